@@ -1,0 +1,42 @@
+// Windows ini files: "[section]" lines, "key=value" lines; section and key names compared without
+// regard to case; values trimmed; ";" or "#" at the start of a line begins a comment. The first of two
+// equal keys in one section wins, as the platform's reader does. File text may be UTF-8 or
+// Windows-1252 (see DecodeFileText).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace apit8::format {
+
+class IniFile {
+ public:
+  IniFile() = default;
+  static IniFile parse(std::string_view text);
+  // std::nullopt when the file does not exist or cannot be read.
+  static std::optional<IniFile> load(const std::filesystem::path& file);
+
+  std::string read(std::string_view section, std::string_view key,
+                   std::string_view defaultValue = {}) const;
+  bool hasKey(std::string_view section, std::string_view key) const;
+  bool hasSection(std::string_view section) const;
+  std::vector<std::string> sections() const;                     // as written, in file order
+  std::vector<std::string> keys(std::string_view section) const;  // as written, in file order
+
+ private:
+  struct Entry {
+    std::string key;
+    std::string value;
+  };
+  struct Section {
+    std::string name;
+    std::vector<Entry> entries;
+  };
+  const Section* findSection(std::string_view name) const;
+  std::vector<Section> sections_;
+};
+
+}  // namespace apit8::format
