@@ -1,0 +1,103 @@
+// JSON values for the service: members keep their order, an object may hold two members of one name
+// (the first wins on lookup), and every number keeps the text it was written with.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace apit8::json {
+
+class ParseError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Value;
+struct Member;
+using Array = std::vector<Value>;
+using Object = std::vector<Member>;
+
+class Value {
+ public:
+  enum class Kind { Null, Boolean, Number, String, Array, Object };
+
+  Value() = default;  // null
+  Value(std::nullptr_t) {}
+  Value(bool b) : kind_(Kind::Boolean), bool_(b) {}
+  Value(const char* s) : kind_(Kind::String), text_(s) {}
+  Value(std::string s) : kind_(Kind::String), text_(std::move(s)) {}
+  Value(std::string_view s) : kind_(Kind::String), text_(s) {}
+  Value(int n) : Value(static_cast<std::int64_t>(n)) {}
+  Value(std::int64_t n);
+  Value(double d);
+
+  static Value number(std::string text);  // a number given by its JSON text
+  static Value array(Array items = {});
+  static Value object(Object members = {});
+
+  Kind kind() const { return kind_; }
+  bool isNull() const { return kind_ == Kind::Null; }
+  bool isBoolean() const { return kind_ == Kind::Boolean; }
+  bool isNumber() const { return kind_ == Kind::Number; }
+  bool isString() const { return kind_ == Kind::String; }
+  bool isArray() const { return kind_ == Kind::Array; }
+  bool isObject() const { return kind_ == Kind::Object; }
+
+  // Text of a scalar: a string as it is, a number as written, true/false, null as "";
+  // arrays and objects give their compact JSON text.
+  std::string asText() const;
+  bool asBoolean() const;
+  const std::string& numberText() const;  // only for numbers
+  const std::string& stringValue() const;  // only for strings
+
+  // Arrays.
+  const Array& items() const;
+  Array& items();
+  Value& push(Value v);
+  std::size_t size() const;  // items of an array, members of an object, else 0
+  const Value& operator[](std::size_t index) const;
+
+  // Objects.
+  const Object& members() const;
+  Object& members();
+  Value& add(std::string name, Value v);  // appends, even when the name exists
+  const Value* find(std::string_view name) const;  // first member of that name (exact case)
+  Value* find(std::string_view name);
+  const Value* findIgnoreCase(std::string_view name) const;
+
+ private:
+  Kind kind_ = Kind::Null;
+  bool bool_ = false;
+  std::string text_;  // string value or number text
+  Array array_;
+  Object object_;
+};
+
+struct Member {
+  std::string name;
+  Value value;
+};
+
+// Reads one JSON text (RFC 8259); whitespace around it allowed. First of two equal keys wins.
+Value parse(std::string_view text);
+
+enum class Escaping {
+  // \" \\ \/ \b \t \n \f \r; every other character below 32 and every one above 127 as \uXXXX
+  // (upper-case hex, UTF-16 units).
+  Ascii,
+  // the same short escapes; every other character written as it is.
+  Plain,
+};
+
+std::string write(const Value& v, Escaping escaping);
+inline std::string writeEscaped(const Value& v) { return write(v, Escaping::Ascii); }
+inline std::string writePlain(const Value& v) { return write(v, Escaping::Plain); }
+// A string literal with its quotation marks.
+std::string quote(std::string_view text, Escaping escaping);
+
+}  // namespace apit8::json
