@@ -1,0 +1,14 @@
+// Server module TsmAlunoApp.
+#pragma once
+
+#include "platform/rest/ServerClass.h"
+
+namespace apit8 {
+
+class TsmAlunoApp : public rest::ServerModule {
+ public:
+  // The class as the REST layer serves it: its factory and its operations.
+  static rest::ServerClass serverClass();
+};
+
+}  // namespace apit8

@@ -1,0 +1,11 @@
+#include "enrolment/usmMO.h"
+
+#include <memory>
+
+namespace apit8 {
+
+rest::ServerClass TsmMO::serverClass() {
+  return rest::ServerClass("TsmMO", [] { return std::make_unique<TsmMO>(); });
+}
+
+}  // namespace apit8

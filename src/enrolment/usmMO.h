@@ -1,0 +1,14 @@
+// Server module TsmMO.
+#pragma once
+
+#include "platform/rest/ServerClass.h"
+
+namespace apit8 {
+
+class TsmMO : public rest::ServerModule {
+ public:
+  // The class as the REST layer serves it: its factory and its operations.
+  static rest::ServerClass serverClass();
+};
+
+}  // namespace apit8

@@ -1,0 +1,119 @@
+// The module library's entry block: the three extension entry points.
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "host/uWM.h"
+#include "platform/extension/Extension.h"
+#include "platform/extension/ModulePath.h"
+#include "platform/format/FormatSettings.h"
+#include "shared/uDados.h"
+
+#define APIT8_EXPORT extern "C" __attribute__((visibility("default")))
+
+#ifdef APIT8_WITH_TEST_CLASSES
+namespace apit8 {
+void registerTestClasses(rest::Registry& registry);
+}
+#endif
+
+namespace apit8 {
+namespace {
+
+// The web application: the registry of server classes and the web module serving every request.
+struct Application {
+  rest::Registry registry;
+  std::unique_ptr<TWM> webModule;
+};
+
+std::mutex gAppMutex;
+std::shared_ptr<Application> gApp;
+
+std::shared_ptr<Application> application() {
+  std::lock_guard lock(gAppMutex);
+  return gApp;
+}
+
+void startApplication() {
+  std::lock_guard lock(gAppMutex);
+  if (gApp) return;
+  auto app = std::make_shared<Application>();
+  registerServerClasses(app->registry);
+#ifdef APIT8_WITH_TEST_CLASSES
+  registerTestClasses(app->registry);
+#endif
+  rest::Dispatcher::Hooks hooks;
+  hooks.authenticate = authenticateClient;  // DSAuthenticationManager1UserAuthenticate
+  hooks.authorize = authorizeClient;        // DSAuthenticationManager1UserAuthorize
+  app->webModule = std::make_unique<TWM>(
+      app->registry, std::move(hooks),
+      TWM::Options{.folder = ext::moduleFolder(), .libraryFile = ext::moduleFile()});
+  gApp = std::move(app);
+}
+
+const char* headerOf(apit8_ecb* ecb, const char* name) {
+  return ecb->get_header ? ecb->get_header(ecb->host, name) : nullptr;
+}
+
+}  // namespace
+}  // namespace apit8
+
+using namespace apit8;
+
+APIT8_EXPORT int GetExtensionVersion(apit8_extension_version* version) {
+  if (version) {
+    version->abi = APIT8_EXTENSION_ABI;
+    std::snprintf(version->description, sizeof version->description, "%s", "apiT8 web services");
+  }
+  try {
+    format::replace(format::brazilian());
+    startApplication();
+    return 1;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+APIT8_EXPORT int HttpExtensionProc(apit8_ecb* ecb) {
+  if (!ecb || ecb->size < sizeof(apit8_ecb)) return APIT8_STATUS_ERROR;
+  auto app = application();
+  if (!app) return APIT8_STATUS_ERROR;
+  rest::HttpRequest request;
+  request.method = ecb->method ? ecb->method : "GET";
+  request.path = ecb->path && *ecb->path ? ecb->path : "/";
+  request.query = ecb->query ? ecb->query : "";
+  request.remoteAddress = ecb->remote_addr ? ecb->remote_addr : "";
+  if (ecb->body && ecb->body_length) request.body.assign(ecb->body, ecb->body_length);
+  for (const char* name : {"Authorization", "Content-Type", "Accept", "Origin", "Host"})
+    if (const char* v = headerOf(ecb, name)) request.headers.emplace_back(name, v);
+
+  rest::HttpResponse response;
+  try {
+    response = app->webModule->dispatch(request);
+  } catch (...) {
+    response = rest::HttpResponse{};
+    response.status = 500;
+    response.contentType = "text/plain; charset=utf-8";
+    response.body = "internal error";
+  }
+  std::string reason = response.reason.empty() ? rest::standardReason(response.status)
+                                                : rest::sanitizeReason(response.reason);
+  ecb->set_status(ecb->host, response.status, reason.c_str());
+  if (!response.contentType.empty() && !rest::statusHasNoBody(response.status))
+    ecb->add_header(ecb->host, "Content-Type", response.contentType.c_str());
+  for (const auto& [name, value] : response.headers)
+    ecb->add_header(ecb->host, name.c_str(), value.c_str());
+  if (!response.body.empty() && !rest::statusHasNoBody(response.status))
+    ecb->write_body(ecb->host, response.body.data(), response.body.size());
+  return APIT8_STATUS_SUCCESS;
+}
+
+APIT8_EXPORT int TerminateExtension(unsigned /*flags*/) {
+  std::shared_ptr<Application> app;
+  {
+    std::lock_guard lock(gAppMutex);
+    app = std::move(gApp);
+  }
+  // Calls still holding the application finish first; the last holder frees it.
+  return 1;
+}

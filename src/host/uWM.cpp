@@ -1,0 +1,223 @@
+#include "host/uWM.h"
+
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+
+#include "platform/rest/JsProxy.h"
+
+#include "apps/usmAlunoApp.h"
+#include "apps/usmProfessor.h"
+#include "enrolment/usmMO.h"
+#include "modules/uJX.h"
+#include "modules/uKelvo.h"
+#include "modules/uNurnet.h"
+#include "modules/uQuelar.h"
+#include "modules/uSM.h"
+
+namespace apit8 {
+
+namespace fs = std::filesystem;
+
+const char* const TWM::kFixedPage =
+    "<html><head><title>DataSnap Server</title></head><body>DataSnap Server</body></html>";
+
+namespace {
+
+// Regenerating the proxy is done by one request at a time, process-wide.
+std::mutex gProxyMutex;
+
+struct StaticType {
+  const char* extension;
+  const char* contentType;
+};
+constexpr StaticType kStaticTypes[] = {
+    {"css", "text/css"},    {"js", "text/javascript"}, {"png", "image/x-png"},
+    {"htm", "text/html"},   {"html", "text/html"},     {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"}, {"jpe", "image/jpeg"},     {"gif", "image/gif"},
+};
+
+const char* contentTypeOf(const fs::path& file) {
+  std::string ext = file.extension().string();
+  if (ext.size() < 2) return nullptr;
+  std::string_view e = std::string_view(ext).substr(1);
+  for (const auto& t : kStaticTypes)
+    if (rest::equalsIgnoreCase(e, t.extension)) return t.contentType;
+  return nullptr;
+}
+
+bool isInsideFolder(const fs::path& folder, const fs::path& file) {
+  auto f = folder.begin(), p = file.begin();
+  for (; f != folder.end(); ++f, ++p) {
+    if (p == file.end() || *f != *p) return false;
+  }
+  return p != file.end();
+}
+
+// The first path component below the folder, compared as Windows compares names.
+bool isBelowTemplates(const fs::path& folder, const fs::path& file) {
+  fs::path rel = file.lexically_relative(folder);
+  return !rel.empty() && rest::equalsIgnoreCase(rel.begin()->string(), "templates");
+}
+
+std::string readFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + file.string());
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string randomSuffix() {
+  std::random_device rd;
+  std::ostringstream s;
+  s << std::hex << rd() << rd();
+  return s.str();
+}
+
+}  // namespace
+
+TWM::TWM(const rest::Registry& registry, rest::Dispatcher::Hooks hooks, Options options)
+    : registry_(registry), dispatcher_(registry, std::move(hooks)), options_(std::move(options)) {
+  std::error_code ec;
+  canonicalFolder_ = fs::canonical(options_.folder, ec);
+  if (ec) canonicalFolder_ = fs::absolute(options_.folder).lexically_normal();
+}
+
+void TWM::WebModuleBeforeDispatch(rest::HttpResponse& response) const {
+  response.setHeader("access-control-allow-origin", "*");
+  response.setHeader("access-control-allow-Methods", "PUT, POST, GET, DELETE");
+  response.setHeader("access-control-allow-Headers", "accept, authorization, origin");
+}
+
+rest::HttpResponse TWM::WebModule1DefaultHandlerAction() const {
+  rest::HttpResponse r;
+  r.status = 200;
+  r.contentType = "text/html";
+  r.body = kFixedPage;
+  return r;
+}
+
+rest::HttpResponse TWM::dispatch(const rest::HttpRequest& request) const {
+  rest::HttpResponse response;
+  try {
+    if (request.method == "OPTIONS") {
+      response.status = 200;
+    } else if (request.path == "/") {
+      response = WebModule1DefaultHandlerAction();
+    } else if (rest::Dispatcher::claims(request.path)) {
+      response = dispatcher_.handle(request);
+    } else if (auto file = WebFileDispatcher(request)) {
+      response = std::move(*file);
+    } else {
+      response = WebModule1DefaultHandlerAction();
+    }
+  } catch (const std::exception& e) {
+    response = rest::HttpResponse{};
+    response.status = 500;
+    response.contentType = "text/plain; charset=utf-8";
+    response.body = e.what();
+  }
+  WebModuleBeforeDispatch(response);
+  return response;
+}
+
+std::optional<rest::HttpResponse> TWM::WebFileDispatcher(const rest::HttpRequest& request) const {
+  if (request.method != "GET" && request.method != "HEAD") return std::nullopt;
+  auto decoded = rest::percentDecode(request.path);
+  if (!decoded || decoded->empty() || decoded->front() != '/') return std::nullopt;
+  // No NUL, no backslash, no "." or ".." component: the path names a file below the folder.
+  if (decoded->find('\0') != std::string::npos || decoded->find('\\') != std::string::npos)
+    return std::nullopt;
+  fs::path rel = fs::path(decoded->substr(1));
+  for (const auto& part : rel)
+    if (part == ".." || part == ".") return std::nullopt;
+  if (rel.empty() || !rel.has_filename()) return std::nullopt;
+
+  const char* type = contentTypeOf(rel);
+  if (!type) return std::nullopt;
+  fs::path file = canonicalFolder_ / rel;
+  if (isBelowTemplates(canonicalFolder_, file)) return std::nullopt;
+
+  bool isProxy = rel.has_parent_path() == false &&
+                 rest::equalsIgnoreCase(rel.filename().string(), "serverfunctions.js");
+  if (isProxy) {
+    file = canonicalFolder_ / "serverfunctions.js";
+    WebFileDispatcher1BeforeDispatch(file);
+  }
+
+  std::error_code ec;
+  fs::path real = fs::canonical(file, ec);
+  if (ec || !fs::is_regular_file(real, ec)) return std::nullopt;
+  // A symbolic link may not lead out of the folder, nor into its templates.
+  if (!isInsideFolder(canonicalFolder_, real) || isBelowTemplates(canonicalFolder_, real))
+    return std::nullopt;
+
+  rest::HttpResponse r;
+  r.status = 200;
+  r.contentType = type;
+  r.body = readFile(real);  // the proxy is replaced by a rename: never seen half-written
+  if (request.method == "HEAD") r.body.clear();
+  return r;
+}
+
+void TWM::WebFileDispatcher1BeforeDispatch(const fs::path& file) const {
+  std::lock_guard lock(gProxyMutex);
+  std::error_code ec;
+  bool regenerate = false;
+  if (!fs::exists(file, ec)) {
+    regenerate = true;
+  } else {
+    std::error_code e1, e2;
+    auto fileTime = fs::last_write_time(file, e1);
+    auto libTime = fs::last_write_time(options_.libraryFile, e2);
+    regenerate = !e1 && !e2 && libTime > fileTime;
+  }
+  if (!regenerate) return;
+
+  std::string text = rest::writeJavaScriptProxy(registry_);
+  fs::path temp = file;
+  temp += ".tmp-" + randomSuffix();
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+      fs::remove(temp, ec);
+      throw std::runtime_error("cannot write " + file.filename().string());
+    }
+  }
+  fs::rename(temp, file, ec);
+  if (ec) {
+    fs::remove(temp, ec);
+    throw std::runtime_error("cannot write " + file.filename().string());
+  }
+}
+
+}  // namespace apit8
+
+// ---------------------------------------------------------------------------------------------
+// The server-class components and the class each one returns.
+
+namespace apit8 {
+
+namespace {
+rest::ServerClass DSServerClass1GetClass() { return TSM::serverClass(); }
+rest::ServerClass dscProfessorGetClass() { return TsmProfessor::serverClass(); }
+rest::ServerClass dscAlunoAppGetClass() { return TsmAlunoApp::serverClass(); }
+rest::ServerClass dscMOGetClass() { return TsmMO::serverClass(); }
+rest::ServerClass dscNurnetGetClass() { return Tnurnet::serverClass(); }
+rest::ServerClass dscJXGetClass() { return TJX::serverClass(); }
+rest::ServerClass dscZulamGetClass() { return TKelvo::serverClass(); }
+rest::ServerClass dscQuelarGetClass() { return TQuelar::serverClass(); }
+}  // namespace
+
+void registerServerClasses(rest::Registry& registry) {
+  for (auto getClass : {DSServerClass1GetClass, dscProfessorGetClass, dscAlunoAppGetClass,
+                        dscMOGetClass, dscNurnetGetClass, dscJXGetClass, dscZulamGetClass,
+                        dscQuelarGetClass})
+    registry.add(getClass());
+}
+
+}  // namespace apit8

@@ -1,0 +1,43 @@
+// The web module: CORS headers on every answer, the REST dispatcher for "datasnap*", static files of
+// the module's folder, the regenerated JavaScript proxy, and the fixed page for everything else.
+#pragma once
+
+#include <filesystem>
+
+#include "platform/rest/Dispatcher.h"
+#include "platform/rest/Http.h"
+#include "platform/rest/ServerClass.h"
+
+namespace apit8 {
+
+class TWM {
+ public:
+  struct Options {
+    std::filesystem::path folder;       // the module's folder
+    std::filesystem::path libraryFile;  // the module's own file (for the proxy's age)
+  };
+
+  TWM(const rest::Registry& registry, rest::Dispatcher::Hooks hooks, Options options);
+
+  rest::HttpResponse dispatch(const rest::HttpRequest& request) const;
+
+  static const char* const kFixedPage;
+
+ private:
+  void WebModuleBeforeDispatch(rest::HttpResponse& response) const;
+  rest::HttpResponse WebModule1DefaultHandlerAction() const;
+  // The static file the path names, when the file dispatcher takes it.
+  std::optional<rest::HttpResponse> WebFileDispatcher(const rest::HttpRequest& request) const;
+  // Writes serverfunctions.js again when it is missing or older than the library.
+  void WebFileDispatcher1BeforeDispatch(const std::filesystem::path& file) const;
+
+  const rest::Registry& registry_;
+  rest::Dispatcher dispatcher_;
+  Options options_;
+  std::filesystem::path canonicalFolder_;
+};
+
+// The server classes the module serves, by their components.
+void registerServerClasses(rest::Registry& registry);
+
+}  // namespace apit8

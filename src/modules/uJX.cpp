@@ -1,0 +1,11 @@
+#include "modules/uJX.h"
+
+#include <memory>
+
+namespace apit8 {
+
+rest::ServerClass TJX::serverClass() {
+  return rest::ServerClass("TJX", [] { return std::make_unique<TJX>(); });
+}
+
+}  // namespace apit8

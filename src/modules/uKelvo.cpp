@@ -1,0 +1,11 @@
+#include "modules/uKelvo.h"
+
+#include <memory>
+
+namespace apit8 {
+
+rest::ServerClass TKelvo::serverClass() {
+  return rest::ServerClass("TKelvo", [] { return std::make_unique<TKelvo>(); });
+}
+
+}  // namespace apit8

@@ -1,0 +1,57 @@
+/* The extension interface between the web server (apit8-host) and a module library.
+ *
+ * The host loads the library, calls GetExtensionVersion once, then HttpExtensionProc once per request
+ * (from many threads at a time), and TerminateExtension once before it unloads the library. Every
+ * request is described by an extension control block; the module reads the request and writes the
+ * answer through the block's callbacks, which are valid only during that HttpExtensionProc call. */
+#ifndef APIT8_EXTENSION_H
+#define APIT8_EXTENSION_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define APIT8_EXTENSION_ABI 1
+
+typedef struct apit8_extension_version {
+  unsigned abi;            /* written by the module: APIT8_EXTENSION_ABI */
+  char description[128];   /* written by the module */
+} apit8_extension_version;
+
+typedef struct apit8_ecb {
+  unsigned size;   /* sizeof(apit8_ecb) as the host knows it */
+  void* host;      /* the host's request context, passed back to every callback */
+
+  const char* method;        /* "GET", "POST", ... */
+  const char* path;          /* below the host's base path, starting with "/", still percent-encoded */
+  const char* query;         /* raw query string without "?", "" when none */
+  const char* remote_addr;   /* peer address */
+  const char* body;          /* request body (may hold NUL bytes) */
+  size_t body_length;
+
+  /* The value of a request header (name without regard to case), or NULL when absent.
+   * The returned text is valid until the end of the call. */
+  const char* (*get_header)(void* host, const char* name);
+
+  /* The answer. set_status may be called more than once; the last call counts. add_header adds one
+   * header line; write_body appends bytes. Nothing is sent before HttpExtensionProc returns. */
+  void (*set_status)(void* host, int status, const char* reason);
+  void (*add_header)(void* host, const char* name, const char* value);
+  void (*write_body)(void* host, const void* data, size_t length);
+} apit8_ecb;
+
+/* Return values of HttpExtensionProc. */
+#define APIT8_STATUS_SUCCESS 1
+#define APIT8_STATUS_ERROR 4
+
+typedef int (*apit8_get_extension_version_fn)(apit8_extension_version* version);
+typedef int (*apit8_http_extension_proc_fn)(apit8_ecb* ecb);
+typedef int (*apit8_terminate_extension_fn)(unsigned flags);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

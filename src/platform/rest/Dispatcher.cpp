@@ -1,0 +1,247 @@
+#include "platform/rest/Dispatcher.h"
+
+#include <charconv>
+#include <optional>
+
+#include <Poco/Base64Decoder.h>
+
+#include <sstream>
+
+#include "platform/rest/CallContext.h"
+
+namespace apit8::rest {
+
+namespace {
+
+struct BasicCredentials {
+  std::string user;
+  std::string password;
+};
+
+std::optional<BasicCredentials> basicCredentials(const HttpRequest& request) {
+  auto header = request.header("Authorization");
+  if (!header) return std::nullopt;
+  std::string_view h = *header;
+  while (!h.empty() && h.front() == ' ') h.remove_prefix(1);
+  if (h.size() < 6 || !equalsIgnoreCase(h.substr(0, 6), "basic ")) return std::nullopt;
+  h.remove_prefix(6);
+  while (!h.empty() && h.front() == ' ') h.remove_prefix(1);
+  std::string decoded;
+  try {
+    std::istringstream in{std::string(h)};
+    Poco::Base64Decoder decoder(in);
+    std::ostringstream out;
+    out << decoder.rdbuf();
+    decoded = out.str();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  auto colon = decoded.find(':');
+  if (colon == std::string::npos) return BasicCredentials{decoded, {}};
+  return BasicCredentials{decoded.substr(0, colon), decoded.substr(colon + 1)};
+}
+
+HttpResponse errorAnswer(int status, const std::string& message) {
+  HttpResponse r;
+  r.status = status;
+  r.contentType = kJsonContentType;
+  json::Value o = json::Value::object();
+  o.add("error", message);
+  r.body = json::writeEscaped(o);
+  return r;
+}
+
+std::vector<std::string> splitSegments(std::string_view path) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    auto slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    out.emplace_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return out;
+}
+
+bool isQuoted(const std::string& name) {
+  return name.size() >= 2 && (name.front() == '"' || name.front() == '\'') &&
+         name.back() == name.front();
+}
+
+std::optional<long long> wholeNumber(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  long long value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The answer of a call from its response metadata and the method's outcome.
+HttpResponse answerOf(const ResponseMetadata& md, const std::string& verb, const Result* result,
+                      const std::string* failure) {
+  HttpResponse r;
+  bool restError = false;
+  if (md.ResponseContent == " ") {
+    r.body.clear();
+  } else if (!md.ResponseContent.empty()) {
+    r.body = md.ResponseContent;
+  } else if (failure) {
+    json::Value o = json::Value::object();
+    o.add("error", *failure);
+    r.body = json::writeEscaped(o);
+    r.contentType = kJsonContentType;
+    restError = true;
+  } else if (result && std::holds_alternative<Stream>(*result)) {
+    const Stream& s = std::get<Stream>(*result);
+    r.body = s.bytes;
+    r.contentType = s.contentType;
+  } else {
+    json::Value items = json::Value::array();
+    if (result && std::holds_alternative<std::string>(*result))
+      items.push(std::get<std::string>(*result));
+    else if (result && std::holds_alternative<long long>(*result))
+      items.push(json::Value(static_cast<std::int64_t>(std::get<long long>(*result))));
+    json::Value o = json::Value::object();
+    o.add("result", std::move(items));
+    r.body = json::writeEscaped(o);
+  }
+
+  if (md.ResponseCode != 0)
+    r.status = md.ResponseCode;
+  else if (restError)
+    r.status = 500;
+  else
+    r.status = verb == "PUT" ? 201 : 200;
+
+  r.reason = md.ResponseMessage.empty() ? std::string() : sanitizeReason(md.ResponseMessage);
+  if (!md.ResponseContentType.empty())
+    r.contentType = md.ResponseContentType;
+  else if (r.contentType.empty())
+    r.contentType = kJsonContentType;
+  if (statusHasNoBody(r.status)) r.body.clear();
+  return r;
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(const Registry& registry, Hooks hooks)
+    : registry_(registry), hooks_(std::move(hooks)) {}
+
+bool Dispatcher::claims(const std::string& path) {
+  return path.size() >= 9 && equalsIgnoreCase(std::string_view(path).substr(0, 9), "/datasnap");
+}
+
+const char* verbPrefix(const std::string& verb) {
+  if (verb == "GET") return "";
+  if (verb == "POST") return "update";
+  if (verb == "PUT") return "accept";
+  if (verb == "DELETE") return "cancel";
+  return nullptr;
+}
+
+HttpResponse Dispatcher::handle(const HttpRequest& request) const {
+  // 1. Authentication, closed when no hook is configured.
+  auto credentials = basicCredentials(request);
+  if (!credentials || credentials->user.empty()) {
+    HttpResponse r = errorAnswer(401, "Authentication required");
+    r.setHeader("WWW-Authenticate", "Basic realm=\"REST\"");
+    return r;
+  }
+  if (!hooks_.authenticate || !hooks_.authenticate(credentials->user, credentials->password))
+    return errorAnswer(403, "Access denied");
+
+  std::string where = request.method + " " + request.path;
+  auto fail = [&](const std::string& message) {
+    if (hooks_.onFailure) hooks_.onFailure(where, message);
+    return errorAnswer(500, message);
+  };
+
+  // 2. Class, method and verb prefix.
+  std::string_view path = request.path;
+  constexpr std::string_view kRest = "/datasnap/rest/";
+  if (path.size() < kRest.size() || !equalsIgnoreCase(path.substr(0, kRest.size()), kRest))
+    return fail("Invalid REST request: " + request.path);
+  std::vector<std::string> segments;
+  for (auto& raw : splitSegments(path.substr(kRest.size()))) {
+    auto decoded = percentDecode(raw);
+    if (!decoded) return fail("Invalid escape in request path: " + request.path);
+    segments.push_back(std::move(*decoded));
+  }
+  if (!segments.empty() && segments.back().empty()) segments.pop_back();  // a trailing "/"
+  if (segments.size() < 2 || segments[0].empty() || segments[1].empty())
+    return fail("Invalid REST request: " + request.path);
+
+  const ServerClass* serverClass = registry_.find(segments[0]);
+  if (!serverClass) return fail("Server class " + segments[0] + " not found");
+
+  std::string methodName = segments[1];
+  if (isQuoted(methodName)) {
+    methodName = methodName.substr(1, methodName.size() - 2);
+  } else {
+    const char* prefix = verbPrefix(request.method);
+    if (!prefix) return fail("HTTP method " + request.method + " is not served");
+    methodName = prefix + methodName;
+  }
+  const MethodInfo* method = serverClass->findMethod(methodName);
+  if (!method)
+    return fail(serverClass->name() + "." + methodName + " method not found in the server method list");
+
+  if (hooks_.authorize && !hooks_.authorize(credentials->user, serverClass->name(), method->name))
+    return errorAnswer(403, "Access denied");
+
+  // 3. Arguments: path segments in order; the body for a JSON parameter.
+  std::vector<Argument> args;
+  std::size_t next = 2;
+  for (const auto& p : method->params) {
+    switch (p.kind) {
+      case ParamKind::Json: {
+        std::string_view body = request.body;
+        if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+          if (next < segments.size()) body = segments[next++];
+          else return fail("The request body of " + method->name + " is missing");
+        }
+        try {
+          args.emplace_back(json::parse(body));
+        } catch (const json::ParseError& e) {
+          return fail(std::string("The request body is not valid JSON: ") + e.what());
+        }
+        break;
+      }
+      case ParamKind::Integer: {
+        std::string text = next < segments.size() ? segments[next++] : std::string();
+        auto n = wholeNumber(text);
+        if (!n) return fail("'" + text + "' is not a valid integer value for parameter " + p.name);
+        args.emplace_back(*n);
+        break;
+      }
+      case ParamKind::Text:
+        args.emplace_back(next < segments.size() ? segments[next++] : std::string());
+        break;
+    }
+  }
+
+  // 4. One fresh instance of the server module for this call, with its own context.
+  CallContext context;
+  context.user = credentials->user;
+  context.className = serverClass->name();
+  context.methodName = method->name;
+  context.verb = request.method;
+  context.queryPairs = request.queryPairs();
+  CallScope scope(context);
+
+  std::optional<Result> result;
+  std::optional<std::string> failure;
+  try {
+    std::unique_ptr<ServerModule> instance = serverClass->create();
+    result = method->invoke(*instance, args);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (failure && hooks_.onFailure) hooks_.onFailure(serverClass->name() + "." + method->name, *failure);
+  return answerOf(context.metadata, request.method, result ? &*result : nullptr,
+                  failure ? &*failure : nullptr);
+}
+
+}  // namespace apit8::rest

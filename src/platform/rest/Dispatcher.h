@@ -1,0 +1,46 @@
+// The REST dispatcher: "/datasnap/rest/<class>/<method>/<segment>..." to a method of a server
+// class, with the authentication and authorisation hooks, the verb prefixes and the conversion of
+// the call's response metadata into the answer.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/rest/Http.h"
+#include "platform/rest/ServerClass.h"
+
+namespace apit8::rest {
+
+inline constexpr const char* kJsonContentType = "application/json; charset=utf-8";
+
+class Dispatcher {
+ public:
+  struct Hooks {
+    // True when the HTTP Basic user name and password belong to a client account. When absent,
+    // every call is refused (fail closed).
+    std::function<bool(const std::string& user, const std::string& password)> authenticate;
+    // True when the authenticated user may call the method. When absent, every call is allowed.
+    std::function<bool(const std::string& user, const std::string& className,
+                       const std::string& methodName)>
+        authorize;
+    // Told of every failure answered with the standard error object (for the log).
+    std::function<void(const std::string& where, const std::string& message)> onFailure;
+  };
+
+  Dispatcher(const Registry& registry, Hooks hooks);
+
+  // True for the paths the dispatcher takes: those that begin with "/datasnap".
+  static bool claims(const std::string& path);
+
+  HttpResponse handle(const HttpRequest& request) const;
+
+ private:
+  const Registry& registry_;
+  Hooks hooks_;
+};
+
+// The verb's method-name prefix: GET "", POST "update", PUT "accept", DELETE "cancel"; nullptr for
+// verbs the REST layer does not serve.
+const char* verbPrefix(const std::string& verb);
+
+}  // namespace apit8::rest

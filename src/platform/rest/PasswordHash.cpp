@@ -1,0 +1,114 @@
+#include "platform/rest/PasswordHash.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <unordered_set>
+#include <vector>
+
+#include <Poco/Base64Decoder.h>
+#include <Poco/Base64Encoder.h>
+
+#include <sstream>
+
+namespace apit8::rest {
+
+namespace {
+
+std::string base64(const unsigned char* data, std::size_t n) {
+  std::ostringstream out;
+  Poco::Base64Encoder enc(out);
+  enc.rdbuf()->setLineLength(0);
+  enc.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
+  enc.close();
+  return out.str();
+}
+
+bool unbase64(std::string_view text, std::string& out) {
+  try {
+    std::istringstream in{std::string(text)};
+    Poco::Base64Decoder dec(in);
+    std::ostringstream o;
+    o << dec.rdbuf();
+    out = o.str();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string derive(std::string_view password, const std::string& salt, int iterations) {
+  std::vector<unsigned char> key(32);
+  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                        reinterpret_cast<const unsigned char*>(salt.data()),
+                        static_cast<int>(salt.size()), iterations, EVP_sha256(),
+                        static_cast<int>(key.size()), key.data()) != 1)
+    throw std::runtime_error("PBKDF2 failed");
+  return std::string(key.begin(), key.end());
+}
+
+std::string sha256(std::string_view a, std::string_view b) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  std::string both(a);
+  both += '\0';
+  both += b;
+  SHA256(reinterpret_cast<const unsigned char*>(both.data()), both.size(), d);
+  OPENSSL_cleanse(both.data(), both.size());
+  return std::string(reinterpret_cast<char*>(d), sizeof d);
+}
+
+std::mutex gCacheMutex;
+std::unordered_set<std::string> gVerified;  // digests of (stored hash, password) pairs that matched
+
+}  // namespace
+
+std::string hashPassword(std::string_view password, int iterations) {
+  unsigned char salt[16];
+  if (RAND_bytes(salt, sizeof salt) != 1) throw std::runtime_error("no random bytes for the salt");
+  std::string saltText(reinterpret_cast<char*>(salt), sizeof salt);
+  std::string key = derive(password, saltText, iterations);
+  return "pbkdf2-sha256$" + std::to_string(iterations) + "$" + base64(salt, sizeof salt) + "$" +
+         base64(reinterpret_cast<const unsigned char*>(key.data()), key.size());
+}
+
+bool verifyPassword(std::string_view password, std::string_view storedHash) {
+  std::string digest = sha256(storedHash, password);
+  {
+    std::lock_guard lock(gCacheMutex);
+    if (gVerified.count(digest)) return true;
+  }
+  // pbkdf2-sha256$iterations$salt$hash
+  std::vector<std::string_view> parts;
+  std::string_view rest = storedHash;
+  for (;;) {
+    auto d = rest.find('$');
+    parts.push_back(rest.substr(0, d));
+    if (d == std::string_view::npos) break;
+    rest.remove_prefix(d + 1);
+  }
+  if (parts.size() != 4 || parts[0] != "pbkdf2-sha256") return false;
+  int iterations = 0;
+  try {
+    iterations = std::stoi(std::string(parts[1]));
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (iterations < 1 || iterations > 10'000'000) return false;
+  std::string salt, expected;
+  if (!unbase64(parts[2], salt) || !unbase64(parts[3], expected) || expected.empty()) return false;
+  std::string key = derive(password, salt, iterations);
+  bool ok = key.size() == expected.size() &&
+            CRYPTO_memcmp(key.data(), expected.data(), key.size()) == 0;
+  if (ok) {
+    std::lock_guard lock(gCacheMutex);
+    if (gVerified.size() > 10000) gVerified.clear();
+    gVerified.insert(digest);
+  }
+  return ok;
+}
+
+}  // namespace apit8::rest

@@ -1,0 +1,20 @@
+// Salted PBKDF2-SHA256 hashes of the REST client accounts' passwords:
+//   "pbkdf2-sha256$<iterations>$<salt, base64>$<hash, base64>"
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace apit8::rest {
+
+inline constexpr int kDefaultPasswordIterations = 60000;
+
+// A new hash of the password with a fresh random salt.
+std::string hashPassword(std::string_view password, int iterations = kDefaultPasswordIterations);
+
+// True when the password matches the stored hash; false for a malformed hash. Constant-time
+// comparison. Verified pairs are remembered in memory (as a digest, never the password), so a
+// client that calls many times pays the key derivation once.
+bool verifyPassword(std::string_view password, std::string_view storedHash);
+
+}  // namespace apit8::rest

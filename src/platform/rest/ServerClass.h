@@ -1,0 +1,173 @@
+// Server classes: the classes whose public methods the REST layer serves. A server class names a
+// factory that creates one fresh instance of its server module per call, and a method table.
+//
+//   rest::ServerClass c("TsmProfessor", [] { return std::make_unique<TsmProfessor>(); });
+//   c.method("getTurmas", &TsmProfessor::getTurmas, {"codProfessor", "ano"});
+//
+// Parameter kinds follow the C++ parameter types: std::string is text, int or long long an integer
+// (a path segment that is no whole number is a REST-layer failure), json::Value the request body.
+// Results: std::string (text), int or long long (integer), Stream (bytes sent as the body), void.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "platform/json/Json.h"
+#include "platform/rest/Http.h"
+
+namespace apit8::rest {
+
+// Base of every server module: one instance serves one call and is then destroyed.
+class ServerModule {
+ public:
+  virtual ~ServerModule() = default;
+};
+
+struct Stream {
+  std::string bytes;
+  std::string contentType = "application/octet-stream";
+};
+
+enum class ParamKind { Text, Integer, Json };
+enum class ResultKind { None, Text, Integer, Stream };
+
+struct ParamInfo {
+  std::string name;
+  ParamKind kind;
+};
+
+using Argument = std::variant<std::string, long long, json::Value>;
+using Result = std::variant<std::monostate, std::string, long long, Stream>;
+
+// A failure of the REST layer itself (unknown class or method, bad parameter): answered 500.
+class RestError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct MethodInfo {
+  std::string name;
+  std::vector<ParamInfo> params;
+  ResultKind result = ResultKind::None;
+  std::function<Result(ServerModule&, std::vector<Argument>&)> invoke;
+};
+
+namespace detail {
+
+template <class T>
+using Bare = std::remove_cvref_t<T>;
+
+template <class T>
+constexpr ParamKind paramKind() {
+  if constexpr (std::is_same_v<Bare<T>, std::string>)
+    return ParamKind::Text;
+  else if constexpr (std::is_same_v<Bare<T>, json::Value>)
+    return ParamKind::Json;
+  else if constexpr (std::is_same_v<Bare<T>, int> || std::is_same_v<Bare<T>, long long>)
+    return ParamKind::Integer;
+  else
+    static_assert(sizeof(T) == 0, "unsupported parameter type of a server method");
+}
+
+template <class R>
+constexpr ResultKind resultKind() {
+  if constexpr (std::is_void_v<R>)
+    return ResultKind::None;
+  else if constexpr (std::is_same_v<Bare<R>, std::string>)
+    return ResultKind::Text;
+  else if constexpr (std::is_same_v<Bare<R>, Stream>)
+    return ResultKind::Stream;
+  else if constexpr (std::is_same_v<Bare<R>, int> || std::is_same_v<Bare<R>, long long>)
+    return ResultKind::Integer;
+  else
+    static_assert(sizeof(R) == 0, "unsupported result type of a server method");
+}
+
+template <class T>
+decltype(auto) argumentAs(Argument& a) {
+  if constexpr (std::is_same_v<Bare<T>, std::string>)
+    return std::get<std::string>(a);
+  else if constexpr (std::is_same_v<Bare<T>, json::Value>)
+    return std::get<json::Value>(a);
+  else
+    return static_cast<Bare<T>>(std::get<long long>(a));
+}
+
+template <class R>
+Result toResult(R&& r) {
+  if constexpr (std::is_same_v<Bare<R>, int> || std::is_same_v<Bare<R>, long long>)
+    return Result(static_cast<long long>(r));
+  else
+    return Result(std::forward<R>(r));
+}
+
+}  // namespace detail
+
+class ServerClass {
+ public:
+  using Factory = std::function<std::unique_ptr<ServerModule>()>;
+
+  ServerClass(std::string className, Factory factory)
+      : name_(std::move(className)), factory_(std::move(factory)) {}
+
+  template <class M, class R, class... A>
+  ServerClass& method(std::string name, R (M::*fn)(A...), std::vector<std::string> paramNames = {}) {
+    static_assert(std::is_base_of_v<ServerModule, M>);
+    MethodInfo info;
+    info.name = std::move(name);
+    info.result = detail::resultKind<R>();
+    ParamKind kinds[] = {detail::paramKind<A>()..., ParamKind::Text};
+    for (std::size_t i = 0; i < sizeof...(A); ++i) {
+      std::string pname = i < paramNames.size() ? paramNames[i] : "p" + std::to_string(i + 1);
+      info.params.push_back({std::move(pname), kinds[i]});
+    }
+    info.invoke = [fn](ServerModule& module, std::vector<Argument>& args) -> Result {
+      M& self = static_cast<M&>(module);
+      return invokeWith<M, R, A...>(self, fn, args, std::index_sequence_for<A...>{});
+    };
+    addMethod(std::move(info));
+    return *this;
+  }
+
+  const std::string& name() const { return name_; }
+  std::unique_ptr<ServerModule> create() const { return factory_(); }
+  // Case-insensitive lookup.
+  const MethodInfo* findMethod(std::string_view name) const;
+  const std::vector<MethodInfo>& methods() const { return methods_; }
+
+ private:
+  template <class M, class R, class... A, std::size_t... I>
+  static Result invokeWith(M& self, R (M::*fn)(A...), std::vector<Argument>& args,
+                           std::index_sequence<I...>) {
+    if constexpr (std::is_void_v<R>) {
+      (self.*fn)(detail::argumentAs<A>(args[I])...);
+      return Result();
+    } else {
+      return detail::toResult((self.*fn)(detail::argumentAs<A>(args[I])...));
+    }
+  }
+
+  void addMethod(MethodInfo info);
+
+  std::string name_;
+  Factory factory_;
+  std::vector<MethodInfo> methods_;
+};
+
+class Registry {
+ public:
+  void add(ServerClass serverClass);
+  const ServerClass* find(std::string_view className) const;  // case-insensitive
+  const std::vector<ServerClass>& classes() const { return classes_; }
+
+ private:
+  std::vector<ServerClass> classes_;
+};
+
+}  // namespace apit8::rest

@@ -1,0 +1,260 @@
+#include "shared/uDados.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <Poco/Base64Encoder.h>
+
+#include "platform/extension/ModulePath.h"
+#include "platform/format/Encoding.h"
+#include "platform/rest/CallContext.h"
+#include "platform/rest/PasswordHash.h"
+#include "platform/rest/ServerClass.h"
+
+extern char** environ;
+
+namespace apit8 {
+
+// ---------------------------------------------------------------------------------------------
+// TDados
+
+namespace {
+
+// Values written through the setters: they belong to the call that wrote them.
+struct DadosOverrides {
+  std::optional<std::string> Server, DataBase, Path, Temp, localApiT8, Server002, DataBase002;
+};
+
+std::optional<std::string> DadosOverrides::*overrideOf(std::string TDados::Values::*field) {
+  using V = TDados::Values;
+  if (field == &V::Server) return &DadosOverrides::Server;
+  if (field == &V::DataBase) return &DadosOverrides::DataBase;
+  if (field == &V::Path) return &DadosOverrides::Path;
+  if (field == &V::Temp) return &DadosOverrides::Temp;
+  if (field == &V::localApiT8) return &DadosOverrides::localApiT8;
+  if (field == &V::Server002) return &DadosOverrides::Server002;
+  return &DadosOverrides::DataBase002;
+}
+
+std::string base64Of(std::istream& in) {
+  std::ostringstream out;
+  Poco::Base64Encoder enc(out);
+  enc.rdbuf()->setLineLength(0);
+  enc << in.rdbuf();
+  enc.close();
+  return out.str();
+}
+
+}  // namespace
+
+TDados::TDados() {
+  throw std::runtime_error("Para obter uma instância de TDados utilize TDados.Dados!");
+}
+
+TDados::TDados(Token) : values_(std::make_shared<Values>()) { read(); }
+
+TDados& TDados::Dados() {
+  static TDados instance{Token{}};  // built once, also under concurrent first use
+  instance.read();
+  return instance;
+}
+
+void TDados::read() {
+  auto ini = format::IniFile::load(ext::moduleFolder() / "apiT8.ini");
+  if (!ini) return;  // a missing file keeps the values of the last read
+  auto reader = std::make_shared<const format::IniFile>(std::move(*ini));
+  auto v = std::make_shared<Values>();
+  v->Server = reader->read("DADOS", "Server");
+  v->DataBase = reader->read("DADOS", "Database");
+  v->Path = reader->read("DADOS", "Path");
+  v->Temp = reader->read("DADOS", "Temp");
+  v->localApiT8 = reader->read("DADOS", "LocalApiT8");
+  v->Server002 = reader->read("BD002", "Server");
+  v->DataBase002 = reader->read("BD002", "Database");
+  std::lock_guard lock(mutex_);
+  values_ = std::move(v);
+  reader_ = std::move(reader);
+  // A read ends what the running call wrote through the setters.
+  if (auto* call = rest::CallContext::currentOrNull()) call->local<DadosOverrides>() = {};
+}
+
+TDados::Values TDados::effective() const {
+  Values v;
+  {
+    std::lock_guard lock(mutex_);
+    v = *values_;
+  }
+  if (auto* call = rest::CallContext::currentOrNull()) {
+    const auto& o = call->local<DadosOverrides>();
+    if (o.Server) v.Server = *o.Server;
+    if (o.DataBase) v.DataBase = *o.DataBase;
+    if (o.Path) v.Path = *o.Path;
+    if (o.Temp) v.Temp = *o.Temp;
+    if (o.localApiT8) v.localApiT8 = *o.localApiT8;
+    if (o.Server002) v.Server002 = *o.Server002;
+    if (o.DataBase002) v.DataBase002 = *o.DataBase002;
+  }
+  return v;
+}
+
+void TDados::setOverride(std::string Values::*field, std::string v) {
+  rest::CallContext::current().local<DadosOverrides>().*overrideOf(field) = std::move(v);
+}
+
+std::string TDados::Server() const { return effective().Server; }
+std::string TDados::DataBase() const { return effective().DataBase; }
+std::string TDados::Path() const { return effective().Path; }
+std::string TDados::Temp() const { return effective().Temp; }
+std::string TDados::localApiT8() const { return effective().localApiT8; }
+std::string TDados::Server002() const { return effective().Server002; }
+std::string TDados::DataBase002() const { return effective().DataBase002; }
+
+void TDados::setServer(std::string v) { setOverride(&Values::Server, std::move(v)); }
+void TDados::setDataBase(std::string v) { setOverride(&Values::DataBase, std::move(v)); }
+void TDados::setPath(std::string v) { setOverride(&Values::Path, std::move(v)); }
+void TDados::setTemp(std::string v) { setOverride(&Values::Temp, std::move(v)); }
+void TDados::setlocalApiT8(std::string v) { setOverride(&Values::localApiT8, std::move(v)); }
+void TDados::setServer002(std::string v) { setOverride(&Values::Server002, std::move(v)); }
+void TDados::setDataBase002(std::string v) { setOverride(&Values::DataBase002, std::move(v)); }
+
+std::string TDados::saveToBase64(const std::string& AFileName) const {
+  std::ifstream in(AFileName, std::ios::binary);  // read-only
+  if (!in) return {};
+  return base64Of(in);
+}
+
+std::string TDados::saveToBase64(std::istream& AStream) const { return base64Of(AStream); }
+
+// ---------------------------------------------------------------------------------------------
+// DeploySettings
+
+DeploySettings& DeploySettings::instance() {
+  static DeploySettings settings;
+  return settings;
+}
+
+std::filesystem::path DeploySettings::file() const { return ext::moduleFolder() / "deploy.ini"; }
+
+std::string DeploySettings::environmentName(std::string_view section, std::string_view key) {
+  std::string name = "APIT8_";
+  auto put = [&name](std::string_view part) {
+    for (char c : part) {
+      if (c >= 'a' && c <= 'z') name += char(c - 'a' + 'A');
+      else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) name += c;
+      else name += '_';
+    }
+  };
+  put(section);
+  name += '_';
+  put(key);
+  return name;
+}
+
+std::shared_ptr<const format::IniFile> DeploySettings::current() const {
+  std::lock_guard lock(mutex_);
+  std::error_code ec;
+  auto path = file();
+  auto stamp = std::filesystem::last_write_time(path, ec);
+  auto size = ec ? 0 : std::filesystem::file_size(path, ec);
+  if (ec) {
+    // No file: only the environment speaks.
+    if (!ini_ || loaded_) ini_ = std::make_shared<const format::IniFile>();
+    loaded_ = false;
+    return ini_;
+  }
+  if (!loaded_ || stamp != stamp_ || size != size_) {
+    if (auto ini = format::IniFile::load(path)) {
+      ini_ = std::make_shared<const format::IniFile>(std::move(*ini));
+      stamp_ = stamp;
+      size_ = size;
+      loaded_ = true;
+    }
+  }
+  if (!ini_) ini_ = std::make_shared<const format::IniFile>();
+  return ini_;
+}
+
+std::optional<std::string> DeploySettings::find(std::string_view section, std::string_view key) const {
+  if (const char* env = std::getenv(environmentName(section, key).c_str())) return std::string(env);
+  auto ini = current();
+  if (!ini->hasKey(section, key)) return std::nullopt;
+  return ini->read(section, key);
+}
+
+std::string DeploySettings::read(std::string_view section, std::string_view key,
+                                 std::string_view defaultValue) const {
+  auto v = find(section, key);
+  return v ? *v : std::string(defaultValue);
+}
+
+long long DeploySettings::readInteger(std::string_view section, std::string_view key,
+                                      long long defaultValue) const {
+  auto v = find(section, key);
+  if (!v) return defaultValue;
+  try {
+    std::size_t used = 0;
+    long long n = std::stoll(*v, &used);
+    return used == v->size() ? n : defaultValue;
+  } catch (const std::exception&) {
+    return defaultValue;
+  }
+}
+
+bool DeploySettings::readBool(std::string_view section, std::string_view key, bool defaultValue) const {
+  auto v = find(section, key);
+  if (!v) return defaultValue;
+  std::string s = format::LowerCase(format::Trim(*v));
+  if (s == "1" || s == "true" || s == "yes" || s == "on" || s == "s" || s == "sim") return true;
+  if (s == "0" || s == "false" || s == "no" || s == "off" || s == "n" || s == "nao" || s == "não")
+    return false;
+  return defaultValue;
+}
+
+std::vector<std::string> DeploySettings::keys(std::string_view section) const {
+  std::vector<std::string> out = current()->keys(section);
+  std::string prefix = environmentName(section, "");
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry = *e;
+    if (entry.substr(0, prefix.size()) != prefix) continue;
+    auto eq = entry.find('=');
+    std::string key(entry.substr(prefix.size(), eq - prefix.size()));
+    bool known = false;
+    for (const auto& k : out) known = known || environmentName(section, k) == prefix + key;
+    if (!known && !key.empty()) out.push_back(key);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Client accounts
+
+bool authenticateClient(const std::string& user, const std::string& password) {
+  if (user.empty()) return false;
+  auto hash = DeploySettings::instance().find("RestClients", user);
+  if (!hash || hash->empty()) return false;
+  return rest::verifyPassword(password, *hash);
+}
+
+bool authorizeClient(const std::string& user, const std::string& className,
+                     const std::string& methodName) {
+  auto list = DeploySettings::instance().find("RestClientAccess", user);
+  if (!list || format::Trim(*list).empty()) return true;
+  std::string_view rest = *list;
+  while (!rest.empty()) {
+    auto sep = rest.find_first_of(",;");
+    std::string entry = format::Trim(rest.substr(0, sep));
+    rest = sep == std::string_view::npos ? std::string_view{} : rest.substr(sep + 1);
+    if (entry.empty()) continue;
+    auto dot = entry.find('.');
+    if (dot == std::string::npos) {
+      if (rest::equalsIgnoreCase(entry, className)) return true;
+    } else if (rest::equalsIgnoreCase(std::string_view(entry).substr(0, dot), className) &&
+               rest::equalsIgnoreCase(std::string_view(entry).substr(dot + 1), methodName)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace apit8

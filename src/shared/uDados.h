@@ -1,0 +1,103 @@
+// Installation settings: "apiT8.ini" beside the module (TDados) and the deployment settings of
+// "deploy.ini" beside the module (DeploySettings), which hold what is not in apiT8.ini: client
+// accounts, connection parameters, mail accounts, outside services. No secret has a built-in value.
+#pragma once
+
+#include <filesystem>
+#include <istream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/format/IniFile.h"
+
+namespace apit8 {
+
+class TDados {
+ public:
+  // Never builds an object: raises "Para obter uma instância de TDados utilize TDados.Dados!".
+  TDados();
+
+  // Re-reads "apiT8.ini" beside the module and returns the one instance.
+  static TDados& Dados();
+
+  // Values of the last complete read ("DADOS" and "BD002"). A value written through a setter
+  // holds for the running call only, until the next read.
+  std::string Server() const;
+  std::string DataBase() const;
+  std::string Path() const;
+  std::string Temp() const;
+  std::string localApiT8() const;
+  std::string Server002() const;
+  std::string DataBase002() const;
+
+  void setServer(std::string v);
+  void setDataBase(std::string v);
+  void setPath(std::string v);
+  void setTemp(std::string v);
+  void setlocalApiT8(std::string v);
+  void setServer002(std::string v);
+  void setDataBase002(std::string v);
+
+  // Base64 (RFC 4648, one line) of a whole file, "" when it does not exist; of a stream from its
+  // position to its end.
+  std::string saveToBase64(const std::string& AFileName) const;
+  std::string saveToBase64(std::istream& AStream) const;
+
+  struct Values {
+    std::string Server, DataBase, Path, Temp, localApiT8, Server002, DataBase002;
+  };
+
+ private:
+  struct Token {};
+  explicit TDados(Token);
+  void read();
+  Values effective() const;
+  void setOverride(std::string Values::*field, std::string v);
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<const Values> values_;
+  std::shared_ptr<const format::IniFile> reader_;
+};
+
+// "deploy.ini" beside the module. Every key may be overridden by the environment variable
+// APIT8_<SECTION>_<KEY> (section and key upper-cased, every character other than a letter or a
+// digit written as "_"). The file is read again when it changes.
+class DeploySettings {
+ public:
+  static DeploySettings& instance();
+
+  std::string read(std::string_view section, std::string_view key,
+                   std::string_view defaultValue = {}) const;
+  std::optional<std::string> find(std::string_view section, std::string_view key) const;
+  long long readInteger(std::string_view section, std::string_view key, long long defaultValue) const;
+  bool readBool(std::string_view section, std::string_view key, bool defaultValue) const;
+  // Keys of the section in the file, then those only the environment names.
+  std::vector<std::string> keys(std::string_view section) const;
+
+  static std::string environmentName(std::string_view section, std::string_view key);
+  std::filesystem::path file() const;
+
+ private:
+  DeploySettings() = default;
+  std::shared_ptr<const format::IniFile> current() const;
+
+  mutable std::mutex mutex_;
+  mutable std::shared_ptr<const format::IniFile> ini_;
+  mutable std::filesystem::file_time_type stamp_{};
+  mutable std::uintmax_t size_ = 0;
+  mutable bool loaded_ = false;
+};
+
+// The REST client accounts of deploy.ini: section "RestClients" (user = password hash as
+// `apit8-host --hash-password` prints it) and section "RestClientAccess" (user = the server
+// classes or "Class.method" entries the account may call, separated by "," or ";"; no entry:
+// every class).
+bool authenticateClient(const std::string& user, const std::string& password);
+bool authorizeClient(const std::string& user, const std::string& className,
+                     const std::string& methodName);
+
+}  // namespace apit8
