@@ -64,6 +64,9 @@ bool IsLeapYear(int year);
 int DaysInMonth(int year, int month);
 TDateTime Now();    // local time of the host
 TDateTime Today();  // local date of the host, no time part
+// A date (whole days) and a time of day (fraction) as one value; before 30/12/1899 the time is
+// subtracted, so that the fraction stays the time of day.
+TDateTime ComposeDateTime(TDateTime date, TDateTime time);
 
 // Format letters of the platform (case-insensitive: d dd ddd dddd ddddd dddddd, m mm mmm mmmm,
 // yy yyyy, h hh, n nn, s ss, z zzz, t tt, am/pm a/p ampm, c, / and : as the separators of the
@@ -79,8 +82,14 @@ std::string DateTimeToStr(TDateTime value);  // date, blank, time (time left out
 TDateTime StrToDate(std::string_view text);
 TDateTime StrToDate(std::string_view text, const FormatSettings& fs);
 bool TryStrToDate(std::string_view text, TDateTime& out, const FormatSettings& fs);
+// Time: hours and minutes, optional seconds and milliseconds (after the decimal separator), optional
+// AM/PM marker. Date and time: a date, blanks and a time; a date alone; or a time alone.
 TDateTime StrToTime(std::string_view text);
+TDateTime StrToTime(std::string_view text, const FormatSettings& fs);
+bool TryStrToTime(std::string_view text, TDateTime& out, const FormatSettings& fs);
 TDateTime StrToDateTime(std::string_view text);
+TDateTime StrToDateTime(std::string_view text, const FormatSettings& fs);
+bool TryStrToDateTime(std::string_view text, TDateTime& out, const FormatSettings& fs);
 
 // Numbers. FloatToStr gives the shortest decimal that reads back as the same double, with the
 // decimal separator of the settings and no trailing zeros.

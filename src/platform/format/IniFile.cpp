@@ -1,0 +1,122 @@
+#include "platform/format/IniFile.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "platform/format/Encoding.h"
+
+namespace apit8::format {
+
+namespace {
+
+bool sameName(std::string_view a, std::string_view b) {
+  return UpperCase(a) == UpperCase(b);
+}
+
+// A value written between a pair of equal quotes loses them, as the Windows reader does.
+std::string unquote(std::string value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front())
+    return value.substr(1, value.size() - 2);
+  return value;
+}
+
+}  // namespace
+
+IniFile IniFile::parse(std::string_view text) {
+  IniFile ini;
+  Section* section = nullptr;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t eol = text.find('\n', pos);
+    if (eol == std::string_view::npos) eol = text.size();
+    const std::string line = Trim(text.substr(pos, eol - pos));  // also drops a '\r'
+    pos = eol + 1;
+
+    if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+    if (line.front() == '[') {
+      const std::size_t close = line.find(']');
+      if (close == std::string::npos) continue;
+      const std::string name = Trim(std::string_view(line).substr(1, close - 1));
+      // A section that appears twice is one section: the later lines add their keys to it.
+      Section* existing = nullptr;
+      for (Section& s : ini.sections_)
+        if (sameName(s.name, name)) {
+          existing = &s;
+          break;
+        }
+      if (existing == nullptr) {
+        ini.sections_.push_back(Section{name, {}});
+        existing = &ini.sections_.back();
+      }
+      section = existing;
+      continue;
+    }
+    if (section == nullptr) continue;  // lines before the first section belong to none
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = Trim(std::string_view(line).substr(0, eq));
+    if (key.empty()) continue;
+    bool known = false;
+    for (const Entry& e : section->entries)
+      if (sameName(e.key, key)) known = true;
+    if (known) continue;  // the first of two equal keys wins
+    section->entries.push_back(
+        Entry{std::move(key), unquote(Trim(std::string_view(line).substr(eq + 1)))});
+  }
+  return ini;
+}
+
+std::optional<IniFile> IniFile::load(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return parse(DecodeFileText(bytes));
+}
+
+const IniFile::Section* IniFile::findSection(std::string_view name) const {
+  const std::string wanted = Trim(name);
+  for (const Section& s : sections_)
+    if (sameName(s.name, wanted)) return &s;
+  return nullptr;
+}
+
+std::string IniFile::read(std::string_view section, std::string_view key,
+                          std::string_view defaultValue) const {
+  if (const Section* s = findSection(section)) {
+    const std::string wanted = Trim(key);
+    for (const Entry& e : s->entries)
+      if (sameName(e.key, wanted)) return e.value;
+  }
+  return std::string(defaultValue);
+}
+
+bool IniFile::hasKey(std::string_view section, std::string_view key) const {
+  if (const Section* s = findSection(section)) {
+    const std::string wanted = Trim(key);
+    for (const Entry& e : s->entries)
+      if (sameName(e.key, wanted)) return true;
+  }
+  return false;
+}
+
+bool IniFile::hasSection(std::string_view section) const { return findSection(section) != nullptr; }
+
+std::vector<std::string> IniFile::sections() const {
+  std::vector<std::string> names;
+  names.reserve(sections_.size());
+  for (const Section& s : sections_) names.push_back(s.name);
+  return names;
+}
+
+std::vector<std::string> IniFile::keys(std::string_view section) const {
+  std::vector<std::string> names;
+  if (const Section* s = findSection(section))
+    for (const Entry& e : s->entries) names.push_back(e.key);
+  return names;
+}
+
+}  // namespace apit8::format

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/format/IniFile.h"
+
+namespace apit8::format {
+namespace {
+
+const char* const kIni =
+    "; settings of the service\r\n"
+    "orphan=before any section\r\n"
+    "[DADOS]\r\n"
+    "Server = 127.0.0.1 \r\n"
+    "Database=C:\\dados\\escola.fdb\r\n"
+    "# a comment\r\n"
+    "Path=\r\n"
+    "server=second value is ignored\r\n"
+    "line without equals\r\n"
+    "Quoted=\"  spaced  \"\r\n"
+    "Equals=a=b\r\n"
+    "  [ BD002 ]  \r\n"
+    "Server=outro\r\n"
+    "[dados]\r\n"
+    "Temp=C:\\temp\\\r\n"
+    "[Vazia]\n";
+
+TEST(IniFile, ReadsSectionsAndKeysWithoutRegardToCase) {
+  const IniFile ini = IniFile::parse(kIni);
+  EXPECT_EQ(ini.read("DADOS", "Server"), "127.0.0.1");
+  EXPECT_EQ(ini.read("dados", "SERVER"), "127.0.0.1");  // the first of two equal keys
+  EXPECT_EQ(ini.read("Dados", "database"), "C:\\dados\\escola.fdb");
+  EXPECT_EQ(ini.read("BD002", "Server"), "outro");
+  EXPECT_EQ(ini.read("DADOS", "Equals"), "a=b");
+  EXPECT_EQ(ini.read("DADOS", "Quoted"), "  spaced  ");
+  EXPECT_EQ(ini.read("DADOS", "Temp"), "C:\\temp\\");  // a repeated section adds its keys
+}
+
+TEST(IniFile, AbsentEmptyAndDefaultAreKeptApart) {
+  const IniFile ini = IniFile::parse(kIni);
+  EXPECT_TRUE(ini.hasKey("DADOS", "Path"));
+  EXPECT_EQ(ini.read("DADOS", "Path", "default"), "");
+  EXPECT_FALSE(ini.hasKey("DADOS", "Missing"));
+  EXPECT_EQ(ini.read("DADOS", "Missing", "default"), "default");
+  EXPECT_EQ(ini.read("IND", "Ativo", "N"), "N");
+  EXPECT_FALSE(ini.hasKey("DADOS", "# a comment"));
+  EXPECT_FALSE(ini.hasKey("DADOS", "line without equals"));
+  EXPECT_FALSE(ini.hasKey("", "orphan"));
+  EXPECT_TRUE(ini.hasSection("vazia"));
+  EXPECT_FALSE(ini.hasSection("IND"));
+}
+
+TEST(IniFile, ListsSectionsAndKeysAsWrittenInFileOrder) {
+  const IniFile ini = IniFile::parse(kIni);
+  EXPECT_EQ(ini.sections(), (std::vector<std::string>{"DADOS", "BD002", "Vazia"}));
+  EXPECT_EQ(ini.keys("dados"),
+            (std::vector<std::string>{"Server", "Database", "Path", "Quoted", "Equals", "Temp"}));
+  EXPECT_TRUE(ini.keys("IND").empty());
+}
+
+class IniFileOnDisk : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("apit8-ini-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path write(const std::string& name, const std::string& bytes) {
+    const auto file = dir_ / name;
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file;
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(IniFileOnDisk, LoadsWindows1252AndUtf8Files) {
+  const auto ansi = IniFile::load(write("ansi.ini", "[Escola]\r\nNome=Col\xE9gio S\xE3o Jo\xE3o\r\n"));
+  ASSERT_TRUE(ansi.has_value());
+  EXPECT_EQ(ansi->read("escola", "nome"), "Colégio São João");
+  const auto utf8 = IniFile::load(write("utf8.ini", "\xEF\xBB\xBF[Escola]\nNome=Colégio\n"));
+  ASSERT_TRUE(utf8.has_value());
+  EXPECT_EQ(utf8->read("ESCOLA", "Nome"), "Colégio");
+  EXPECT_EQ(utf8->sections(), std::vector<std::string>{"Escola"});  // no mark in the name
+}
+
+TEST_F(IniFileOnDisk, MissingFileOrFolderIsNoFile) {
+  EXPECT_FALSE(IniFile::load(dir_ / "missing.ini").has_value());
+  EXPECT_FALSE(IniFile::load(dir_).has_value());
+  const auto empty = IniFile::load(write("empty.ini", ""));
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->sections().empty());
+}
+
+}  // namespace
+}  // namespace apit8::format
