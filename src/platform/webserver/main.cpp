@@ -119,7 +119,9 @@ class ModuleHandler : public HTTPRequestHandler {
       sendPlain(response, HTTPResponse::HTTP_REQUESTENTITYTOOLARGE, "request body too large");
       return;
     }
-    {
+    // A body comes with a length or in chunks; without either there is none (reading on would
+    // wait for the client to close the connection).
+    if (request.hasContentLength() || request.getChunkedTransferEncoding()) {
       std::istream& in = request.stream();
       char buf[65536];
       while (in.read(buf, sizeof buf) || in.gcount() > 0) {

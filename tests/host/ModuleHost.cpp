@@ -1,0 +1,162 @@
+#include "ModuleHost.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <Poco/Net/HTTPBasicCredentials.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/SocketStream.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/StreamCopier.h>
+
+#include "platform/rest/PasswordHash.h"
+
+namespace fs = std::filesystem;
+
+namespace apit8::testing {
+
+std::optional<std::string> HttpResult::header(const std::string& name) const {
+  for (const auto& [k, v] : headers)
+    if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
+  return std::nullopt;
+}
+
+fs::path hostBinary() { return APIT8_HOST_BINARY; }
+fs::path testModuleLibrary() { return APIT8_TEST_MODULE; }
+fs::path productionModuleLibrary() { return APIT8_MODULE; }
+
+std::string deployWithAccount(const std::string& user, const std::string& password,
+                              const std::string& access) {
+  std::string text = "[RestClients]\n" + user + " = " + rest::hashPassword(password, 1000) + "\n";
+  if (!access.empty()) text += "[RestClientAccess]\n" + user + " = " + access + "\n";
+  return text;
+}
+
+namespace {
+void writeText(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+}  // namespace
+
+ModuleHost::ModuleHost(Options options) {
+  std::string templ = (fs::temp_directory_path() / "apit8-test-XXXXXX").string();
+  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+  folder_ = fs::canonical(templ);
+  library_ = folder_ / options.library.filename();
+  fs::copy_file(options.library, library_);
+  if (!options.deployIni.empty()) writeText(folder_ / "deploy.ini", options.deployIni);
+  if (!options.apiIni.empty()) writeText(folder_ / "apiT8.ini", options.apiIni);
+  if (options.start) start();
+}
+
+ModuleHost::~ModuleHost() {
+  stop();
+  std::error_code ec;
+  fs::remove_all(folder_, ec);
+}
+
+void ModuleHost::start() {
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    std::string host = hostBinary().string(), lib = library_.string();
+    execl(host.c_str(), host.c_str(), "--module", lib.c_str(), "--port", "0", "--threads", "32",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  pid_ = pid;
+  // The host prints "listening on ADDR:PORT" once it accepts connections.
+  std::string line;
+  char c;
+  while (read(out[0], &c, 1) == 1) {
+    if (c == '\n') {
+      if (line.rfind("listening on ", 0) == 0) break;
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  close(out[0]);
+  auto colon = line.rfind(':');
+  if (line.rfind("listening on ", 0) != 0 || colon == std::string::npos)
+    throw std::runtime_error("apit8-host did not start");
+  port_ = std::stoi(line.substr(colon + 1));
+}
+
+void ModuleHost::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+HttpResult ModuleHost::request(const std::string& method, const std::string& path, const std::string& body,
+                               const std::optional<Credentials>& credentials,
+                               const std::vector<std::pair<std::string, std::string>>& headers) const {
+  Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port_));
+  session.setTimeout(Poco::Timespan(30, 0));
+  Poco::Net::HTTPRequest req(method, path, Poco::Net::HTTPMessage::HTTP_1_1);
+  if (credentials) Poco::Net::HTTPBasicCredentials(credentials->user, credentials->password).authenticate(req);
+  for (const auto& [k, v] : headers) req.set(k, v);
+  if (!body.empty() || method == "POST" || method == "PUT") {
+    req.setContentLength(static_cast<std::streamsize>(body.size()));
+    if (!req.has("Content-Type")) req.setContentType("application/json");
+  }
+  session.sendRequest(req) << body;
+  Poco::Net::HTTPResponse resp;
+  std::istream& in = session.receiveResponse(resp);
+  HttpResult r;
+  r.status = resp.getStatus();
+  r.reason = resp.getReason();
+  for (const auto& [k, v] : resp) r.headers.emplace_back(k, v);
+  std::ostringstream b;
+  Poco::StreamCopier::copyStream(in, b);
+  r.body = b.str();
+  return r;
+}
+
+HttpResult ModuleHost::rawRequest(const std::string& requestText) const {
+  Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port_)));
+  socket.setReceiveTimeout(Poco::Timespan(30, 0));
+  socket.sendBytes(requestText.data(), static_cast<int>(requestText.size()));
+  std::string all;
+  char buf[4096];
+  int n;
+  while ((n = socket.receiveBytes(buf, sizeof buf)) > 0) all.append(buf, static_cast<std::size_t>(n));
+  HttpResult r;
+  auto headerEnd = all.find("\r\n\r\n");
+  std::istringstream head(all.substr(0, headerEnd));
+  std::string line;
+  std::getline(head, line);
+  if (line.size() > 12) {
+    r.status = std::stoi(line.substr(9, 3));
+    r.reason = line.substr(13);
+    if (!r.reason.empty() && r.reason.back() == '\r') r.reason.pop_back();
+  }
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto colon = line.find(':');
+    if (colon != std::string::npos)
+      r.headers.emplace_back(line.substr(0, colon), line.substr(line.find_first_not_of(' ', colon + 1)));
+  }
+  if (headerEnd != std::string::npos) r.body = all.substr(headerEnd + 4);
+  return r;
+}
+
+}  // namespace apit8::testing

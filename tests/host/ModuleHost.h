@@ -1,0 +1,66 @@
+// Starts apit8-host on a module library copied into a fresh module folder, and talks HTTP to it.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace apit8::testing {
+
+struct HttpResult {
+  int status = 0;
+  std::string reason;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // names as sent
+  std::optional<std::string> header(const std::string& name) const;  // case-insensitive
+};
+
+struct Credentials {
+  std::string user;
+  std::string password;
+};
+
+class ModuleHost {
+ public:
+  struct Options {
+    std::filesystem::path library;  // the module library to copy into the folder
+    std::string deployIni;          // text of deploy.ini ("" for none)
+    std::string apiIni;             // text of apiT8.ini ("" for none)
+    bool start = true;
+  };
+  explicit ModuleHost(Options options);
+  ~ModuleHost();
+
+  void start();
+  void stop();
+  const std::filesystem::path& folder() const { return folder_; }
+  const std::filesystem::path& libraryFile() const { return library_; }
+  int port() const { return port_; }
+
+  HttpResult request(const std::string& method, const std::string& path, const std::string& body = {},
+                     const std::optional<Credentials>& credentials = std::nullopt,
+                     const std::vector<std::pair<std::string, std::string>>& headers = {}) const;
+  // Sends the request line as given, for paths that a client library would normalise.
+  HttpResult rawRequest(const std::string& requestText) const;
+
+ private:
+  std::filesystem::path folder_;
+  std::filesystem::path library_;
+  int pid_ = -1;
+  int port_ = 0;
+};
+
+// Paths of the binaries under test.
+std::filesystem::path hostBinary();
+std::filesystem::path testModuleLibrary();
+std::filesystem::path productionModuleLibrary();
+
+// A deploy.ini with one client account (and optionally its access list).
+std::string deployWithAccount(const std::string& user, const std::string& password,
+                              const std::string& access = {});
+
+}  // namespace apit8::testing

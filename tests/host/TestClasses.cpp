@@ -1,0 +1,103 @@
+// A server class that only the test module serves: it exercises the REST layer's roads.
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/rest/CallContext.h"
+#include "platform/rest/ServerClass.h"
+#include "shared/uDados.h"
+#include "shared/uJson.h"
+
+namespace apit8 {
+
+class TTeste : public rest::ServerModule {
+ public:
+  std::string eco(std::string a, std::string b) { return a + "|" + b; }
+  long long soma(int a, long long b) { return a + b; }
+  std::string updateCorpo(json::Value corpo) { return json::writePlain(corpo); }
+  std::string updateDoisCampos(std::string id, json::Value corpo) { return id + ":" + json::writePlain(corpo); }
+  std::string acceptCoisa(std::string x) { return "accept " + x; }
+  std::string cancelCoisa(std::string x) { return "cancel " + x; }
+  std::string semPrefixo() { return "sem prefixo"; }
+  void nada() {}
+
+  std::string umBranco() {
+    rest::invocationMetadata().ResponseContent = " ";
+    return {};
+  }
+  std::string naoEncontrado() { return TJson::Json().NotFound(); }
+  std::string falha() { throw std::runtime_error("falhou aqui"); }
+  std::string falhaComStatus() {
+    rest::invocationMetadata().ResponseCode = 409;
+    throw std::runtime_error("conflito");
+  }
+  std::string falhaComConteudo() {
+    rest::invocationMetadata().ResponseContent = R"({"parcial":true})";
+    throw std::runtime_error("depois do conteudo");
+  }
+  std::string semConteudo() {
+    rest::invocationMetadata().ResponseCode = 204;
+    rest::invocationMetadata().ResponseContent = "No Content";
+    return {};
+  }
+  std::string pedidoRuim() { return TJson::Json().badRequest("Linha 1\r\nLinha 2: ação \"x\"/y"); }
+  std::string motivo(std::string texto) {
+    auto& md = rest::invocationMetadata();
+    md.ResponseCode = 400;
+    md.ResponseMessage = texto;
+    md.ResponseContent = "{}";
+    return {};
+  }
+  std::string tipo() {
+    auto& md = rest::invocationMetadata();
+    md.ResponseContentType = "text/plain; charset=utf-8";
+    md.ResponseContent = "texto puro";
+    return {};
+  }
+  rest::Stream arquivo() { return rest::Stream{std::string("PDF\0bytes", 9), "application/pdf"}; }
+  std::string okRequest() { return TJson::Json().OkRequest(nullptr); }
+  std::string resultado() { return TJson::Json().jsonToResult({"a", "b"}, {"1", "ç"}); }
+
+  // Writes its tag into the call's metadata, waits, and answers what the metadata holds then.
+  std::string marca(std::string tag, int ms) {
+    auto& md = rest::invocationMetadata();
+    md.ResponseCode = 200;
+    md.ResponseContent = tag;
+    TDados::Dados().setTemp(tag);
+    TJson::Json().setErro(tag);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    md.ResponseContent = md.ResponseContent + "|" + TJson::Json().Erro() + "|" +
+                         TDados::Dados().Temp();
+    return {};
+  }
+  std::string dados() { return TDados::Dados().DataBase(); }
+};
+
+void registerTestClasses(rest::Registry& registry) {
+  rest::ServerClass c("TTeste", [] { return std::make_unique<TTeste>(); });
+  c.method("eco", &TTeste::eco, {"a", "b"})
+      .method("soma", &TTeste::soma, {"a", "b"})
+      .method("updateCorpo", &TTeste::updateCorpo, {"corpo"})
+      .method("updateDoisCampos", &TTeste::updateDoisCampos, {"id", "corpo"})
+      .method("acceptCoisa", &TTeste::acceptCoisa, {"x"})
+      .method("cancelCoisa", &TTeste::cancelCoisa, {"x"})
+      .method("updateSemPrefixo", &TTeste::semPrefixo)
+      .method("nada", &TTeste::nada)
+      .method("umBranco", &TTeste::umBranco)
+      .method("naoEncontrado", &TTeste::naoEncontrado)
+      .method("falha", &TTeste::falha)
+      .method("falhaComStatus", &TTeste::falhaComStatus)
+      .method("falhaComConteudo", &TTeste::falhaComConteudo)
+      .method("semConteudo", &TTeste::semConteudo)
+      .method("pedidoRuim", &TTeste::pedidoRuim)
+      .method("motivo", &TTeste::motivo, {"texto"})
+      .method("tipo", &TTeste::tipo)
+      .method("arquivo", &TTeste::arquivo)
+      .method("okRequest", &TTeste::okRequest)
+      .method("resultado", &TTeste::resultado)
+      .method("marca", &TTeste::marca, {"tag", "ms"})
+      .method("dados", &TTeste::dados);
+  registry.add(std::move(c));
+}
+
+}  // namespace apit8

@@ -1,0 +1,358 @@
+// The web module and the REST layer through real HTTP against apit8-host.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "ModuleHost.h"
+#include "platform/json/Json.h"
+
+namespace fs = std::filesystem;
+using namespace apit8::testing;
+
+namespace {
+
+const Credentials kUser{"app", "s3nh@"};
+const char* kFixedPage =
+    "<html><head><title>DataSnap Server</title></head><body>DataSnap Server</body></html>";
+
+void writeFile(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void expectCors(const HttpResult& r, const std::string& what) {
+  // Names exactly as the clients were given them.
+  auto has = [&](const char* name, const char* value) {
+    for (const auto& [k, v] : r.headers)
+      if (k == name && v == value) return true;
+    return false;
+  };
+  EXPECT_TRUE(has("access-control-allow-origin", "*")) << what;
+  EXPECT_TRUE(has("access-control-allow-Methods", "PUT, POST, GET, DELETE")) << what;
+  EXPECT_TRUE(has("access-control-allow-Headers", "accept, authorization, origin")) << what;
+}
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host = std::make_unique<ModuleHost>(ModuleHost::Options{
+        .library = testModuleLibrary(), .deployIni = deployWithAccount(kUser.user, kUser.password)});
+  }
+  HttpResult get(const std::string& path) { return host->request("GET", path, {}, kUser); }
+  std::unique_ptr<ModuleHost> host;
+};
+
+}  // namespace
+
+TEST_F(HostTest, FixedPageForRootAndForUnclaimedPaths) {
+  for (const char* path : {"/", "/nada", "/a/b/c", "/deploy.ini", "/libapiT8test.so", "/x.txt"}) {
+    HttpResult r = host->request("GET", path);
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_EQ(r.body, kFixedPage) << path;
+    EXPECT_EQ(r.header("Content-Type").value_or(""), "text/html") << path;
+    expectCors(r, path);
+  }
+}
+
+TEST_F(HostTest, StaticFilesOfTheListedTypesOnly) {
+  struct Case {
+    const char* file;
+    const char* type;  // nullptr: not served
+  } cases[] = {
+      {"site/a.css", "text/css"},   {"site/a.js", "text/javascript"}, {"img/a.png", "image/x-png"},
+      {"a.htm", "text/html"},       {"a.HTML", "text/html"},          {"a.jpg", "image/jpeg"},
+      {"a.jpeg", "image/jpeg"},     {"a.jpe", "image/jpeg"},          {"a.gif", "image/gif"},
+      {"a.txt", nullptr},           {"a.pdf", nullptr},               {"a.ini", nullptr},
+  };
+  for (const auto& c : cases) writeFile(host->folder() / c.file, std::string("conteudo de ") + c.file);
+  for (const auto& c : cases) {
+    HttpResult r = host->request("GET", std::string("/") + c.file);
+    EXPECT_EQ(r.status, 200) << c.file;
+    expectCors(r, c.file);
+    if (c.type) {
+      EXPECT_EQ(r.body, std::string("conteudo de ") + c.file) << c.file;
+      EXPECT_EQ(r.header("Content-Type").value_or(""), c.type) << c.file;
+    } else {
+      EXPECT_EQ(r.body, kFixedPage) << c.file;
+    }
+  }
+}
+
+TEST_F(HostTest, TemplatesFolderIsNeverServed) {
+  writeFile(host->folder() / "templates" / "contrato.htm", "segredo");
+  writeFile(host->folder() / "Templates2" / "ok.htm", "publico");
+  for (const char* path : {"/templates/contrato.htm", "/TEMPLATES/contrato.htm", "/Templates/contrato.htm",
+                           "/%74emplates/contrato.htm", "/site/../templates/contrato.htm"}) {
+    HttpResult r = host->rawRequest(std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_EQ(r.body, kFixedPage) << path;
+  }
+  EXPECT_EQ(host->request("GET", "/Templates2/ok.htm").body, "publico");
+  // A link that leads into the templates folder is refused too.
+  fs::create_symlink(host->folder() / "templates" / "contrato.htm", host->folder() / "atalho.htm");
+  EXPECT_EQ(host->request("GET", "/atalho.htm").body, kFixedPage);
+}
+
+TEST_F(HostTest, TraversalOutOfTheFolderIsRefused) {
+  fs::path outside = host->folder().parent_path() / (host->folder().filename().string() + "-fora.htm");
+  writeFile(outside, "fora");
+  std::string name = outside.filename().string();
+  for (std::string path : {"/../" + name, "/%2e%2e/" + name, "/%2E%2E%2F" + name, "/a/..%2f..%2f" + name,
+                           "/..%5c" + name, "/" + std::string("%00") + name}) {
+    HttpResult r = host->rawRequest("GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(r.body, "fora") << path;
+  }
+  fs::create_symlink(outside, host->folder() / "link.htm");
+  EXPECT_EQ(host->request("GET", "/link.htm").body, kFixedPage);
+  fs::remove(outside);
+}
+
+TEST_F(HostTest, OptionsAnswersWithoutCredentials) {
+  for (const char* path : {"/", "/datasnap/rest/TTeste/eco/a/b", "/qualquer"}) {
+    HttpResult r = host->request("OPTIONS", path);
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_EQ(r.body, "") << path;
+    expectCors(r, path);
+  }
+}
+
+TEST_F(HostTest, AuthenticationFailsClosed) {
+  HttpResult none = host->request("GET", "/datasnap/rest/TTeste/eco/a/b");
+  EXPECT_EQ(none.status, 401);
+  EXPECT_EQ(none.header("WWW-Authenticate").value_or(""), "Basic realm=\"REST\"");
+  expectCors(none, "401");
+
+  HttpResult emptyUser = host->request("GET", "/datasnap/rest/TTeste/eco/a/b", {}, Credentials{"", "x"});
+  EXPECT_EQ(emptyUser.status, 401);
+
+  for (Credentials wrong : {Credentials{"app", "errada"}, Credentials{"outro", "s3nh@"}, Credentials{"app", ""}}) {
+    HttpResult r = host->request("GET", "/datasnap/rest/TTeste/eco/a/b", {}, wrong);
+    EXPECT_EQ(r.status, 403) << wrong.user << ":" << wrong.password;
+    expectCors(r, "403");
+  }
+  // The method never ran: no answer of its own.
+  EXPECT_EQ(get("/datasnap/rest/TTeste/eco/a/b").body, R"({"result":["a|b"]})");
+}
+
+TEST(HostWithoutAccounts, EveryCallIsRefused) {
+  ModuleHost host({.library = testModuleLibrary(), .deployIni = ""});
+  EXPECT_EQ(host.request("GET", "/datasnap/rest/TTeste/eco/a/b", {}, kUser).status, 403);
+  EXPECT_EQ(host.request("GET", "/datasnap/rest/TTeste/eco/a/b").status, 401);
+}
+
+TEST(HostWithAccessList, AccountReachesOnlyItsClasses) {
+  ModuleHost host({.library = testModuleLibrary(),
+                   .deployIni = deployWithAccount("portal", "pw", "TTeste.eco; TSM")});
+  Credentials portal{"portal", "pw"};
+  EXPECT_EQ(host.request("GET", "/datasnap/rest/TTeste/eco/1/2", {}, portal).status, 200);
+  EXPECT_EQ(host.request("GET", "/datasnap/rest/TTeste/soma/1/2", {}, portal).status, 403);
+}
+
+TEST_F(HostTest, VerbPrefixesAndQuotedNames) {
+  struct Case {
+    const char* verb;
+    const char* path;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"GET", "/datasnap/rest/TTeste/eco/x/y", 200, R"({"result":["x|y"]})"},
+      {"GET", "/datasnap/rest/tteste/ECO/x/y", 200, R"({"result":["x|y"]})"},
+      {"GET", "/datasnap/rest/TTeste/eco/x", 200, R"({"result":["x|"]})"},
+      {"GET", "/datasnap/rest/TTeste/eco/a%20b/%C3%A7", 200, R"({"result":["a b|\u00E7"]})"},
+      {"GET", "/datasnap/rest/TTeste/soma/2/40", 200, R"({"result":[42]})"},
+      {"POST", "/datasnap/rest/TTeste/Corpo", 200, R"({"result":["{\"a\":1}"]})"},
+      {"PUT", "/datasnap/rest/TTeste/Coisa/k", 201, R"({"result":["accept k"]})"},
+      {"DELETE", "/datasnap/rest/TTeste/Coisa/k", 200, R"({"result":["cancel k"]})"},
+      {"GET", "/datasnap/rest/TTeste/%22updateSemPrefixo%22", 200, R"({"result":["sem prefixo"]})"},
+      {"GET", "/datasnap/rest/TTeste/'updateSemPrefixo'", 200, R"({"result":["sem prefixo"]})"},
+      {"GET", "/datasnap/rest/TTeste/nada", 200, R"({"result":[]})"},
+      {"GET", "/datasnap/rest/TTeste/SemPrefixo", 500, nullptr},
+      {"PUT", "/datasnap/rest/TTeste/Corpo", 500, nullptr},
+      {"DELETE", "/datasnap/rest/TTeste/Corpo", 500, nullptr},
+      {"GET", "/datasnap/rest/TNinguem/eco", 500, nullptr},
+      {"GET", "/datasnap/rest/TTeste", 500, nullptr},
+      {"GET", "/datasnap/rest/TTeste/soma/dois/1", 500, nullptr},
+      {"GET", "/datasnap/outra/coisa", 500, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string body = std::string(c.verb) == "POST" || std::string(c.verb) == "PUT" ? R"({"a":1})" : "";
+    HttpResult r = host->request(c.verb, c.path, body, kUser);
+    EXPECT_EQ(r.status, c.status) << c.verb << " " << c.path << " " << r.body;
+    expectCors(r, c.path);
+    EXPECT_EQ(r.header("Content-Type").value_or(""), "application/json; charset=utf-8") << c.path;
+    if (c.body) {
+      EXPECT_EQ(r.body, c.body) << c.verb << " " << c.path;
+    } else {
+      apit8::json::Value v = apit8::json::parse(r.body);
+      EXPECT_TRUE(v.find("error") && v.find("error")->isString()) << c.path << " " << r.body;
+    }
+  }
+}
+
+TEST_F(HostTest, BodyParameters) {
+  HttpResult dup = host->request("POST", "/datasnap/rest/TTeste/Corpo", R"({"a":1.50,"a":2,"b":[true,null]})", kUser);
+  EXPECT_EQ(dup.body, R"({"result":["{\"a\":1.50,\"b\":[true,null]}"]})");
+  HttpResult both = host->request("POST", "/datasnap/rest/TTeste/DoisCampos/7", R"([1,2])", kUser);
+  EXPECT_EQ(both.body, R"({"result":["7:[1,2]"]})");
+  HttpResult broken = host->request("POST", "/datasnap/rest/TTeste/Corpo", "{nope", kUser);
+  EXPECT_EQ(broken.status, 500);
+  HttpResult missing = host->request("POST", "/datasnap/rest/TTeste/Corpo", "", kUser);
+  EXPECT_EQ(missing.status, 500);
+}
+
+TEST_F(HostTest, ResponseMetadataBecomesTheAnswer) {
+  struct Case {
+    const char* method;
+    int status;
+    const char* reason;
+    const char* contentType;
+    const char* body;
+  } cases[] = {
+      {"umBranco", 200, "OK", "application/json; charset=utf-8", ""},
+      {"naoEncontrado", 404, "Not Found", "application/json; charset=utf-8", R"({"result":[""]})"},
+      {"falha", 500, "Internal Server Error", "application/json; charset=utf-8", R"({"error":"falhou aqui"})"},
+      {"falhaComStatus", 409, "Conflict", "application/json; charset=utf-8", R"({"error":"conflito"})"},
+      {"falhaComConteudo", 200, "OK", "application/json; charset=utf-8", R"({"parcial":true})"},
+      {"semConteudo", 204, "No Content", nullptr, ""},
+      {"tipo", 200, "OK", "text/plain; charset=utf-8", "texto puro"},
+      {"arquivo", 200, "OK", "application/pdf", nullptr},
+      {"okRequest", 200, "OK", "application/json; charset=utf-8", R"([{"Message":"Ok"}])"},
+      {"resultado", 200, "OK", "application/json; charset=utf-8", R"([{"a":"1","b":"\u00E7"}])"},
+  };
+  for (const auto& c : cases) {
+    HttpResult r = get(std::string("/datasnap/rest/TTeste/") + c.method);
+    EXPECT_EQ(r.status, c.status) << c.method;
+    EXPECT_EQ(r.reason, c.reason) << c.method;
+    if (c.contentType) EXPECT_EQ(r.header("Content-Type").value_or(""), c.contentType) << c.method;
+    if (c.body) EXPECT_EQ(r.body, c.body) << c.method;
+    expectCors(r, c.method);
+  }
+  EXPECT_EQ(get("/datasnap/rest/TTeste/arquivo").body, std::string("PDF\0bytes", 9));
+}
+
+TEST_F(HostTest, ReasonPhraseIsSanitised) {
+  HttpResult bad = get("/datasnap/rest/TTeste/pedidoRuim");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.reason, "Linha 1 Linha 2: acao \"x\"/y");
+  EXPECT_EQ(bad.body, "{\"message\":\"Linha 1\\\\r\\\\nLinha 2: ação \\\"x\\\"\\/y\"}");
+
+  // A message that tries to end the status line and add a header of its own.
+  HttpResult split = get("/datasnap/rest/TTeste/motivo/x%0D%0ASet-Cookie:%20a=b%0D%0A%0D%0Acorpo");
+  EXPECT_EQ(split.status, 400);
+  EXPECT_FALSE(split.header("Set-Cookie"));
+  EXPECT_EQ(split.body, "{}");
+  EXPECT_EQ(split.reason.find('\r'), std::string::npos);
+
+  HttpResult longOne = get("/datasnap/rest/TTeste/motivo/" + std::string(500, 'a') + "%E2%82%AC");
+  EXPECT_EQ(longOne.reason.size(), 200u);
+}
+
+TEST_F(HostTest, ProxyIsWrittenWhenMissingOrOlderThanTheLibrary) {
+  fs::path proxy = host->folder() / "serverfunctions.js";
+  ASSERT_FALSE(fs::exists(proxy));
+
+  // Another .js never triggers the generator.
+  writeFile(host->folder() / "outro.js", "var x;");
+  EXPECT_EQ(host->request("GET", "/outro.js").body, "var x;");
+  EXPECT_FALSE(fs::exists(proxy));
+
+  HttpResult first = host->request("GET", "/serverfunctions.js");
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.header("Content-Type").value_or(""), "text/javascript");
+  expectCors(first, "proxy");
+  for (const char* cls : {"TSM", "TsmProfessor", "TsmAlunoApp", "TsmMO", "Tnurnet", "TJX", "TKelvo", "TQuelar", "TTeste"})
+    EXPECT_NE(first.body.find(std::string("function ") + cls + "("), std::string::npos) << cls;
+  EXPECT_NE(first.body.find("TTeste.prototype.updateCorpo = function (corpo)"), std::string::npos);
+  EXPECT_EQ(readFile(proxy), first.body);
+
+  // Newer than the library: served unchanged.
+  auto libTime = fs::last_write_time(host->libraryFile());
+  writeFile(proxy, "// mine");
+  fs::last_write_time(proxy, libTime + std::chrono::seconds(10));
+  EXPECT_EQ(host->request("GET", "/ServerFunctions.js").body, "// mine");
+  fs::last_write_time(proxy, libTime);  // as new as the library
+  EXPECT_EQ(host->request("GET", "/serverfunctions.js").body, "// mine");
+
+  // Older than the library: written again.
+  fs::last_write_time(proxy, libTime - std::chrono::seconds(10));
+  HttpResult again = host->request("GET", "/serverfunctions.js");
+  EXPECT_EQ(again.body, first.body);
+  EXPECT_EQ(readFile(proxy), first.body);
+
+  // Only the root file is the proxy.
+  writeFile(host->folder() / "sub" / "serverfunctions.js", "// sub");
+  fs::last_write_time(host->folder() / "sub" / "serverfunctions.js", libTime - std::chrono::seconds(10));
+  EXPECT_EQ(host->request("GET", "/sub/serverfunctions.js").body, "// sub");
+}
+
+TEST_F(HostTest, ProxyRegeneratedOnceUnderConcurrentRequests) {
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 16; ++i)
+    threads.emplace_back([&] {
+      HttpResult r = host->request("GET", "/serverfunctions.js");
+      if (r.status == 200 && r.body.find("function TTeste(") != std::string::npos) ++good;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 16);
+  for (const auto& e : fs::directory_iterator(host->folder()))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+TEST_F(HostTest, SettingsReadAgainAtEveryCallAndKeptWhenDeleted) {
+  EXPECT_EQ(get("/datasnap/rest/TTeste/dados").body, R"({"result":[""]})");
+  writeFile(host->folder() / "apiT8.ini", "[dados]\nserver = db1\n DATABASE = /srv/escola.fdb \n");
+  EXPECT_EQ(get("/datasnap/rest/TTeste/dados").body, R"({"result":["\/srv\/escola.fdb"]})");
+  writeFile(host->folder() / "apiT8.ini", "[DADOS]\nDatabase=/srv/outra.fdb\n");
+  EXPECT_EQ(get("/datasnap/rest/TTeste/dados").body, R"({"result":["\/srv\/outra.fdb"]})");
+  fs::remove(host->folder() / "apiT8.ini");
+  EXPECT_EQ(get("/datasnap/rest/TTeste/dados").body, R"({"result":["\/srv\/outra.fdb"]})");
+}
+
+TEST_F(HostTest, ParallelCallsNeverSeeEachOthersMetadata) {
+  constexpr int kThreads = 24, kCalls = 8;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        std::string tag = "t" + std::to_string(t) + "c" + std::to_string(i);
+        HttpResult r = get("/datasnap/rest/TTeste/marca/" + tag + "/" + std::to_string((t * 7 + i) % 5));
+        if (r.status != 200 || r.body != tag + "|" + tag + "|" + tag) ++wrong;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  // A later call on any thread starts clean.
+  EXPECT_EQ(get("/datasnap/rest/TTeste/eco/a/b").body, R"({"result":["a|b"]})");
+}
+
+TEST(ProductionModule, ServesTheEightClassesAndDeploymentAccounts) {
+  ModuleHost host({.library = productionModuleLibrary(), .deployIni = deployWithAccount("demo", "pw")});
+  HttpResult r = host.request("GET", "/datasnap/rest/TSM/inexistente", {}, Credentials{"demo", "pw"});
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, R"({"error":"TSM.inexistente method not found in the server method list"})");
+  HttpResult proxy = host.request("GET", "/serverfunctions.js");
+  EXPECT_EQ(proxy.body.find("TTeste"), std::string::npos);
+  EXPECT_NE(proxy.body.find("function TQuelar("), std::string::npos);
+}
+
+TEST(HostLifecycle, StopsOnSigtermAfterCallsInFlight) {
+  ModuleHost host({.library = testModuleLibrary(), .deployIni = deployWithAccount(kUser.user, kUser.password)});
+  HttpResult slow;
+  std::thread caller([&] { slow = host.request("GET", "/datasnap/rest/TTeste/marca/lento/400", {}, kUser); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  host.stop();
+  caller.join();
+  EXPECT_EQ(slow.status, 200);
+  EXPECT_EQ(slow.body, "lento|lento|lento");
+}
