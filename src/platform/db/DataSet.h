@@ -40,6 +40,7 @@ class Field {
   Field(std::string name, FieldType type, int scale = 0);
 
   const std::string& name() const { return name_; }
+  void setName(std::string name) { name_ = std::move(name); }
   FieldType type() const { return type_; }
   int scale() const { return scale_; }
   bool isNull() const { return null_; }
@@ -94,6 +95,7 @@ class DataSet {
 };
 
 // Rows held in memory: the model for tests and for records that operations build themselves.
+// Closing keeps the rows; opening again shows them from the first. `append` opens the dataset.
 class MemDataSet : public DataSet {
  public:
   struct Column {

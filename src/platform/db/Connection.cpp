@@ -1,0 +1,254 @@
+#include "platform/db/Connection.h"
+
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/db/detail/Session.h"
+
+namespace apit8::db {
+
+namespace detail {
+
+namespace {
+
+std::atomic<std::uint64_t> gAttaches{0};
+std::atomic<std::uint64_t> gReuses{0};
+std::atomic<std::uint64_t> gDiscarded{0};
+std::atomic<std::uint64_t> gPrepares{0};
+std::atomic<std::uint64_t> gCacheHits{0};
+
+// An idle connection older than this is asked whether it still works before it is handed out.
+constexpr auto kCheckAfterIdle = std::chrono::seconds(30);
+
+class Pool {
+ public:
+  std::unique_ptr<Session> take(const std::string& key) {
+    for (;;) {
+      std::unique_ptr<Session> s;
+      {
+        std::lock_guard lock(mutex_);
+        auto it = idle_.find(key);
+        if (it == idle_.end() || it->second.empty()) return nullptr;
+        s = std::move(it->second.back());
+        it->second.pop_back();
+      }
+      if (std::chrono::steady_clock::now() - s->lastUsed > kCheckAfterIdle && !s->ping()) {
+        s->markBroken();
+        ++gDiscarded;
+        continue;  // destroyed here, outside the lock
+      }
+      ++gReuses;
+      return s;
+    }
+  }
+
+  void give(const std::string& key, std::unique_ptr<Session> s) {
+    {
+      std::lock_guard lock(mutex_);
+      auto& list = idle_[key];
+      if (list.size() < limit_) {
+        list.push_back(std::move(s));
+        return;
+      }
+    }
+    // Over the limit: `s` is closed here, outside the lock.
+  }
+
+  std::size_t idleCount() {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (auto& [key, list] : idle_) n += list.size();
+    return n;
+  }
+
+  void clear() {
+    std::unordered_map<std::string, std::vector<std::unique_ptr<Session>>> old;
+    {
+      std::lock_guard lock(mutex_);
+      old.swap(idle_);
+    }
+  }
+
+  void setLimit(std::size_t limit) {
+    std::lock_guard lock(mutex_);
+    limit_ = limit;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::vector<std::unique_ptr<Session>>> idle_;
+  std::size_t limit_ = 16;
+};
+
+Pool& pool() {
+  static Pool* p = new Pool();  // lives until the process ends; sessions close with it
+  return *p;
+}
+
+std::string keyOf(const ConnectionParams& p) {
+  const char sep = '\x1f';
+  std::string key;
+  key += p.driver == Driver::Firebird ? "FB" : "MY";
+  for (const std::string* part : {&p.server, &p.database, &p.user, &p.password, &p.characterSet,
+                                  &p.socket}) {
+    key += sep;
+    key += *part;
+  }
+  key += sep;
+  key += std::to_string(p.port);
+  return key;
+}
+
+}  // namespace
+
+void countAttach() { ++gAttaches; }
+void countPrepare() { ++gPrepares; }
+void countCacheHit() { ++gCacheHits; }
+
+}  // namespace detail
+
+Connection::Connection(std::string name, ConnectionParams params)
+    : name_(std::move(name)), params_(std::move(params)) {}
+
+Connection::~Connection() { close(); }
+
+void Connection::open() {
+  if (session_) return;
+  if (beforeConnect_) beforeConnect_(*this);
+  const std::string key = detail::keyOf(params_);
+  std::unique_ptr<detail::Session> s;
+  if (pooling_ == Pooling::Pooled) s = detail::pool().take(key);
+  if (!s) {
+    try {
+      s = params_.driver == Driver::Firebird ? detail::openFirebird(params_)
+                                             : detail::openMySql(params_);
+    } catch (const EDatabaseError& e) {
+      fail(e);
+    }
+  }
+  session_ = std::move(s);
+  leaseKey_ = key;
+}
+
+void Connection::close() {
+  if (!session_) return;
+  std::unique_ptr<detail::Session> s = std::move(session_);
+  if (s->broken()) {
+    ++detail::gDiscarded;
+    return;
+  }
+  if (s->inTransaction()) {
+    try {
+      s->rollback();
+    } catch (const EDatabaseError&) {
+      // A connection that cannot roll back is not handed out again.
+      ++detail::gDiscarded;
+      return;
+    }
+  }
+  if (pooling_ == Pooling::Pooled && !s->broken()) detail::pool().give(leaseKey_, std::move(s));
+}
+
+detail::Session& Connection::session() {
+  if (!session_) open();
+  return *session_;
+}
+
+void Connection::fail(const EDatabaseError& error) {
+  if (onError_) onError_(*this, error);
+  const auto* engine = dynamic_cast<const EDatabaseEngineError*>(&error);
+  if (engine != nullptr) {
+    if (engine->scope() == ErrorScope::Connection && session_) {
+      session_->markBroken();
+      close();
+    }
+    throw EDatabaseEngineError(*engine);
+  }
+  throw EDatabaseError(error);
+}
+
+void Connection::StartTransaction() {
+  detail::Session& s = session();
+  try {
+    s.startTransaction();
+  } catch (const EDatabaseError& e) {
+    fail(e);
+  }
+}
+
+void Connection::Commit() {
+  if (!session_ || !session_->inTransaction()) return;  // each statement committed already
+  try {
+    session_->commit();
+  } catch (const EDatabaseError& e) {
+    fail(e);
+  }
+}
+
+void Connection::CommitRetaining() {
+  if (!session_ || !session_->inTransaction()) return;
+  try {
+    session_->commitRetaining();
+  } catch (const EDatabaseError& e) {
+    fail(e);
+  }
+}
+
+void Connection::Rollback() {
+  if (!session_ || !session_->inTransaction()) return;
+  try {
+    session_->rollback();
+  } catch (const EDatabaseError& e) {
+    fail(e);
+  }
+}
+
+bool Connection::inTransaction() const { return session_ && session_->inTransaction(); }
+
+long long Connection::ExecSQL(std::string_view sql) {
+  detail::Session& s = session();
+  try {
+    return s.execute(std::string(sql), {}, detail::ExecMode::Exec).rowsAffected;
+  } catch (const EDatabaseError& e) {
+    fail(e);
+  }
+}
+
+std::int64_t Connection::generatorValue(std::string_view generator, int increment) {
+  // The name is written into the statement, so it must be a plain identifier.
+  bool valid = !generator.empty() && generator.size() <= 63 &&
+               std::isalpha(static_cast<unsigned char>(generator[0]));
+  for (char c : generator)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$')) valid = false;
+  if (!valid) throw EDatabaseError("Invalid generator name '" + std::string(generator) + "'");
+  if (params_.driver != Driver::Firebird)
+    throw EDatabaseError("Generators exist only in Firebird databases");
+  detail::Session& s = session();
+  const std::string sql = "select gen_id(" + std::string(generator) + ", " +
+                          std::to_string(increment) + ") from rdb$database";
+  try {
+    detail::Result r = s.execute(sql, {}, detail::ExecMode::Open);
+    if (r.rows.empty() || r.rows[0].empty()) throw EDatabaseError("The generator gave no value");
+    return r.rows[0][0].asLargeInt();
+  } catch (const EDatabaseError& e) {
+    fail(e);
+  }
+}
+
+PoolStatistics poolStatistics() {
+  PoolStatistics s;
+  s.attaches = detail::gAttaches;
+  s.reuses = detail::gReuses;
+  s.discarded = detail::gDiscarded;
+  s.prepares = detail::gPrepares;
+  s.cacheHits = detail::gCacheHits;
+  s.idle = detail::pool().idleCount();
+  return s;
+}
+
+void clearPool() { detail::pool().clear(); }
+
+void setPoolIdleLimit(std::size_t limit) { detail::pool().setLimit(limit); }
+
+}  // namespace apit8::db

@@ -1,0 +1,130 @@
+// Database connections: parameters, hooks, lazy connect, transactions and the pool behind them.
+//
+// A `Connection` is the component a server module owns (`Conexao`, `conLorvan1`): it holds the
+// parameters and the hooks, and connects on first use. Connecting runs the before-connect hook
+// (which may change the parameters) and then leases a physical connection from the process-wide
+// pool, keyed by driver, server, port, database, user, password and character set; closing gives
+// it back, rolled back and clean. Each statement commits by itself unless a transaction was
+// started. Every database error goes to the error hook before it is raised.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/db/DataSet.h"
+
+namespace apit8::db {
+
+enum class Driver { Firebird, MySQL };
+
+struct ConnectionParams {
+  Driver driver = Driver::Firebird;
+  // Firebird: empty opens `database` (a file) through the embedded engine; otherwise the server's
+  // host name and the connection goes over TCP as "server/port:database". MySQL: the host name
+  // ("localhost" or empty uses `socket` when it is set).
+  std::string server;
+  std::string database;
+  std::string user;
+  std::string password;
+  int port = 0;                 // 0: the client library's default
+  std::string protocol;         // "TCPIP" or empty; informational for Firebird
+  std::string characterSet = "UTF8";
+  std::string socket;           // MySQL only: unix socket path
+};
+
+// What failed: a statement (the connection stays usable) or the connection itself (lost, refused,
+// never made); a connection that failed that way is discarded, never handed out again.
+enum class ErrorScope { Statement, Connection };
+
+// An error the database (or its client library) reported. `what()` is the database's own text.
+class EDatabaseEngineError : public EDatabaseError {
+ public:
+  EDatabaseEngineError(std::string message, ErrorScope scope, long code = 0)
+      : EDatabaseError(std::move(message)), scope_(scope), code_(code) {}
+  ErrorScope scope() const { return scope_; }
+  long code() const { return code_; }  // Firebird GDS code or MySQL error number; 0 when none
+
+ private:
+  ErrorScope scope_;
+  long code_;
+};
+
+enum class Pooling { Pooled, Unpooled };
+
+namespace detail {
+class Session;
+}
+
+class Connection {
+ public:
+  using BeforeConnect = std::function<void(Connection&)>;
+  using OnError = std::function<void(Connection&, const EDatabaseError&)>;
+
+  explicit Connection(std::string name, ConnectionParams params = {});
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  const std::string& name() const { return name_; }
+  ConnectionParams& params() { return params_; }
+  const ConnectionParams& params() const { return params_; }
+
+  void setBeforeConnect(BeforeConnect hook) { beforeConnect_ = std::move(hook); }
+  void setOnError(OnError hook) { onError_ = std::move(hook); }
+  void setPooling(Pooling pooling) { pooling_ = pooling; }
+  Pooling pooling() const { return pooling_; }
+
+  // Connects now (statements connect by themselves when needed). Runs the before-connect hook.
+  void open();
+  // Returns the physical connection to the pool with any open transaction rolled back.
+  void close();
+  bool connected() const { return session_ != nullptr; }
+
+  void StartTransaction();
+  void Commit();
+  void CommitRetaining();  // commits and keeps the transaction open
+  void Rollback();
+  bool inTransaction() const;
+
+  // Runs one statement without parameters or result rows; the number of rows it touched.
+  long long ExecSQL(std::string_view sql);
+  // Next value of a generator (Firebird), `increment` added. The name is an unquoted identifier.
+  std::int64_t generatorValue(std::string_view generator, int increment = 1);
+  // The next key of a table by the "auto_" + table generator convention.
+  std::int64_t nextKey(std::string_view table) { return generatorValue("auto_" + std::string(table)); }
+
+  // For the datasets of this layer: the physical connection, connecting first when needed.
+  detail::Session& session();
+  // Sends a failure to the error hook and, when the connection itself failed, discards it.
+  [[noreturn]] void fail(const EDatabaseError& error);
+
+ private:
+  std::string name_;
+  ConnectionParams params_;
+  BeforeConnect beforeConnect_;
+  OnError onError_;
+  Pooling pooling_ = Pooling::Pooled;
+  std::unique_ptr<detail::Session> session_;
+  std::string leaseKey_;
+};
+
+// Figures of the process's pool, for tests and benchmarks.
+struct PoolStatistics {
+  std::uint64_t attaches = 0;    // physical connections made
+  std::uint64_t reuses = 0;      // leases served by an idle pooled connection
+  std::uint64_t discarded = 0;   // connections thrown away after a connection failure
+  std::uint64_t prepares = 0;    // statements prepared
+  std::uint64_t cacheHits = 0;   // statements found prepared in a connection's cache
+  std::size_t idle = 0;          // connections waiting in the pool now
+};
+
+PoolStatistics poolStatistics();
+// Closes every idle pooled connection (tests, shut-down).
+void clearPool();
+// Most idle connections kept per key (default 16); beyond that a returned connection is closed.
+void setPoolIdleLimit(std::size_t limit);
+
+}  // namespace apit8::db

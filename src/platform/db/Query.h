@@ -1,0 +1,200 @@
+// Queries and stored procedures over a `Connection`.
+//
+// A query's SQL names its parameters as ":name" (matched without regard to case; a name used
+// twice is one parameter bound to both places). Each parameter has a declared type, which the
+// form gives, and a value or NULL. Opening runs the statement and reads every row into the
+// dataset (fields in select order, named as the database reports them; a repeated name gets
+// "_1", "_2"); `execSQL` runs a statement without rows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/db/Connection.h"
+#include "platform/db/DataSet.h"
+
+namespace apit8::db {
+
+enum class ParamType {
+  Unknown,    // the value's own kind
+  String,
+  Integer,    // 32-bit
+  SmallInt,
+  BigInt,
+  Float,
+  Numeric,
+  Date,
+  Time,
+  Timestamp,
+  Text,       // text blob
+  Blob,       // binary blob
+  Boolean,
+};
+
+enum class ParamDirection { Input, Output, InputOutput };
+
+class Param {
+ public:
+  enum class Kind { Null, Text, Integer, Float, DateTime, Boolean, Bytes };
+
+  Param(std::string name, ParamType type = ParamType::Unknown,
+        ParamDirection direction = ParamDirection::Input)
+      : name_(std::move(name)), type_(type), direction_(direction) {}
+
+  const std::string& name() const { return name_; }
+  ParamType type() const { return type_; }
+  void setType(ParamType type) { type_ = type; }
+  ParamDirection direction() const { return direction_; }
+  bool isNull() const { return kind_ == Kind::Null; }
+  Kind kind() const { return kind_; }
+
+  void clear() { kind_ = Kind::Null; text_.clear(); int_ = 0; float_ = 0; }
+  void setString(std::string value) { clear(); kind_ = Kind::Text; text_ = std::move(value); }
+  void setInteger(std::int64_t value) { clear(); kind_ = Kind::Integer; int_ = value; }
+  void setFloat(double value) { clear(); kind_ = Kind::Float; float_ = value; }
+  // A date, time or timestamp as the platform's date-time value; bound as a date, never as text.
+  void setDateTime(format::TDateTime value) { clear(); kind_ = Kind::DateTime; float_ = value; }
+  void setBoolean(bool value) { clear(); kind_ = Kind::Boolean; int_ = value ? 1 : 0; }
+  void setBytes(std::string value) { clear(); kind_ = Kind::Bytes; text_ = std::move(value); }
+
+  // Values as set (or as an output parameter received them).
+  const std::string& text() const { return text_; }
+  std::int64_t integer() const { return int_; }
+  double number() const { return float_; }
+
+  std::string asString() const;  // the value's text; "" for NULL
+
+ private:
+  std::string name_;
+  ParamType type_;
+  ParamDirection direction_;
+  Kind kind_ = Kind::Null;
+  std::string text_;
+  std::int64_t int_ = 0;
+  double float_ = 0;
+};
+
+class Params {
+ public:
+  std::size_t size() const { return items_.size(); }
+  Param& operator[](std::size_t i) { return items_.at(i); }
+  const Param& operator[](std::size_t i) const { return items_.at(i); }
+  Param* find(std::string_view name);  // case-insensitive; nullptr when absent
+  const Param* find(std::string_view name) const;
+  Param& byName(std::string_view name);  // EDatabaseError "Parameter 'X' not found"
+  void clearValues();                    // every parameter NULL
+  std::vector<Param>::iterator begin() { return items_.begin(); }
+  std::vector<Param>::iterator end() { return items_.end(); }
+  std::vector<Param>::const_iterator begin() const { return items_.begin(); }
+  std::vector<Param>::const_iterator end() const { return items_.end(); }
+
+  Param& add(Param p);
+  void reset() { items_.clear(); }
+
+ private:
+  std::vector<Param> items_;
+};
+
+struct ParamDecl {
+  std::string name;
+  ParamType type;
+};
+
+// Where the rows of a query live after it was opened (shared by queries and procedures).
+class BufferedDataSet : public DataSet {
+ public:
+  const std::string& name() const override { return name_; }
+  bool active() const override { return active_; }
+  void close() override;
+  bool eof() const override { return !active_ || cursor_ >= rows_.size(); }
+  void first() override { cursor_ = 0; }
+  void next() override { if (cursor_ < rows_.size()) ++cursor_; }
+  std::size_t fieldCount() const override { return empty_.size(); }
+  Field& field(std::size_t index) override;
+  const Field& field(std::size_t index) const override;
+  std::size_t recordCount() const { return rows_.size(); }
+
+ protected:
+  explicit BufferedDataSet(std::string name) : name_(std::move(name)) {}
+  void load(std::vector<Field> columns, std::vector<std::vector<Field>> rows);
+
+  std::string name_;
+
+ private:
+  std::vector<Field> empty_;
+  std::vector<std::vector<Field>> rows_;
+  std::size_t cursor_ = 0;
+  bool active_ = false;
+};
+
+class Query : public BufferedDataSet {
+ public:
+  explicit Query(std::string name, Connection* connection = nullptr, std::string sql = {},
+                 std::vector<ParamDecl> declared = {});
+
+  void setConnection(Connection* connection) { connection_ = connection; }
+  Connection* connection() const { return connection_; }
+
+  // Replaces the SQL; parameters are found anew (a parameter that keeps its name keeps its
+  // declared type; values are cleared).
+  void setSQL(std::string sql);
+  const std::string& sql() const { return sql_; }
+  Params& params() { return params_; }
+  const Params& params() const { return params_; }
+  Param& paramByName(std::string_view name) { return params_.byName(name); }
+  void declare(std::string_view name, ParamType type);
+
+  void open() override;  // EDatabaseError when the statement returns no rows
+  void execSQL();
+  long long rowsAffected() const { return rowsAffected_; }
+
+ private:
+  Connection* connection_;
+  std::string sql_;
+  Params params_;
+  std::vector<ParamDecl> declared_;
+  long long rowsAffected_ = -1;
+};
+
+enum class ProcedureKind { Selectable, Executable };
+
+class StoredProc : public BufferedDataSet {
+ public:
+  explicit StoredProc(std::string name, Connection* connection = nullptr,
+                      std::string procedureName = {});
+
+  void setConnection(Connection* connection) { connection_ = connection; prepared_ = false; }
+  Connection* connection() const { return connection_; }
+  void setStoredProcName(std::string name) { procName_ = std::move(name); prepared_ = false; }
+  const std::string& storedProcName() const { return procName_; }
+
+  // Reads the parameters from the database catalog (input parameters first, in order, then
+  // the outputs). Runs by itself before the first execution; values are kept on a re-read.
+  void prepare();
+  bool prepared() const { return prepared_; }
+  ProcedureKind kind() const { return kind_; }
+  Params& params();
+  Param& paramByName(std::string_view name) { return params().byName(name); }
+
+  // "select * from P(...)": the rows of a selectable procedure.
+  void open() override;
+  // "execute procedure P(...)": runs the procedure; its outputs become the output parameters
+  // and the one row of the dataset.
+  void execProc();
+
+ private:
+  std::string callSQL(std::string_view prefix) const;
+  std::vector<const Param*> inputs() const;
+
+  Connection* connection_;
+  std::string procName_;
+  std::string catalogName_;
+  Params params_;
+  bool prepared_ = false;
+  ProcedureKind kind_ = ProcedureKind::Executable;
+};
+
+}  // namespace apit8::db

@@ -1,0 +1,718 @@
+// Firebird connections.
+//
+// SOCI makes and ends the attachment (its firebird backend hands out the attachment handle).
+// Statements, transactions and values go through the Firebird client directly on that handle,
+// because SOCI's firebird statements cannot carry what the datasets need: the declared type and
+// scale of each column (NUMERIC comes back as a double, DATE, TIME and TIMESTAMP all as one date
+// type, CHAR and VARCHAR alike), a name used twice in a statement, outputs of EXECUTE PROCEDURE,
+// commit retaining, a transaction per statement, and a transaction that does not commit when the
+// session ends.
+#include <ibase.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#include "platform/db/detail/Session.h"
+#include "platform/db/detail/Soci.h"
+#include "platform/format/Encoding.h"
+
+#include <soci/firebird/soci-firebird.h>
+
+namespace apit8::db::detail {
+
+namespace {
+
+constexpr long kDateOffset = 15018;           // ISC_DATE of 30/12/1899 (days since 17/11/1858)
+constexpr double kTimeUnitsPerDay = 864000000.0;  // ISC_TIME counts 1/10000 s
+constexpr std::size_t kStatementCacheLimit = 256;
+constexpr int kLockTimeoutSeconds = 30;
+constexpr short kSqlBoolean = 32764;           // SQL_BOOLEAN of Firebird 3
+constexpr short kSqlNull = 32766;              // SQL_NULL
+
+std::string statusText(const ISC_STATUS* status) {
+  std::string out;
+  char buffer[1024];
+  const ISC_STATUS* cursor = status;
+  while (fb_interpret(buffer, sizeof buffer, &cursor) > 0) {
+    if (!out.empty()) out += "\r\n";
+    out += buffer;
+  }
+  return out.empty() ? "Unknown Firebird error" : out;
+}
+
+bool isConnectionFailure(long code) {
+  switch (code) {
+    case isc_network_error:
+    case isc_net_read_err:
+    case isc_net_write_err:
+    case isc_net_connect_err:
+    case isc_net_connect_listen_err:
+    case isc_lost_db_connection:
+    case isc_conn_lost:
+    case isc_shutdown:
+    case isc_att_shutdown:
+    case isc_bad_db_handle:
+    case isc_io_error:
+    case isc_bad_db_format:
+    case isc_unavailable:
+    case isc_login:
+    case isc_wrong_ods:
+      return true;
+    default:
+      return false;
+  }
+}
+
+[[noreturn]] void raise(const ISC_STATUS* status) {
+  const long code = status[0] == 1 ? long(status[1]) : 0;
+  throw EDatabaseEngineError(statusText(status),
+                             isConnectionFailure(code) ? ErrorScope::Connection : ErrorScope::Statement,
+                             code);
+}
+
+XSQLDA* allocDA(short n) {
+  if (n < 1) n = 1;
+  auto* da = static_cast<XSQLDA*>(std::calloc(1, XSQLDA_LENGTH(n)));
+  if (da == nullptr) throw std::bad_alloc();
+  da->version = SQLDA_VERSION1;
+  da->sqln = n;
+  return da;
+}
+
+struct DAHolder {
+  XSQLDA* da = nullptr;
+  ~DAHolder() { std::free(da); }
+  void reset(short n) {
+    std::free(da);
+    da = allocDA(n);
+  }
+};
+
+// The text of a connection-string value for SOCI's firebird backend, which understands double
+// quotes and nothing inside them that is a double quote.
+std::string quoted(const char* what, const std::string& value) {
+  if (value.find('"') != std::string::npos)
+    throw EDatabaseEngineError(std::string("The Firebird ") + what +
+                                   " cannot contain a double quote",
+                               ErrorScope::Connection);
+  return "\"" + value + "\"";
+}
+
+short charsetId(const std::string& name) {
+  const std::string n = format::UpperCase(name);
+  if (n == "UTF8" || n == "UTF-8") return 4;
+  if (n == "NONE") return 0;
+  if (n == "WIN1252") return 53;
+  if (n == "ISO8859_1") return 21;
+  return 127;  // the attachment's own character set
+}
+
+struct Statement {
+  isc_stmt_handle handle = 0;
+  DAHolder in;
+  DAHolder out;
+  int type = 0;
+  std::vector<std::vector<char>> outBuffers;
+  std::vector<short> outNull;
+  std::vector<XSQLVAR> described;  // the input parameters as the database described them
+};
+
+class FirebirdSession final : public Session {
+ public:
+  explicit FirebirdSession(const ConnectionParams& params)
+      : charset_(charsetId(params.characterSet)) {
+    std::string service;
+    if (params.server.empty()) {
+      service = params.database;
+    } else {
+      service = params.server;
+      if (params.port > 0) service += "/" + std::to_string(params.port);
+      service += ":" + params.database;
+    }
+    std::string connect = "service=" + quoted("database", service);
+    if (!params.user.empty()) connect += " user=" + quoted("user name", params.user);
+    if (!params.password.empty()) connect += " password=" + quoted("password", params.password);
+    if (!params.characterSet.empty()) connect += " charset=" + quoted("character set", params.characterSet);
+    try {
+      sql_ = std::make_unique<soci::session>(soci::firebird, connect);
+    } catch (const soci::firebird_soci_error& e) {
+      const long code = e.status_.size() > 1 && e.status_[0] == 1 ? long(e.status_[1]) : 0;
+      throw EDatabaseEngineError(e.get_error_message(), ErrorScope::Connection, code);
+    } catch (const soci::soci_error& e) {
+      throw EDatabaseEngineError(e.get_error_message(), ErrorScope::Connection);
+    }
+    countAttach();
+    db_ = &static_cast<soci::firebird_session_backend*>(sql_->get_backend())->dbhp_;
+  }
+
+  ~FirebirdSession() override {
+    ISC_STATUS_ARRAY status;
+    for (auto& [text, st] : cache_) isc_dsql_free_statement(status, &st->handle, DSQL_drop);
+    cache_.clear();
+    // Whatever is still open is rolled back: leaving never commits.
+    if (tr_ != 0) isc_rollback_transaction(status, &tr_);
+    // SOCI detaches when its session ends; a failure there (a lost server) is no news.
+    if (broken()) {
+      isc_detach_database(status, db_);
+      *db_ = 0;
+    }
+    try {
+      sql_.reset();
+    } catch (const soci::soci_error&) {
+      // The attachment is gone either way.
+    }
+  }
+
+  std::string placeholder(std::size_t) const override { return "?"; }
+
+  void startTransaction() override {
+    if (explicit_) throw EDatabaseError("A transaction is already active");
+    begin();
+    explicit_ = true;
+  }
+
+  void commit() override {
+    requireExplicit();
+    ISC_STATUS_ARRAY status;
+    if (isc_commit_transaction(status, &tr_)) fail(status);
+    explicit_ = false;
+  }
+
+  void commitRetaining() override {
+    requireExplicit();
+    ISC_STATUS_ARRAY status;
+    if (isc_commit_retaining(status, &tr_)) fail(status);
+  }
+
+  void rollback() override {
+    explicit_ = false;
+    if (tr_ == 0) return;
+    ISC_STATUS_ARRAY status;
+    if (isc_rollback_transaction(status, &tr_)) {
+      tr_ = 0;
+      fail(status);
+    }
+  }
+
+  bool inTransaction() const override { return explicit_; }
+
+  bool ping() override {
+    ISC_STATUS_ARRAY status;
+    char items[] = {isc_info_ods_version, isc_info_end};
+    char result[64];
+    return isc_database_info(status, db_, sizeof items, items, sizeof result, result) == 0;
+  }
+
+  Result execute(const std::string& sql, const std::vector<BindValue>& binds, ExecMode mode) override {
+    const bool own = !explicit_;
+    if (own) begin();
+    try {
+      Result result = run(sql, binds, mode);
+      if (own) {
+        ISC_STATUS_ARRAY status;
+        if (isc_commit_transaction(status, &tr_)) fail(status);
+      }
+      lastUsed = std::chrono::steady_clock::now();
+      return result;
+    } catch (const EDatabaseError&) {
+      if (own && tr_ != 0) {
+        ISC_STATUS_ARRAY status;
+        if (isc_rollback_transaction(status, &tr_)) {
+          tr_ = 0;
+          markBroken();
+        }
+      }
+      throw;
+    }
+  }
+
+ private:
+  [[noreturn]] void fail(const ISC_STATUS* status) {
+    const long code = status[0] == 1 ? long(status[1]) : 0;
+    if (isConnectionFailure(code)) markBroken();
+    raise(status);
+  }
+
+  void requireExplicit() const {
+    if (!explicit_) throw EDatabaseError("No transaction is active");
+  }
+
+  void begin() {
+    if (tr_ != 0) return;
+    // Read committed, seeing the newest committed version; a locked row is waited for a while.
+    static const char tpb[] = {isc_tpb_version3, isc_tpb_write,       isc_tpb_read_committed,
+                               isc_tpb_rec_version, isc_tpb_wait,     isc_tpb_lock_timeout,
+                               4, static_cast<char>(kLockTimeoutSeconds), 0, 0, 0};
+    ISC_STATUS_ARRAY status;
+    if (isc_start_transaction(status, &tr_, 1, db_, static_cast<unsigned short>(sizeof tpb), tpb))
+      fail(status);
+  }
+
+  Statement& prepared(const std::string& sql) {
+    if (auto it = cache_.find(sql); it != cache_.end()) {
+      countCacheHit();
+      return *it->second;
+    }
+    if (cache_.size() >= kStatementCacheLimit) {
+      ISC_STATUS_ARRAY status;
+      for (auto& [text, st] : cache_) isc_dsql_free_statement(status, &st->handle, DSQL_drop);
+      cache_.clear();
+    }
+    auto st = std::make_unique<Statement>();
+    ISC_STATUS_ARRAY status;
+    if (isc_dsql_allocate_statement(status, db_, &st->handle)) fail(status);
+    struct Guard {
+      Statement* st;
+      ~Guard() {
+        if (st != nullptr && st->handle != 0) {
+          ISC_STATUS_ARRAY s;
+          isc_dsql_free_statement(s, &st->handle, DSQL_drop);
+        }
+      }
+    } guard{st.get()};
+    st->out.reset(20);
+    if (isc_dsql_prepare(status, &tr_, &st->handle, 0, sql.c_str(), SQL_DIALECT_V6, st->out.da))
+      fail(status);
+    if (st->out.da->sqld > st->out.da->sqln) {
+      st->out.reset(st->out.da->sqld);
+      if (isc_dsql_describe(status, &st->handle, SQL_DIALECT_V6, st->out.da)) fail(status);
+    }
+    st->in.reset(20);
+    if (isc_dsql_describe_bind(status, &st->handle, SQL_DIALECT_V6, st->in.da)) fail(status);
+    if (st->in.da->sqld > st->in.da->sqln) {
+      st->in.reset(st->in.da->sqld);
+      if (isc_dsql_describe_bind(status, &st->handle, SQL_DIALECT_V6, st->in.da)) fail(status);
+    }
+    st->described.assign(st->in.da->sqlvar, st->in.da->sqlvar + st->in.da->sqld);
+
+    char item[] = {isc_info_sql_stmt_type};
+    char info[16];
+    if (isc_dsql_sql_info(status, &st->handle, sizeof item, item, sizeof info, info)) fail(status);
+    if (info[0] == isc_info_sql_stmt_type) {
+      const short len = static_cast<short>(isc_vax_integer(info + 1, 2));
+      st->type = static_cast<int>(isc_vax_integer(info + 3, len));
+    }
+
+    XSQLDA* out = st->out.da;
+    st->outBuffers.resize(std::size_t(out->sqld));
+    st->outNull.assign(std::size_t(out->sqld), 0);
+    for (int i = 0; i < out->sqld; ++i) {
+      XSQLVAR& v = out->sqlvar[i];
+      std::size_t size = std::size_t(v.sqllen);
+      if ((v.sqltype & ~1) == SQL_VARYING) size += 2;
+      if ((v.sqltype & ~1) == kSqlNull) size = 1;
+      st->outBuffers[std::size_t(i)].assign(size + 8, 0);
+      v.sqldata = st->outBuffers[std::size_t(i)].data();
+      v.sqltype = static_cast<short>(v.sqltype | 1);
+      v.sqlind = &st->outNull[std::size_t(i)];
+    }
+    countPrepare();
+    guard.st = nullptr;
+    Statement& ref = *st;
+    cache_.emplace(sql, std::move(st));
+    return ref;
+  }
+
+  Result run(const std::string& sql, const std::vector<BindValue>& binds, ExecMode mode) {
+    Statement& st = prepared(sql);
+    const bool selects = st.type == isc_info_sql_stmt_select ||
+                         st.type == isc_info_sql_stmt_select_for_upd;
+    const bool procedure = st.type == isc_info_sql_stmt_exec_procedure;
+    if (mode == ExecMode::Open && !selects && !(procedure && st.out.da->sqld > 0))
+      throw EDatabaseError("The statement returns no rows to open; run it with ExecSQL");
+
+    XSQLDA* in = st.in.da;
+    if (std::size_t(in->sqld) != binds.size())
+      throw EDatabaseError("The statement has " + std::to_string(in->sqld) + " parameters, " +
+                           std::to_string(binds.size()) + " values were given");
+    // Input values live here until the statement ran.
+    std::vector<std::vector<char>> inBuffers(binds.size());
+    std::vector<short> inNull(binds.size(), 0);
+    for (std::size_t i = 0; i < binds.size(); ++i)
+      bindInput(st.described[i], in->sqlvar[i], binds[i], inBuffers[i], inNull[i]);
+
+    Result result;
+    XSQLDA* out = st.out.da;
+    for (int i = 0; i < out->sqld; ++i) result.columns.push_back(describeColumn(out->sqlvar[i]));
+
+    ISC_STATUS_ARRAY status;
+    if (procedure) {
+      if (isc_dsql_execute2(status, &tr_, &st.handle, SQL_DIALECT_V6, in->sqld ? in : nullptr,
+                            out->sqld ? out : nullptr))
+        fail(status);
+      if (out->sqld > 0) result.rows.push_back(readRow(st));
+      result.rowsAffected = 0;
+      return result;
+    }
+    if (isc_dsql_execute(status, &tr_, &st.handle, SQL_DIALECT_V6, in->sqld ? in : nullptr))
+      fail(status);
+    if (selects) {
+      struct CursorClose {
+        isc_stmt_handle* h;
+        ~CursorClose() {
+          ISC_STATUS_ARRAY s;
+          isc_dsql_free_statement(s, h, DSQL_close);
+        }
+      } closeCursor{&st.handle};
+      for (;;) {
+        const ISC_STATUS rc = isc_dsql_fetch(status, &st.handle, SQL_DIALECT_V6, out);
+        if (rc == 100) break;
+        if (rc != 0) fail(status);
+        if (mode == ExecMode::Open) result.rows.push_back(readRow(st));
+      }
+      result.rowsAffected = static_cast<long long>(result.rows.size());
+    } else {
+      result.rowsAffected = rowsAffected(st);
+    }
+    return result;
+  }
+
+  long long rowsAffected(Statement& st) {
+    ISC_STATUS_ARRAY status;
+    char item[] = {isc_info_sql_records};
+    char buffer[64];
+    if (isc_dsql_sql_info(status, &st.handle, sizeof item, item, sizeof buffer, buffer)) fail(status);
+    if (buffer[0] != isc_info_sql_records) return 0;
+    const short length = static_cast<short>(isc_vax_integer(buffer + 1, 2));
+    long long count = 0;
+    for (char* p = buffer + 3; p < buffer + 3 + length && *p != isc_info_end;) {
+      const char kind = *p++;
+      const short len = static_cast<short>(isc_vax_integer(p, 2));
+      p += 2;
+      const long value = isc_vax_integer(p, len);
+      p += len;
+      if (kind == isc_info_req_insert_count || kind == isc_info_req_update_count ||
+          kind == isc_info_req_delete_count)
+        count += value;
+    }
+    return count;
+  }
+
+  static Field describeColumn(const XSQLVAR& v) {
+    std::string name(v.aliasname, std::size_t(v.aliasname_length));
+    switch (v.sqltype & ~1) {
+      case SQL_TEXT:
+        return Field(name, FieldType::Char);
+      case SQL_VARYING:
+        return Field(name, FieldType::VarChar);
+      case SQL_SHORT:
+        return v.sqlscale < 0 ? Field(name, FieldType::Numeric, -v.sqlscale)
+                              : Field(name, FieldType::SmallInt);
+      case SQL_LONG:
+        return v.sqlscale < 0 ? Field(name, FieldType::Numeric, -v.sqlscale)
+                              : Field(name, FieldType::Integer);
+      case SQL_INT64:
+        return v.sqlscale < 0 ? Field(name, FieldType::Numeric, -v.sqlscale)
+                              : Field(name, FieldType::BigInt);
+      case SQL_FLOAT:
+      case SQL_DOUBLE:
+      case SQL_D_FLOAT:
+        return Field(name, FieldType::Double);
+      case SQL_TYPE_DATE:
+        return Field(name, FieldType::Date);
+      case SQL_TYPE_TIME:
+        return Field(name, FieldType::Time);
+      case SQL_TIMESTAMP:
+        return Field(name, FieldType::Timestamp);
+      case SQL_BLOB:
+        return Field(name, v.sqlsubtype == 1 ? FieldType::Text : FieldType::Blob);
+      case kSqlBoolean:
+        return Field(name, FieldType::Boolean);
+      default:
+        return Field(name, FieldType::VarChar);
+    }
+  }
+
+  std::vector<Field> readRow(Statement& st) {
+    XSQLDA* out = st.out.da;
+    std::vector<Field> row;
+    row.reserve(std::size_t(out->sqld));
+    for (int i = 0; i < out->sqld; ++i) {
+      const XSQLVAR& v = out->sqlvar[i];
+      Field f = describeColumn(v);
+      if (*v.sqlind == -1) {
+        row.push_back(std::move(f));
+        continue;
+      }
+      const char* data = v.sqldata;
+      switch (v.sqltype & ~1) {
+        case SQL_TEXT:
+          f.setString(std::string(data, std::size_t(v.sqllen)));
+          break;
+        case SQL_VARYING: {
+          const auto len = static_cast<std::size_t>(*reinterpret_cast<const unsigned short*>(data));
+          f.setString(std::string(data + 2, len));
+          break;
+        }
+        case SQL_SHORT: {
+          const std::int64_t value = *reinterpret_cast<const short*>(data);
+          v.sqlscale < 0 ? f.setScaled(value) : f.setInteger(value);
+          break;
+        }
+        case SQL_LONG: {
+          const std::int64_t value = *reinterpret_cast<const ISC_LONG*>(data);
+          v.sqlscale < 0 ? f.setScaled(value) : f.setInteger(value);
+          break;
+        }
+        case SQL_INT64: {
+          const std::int64_t value = *reinterpret_cast<const ISC_INT64*>(data);
+          v.sqlscale < 0 ? f.setScaled(value) : f.setInteger(value);
+          break;
+        }
+        case SQL_FLOAT:
+          f.setFloat(*reinterpret_cast<const float*>(data));
+          break;
+        case SQL_DOUBLE:
+        case SQL_D_FLOAT:
+          f.setFloat(*reinterpret_cast<const double*>(data));
+          break;
+        case SQL_TYPE_DATE:
+          f.setDateTime(double(*reinterpret_cast<const ISC_DATE*>(data) - kDateOffset));
+          break;
+        case SQL_TYPE_TIME:
+          f.setDateTime(double(*reinterpret_cast<const ISC_TIME*>(data)) / kTimeUnitsPerDay);
+          break;
+        case SQL_TIMESTAMP: {
+          const auto* ts = reinterpret_cast<const ISC_TIMESTAMP*>(data);
+          const double day = double(ts->timestamp_date - kDateOffset);
+          const double time = double(ts->timestamp_time) / kTimeUnitsPerDay;
+          // Days before 30/12/1899 count backwards with the time as a positive fraction.
+          f.setDateTime(day < 0 ? day - time : day + time);
+          break;
+        }
+        case SQL_BLOB:
+          f.setString(readBlob(*reinterpret_cast<const ISC_QUAD*>(data)));
+          break;
+        case kSqlBoolean:
+          f.setBoolean(*reinterpret_cast<const unsigned char*>(data) != 0);
+          break;
+        default:
+          break;  // SQL_NULL: stays NULL
+      }
+      row.push_back(std::move(f));
+    }
+    return row;
+  }
+
+  std::string readBlob(ISC_QUAD id) {
+    ISC_STATUS_ARRAY status;
+    isc_blob_handle blob = 0;
+    if (isc_open_blob2(status, db_, &tr_, &blob, &id, 0, nullptr)) fail(status);
+    std::string data;
+    char segment[32768];
+    for (;;) {
+      unsigned short got = 0;
+      const ISC_STATUS rc = isc_get_segment(status, &blob, &got, sizeof segment, segment);
+      if (rc == 0 || status[1] == isc_segment) {
+        data.append(segment, got);
+        continue;
+      }
+      if (status[1] == isc_segstr_eof) break;
+      ISC_STATUS_ARRAY ignored;
+      isc_close_blob(ignored, &blob);
+      fail(status);
+    }
+    if (isc_close_blob(status, &blob)) fail(status);
+    return data;
+  }
+
+  ISC_QUAD writeBlob(const std::string& bytes, const XSQLVAR& target, bool text) {
+    ISC_STATUS_ARRAY status;
+    isc_blob_handle blob = 0;
+    ISC_QUAD id{};
+    // A text blob is written in the connection's character set and stored in the column's.
+    std::vector<char> bpb;
+    if (text) {
+      bpb = {isc_bpb_version1,     isc_bpb_source_type,   1, 1, isc_bpb_source_interp, 1,
+             static_cast<char>(charset_), isc_bpb_target_type, 1, 1, isc_bpb_target_interp, 1,
+             static_cast<char>(target.sqlscale)};
+    }
+    if (isc_create_blob2(status, db_, &tr_, &blob, &id, static_cast<short>(bpb.size()),
+                         bpb.empty() ? nullptr : bpb.data()))
+      fail(status);
+    std::size_t offset = 0;
+    while (offset < bytes.size()) {
+      const std::size_t chunk = std::min<std::size_t>(32768, bytes.size() - offset);
+      if (isc_put_segment(status, &blob, static_cast<unsigned short>(chunk), bytes.data() + offset)) {
+        ISC_STATUS_ARRAY ignored;
+        isc_cancel_blob(ignored, &blob);
+        fail(status);
+      }
+      offset += chunk;
+    }
+    if (isc_close_blob(status, &blob)) fail(status);
+    return id;
+  }
+
+  static void setBuffer(XSQLVAR& var, std::vector<char>& buffer, short type, short length,
+                        const void* data) {
+    buffer.assign(std::size_t(length) + 8, 0);
+    if (data != nullptr) std::memcpy(buffer.data(), data, std::size_t(length));
+    var.sqltype = static_cast<short>(type | 1);
+    var.sqllen = length;
+    var.sqlscale = 0;
+    var.sqldata = buffer.data();
+  }
+
+  static bool textTarget(const XSQLVAR& d) {
+    const short t = static_cast<short>(d.sqltype & ~1);
+    return t == SQL_TEXT || t == SQL_VARYING;
+  }
+
+  void bindInput(const XSQLVAR& described, XSQLVAR& var, const BindValue& value,
+                 std::vector<char>& buffer, short& null) {
+    var = described;
+    var.sqlind = &null;
+    const short target = static_cast<short>(described.sqltype & ~1);
+    null = 0;
+    BindValue::Kind kind = value.kind;
+    double dt = value.f;
+    std::string text;
+
+    if (kind == BindValue::Kind::Null) {
+      null = -1;
+      std::size_t size = std::size_t(described.sqllen) + 2;
+      buffer.assign(size + 8, 0);
+      var.sqltype = static_cast<short>(described.sqltype | 1);
+      var.sqldata = buffer.data();
+      return;
+    }
+    if (kind == BindValue::Kind::Text &&
+        (target == SQL_TYPE_DATE || target == SQL_TYPE_TIME || target == SQL_TIMESTAMP)) {
+      // The database would read "05/03/2024" month first: the service reads the text itself.
+      dt = parseDateText(value.s, target);
+      kind = target == SQL_TYPE_DATE ? BindValue::Kind::Date
+             : target == SQL_TYPE_TIME ? BindValue::Kind::Time
+                                       : BindValue::Kind::Timestamp;
+    }
+    if (kind == BindValue::Kind::DateTime) {
+      kind = target == SQL_TYPE_DATE ? BindValue::Kind::Date
+             : target == SQL_TYPE_TIME ? BindValue::Kind::Time
+                                       : BindValue::Kind::Timestamp;
+    }
+    switch (kind) {
+      case BindValue::Kind::Text:
+      case BindValue::Kind::Bytes: {
+        const bool isText = kind == BindValue::Kind::Text;
+        // Texts up to the message limit travel as text and the database converts them to the
+        // blob, transliterating as it does for any text; longer ones are written as a blob.
+        if (target == SQL_BLOB && value.s.size() > 32765) {
+          const ISC_QUAD id = writeBlob(value.s, described, isText && described.sqlsubtype == 1);
+          setBuffer(var, buffer, SQL_BLOB, sizeof(ISC_QUAD), &id);
+          var.sqlsubtype = described.sqlsubtype;
+          return;
+        }
+        if (value.s.size() > 32765)
+          throw EDatabaseError("A text of " + std::to_string(value.s.size()) +
+                               " bytes is too long for this parameter");
+        setBuffer(var, buffer, SQL_TEXT, static_cast<short>(value.s.size()), value.s.data());
+        var.sqlsubtype = textTarget(described) ? described.sqlsubtype
+                                               : static_cast<short>(isText ? charset_ : 1);
+        return;
+      }
+      case BindValue::Kind::Integer: {
+        const ISC_INT64 v = value.i;
+        setBuffer(var, buffer, SQL_INT64, sizeof v, &v);
+        return;
+      }
+      case BindValue::Kind::Float: {
+        const double v = value.f;
+        setBuffer(var, buffer, SQL_DOUBLE, sizeof v, &v);
+        return;
+      }
+      case BindValue::Kind::Boolean: {
+        if (target == kSqlBoolean) {
+          const unsigned char v = value.i != 0 ? 1 : 0;
+          setBuffer(var, buffer, kSqlBoolean, 1, &v);
+        } else {
+          const ISC_INT64 v = value.i != 0 ? 1 : 0;
+          setBuffer(var, buffer, SQL_INT64, sizeof v, &v);
+        }
+        return;
+      }
+      case BindValue::Kind::Date: {
+        const ISC_DATE v = static_cast<ISC_DATE>(std::trunc(dt)) + kDateOffset;
+        setBuffer(var, buffer, SQL_TYPE_DATE, sizeof v, &v);
+        return;
+      }
+      case BindValue::Kind::Time: {
+        const double fraction = std::fabs(dt - std::trunc(dt));
+        const ISC_TIME v = static_cast<ISC_TIME>(std::llround(fraction * kTimeUnitsPerDay)) %
+                           static_cast<ISC_TIME>(kTimeUnitsPerDay);
+        setBuffer(var, buffer, SQL_TYPE_TIME, sizeof v, &v);
+        return;
+      }
+      case BindValue::Kind::Timestamp: {
+        const double day = std::trunc(dt);
+        const double fraction = std::fabs(dt - day);
+        long long units = std::llround(fraction * kTimeUnitsPerDay);
+        long long days = static_cast<long long>(day);
+        if (units >= static_cast<long long>(kTimeUnitsPerDay)) {
+          units -= static_cast<long long>(kTimeUnitsPerDay);
+          days += dt < 0 ? -1 : 1;
+        }
+        ISC_TIMESTAMP v;
+        v.timestamp_date = static_cast<ISC_DATE>(days + kDateOffset);
+        v.timestamp_time = static_cast<ISC_TIME>(units);
+        setBuffer(var, buffer, SQL_TIMESTAMP, sizeof v, &v);
+        return;
+      }
+      default:
+        throw EDatabaseError("Unsupported parameter value");
+    }
+  }
+
+  // A date text from a caller: ISO "yyyy-mm-dd[ hh:nn[:ss]]", or the format settings' own order
+  // (dd/mm/yyyy in the Brazilian record), or points with the day first ("dd.mm.yyyy").
+  static double parseDateText(const std::string& raw, short target) {
+    const std::string text = format::Trim(raw);
+    int y = 0, m = 0, d = 0, hh = 0, nn = 0, ss = 0;
+    double date = 0;
+    if (target == SQL_TYPE_TIME) {
+      int n = std::sscanf(text.c_str(), "%d:%d:%d", &hh, &nn, &ss);
+      format::TDateTime t = 0;
+      if (n >= 2 && format::TryEncodeTime(hh, nn, n == 3 ? ss : 0, 0, t)) return t;
+      throw EDatabaseError("'" + raw + "' is not a valid time");
+    }
+    const std::string datePart = text.substr(0, text.find(' '));
+    const std::string timePart =
+        text.find(' ') == std::string::npos ? std::string() : format::Trim(text.substr(text.find(' ')));
+    bool ok = false;
+    if (std::sscanf(datePart.c_str(), "%4d-%2d-%2d", &y, &m, &d) == 3 && datePart.size() == 10) {
+      ok = format::TryEncodeDate(y, m, d, date);
+    } else if (std::sscanf(datePart.c_str(), "%d.%d.%d", &d, &m, &y) == 3 &&
+               datePart.find('.') != std::string::npos) {
+      ok = format::TryEncodeDate(y, m, d, date);
+    } else {
+      format::TDateTime parsed = 0;
+      ok = format::TryStrToDate(datePart, parsed, *format::current());
+      date = parsed;
+    }
+    if (!ok) throw EDatabaseError("'" + raw + "' is not a valid date");
+    if (!timePart.empty()) {
+      const int n = std::sscanf(timePart.c_str(), "%d:%d:%d", &hh, &nn, &ss);
+      format::TDateTime t = 0;
+      if (n < 2 || !format::TryEncodeTime(hh, nn, n == 3 ? ss : 0, 0, t))
+        throw EDatabaseError("'" + raw + "' is not a valid date and time");
+      date += t;
+    }
+    return date;
+  }
+
+  std::unique_ptr<soci::session> sql_;
+  isc_db_handle* db_ = nullptr;
+  isc_tr_handle tr_ = 0;
+  bool explicit_ = false;
+  short charset_;
+  std::unordered_map<std::string, std::unique_ptr<Statement>> cache_;
+};
+
+}  // namespace
+
+std::unique_ptr<Session> openFirebird(const ConnectionParams& params) {
+  return std::make_unique<FirebirdSession>(params);
+}
+
+}  // namespace apit8::db::detail

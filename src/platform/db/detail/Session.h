@@ -1,0 +1,68 @@
+// Physical connections behind `Connection`: one implementation per driver.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/db/Connection.h"
+#include "platform/db/DataSet.h"
+
+namespace apit8::db::detail {
+
+// A value ready to bind at one placeholder.
+struct BindValue {
+    // DateTime: a date-time value whose kind (date, time or timestamp) the target decides.
+  enum class Kind { Null, Text, Integer, Float, Date, Time, Timestamp, DateTime, Boolean, Bytes };
+  Kind kind = Kind::Null;
+  std::int64_t i = 0;
+  double f = 0;  // date-time values as the platform's date-time
+  std::string s;
+};
+
+enum class ExecMode { Open, Exec };
+
+struct Result {
+  std::vector<Field> columns;  // names as the database reports them (not yet made unique)
+  std::vector<std::vector<Field>> rows;
+  long long rowsAffected = -1;
+};
+
+class Session {
+ public:
+  virtual ~Session() = default;
+
+  // Placeholder for the n-th (0-based) value of a statement: "?" or a named one.
+  virtual std::string placeholder(std::size_t index) const = 0;
+  // Runs one statement (with positional placeholders) inside the open transaction, or in its own
+  // committed transaction when none is open. Raises EDatabaseEngineError.
+  virtual Result execute(const std::string& sql, const std::vector<BindValue>& binds,
+                         ExecMode mode) = 0;
+
+  virtual void startTransaction() = 0;
+  virtual void commit() = 0;
+  virtual void commitRetaining() = 0;
+  virtual void rollback() = 0;
+  virtual bool inTransaction() const = 0;
+  // A cheap round trip that tells whether the connection still works.
+  virtual bool ping() = 0;
+
+  bool broken() const { return broken_; }
+  void markBroken() { broken_ = true; }
+  std::chrono::steady_clock::time_point lastUsed = std::chrono::steady_clock::now();
+
+ private:
+  bool broken_ = false;
+};
+
+std::unique_ptr<Session> openFirebird(const ConnectionParams& params);
+std::unique_ptr<Session> openMySql(const ConnectionParams& params);
+
+// Counters shared by the sessions and the pool.
+void countAttach();
+void countPrepare();
+void countCacheHit();
+
+}  // namespace apit8::db::detail
