@@ -92,14 +92,20 @@ TDateTime StrToDateTime(std::string_view text, const FormatSettings& fs);
 bool TryStrToDateTime(std::string_view text, TDateTime& out, const FormatSettings& fs);
 
 // Numbers. FloatToStr gives the shortest decimal that reads back as the same double, with the
-// decimal separator of the settings and no trailing zeros.
+// decimal separator of the settings and no trailing zeros; from 1E15 up and below 0,00001 it uses
+// the platform's exponent form ("1E20", "1,5E-7"). StrToFloat reads blanks, a sign, digits with the
+// settings' decimal separator (no thousands separators) and an optional exponent.
 std::string FloatToStr(double value);
 std::string FloatToStr(double value, const FormatSettings& fs);
 double StrToFloat(std::string_view text);  // EConvertError when not a number
 double StrToFloat(std::string_view text, const FormatSettings& fs);
 bool TryStrToFloat(std::string_view text, double& out, const FormatSettings& fs);
 // The platform's FormatFloat masks: 0 # . , E+ E- "..." '...' and up to three ";" sections
-// (positive;negative;zero). Half away from zero rounding on the decimal digits shown.
+// (positive;negative;zero); an empty or missing section falls back to the first, and only the
+// first section gets a "-" (never for a result that rounds to zero). The value's shortest decimal
+// text is rounded half away from zero to the digits shown, so 7.05 with "0.0" gives "7,1".
+// Non-finite values give "NAN", "INF", "-INF"; an empty mask or a value from 1E18 up without an
+// exponent in the mask gives FloatToStr.
 std::string FormatFloat(std::string_view mask, double value);
 std::string FormatFloat(std::string_view mask, double value, const FormatSettings& fs);
 std::string IntToStr(long long value);

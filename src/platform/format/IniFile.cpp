@@ -25,6 +25,7 @@ std::string unquote(std::string value) {
 
 IniFile IniFile::parse(std::string_view text) {
   IniFile ini;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // byte-order mark
   Section* section = nullptr;
   std::size_t pos = 0;
   while (pos <= text.size()) {

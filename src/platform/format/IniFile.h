@@ -1,6 +1,8 @@
 // Windows ini files: "[section]" lines, "key=value" lines; section and key names compared without
 // regard to case; values trimmed; ";" or "#" at the start of a line begins a comment. The first of two
-// equal keys in one section wins, as the platform's reader does. File text may be UTF-8 or
+// equal keys in one section wins, as the platform's reader does; a section written twice is one
+// section. A value between a pair of equal quotes loses them, as the Windows reader does. Lines
+// before the first section and lines without "=" are ignored. File text may be UTF-8 or
 // Windows-1252 (see DecodeFileText).
 #pragma once
 

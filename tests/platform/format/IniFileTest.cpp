@@ -60,6 +60,13 @@ TEST(IniFile, ListsSectionsAndKeysAsWrittenInFileOrder) {
   EXPECT_TRUE(ini.keys("IND").empty());
 }
 
+TEST(IniFile, ByteOrderMarkAndUnclosedSectionLines) {
+  const IniFile ini = IniFile::parse("\xEF\xBB\xBF[A]\nk=1\n[B\nk=2\n[C] ; note\nk=3\n");
+  EXPECT_EQ(ini.sections(), (std::vector<std::string>{"A", "C"}));
+  EXPECT_EQ(ini.read("a", "k"), "1");  // "[B" is no section line; its keys stay in A's
+  EXPECT_EQ(ini.read("c", "k"), "3");
+}
+
 class IniFileOnDisk : public testing::Test {
  protected:
   void SetUp() override {

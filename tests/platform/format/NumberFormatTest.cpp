@@ -71,6 +71,8 @@ TEST(FormatFloat, NonFiniteValuesAndEmptyMask) {
   EXPECT_EQ(FormatFloat("0.0", std::numeric_limits<double>::infinity(), fs), "INF");
   EXPECT_EQ(FormatFloat("0.0", -std::numeric_limits<double>::infinity(), fs), "-INF");
   EXPECT_EQ(FormatFloat("", 1.5, fs), "1,5");
+  EXPECT_EQ(FormatFloat("#,##0", 1e18, fs), "1E18");
+  EXPECT_EQ(FormatFloat("#,##0", 1e17, fs), "100.000.000.000.000.000");
 }
 
 TEST(FormatFloat, SeparatorsComeFromTheSettings) {
