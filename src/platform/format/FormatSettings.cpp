@@ -1,7 +1,7 @@
 #include "platform/format/FormatSettings.h"
 
 #include <algorithm>
-#include <atomic>
+#include <mutex>
 #include <charconv>
 #include <chrono>
 #include <climits>
@@ -31,9 +31,15 @@ FormatSettings makeBrazilian() {
   return fs;
 }
 
-std::atomic<std::shared_ptr<const FormatSettings>>& slot() {
-  static std::atomic<std::shared_ptr<const FormatSettings>> inForce{
-      std::make_shared<const FormatSettings>(brazilian())};
+// The record in force. Readers copy the pointer under the lock and format without it, so a
+// replacement is seen whole or not at all.
+struct Slot {
+  std::mutex mutex;
+  std::shared_ptr<const FormatSettings> record;
+};
+
+Slot& slot() {
+  static Slot inForce{{}, std::make_shared<const FormatSettings>(brazilian())};
   return inForce;
 }
 
@@ -44,11 +50,17 @@ const FormatSettings& brazilian() {
   return record;
 }
 
-std::shared_ptr<const FormatSettings> current() { return slot().load(std::memory_order_acquire); }
+std::shared_ptr<const FormatSettings> current() {
+  Slot& s = slot();
+  std::lock_guard lock(s.mutex);
+  return s.record;
+}
 
 void replace(FormatSettings settings) {
-  slot().store(std::make_shared<const FormatSettings>(std::move(settings)),
-               std::memory_order_release);
+  auto record = std::make_shared<const FormatSettings>(std::move(settings));
+  Slot& s = slot();
+  std::lock_guard lock(s.mutex);
+  s.record.swap(record);
 }
 
 // ---------------------------------------------------------------------------------------------
