@@ -8,6 +8,7 @@
 #include "platform/extension/ModulePath.h"
 #include "platform/format/FormatSettings.h"
 #include "shared/uDados.h"
+#include "shared/uLog.h"
 
 #define APIT8_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -45,6 +46,9 @@ void startApplication() {
   rest::Dispatcher::Hooks hooks;
   hooks.authenticate = authenticateClient;  // DSAuthenticationManager1UserAuthenticate
   hooks.authorize = authorizeClient;        // DSAuthenticationManager1UserAuthorize
+  hooks.onFailure = [](const std::string& where, const std::string& message) {
+    TLog::Log().Add(where + ": " + message, true);
+  };
   app->webModule = std::make_unique<TWM>(
       app->registry, std::move(hooks),
       TWM::Options{.folder = ext::moduleFolder(), .libraryFile = ext::moduleFile()});

@@ -102,6 +102,8 @@ void TDados::setOverride(std::string Values::*field, std::string v) {
   rest::CallContext::current().local<DadosOverrides>().*overrideOf(field) = std::move(v);
 }
 
+TDados::Values TDados::values() const { return effective(); }
+
 std::string TDados::Server() const { return effective().Server; }
 std::string TDados::DataBase() const { return effective().DataBase; }
 std::string TDados::Path() const { return effective().Path; }

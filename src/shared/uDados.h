@@ -34,6 +34,10 @@ class TDados {
   std::string Server002() const;
   std::string DataBase002() const;
 
+  struct Values;
+  // All seven at once, from one complete read (with the running call's own writes).
+  Values values() const;
+
   void setServer(std::string v);
   void setDataBase(std::string v);
   void setPath(std::string v);

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/extension/ModulePath.h"
+#include "platform/rest/CallContext.h"
+#include "shared/uDados.h"
+
+using namespace apit8;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ModuleFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "apit8-dados-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(templ.data()));
+    folder = templ;
+    ext::setModuleFile(folder / "libapiT8.so");
+  }
+  void TearDown() override { fs::remove_all(folder); }
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream(folder / name, std::ios::binary | std::ios::trunc) << text;
+  }
+  fs::path folder;
+};
+
+}  // namespace
+
+TEST_F(ModuleFolder, SevenValuesReadAtEveryAccess) {
+  write("apiT8.ini",
+        "[dados]\nSERVER = srv1 \nDatabase=C:\\QDE\\ESCOLA.FDB\npath=/dados\nTemp=/tmp/t\n"
+        "LocalApiT8=/api\n[BD002]\nServer=srv2\nDatabase=/b2.fdb\n");
+  TDados& d = TDados::Dados();
+  EXPECT_EQ(d.Server(), "srv1");
+  EXPECT_EQ(d.DataBase(), "C:\\QDE\\ESCOLA.FDB");
+  EXPECT_EQ(d.Path(), "/dados");
+  EXPECT_EQ(d.Temp(), "/tmp/t");
+  EXPECT_EQ(d.localApiT8(), "/api");
+  EXPECT_EQ(d.Server002(), "srv2");
+  EXPECT_EQ(d.DataBase002(), "/b2.fdb");
+
+  write("apiT8.ini", "[DADOS]\nDatabase=/nova.fdb\n");
+  EXPECT_EQ(TDados::Dados().DataBase(), "/nova.fdb");
+  EXPECT_EQ(TDados::Dados().Server(), "");  // a missing key reads as empty
+  fs::remove(folder / "apiT8.ini");
+  EXPECT_EQ(TDados::Dados().DataBase(), "/nova.fdb");  // kept after deletion
+}
+
+TEST_F(ModuleFolder, SettersHoldForTheirCallOnly) {
+  write("apiT8.ini", "[DADOS]\nServer=arquivo\n");
+  rest::CallContext a, b;
+  {
+    rest::CallScope s(a);
+    TDados& d = TDados::Dados();
+    d.setServer("so-da-chamada-a");
+    EXPECT_EQ(d.Server(), "so-da-chamada-a");
+    std::thread other([&] {
+      rest::CallScope sb(b);
+      EXPECT_EQ(d.Server(), "arquivo");
+    });
+    other.join();
+    // The next access reads the file again, as it always does.
+    EXPECT_EQ(TDados::Dados().Server(), "arquivo");
+  }
+  EXPECT_THROW(TDados::Dados().setServer("fora de chamada"), rest::NoCallError);
+}
+
+TEST_F(ModuleFolder, ValuesOfOneCompleteReadUnderConcurrentEdits) {
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 200; ++i) {
+      std::string v = std::to_string(i % 2);
+      std::ofstream(folder / "apiT8.ini.new") << "[DADOS]\nServer=s" << v << "\nDatabase=d" << v << "\n";
+      fs::rename(folder / "apiT8.ini.new", folder / "apiT8.ini");
+    }
+    stop = true;
+  });
+  int mixed = 0, reads = 0;
+  while (!stop) {
+    TDados::Values v = TDados::Dados().values();  // the values of one complete read
+    ++reads;
+    bool fromTheWriter = v.Server.size() == 2 && v.Server[0] == 's';
+    if (fromTheWriter && v.DataBase != "d" + v.Server.substr(1)) ++mixed;
+  }
+  writer.join();
+  EXPECT_EQ(mixed, 0);
+  EXPECT_GT(reads, 0);
+}
+
+TEST_F(ModuleFolder, SaveToBase64) {
+  TDados& d = TDados::Dados();
+  EXPECT_EQ(d.saveToBase64((folder / "nao-existe.bin").string()), "");
+  write("vazio.bin", "");
+  EXPECT_EQ(d.saveToBase64((folder / "vazio.bin").string()), "");
+  struct Case {
+    const char* in;
+    const char* out;
+  } rfc[] = {{"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+             {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  for (const auto& c : rfc) {
+    write("x.bin", c.in);
+    EXPECT_EQ(d.saveToBase64((folder / "x.bin").string()), c.out);
+  }
+  std::string big(100, 'a');
+  std::istringstream stream(big);
+  stream.seekg(40);
+  std::string b64 = d.saveToBase64(stream);
+  EXPECT_EQ(b64.find('\n'), std::string::npos);
+  EXPECT_EQ(b64.size(), 80u);  // 60 bytes from the position on
+}
+
+TEST_F(ModuleFolder, DeploySettingsWithEnvironmentOverrides) {
+  write("deploy.ini", "[Mail.Suporte]\nHost = smtp.local\nPort=587\n[RestClients]\napp = h1\n");
+  auto& s = DeploySettings::instance();
+  EXPECT_EQ(s.read("mail.suporte", "HOST"), "smtp.local");
+  EXPECT_EQ(s.readInteger("Mail.Suporte", "Port", 25), 587);
+  EXPECT_EQ(s.read("Mail.Suporte", "User", "ninguem"), "ninguem");
+  EXPECT_EQ(DeploySettings::environmentName("Mail.Suporte", "Host"), "APIT8_MAIL_SUPORTE_HOST");
+  setenv("APIT8_MAIL_SUPORTE_HOST", "outro", 1);
+  setenv("APIT8_RESTCLIENTS_PORTAL", "h2", 1);
+  EXPECT_EQ(s.read("Mail.Suporte", "Host"), "outro");
+  auto keys = s.keys("RestClients");
+  EXPECT_EQ(keys.size(), 2u);
+  unsetenv("APIT8_MAIL_SUPORTE_HOST");
+  unsetenv("APIT8_RESTCLIENTS_PORTAL");
+  // An edit is seen without a restart.
+  write("deploy.ini", "[Mail.Suporte]\nHost = smtp2.local\n");
+  fs::last_write_time(folder / "deploy.ini", fs::file_time_type::clock::now() + std::chrono::seconds(2));
+  EXPECT_EQ(s.read("Mail.Suporte", "Host"), "smtp2.local");
+}
+
+TEST(TDadosSingleton, PublicConstructorNamesTheAccessor) {
+  try {
+    TDados d;
+    FAIL();
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Para obter uma instância de TDados utilize TDados.Dados!");
+  }
+}

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/extension/ModulePath.h"
+#include "shared/uLog.h"
+
+using namespace apit8;
+namespace fs = std::filesystem;
+
+namespace {
+
+class LogFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "apit8-log-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(templ.data()));
+    folder = templ;
+    ext::setModuleFile(folder / "libapiT8.so");
+  }
+  void TearDown() override {
+    unsetenv("APIT8_HOSTING_HOSTINGFOLDER");
+    fs::remove_all(folder);
+  }
+  std::string log(const fs::path& f) {
+    std::ifstream in(f / "log.log", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::vector<std::string> lines(const fs::path& f) {
+    std::vector<std::string> out;
+    std::string all = log(f);
+    for (std::size_t start = 0; start < all.size();) {
+      auto end = all.find("\r\n", start);
+      EXPECT_NE(end, std::string::npos) << "every line ends with CR LF";
+      if (end == std::string::npos) break;
+      out.push_back(all.substr(start, end - start));
+      start = end + 2;
+    }
+    return out;
+  }
+  fs::path folder;
+};
+
+const std::regex kStamp(R"(^\d\d/\d\d/\d{4} \d\d:\d\d:\d\d: )");
+
+}  // namespace
+
+TEST_F(LogFolder, NewestLineFirstInCp1252) {
+  TLog::Log().Add("primeira", true);
+  TLog::Log().Add("segunda: ação", true);
+  auto l = lines(folder);
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_TRUE(std::regex_search(l[0], kStamp)) << l[0];
+  EXPECT_EQ(l[0].substr(21), "segunda: a\xE7\xE3o");  // Windows-1252 bytes
+  EXPECT_EQ(l[1].substr(21), "primeira");
+}
+
+TEST_F(LogFolder, MessageOfTwoLines) {
+  TLog::Log().Add("antiga", true);
+  TLog::Log().Add("linha 1\nlinha 2", true);
+  auto l = lines(folder);
+  ASSERT_EQ(l.size(), 3u);
+  EXPECT_EQ(l[0].substr(21), "linha 1");
+  EXPECT_EQ(l[1], "linha 2");
+  EXPECT_EQ(l[2].substr(21), "antiga");
+}
+
+TEST_F(LogFolder, HostingFolderMissingOrUnset) {
+  TLog::Log().Add("sem pasta", false);  // no HostingFolder configured: nothing written, no failure
+  setenv("APIT8_HOSTING_HOSTINGFOLDER", (folder / "nao-existe").c_str(), 1);
+  TLog::Log().Add("pasta inexistente", false);
+  EXPECT_FALSE(fs::exists(folder / "nao-existe"));
+  fs::create_directory(folder / "hosting");
+  setenv("APIT8_HOSTING_HOSTINGFOLDER", (folder / "hosting").c_str(), 1);
+  TLog::Log().Add("na hospedagem", false);
+  EXPECT_EQ(lines(folder / "hosting").size(), 1u);
+  EXPECT_FALSE(fs::exists(folder / "log.log"));
+}
+
+TEST_F(LogFolder, FileThatStartsWithAByteOrderMarkKeepsUtf8) {
+  std::ofstream(folder / "log.log", std::ios::binary) << "\xEF\xBB\xBFvelha\r\n";
+  TLog::Log().Add("ação", true);
+  std::string all = log(folder);
+  EXPECT_EQ(all.substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_NE(all.find("ação\r\nvelha\r\n"), std::string::npos);
+}
+
+TEST_F(LogFolder, ParallelWritersLoseNoLine) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 50; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 4; ++i) TLog::Log().Add("t" + std::to_string(t) + "-" + std::to_string(i), true);
+    });
+  for (auto& t : threads) t.join();
+  auto l = lines(folder);
+  ASSERT_EQ(l.size(), 200u);
+  std::set<std::string> seen;
+  for (const auto& line : l) seen.insert(line.substr(21));
+  EXPECT_EQ(seen.size(), 200u);
+  // Each writer's lines appear newest first.
+  for (int t = 0; t < 50; ++t) {
+    std::vector<int> order;
+    for (const auto& line : l)
+      if (line.substr(21, std::to_string(t).size() + 2) == "t" + std::to_string(t) + "-")
+        order.push_back(std::stoi(line.substr(21 + std::to_string(t).size() + 2)));
+    EXPECT_EQ(order, (std::vector<int>{3, 2, 1, 0})) << t;
+  }
+}
+
+TEST_F(LogFolder, UnwritableFolderKeepsTheOldFile) {
+  TLog::Log().Add("fica", true);
+  std::string before = log(folder);
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  TLog::Log().Add("perdida", true);  // never raises
+  fs::permissions(folder, fs::perms::owner_all);
+  if (getuid() != 0) EXPECT_EQ(log(folder), before);
+}
+
+TEST(TLogSingleton, PublicConstructorNamesTheAccessor) {
+  try {
+    TLog l;
+    FAIL();
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Para obter uma instância de TLog utilize TLog.Log!");
+  }
+}
