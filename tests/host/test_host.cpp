@@ -239,6 +239,14 @@ TEST_F(HostTest, ResponseMetadataBecomesTheAnswer) {
   EXPECT_EQ(get("/datasnap/rest/TTeste/arquivo").body, std::string("PDF\0bytes", 9));
 }
 
+TEST_F(HostTest, FailuresOfTheRestLayerAreLogged) {
+  get("/datasnap/rest/TTeste/falha");
+  get("/datasnap/rest/TTeste/inexistente");
+  std::string log = readFile(host->folder() / "log.log");
+  EXPECT_NE(log.find(": TTeste.falha: falhou aqui\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("inexistente method not found"), std::string::npos) << log;
+}
+
 TEST_F(HostTest, ReasonPhraseIsSanitised) {
   HttpResult bad = get("/datasnap/rest/TTeste/pedidoRuim");
   EXPECT_EQ(bad.status, 400);
