@@ -1,0 +1,350 @@
+// The words of the formula language (numbers, strings, variables, operators, functions, brackets and
+// the argument separator), the evaluation record of a compiled formula, the word lists, and the
+// exceptions of the evaluator.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "grades/OObjects.h"
+
+namespace apit8::grades {
+
+// ---- Exceptions ---------------------------------------------------------------------------------
+
+// A formula that cannot be read, checked or built; the messages are those of the formula language.
+class EParserException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A text that is not a number: a literal such as "1e" or a hexadecimal literal beyond 32 bits.
+class EConvertError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Floating-point errors of a computation. NaN arriving as an operand flows through; these are raised
+// when an operation itself produces an invalid, infinite or divided-by-zero result.
+class EMathError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+class EInvalidOp : public EMathError {  // "Invalid floating point operation"
+ public:
+  EInvalidOp();
+};
+class EZeroDivide : public EMathError {  // "Floating point division by zero"
+ public:
+  EZeroDivide();
+};
+class EOverflow : public EMathError {  // "Floating point overflow"
+ public:
+  EOverflow();
+};
+// Integer division ("div", "mod") by a divisor that rounds to 0: "Division by zero".
+class EDivByZero : public std::runtime_error {
+ public:
+  EDivByZero();
+};
+
+// ---- Value kinds and the evaluation record ------------------------------------------------------
+
+enum class TVarType { vtDouble, vtBoolean, vtString, vtLeftBracket, vtRightBracket, vtComma };
+
+class TExprWord;
+struct TExpressionRec;
+using PExpressionRec = TExpressionRec*;
+using PDouble = double*;
+using PString = std::string*;
+// An operation: computes the record's Res from the values its Args point to.
+using TDoubleFunc = void (*)(TExpressionRec*);
+// A string function: two texts in, a number out.
+using TStringFunc = double (*)(const std::string&, const std::string&);
+
+inline constexpr int MaxArg = 6;
+
+// One node of a compiled formula. While a formula is being built ArgList holds the child records;
+// once linked, Args point straight at the argument values and Next gives the evaluation order.
+struct TExpressionRec {
+  TDoubleFunc Oper = nullptr;
+  PExpressionRec Next = nullptr;
+  double Res = 0;
+  TExprWord* ExprWord = nullptr;  // not owned
+  std::array<PDouble, MaxArg> Args{};
+  std::array<std::unique_ptr<TExpressionRec>, MaxArg> ArgList{};
+
+  TExpressionRec() = default;
+  TExpressionRec(const TExpressionRec&) = delete;
+  TExpressionRec& operator=(const TExpressionRec&) = delete;
+  ~TExpressionRec();  // frees the child records without recursion, however deep the tree
+};
+
+// The evaluation chain of one compiled formula; owns its records.
+class TExpressionChain {
+ public:
+  TExpressionChain() = default;
+  TExpressionChain(TExpressionChain&& other) noexcept;
+  TExpressionChain& operator=(TExpressionChain&& other) noexcept;
+  TExpressionChain(const TExpressionChain&) = delete;
+  TExpressionChain& operator=(const TExpressionChain&) = delete;
+  ~TExpressionChain();
+
+  void Append(std::unique_ptr<TExpressionRec> ARec);
+  PExpressionRec First() const { return FFirst; }
+  PExpressionRec Last() const { return FLast; }
+  bool Empty() const { return FFirst == nullptr; }
+
+ private:
+  void Clear();
+  PExpressionRec FFirst = nullptr;
+  PExpressionRec FLast = nullptr;
+};
+
+// Runs the chain that starts at AFirst; NaN for an empty chain.
+double EvaluateChain(PExpressionRec AFirst);
+
+// ---- Words --------------------------------------------------------------------------------------
+
+// The operation every operand word carries: Res := *Args[0].
+void OperandOper(TExpressionRec* ARec);
+
+// Function or operator form of a TFunction.
+enum class TWordForm { Function, Operator };
+
+class TExprWord {
+ public:
+  // The name has its ASCII letters A to Z turned into a to z.
+  TExprWord(std::string_view AName, TDoubleFunc ADoubleFunc);
+  TExprWord(const TExprWord&) = delete;
+  TExprWord& operator=(const TExprWord&) = delete;
+  virtual ~TExprWord() = default;
+
+  const std::string& Name() const { return FName; }
+  TDoubleFunc DoubleFunc() const { return FDoubleFunc; }
+  virtual bool IsOper() const { return false; }
+  virtual std::string AsString() const { return {}; }
+  virtual bool CanVary() const { return false; }
+  virtual TVarType VarType() const { return TVarType::vtDouble; }
+  virtual int NFunctionArg() const { return 0; }
+  virtual std::string Description() const { return {}; }
+  // The address of the word's value, or null.
+  virtual PDouble AsPointer() { return nullptr; }
+  // True for operands (constants and variables of every kind).
+  bool isVariable() const { return FDoubleFunc == &OperandOper; }
+
+ protected:
+  std::string FName;
+  TDoubleFunc FDoubleFunc;
+};
+
+class TDoubleConstant : public TExprWord {
+ public:
+  TDoubleConstant(std::string_view AName, double AValue);  // CreateAsDouble
+  // Create: the value read from AValue as a decimal number with ADecimSeparator; empty gives NaN;
+  // EConvertError for a text that is not a number.
+  static std::unique_ptr<TDoubleConstant> Create(std::string_view AName, std::string_view AValue,
+                                                 char ADecimSeparator);
+  double Value() const { return FValue; }
+  void SetValue(double AValue) { FValue = AValue; }
+  PDouble AsPointer() override { return &FValue; }
+
+ protected:
+  double FValue;
+};
+
+class TConstant : public TDoubleConstant {
+ public:
+  TConstant(std::string_view AName, std::string_view ADescr, double AValue);  // CreateAsDouble
+  std::string Description() const override { return FDescription; }
+
+ private:
+  std::string FDescription;
+};
+
+class TBooleanConstant : public TDoubleConstant {
+ public:
+  using TDoubleConstant::TDoubleConstant;
+  TVarType VarType() const override { return TVarType::vtBoolean; }
+};
+
+// A name that no word of the vocabulary had when a formula used it: NaN until a value is given.
+class TGeneratedVariable : public TDoubleConstant {
+ public:
+  explicit TGeneratedVariable(std::string_view AName);
+  std::string AsString() const override { return FAsString; }
+  void SetAsString(std::string AValue) { FAsString = std::move(AValue); }
+  bool CanVary() const override { return true; }
+  TVarType VarType() const override { return FVarType; }
+  void SetVarType(TVarType AValue) { FVarType = AValue; }
+
+ private:
+  std::string FAsString;
+  TVarType FVarType = TVarType::vtDouble;
+};
+
+// A number variable in the caller's storage.
+class TDoubleVariable : public TExprWord {
+ public:
+  TDoubleVariable(std::string_view AName, double& AValue);
+  bool CanVary() const override { return true; }
+  PDouble AsPointer() override { return FValue; }
+
+ private:
+  PDouble FValue;
+};
+
+// A string literal; its name is the literal with its quotes.
+class TStringConstant : public TExprWord {
+ public:
+  explicit TStringConstant(std::string_view AValue);
+  std::string AsString() const override { return FValue; }
+  TVarType VarType() const override { return TVarType::vtString; }
+
+ private:
+  std::string FValue;
+};
+
+// A text variable in the caller's storage; a text in single quotes reads without them.
+class TStringVariable : public TExprWord {
+ public:
+  TStringVariable(std::string_view AName, std::string& AValue);
+  std::string AsString() const override;
+  bool CanVary() const override { return true; }
+  TVarType VarType() const override { return TVarType::vtString; }
+
+ private:
+  PString FValue;
+};
+
+class TLeftBracket : public TExprWord {
+ public:
+  explicit TLeftBracket(std::string_view AName) : TExprWord(AName, nullptr) {}
+  TVarType VarType() const override { return TVarType::vtLeftBracket; }
+};
+
+class TRightBracket : public TExprWord {
+ public:
+  explicit TRightBracket(std::string_view AName) : TExprWord(AName, nullptr) {}
+  TVarType VarType() const override { return TVarType::vtRightBracket; }
+};
+
+class TComma : public TExprWord {
+ public:
+  explicit TComma(std::string_view AName) : TExprWord(AName, nullptr) {}
+  TVarType VarType() const override { return TVarType::vtComma; }
+};
+
+// Operators and functions. At most MaxArg arguments ("Too many arguments" otherwise).
+class TFunction : public TExprWord {
+ public:
+  // Create: a function written as name and bracketed arguments (precedence 0), with a description.
+  TFunction(std::string_view AName, std::string_view ADescr, TDoubleFunc ADoubleFunc,
+            int ANFunctionArg);
+  // CreateOper: no description.
+  TFunction(std::string_view AName, TDoubleFunc ADoubleFunc, int ANFunctionArg, TWordForm AForm,
+            int AOperPrec);
+
+  bool IsOper() const override { return FIsOper; }
+  int NFunctionArg() const override { return FNFunctionArg; }
+  std::string Description() const override { return FDescription; }
+  // Smaller numbers bind tighter.
+  int OperPrec() const { return FOperPrec; }
+
+ private:
+  bool FIsOper;
+  int FOperPrec;
+  int FNFunctionArg;
+  std::string FDescription;
+};
+
+class TVaryingFunction : public TFunction {
+ public:
+  using TFunction::TFunction;
+  bool CanVary() const override { return true; }
+};
+
+class TBooleanFunction : public TFunction {
+ public:
+  using TFunction::TFunction;
+  TVarType VarType() const override { return TVarType::vtBoolean; }
+};
+
+// A string function bound to up to two string operands when a formula is read.
+class TSimpleStringFunction : public TFunction {
+ public:
+  TSimpleStringFunction(std::string_view AName, std::string_view ADescr, TStringFunc AStringFunc,
+                        TExprWord* ALeftArg, TExprWord* ARightArg);
+  bool CanVary() const override;
+  // StringFunc(LeftArg.AsString, RightArg.AsString); a missing argument reads as the empty text.
+  double Evaluate() const;
+  TStringFunc StringFunc() const { return FStringFunc; }
+  TExprWord* LeftArg() const { return FLeftArg; }
+  TExprWord* RightArg() const { return FRightArg; }
+  // Points an argument that is OldWord at NewWord (when a word of the vocabulary is replaced).
+  void ReplaceArg(const TExprWord* OldWord, TExprWord* NewWord);
+
+ private:
+  TStringFunc FStringFunc;
+  TExprWord* FLeftArg;   // not owned
+  TExprWord* FRightArg;  // not owned
+};
+
+class TVaryingStringFunction : public TSimpleStringFunction {
+ public:
+  using TSimpleStringFunction::TSimpleStringFunction;
+  bool CanVary() const override { return true; }
+};
+
+// A comparison of two strings: "=", "<>", ">", "<", ">=", "<=" or "in"; 1 or 0.
+class TLogicalStringOper : public TSimpleStringFunction {
+ public:
+  // EParserException "<AOper> is not a valid string operand" for any other operator.
+  TLogicalStringOper(std::string_view AOper, TExprWord* ALeftArg, TExprWord* ARightArg);
+  TVarType VarType() const override { return TVarType::vtBoolean; }
+};
+
+// ---- Word lists ---------------------------------------------------------------------------------
+
+// The vocabulary of one evaluator: owns its words, ordered by name with the ASCII letters compared
+// without regard to case.
+class TExpressList : public TSortedCollection<TExprWord, std::string_view> {
+ public:
+  using TSortedCollection::TSortedCollection;
+  std::string_view KeyOf(TExprWord* AItem) const override { return AItem->Name(); }
+  int Compare(const std::string_view& Key1, const std::string_view& Key2) const override;
+  // The word of that name, or null.
+  TExprWord* Find(std::string_view AName) const;
+};
+
+// The words of one formula, or of a part of it, in reading order; owns nothing.
+class TExprCollection : public TNoOwnerCollection<TExprWord> {
+ public:
+  using TNoOwnerCollection::TNoOwnerCollection;
+  void Append(TExprWord* AWord) { Insert(Count(), AWord); }
+  // EParserException "Unequal brackets" when left and right brackets do not add up.
+  void Check() const;
+  // Removes brackets around the whole list, as often as they enclose it: ((a+b)) becomes a+b.
+  void EraseExtraBrackets();
+  // The position of the next word with arguments outside brackets from IStart on, or Count.
+  int NextOper(int IStart) const;
+};
+
+// ---- Text helpers of the string words -----------------------------------------------------------
+
+namespace detail {
+// Compares two UTF-8 texts by their UTF-16 code units (bytes that are not UTF-8 each count as one
+// unit of their own). With FoldAscii the letters a to z compare as A to Z.
+enum class TFold { None, AsciiUpper };
+int CompareUtf16(std::string_view A, std::string_view B, TFold AFold);
+// The position (in characters, from 1) of the first occurrence of ASub in AText; 0 when absent or
+// ASub is empty.
+double StringPos(const std::string& ASub, const std::string& AText);
+// "in": ALeft equals one of the comma-separated items of ARight.
+bool StringIn(const std::string& ALeft, const std::string& ARight);
+}  // namespace detail
+
+}  // namespace apit8::grades
