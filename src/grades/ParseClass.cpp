@@ -176,7 +176,9 @@ double StrLessEq(const std::string& a, const std::string& b) {
 }
 double StrIn(const std::string& a, const std::string& b) { return detail::StringIn(a, b) ? 1 : 0; }
 
-TStringFunc StringOperFor(std::string_view AOper) {
+TStringFunc StringOperFor(std::string_view AText) {
+  const std::string oper = LowerAscii(AText);
+  std::string_view AOper = oper;
   if (AOper == "=") return &StrEqual;
   if (AOper == "<>") return &StrUnequal;
   if (AOper == ">") return &StrGreater;
@@ -184,7 +186,7 @@ TStringFunc StringOperFor(std::string_view AOper) {
   if (AOper == ">=") return &StrGreaterEq;
   if (AOper == "<=") return &StrLessEq;
   if (AOper == "in") return &StrIn;
-  throw EParserException(std::string(AOper) + " is not a valid string operand");
+  throw EParserException(std::string(AText) + " is not a valid string operand");
 }
 
 }  // namespace
