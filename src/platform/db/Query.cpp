@@ -373,6 +373,11 @@ void Query::execSQL() {
 StoredProc::StoredProc(std::string name, Connection* connection, std::string procedureName)
     : BufferedDataSet(std::move(name)), connection_(connection), procName_(std::move(procedureName)) {}
 
+ProcedureKind StoredProc::kind() {
+  if (!prepared_) prepare();
+  return kind_;
+}
+
 Params& StoredProc::params() {
   if (!prepared_ && connection_ != nullptr && !procName_.empty()) prepare();
   return params_;

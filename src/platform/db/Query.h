@@ -175,7 +175,7 @@ class StoredProc : public BufferedDataSet {
   // the outputs). Runs by itself before the first execution; values are kept on a re-read.
   void prepare();
   bool prepared() const { return prepared_; }
-  ProcedureKind kind() const { return kind_; }
+  ProcedureKind kind();  // reads the catalog first when needed
   Params& params();
   Param& paramByName(std::string_view name) { return params().byName(name); }
 

@@ -152,17 +152,17 @@ class FirebirdSession final : public Session {
     for (auto& [text, st] : cache_) isc_dsql_free_statement(status, &st->handle, DSQL_drop);
     cache_.clear();
     // Whatever is still open is rolled back: leaving never commits.
-    if (tr_ != 0) isc_rollback_transaction(status, &tr_);
-    // SOCI detaches when its session ends; a failure there (a lost server) is no news.
+    if (tr_ != 0 && isc_rollback_transaction(status, &tr_)) markBroken();
+    if (!broken() && !ping()) markBroken();
     if (broken()) {
+      // SOCI's session detaches in its destructor and raises when that fails, which a destructor
+      // cannot pass on. An attachment that failed is detached here instead, and the small SOCI
+      // object that held it is left behind rather than destroyed.
       isc_detach_database(status, db_);
-      *db_ = 0;
+      (void)sql_.release();
+      return;
     }
-    try {
-      sql_.reset();
-    } catch (const soci::soci_error&) {
-      // The attachment is gone either way.
-    }
+    sql_.reset();
   }
 
   std::string placeholder(std::size_t) const override { return "?"; }

@@ -38,12 +38,15 @@ bool isConnectionFailure(int code) {
   }
 }
 
-// SOCI's mysql connect string takes values in quotes; a value with a quote cannot be written.
-std::string quoted(const char* what, const std::string& value) {
-  if (value.find('"') != std::string::npos)
-    throw EDatabaseEngineError(std::string("The MySQL ") + what + " cannot contain a double quote",
-                               ErrorScope::Connection);
-  return "\"" + value + "\"";
+// A value of SOCI's mysql connect string: in single quotes, a backslash before a quote or a
+// backslash inside.
+std::string quoted(const std::string& value) {
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\\' || c == '\'') out += '\\';
+    out += c;
+  }
+  return out + "'";
 }
 
 std::tm toTm(double value) {
@@ -76,10 +79,10 @@ class MySqlSession final : public Session {
  public:
   explicit MySqlSession(const ConnectionParams& params) {
     std::string connect;
-    auto add = [&](const char* key, const char* what, const std::string& value) {
+    auto add = [&](const char* key, const char*, const std::string& value) {
       if (value.empty()) return;
       if (!connect.empty()) connect += ' ';
-      connect += std::string(key) + "=" + quoted(what, value);
+      connect += std::string(key) + "=" + quoted(value);
     };
     add("host", "server", params.server);
     if (params.port > 0) add("port", "port", std::to_string(params.port));

@@ -1,0 +1,100 @@
+#include "DbTestSupport.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+namespace apit8::db::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+std::string uniqueName(const std::string& name) {
+  static std::atomic<int> counter{0};
+  return name + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".fdb";
+}
+
+fs::path embeddedDir() {
+  static const fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("apit8-dbtest-" + std::to_string(::getpid()));
+    fs::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+}  // namespace
+
+std::string roadName(Road road) { return road == Road::Embedded ? "Embedded" : "Tcp"; }
+
+std::optional<ServerSettings> firebirdServer() {
+  if (env("APIT8_TEST_FB_PORT").empty()) return std::nullopt;
+  ServerSettings s;
+  s.host = env("APIT8_TEST_FB_HOST").empty() ? "127.0.0.1" : env("APIT8_TEST_FB_HOST");
+  s.port = std::atoi(env("APIT8_TEST_FB_PORT").c_str());
+  s.user = env("APIT8_TEST_FB_USER").empty() ? "SYSDBA" : env("APIT8_TEST_FB_USER");
+  s.password = env("APIT8_TEST_FB_PASSWORD");
+  s.dataDir = env("APIT8_TEST_FB_DATA").empty() ? embeddedDir().string() : env("APIT8_TEST_FB_DATA");
+  return s;
+}
+
+std::optional<ServerSettings> mysqlServer() {
+  if (env("APIT8_TEST_MYSQL_PORT").empty()) return std::nullopt;
+  ServerSettings s;
+  s.host = env("APIT8_TEST_MYSQL_HOST").empty() ? "127.0.0.1" : env("APIT8_TEST_MYSQL_HOST");
+  s.port = std::atoi(env("APIT8_TEST_MYSQL_PORT").c_str());
+  s.user = env("APIT8_TEST_MYSQL_USER");
+  s.password = env("APIT8_TEST_MYSQL_PASSWORD");
+  s.socket = env("APIT8_TEST_MYSQL_SOCKET");
+  return s;
+}
+
+FreshDatabase::FreshDatabase(Road road, const std::string& name) {
+  fs::path dir = embeddedDir();
+  if (road == Road::Tcp) {
+    auto server = firebirdServer();
+    if (!server) throw std::runtime_error(kNoFirebirdServer);
+    dir = server->dataDir;
+    params_.server = server->host;
+    params_.port = server->port;
+    params_.user = server->user;
+    params_.password = server->password;
+    params_.protocol = "TCPIP";
+  } else {
+    params_.user = "SYSDBA";
+  }
+  path_ = (dir / uniqueName(name)).string();
+  fs::copy_file(APIT8_FIXTURE_TEMPLATE, path_, fs::copy_options::overwrite_existing);
+  params_.driver = Driver::Firebird;
+  params_.database = path_;
+  params_.characterSet = "UTF8";
+}
+
+FreshDatabase::~FreshDatabase() {
+  clearPool();  // pooled connections still hold the file
+  std::error_code ec;
+  fs::remove(path_, ec);
+}
+
+void execOutside(const ConnectionParams& params, const std::string& sql) {
+  Connection c("Outside", params);
+  c.setPooling(Pooling::Unpooled);
+  c.ExecSQL(sql);
+}
+
+std::string scalarOutside(const ConnectionParams& params, const std::string& sql) {
+  Connection c("Outside", params);
+  c.setPooling(Pooling::Unpooled);
+  Query q("QryOutside", &c, sql);
+  q.open();
+  return q.eof() ? std::string() : q.field(0).asString();
+}
+
+}  // namespace apit8::db::testing

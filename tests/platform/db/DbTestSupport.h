@@ -1,0 +1,58 @@
+// Databases for the dataset tests: fresh copies of the school fixture, embedded or on the test
+// server, and the settings of the servers that ./run test starts.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/db/Connection.h"
+#include "platform/db/Query.h"
+
+namespace apit8::db::testing {
+
+enum class Road { Embedded, Tcp };
+
+std::string roadName(Road road);
+
+struct ServerSettings {
+  std::string host;
+  int port = 0;
+  std::string user;
+  std::string password;
+  std::string socket;   // MySQL
+  std::string dataDir;  // Firebird: where the server may open database files
+};
+
+// From the APIT8_TEST_FB_* and APIT8_TEST_MYSQL_* variables; empty when they are not set.
+std::optional<ServerSettings> firebirdServer();
+std::optional<ServerSettings> mysqlServer();
+
+inline constexpr const char* kNoFirebirdServer =
+    "APIT8_TEST_FB_PORT is not set: the Firebird server tests need the services of ./run test";
+inline constexpr const char* kNoMySqlServer =
+    "APIT8_TEST_MYSQL_PORT is not set: the MySQL tests need the services of ./run test";
+
+// A fresh copy of the fixture database (test seed), removed again at the end.
+class FreshDatabase {
+ public:
+  explicit FreshDatabase(Road road, const std::string& name = "school");
+  ~FreshDatabase();
+  FreshDatabase(const FreshDatabase&) = delete;
+  FreshDatabase& operator=(const FreshDatabase&) = delete;
+
+  const ConnectionParams& params() const { return params_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  ConnectionParams params_;
+};
+
+// Runs a statement on a connection of its own that is not pooled (what another client sees).
+void execOutside(const ConnectionParams& params, const std::string& sql);
+// The first column of the first row of a query run on a connection of its own; "" without rows.
+std::string scalarOutside(const ConnectionParams& params, const std::string& sql);
+
+}  // namespace apit8::db::testing

@@ -1,0 +1,178 @@
+// The connection pool: reuse, the statement cache, discarding failed connections, and the
+// before-connect hook that runs at every connect.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "DbTestSupport.h"
+
+namespace apit8::db {
+namespace {
+
+using testing::FreshDatabase;
+using testing::Road;
+
+class Pool : public ::testing::TestWithParam<Road> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Road::Tcp && !testing::firebirdServer()) GTEST_SKIP() << testing::kNoFirebirdServer;
+    db_ = std::make_unique<FreshDatabase>(GetParam());
+  }
+  void TearDown() override { db_.reset(); }
+
+  std::string firstMonth(Connection& c) {
+    Query q("QryMes", &c, "select descricao from mes where codigo = :codigo");
+    q.paramByName("codigo").setInteger(1);
+    q.open();
+    return q.field(0).asString();
+  }
+
+  std::unique_ptr<FreshDatabase> db_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Roads, Pool, ::testing::Values(Road::Embedded, Road::Tcp),
+                         [](const auto& info) { return testing::roadName(info.param); });
+
+TEST_P(Pool, AClosedConnectionIsReusedWithItsPreparedStatements) {
+  {
+    Connection warm("Conexao", db_->params());
+    EXPECT_EQ(firstMonth(warm), "Janeiro");
+  }
+  const PoolStatistics before = poolStatistics();
+  for (int i = 0; i < 5; ++i) {
+    Connection c("Conexao", db_->params());
+    EXPECT_EQ(firstMonth(c), "Janeiro");
+    c.close();
+    EXPECT_EQ(firstMonth(c), "Janeiro");  // connects again, lazily
+  }
+  const PoolStatistics after = poolStatistics();
+  EXPECT_EQ(after.attaches, before.attaches);
+  EXPECT_EQ(after.reuses - before.reuses, 10u);
+  EXPECT_EQ(after.prepares, before.prepares);  // the query was never prepared again
+  EXPECT_EQ(after.cacheHits - before.cacheHits, 10u);
+}
+
+TEST_P(Pool, WithoutThePoolEveryConnectAttaches) {
+  const PoolStatistics before = poolStatistics();
+  Connection c("Conexao", db_->params());
+  c.setPooling(Pooling::Unpooled);
+  EXPECT_EQ(firstMonth(c), "Janeiro");
+  c.close();
+  EXPECT_EQ(firstMonth(c), "Janeiro");
+  c.close();
+  EXPECT_EQ(poolStatistics().attaches - before.attaches, 2u);
+}
+
+TEST_P(Pool, AConnectionThatFailedIsDiscardedNeverHandedOutAgain) {
+  std::vector<std::string> errors;
+  Connection c("Conexao", db_->params());
+  c.setOnError([&](Connection&, const EDatabaseError& e) { errors.push_back(e.what()); });
+  Query me("QryMe", &c, "select current_connection from rdb$database");
+  me.open();
+  const std::string id = me.field(0).asString();
+
+  // Another client ends this attachment, as a server restart or a network failure would.
+  testing::execOutside(db_->params(), "delete from mon$attachments where mon$attachment_id = " + id);
+
+  const PoolStatistics before = poolStatistics();
+  EXPECT_THROW(firstMonth(c), EDatabaseError);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("shutdown"), std::string::npos) << errors[0];
+  EXPECT_FALSE(c.connected());
+  EXPECT_EQ(poolStatistics().discarded - before.discarded, 1u);
+
+  // The next use attaches anew and works.
+  EXPECT_EQ(firstMonth(c), "Janeiro");
+  me.open();
+  EXPECT_NE(me.field(0).asString(), id);
+  EXPECT_EQ(poolStatistics().attaches - before.attaches, 1u);
+}
+
+TEST_P(Pool, TheBeforeConnectHookRunsAtEveryConnectAndItsDatabaseIsUsed) {
+  FreshDatabase other(GetParam(), "other");
+  testing::execOutside(other.params(), "update empresa set nome = 'Escola Dois'");
+
+  std::string database = db_->path();  // what the settings file says at the moment
+  int runs = 0;
+  Connection c("Conexao", db_->params());
+  c.params().database.clear();
+  c.setBeforeConnect([&](Connection& conn) {
+    conn.params().database = database;
+    ++runs;
+  });
+  Query q("QryEmpresa", &c, "select nome from empresa");
+  q.open();
+  EXPECT_EQ(q.field(0).asString(), "Escola Modelo");
+  c.close();
+
+  database = other.path();
+  q.open();
+  EXPECT_EQ(q.field(0).asString(), "Escola Dois");
+  c.close();
+
+  database = db_->path();
+  q.open();
+  EXPECT_EQ(q.field(0).asString(), "Escola Modelo");
+  EXPECT_EQ(runs, 3);
+}
+
+TEST_P(Pool, AFailedConnectGoesToTheErrorHook) {
+  std::vector<std::string> errors;
+  ConnectionParams params = db_->params();
+  params.database = db_->path() + ".missing";
+  Connection c("Conexao", params);
+  c.setOnError([&](Connection&, const EDatabaseError& e) { errors.push_back(e.what()); });
+  EXPECT_THROW(c.open(), EDatabaseEngineError);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("I/O error"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find(".missing"), std::string::npos) << errors[0];
+  EXPECT_FALSE(c.connected());
+}
+
+TEST_P(Pool, ConcurrentCallsShareThePoolSafely) {
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 40;
+  const PoolStatistics before = poolStatistics();
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        try {
+          Connection c("Conexao", db_->params());
+          Query q("QryMes", &c, "select descricao from mes where codigo = :codigo");
+          q.paramByName("codigo").setInteger(1 + (t + i) % 12);
+          q.open();
+          if (q.eof() || q.field(0).asString().empty()) ++failures;
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_LE(poolStatistics().attaches - before.attaches, static_cast<std::uint64_t>(kThreads));
+}
+
+TEST(PoolKey, AWrongPasswordNeverGetsAPooledConnection) {
+  if (!testing::firebirdServer()) GTEST_SKIP() << testing::kNoFirebirdServer;
+  FreshDatabase db(Road::Tcp);
+  {
+    Connection good("Conexao", db.params());
+    good.open();
+  }
+  ConnectionParams wrong = db.params();
+  wrong.password = "not-the-password";
+  Connection bad("Conexao", wrong);
+  try {
+    bad.open();
+    FAIL() << "a wrong password was let in";
+  } catch (const EDatabaseEngineError& e) {
+    EXPECT_EQ(e.scope(), ErrorScope::Connection);
+    EXPECT_NE(std::string(e.what()).find("password"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace apit8::db
