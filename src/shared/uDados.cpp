@@ -4,9 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include <Poco/Base64Encoder.h>
-
 #include "platform/extension/ModulePath.h"
+#include "platform/format/Base64.h"
 #include "platform/format/Encoding.h"
 #include "platform/rest/CallContext.h"
 #include "platform/rest/PasswordHash.h"
@@ -35,15 +34,6 @@ std::optional<std::string> DadosOverrides::*overrideOf(std::string TDados::Value
   if (field == &V::localApiT8) return &DadosOverrides::localApiT8;
   if (field == &V::Server002) return &DadosOverrides::Server002;
   return &DadosOverrides::DataBase002;
-}
-
-std::string base64Of(std::istream& in) {
-  std::ostringstream out;
-  Poco::Base64Encoder enc(out);
-  enc.rdbuf()->setLineLength(0);
-  enc << in.rdbuf();
-  enc.close();
-  return out.str();
 }
 
 }  // namespace
@@ -123,10 +113,12 @@ void TDados::setDataBase002(std::string v) { setOverride(&Values::DataBase002, s
 std::string TDados::saveToBase64(const std::string& AFileName) const {
   std::ifstream in(AFileName, std::ios::binary);  // read-only
   if (!in) return {};
-  return base64Of(in);
+  return format::Base64Encode(in);
 }
 
-std::string TDados::saveToBase64(std::istream& AStream) const { return base64Of(AStream); }
+std::string TDados::saveToBase64(std::istream& AStream) const {
+  return format::Base64Encode(AStream);
+}
 
 // ---------------------------------------------------------------------------------------------
 // DeploySettings
