@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "platform/db/detail/DateText.h"
 #include "platform/db/detail/Session.h"
 #include "platform/format/Encoding.h"
 
@@ -152,6 +153,15 @@ detail::BindValue toBind(const Param& p) {
     case ParamType::Blob:
       v.kind = K::Bytes;
       v.s = text;
+      return v;
+    case ParamType::Date:
+    case ParamType::Timestamp:
+      v.kind = p.type() == ParamType::Date ? K::Date : K::Timestamp;
+      v.f = detail::parseDateText(text, detail::DateText::Date);
+      return v;
+    case ParamType::Time:
+      v.kind = K::Time;
+      v.f = detail::parseDateText(text, detail::DateText::Time);
       return v;
     default:
       // Dates given as text are read by the session against the column's own type.

@@ -201,3 +201,22 @@ TEST_F(MySql, APasswordWithQuotesBackslashesAndBlanksConnects) {
 
 }  // namespace
 }  // namespace apit8::db
+
+namespace apit8::db {
+namespace {
+
+TEST_F(MySql, DateTextsOfDeclaredDateParametersAreReadDayFirst) {
+  Query ins("QryIns", conn_.get(), "insert into " + table_ + " (Escola, id, Dia, Quando) values (1, :id, :dia, :dia)",
+            {{"dia", db::ParamType::Date}});
+  ins.paramByName("id").setInteger(1);
+  ins.paramByName("dia").setString("05/03/2024");
+  ins.execSQL();
+  EXPECT_EQ(scalar("select date_format(Dia, '%Y-%m-%d') from " + table_), "2024-03-05");
+  ins.paramByName("id").setInteger(2);
+  ins.paramByName("dia").setString("2024-13-01");
+  EXPECT_THROW(ins.execSQL(), EDatabaseError);
+  EXPECT_EQ(scalar("select count(*) from " + table_), "1");
+}
+
+}  // namespace
+}  // namespace apit8::db

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "platform/db/detail/DateText.h"
 #include "platform/db/detail/Session.h"
 #include "platform/db/detail/Soci.h"
 #include "platform/format/Encoding.h"
@@ -582,7 +583,7 @@ class FirebirdSession final : public Session {
     if (kind == BindValue::Kind::Text &&
         (target == SQL_TYPE_DATE || target == SQL_TYPE_TIME || target == SQL_TIMESTAMP)) {
       // The database would read "05/03/2024" month first: the service reads the text itself.
-      dt = parseDateText(value.s, target);
+      dt = parseDateText(value.s, target == SQL_TYPE_TIME ? DateText::Time : DateText::Date);
       kind = target == SQL_TYPE_DATE ? BindValue::Kind::Date
              : target == SQL_TYPE_TIME ? BindValue::Kind::Time
                                        : BindValue::Kind::Timestamp;
@@ -662,43 +663,6 @@ class FirebirdSession final : public Session {
       default:
         throw EDatabaseError("Unsupported parameter value");
     }
-  }
-
-  // A date text from a caller: ISO "yyyy-mm-dd[ hh:nn[:ss]]", or the format settings' own order
-  // (dd/mm/yyyy in the Brazilian record), or points with the day first ("dd.mm.yyyy").
-  static double parseDateText(const std::string& raw, short target) {
-    const std::string text = format::Trim(raw);
-    int y = 0, m = 0, d = 0, hh = 0, nn = 0, ss = 0;
-    double date = 0;
-    if (target == SQL_TYPE_TIME) {
-      int n = std::sscanf(text.c_str(), "%d:%d:%d", &hh, &nn, &ss);
-      format::TDateTime t = 0;
-      if (n >= 2 && format::TryEncodeTime(hh, nn, n == 3 ? ss : 0, 0, t)) return t;
-      throw EDatabaseError("'" + raw + "' is not a valid time");
-    }
-    const std::string datePart = text.substr(0, text.find(' '));
-    const std::string timePart =
-        text.find(' ') == std::string::npos ? std::string() : format::Trim(text.substr(text.find(' ')));
-    bool ok = false;
-    if (std::sscanf(datePart.c_str(), "%4d-%2d-%2d", &y, &m, &d) == 3 && datePart.size() == 10) {
-      ok = format::TryEncodeDate(y, m, d, date);
-    } else if (std::sscanf(datePart.c_str(), "%d.%d.%d", &d, &m, &y) == 3 &&
-               datePart.find('.') != std::string::npos) {
-      ok = format::TryEncodeDate(y, m, d, date);
-    } else {
-      format::TDateTime parsed = 0;
-      ok = format::TryStrToDate(datePart, parsed, *format::current());
-      date = parsed;
-    }
-    if (!ok) throw EDatabaseError("'" + raw + "' is not a valid date");
-    if (!timePart.empty()) {
-      const int n = std::sscanf(timePart.c_str(), "%d:%d:%d", &hh, &nn, &ss);
-      format::TDateTime t = 0;
-      if (n < 2 || !format::TryEncodeTime(hh, nn, n == 3 ? ss : 0, 0, t))
-        throw EDatabaseError("'" + raw + "' is not a valid date and time");
-      date += t;
-    }
-    return date;
   }
 
   std::unique_ptr<soci::session> sql_;
