@@ -61,6 +61,24 @@ std::uint16_t word(std::string_view key) {
   return static_cast<std::uint16_t>(n);
 }
 
+// The running-key cipher: each character's low byte XOR the key's high byte; the key then takes
+// in the output byte (enciphering) or the input byte (deciphering), so that one undoes the other.
+enum class KeyFeed { Output, Input };
+
+std::string runningKeyCipher(const std::string& text, KeyFeed feed) {
+  const std::uint16_t start = word("RunningKey");
+  const std::uint16_t addend = word("RunningKeyAddend");
+  std::uint16_t k = start;
+  std::u32string out;
+  for (char32_t c : format::Utf8ToU32(text)) {
+    const unsigned in = static_cast<unsigned>(c) & 0xFF;
+    const unsigned result = in ^ (k >> 8);
+    out += static_cast<char32_t>(result);
+    k = static_cast<std::uint16_t>(((feed == KeyFeed::Output ? result : in) + k) * start + addend);
+  }
+  return format::U32ToUtf8(out);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Files
 
@@ -226,29 +244,11 @@ std::string TCrypto::CriptoDecripto(const std::string& wStri) const {
 }
 
 std::string TCrypto::Criptografa(const std::string& yVar) const {
-  const std::uint16_t start = word("RunningKey");
-  const std::uint16_t addend = word("RunningKeyAddend");
-  std::uint16_t k = start;
-  std::u32string out;
-  for (char32_t c : format::Utf8ToU32(yVar)) {
-    const unsigned b = (static_cast<unsigned>(c) & 0xFF) ^ (k >> 8);
-    out += static_cast<char32_t>(b);
-    k = static_cast<std::uint16_t>((b + k) * start + addend);
-  }
-  return format::U32ToUtf8(out);
+  return runningKeyCipher(yVar, KeyFeed::Output);
 }
 
 std::string TCrypto::Descriptografa(const std::string& yVar) const {
-  const std::uint16_t start = word("RunningKey");
-  const std::uint16_t addend = word("RunningKeyAddend");
-  std::uint16_t k = start;
-  std::u32string out;
-  for (char32_t c : format::Utf8ToU32(yVar)) {
-    const unsigned in = static_cast<unsigned>(c) & 0xFF;
-    out += static_cast<char32_t>(in ^ (k >> 8));
-    k = static_cast<std::uint16_t>((in + k) * start + addend);
-  }
-  return format::U32ToUtf8(out);
+  return runningKeyCipher(yVar, KeyFeed::Input);
 }
 
 std::string TCrypto::Cripto2(const std::string& Action, const std::string& Src, int ARange) const {
