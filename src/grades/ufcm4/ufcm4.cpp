@@ -1,0 +1,100 @@
+#include "grades/ufcm4/ufcm4.h"
+
+#include <cmath>
+
+#include "grades/ParseExpr.h"
+#include "grades/ufcm4/Campos.h"
+#include "platform/db/DataSet.h"
+#include "platform/format/Encoding.h"
+
+namespace apit8::grades {
+
+using detail::texto;
+using detail::valor;
+
+Tfcm4::Tfcm4() : MyParser(std::make_unique<TCStyleParser>()) {
+  MyParser->SetCStyle(false);
+  MyParser->SetOptimize(true);
+}
+
+Tfcm4::~Tfcm4() { MyParser.reset(); }
+
+void Tfcm4::Calcular() {
+  if (calculado_)
+    throw ECalculoNota("Tfcm4: o cálculo já foi feito por esta instância; crie outra para calcular de novo");
+  calculado_ = true;
+  formula();
+  notas();
+  calculoBeforePost();
+  calculoCalcFields();
+  calculoAfterPost();
+}
+
+// Copies the typed grades into the grade record. Blank and NULL fields become -1 first.
+void Tfcm4::calculoBeforePost() {
+  db::DataSet& nota = notas();
+  for (std::size_t i = 0; i < nota.fieldCount(); ++i) {
+    db::Field& f = nota.field(i);
+    if (f.isNull() || format::Trim(f.asString()).empty()) f.setInteger(-1);
+  }
+  for (const std::string& item : Digitada) {
+    const TEntradaDigitada e = lerEntrada(item);
+    db::Field* f = nota.findField(e.CAMPO);
+    if (f == nullptr || !e.digitada()) continue;
+    if (detail::colunaDeControle(e.CAMPO)) {
+      log("a coluna " + e.CAMPO + " não é uma nota digitada; a entrada foi ignorada");
+      continue;
+    }
+    const std::string v = format::Trim(e.VALOR);
+    if (v.empty()) {
+      f->setInteger(-1);
+      continue;
+    }
+    Grade g;
+    if (!Grade::tryParse(detail::trocarPrimeiro(v, '.', ','), g)) {
+      log("o valor '" + e.VALOR + "' digitado em " + e.CAMPO + " não é um número; a entrada foi ignorada");
+      continue;
+    }
+    detail::definirNota(*f, g);
+  }
+}
+
+std::string Tfcm4::addNota(std::string_view AFormato, std::string_view Anota) {
+  std::string t = format::Trim(Anota);
+  if (t.empty()) t = "-1";
+  if (t == "-1") return {};
+  for (char& c : t)
+    if (c == '.') c = ',';
+  std::string out = Grade::parse(t).format(AFormato);
+  if (out.empty()) out = "0";
+  for (char& c : out)
+    if (c == ',') c = '.';
+  return out;
+}
+
+db::DataSet& Tfcm4::formula() {
+  if (fcm3 == nullptr) throw ECalculoNota("Tfcm4: o registro da fórmula (fcm3) não foi informado");
+  if (fcm3->eof()) throw ECalculoNota("Tfcm4: o registro da fórmula (fcm3) está vazio");
+  return *fcm3;
+}
+
+db::DataSet& Tfcm4::notas() {
+  if (Nota == nullptr) throw ECalculoNota("Tfcm4: o registro de notas (Nota) não foi informado");
+  if (Nota->eof()) throw ECalculoNota("Tfcm4: o registro de notas (Nota) está vazio");
+  return *Nota;
+}
+
+std::string Tfcm4::opcao(std::string_view coluna) { return texto(formula().fieldByName(coluna)); }
+
+Grade Tfcm4::valorFormula(std::string_view coluna) { return valor(formula().fieldByName(coluna)); }
+
+int Tfcm4::peso(int u) {
+  const Grade g = valorFormula("edtPeso" + std::to_string(u));
+  return static_cast<int>(std::llround(g.toDouble()));
+}
+
+void Tfcm4::log(const std::string& mensagem) {
+  if (OnLog) OnLog("Tfcm4: " + mensagem);
+}
+
+}  // namespace apit8::grades
