@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the formula fuzzer and runs it for a bounded time from the seed corpus.
+# Usage: fuzz/grades/run.sh [seconds]   (default 10). Fails when the fuzzer finds a crash, a leak or
+# an input slower than 10 s; the offending input is left in build/fuzz-grades.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+top=$(cd "$here/../.." && pwd)
+seconds=${1:-10}
+out=$top/build/fuzz-grades
+fuzzer=$("$here/build.sh" "$out" | tail -n 1)
+work=$out/corpus
+mkdir -p "$work"
+cd "$out"
+# New inputs go to the work corpus, so the seed corpus in the repository stays as it is.
+"$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
+  -dict="$here/formula.dict" -print_final_stats=1 "$work" "$here/corpus"
