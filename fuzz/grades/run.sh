@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the formula fuzzer and runs it for a bounded time from the seed corpus.
-# Usage: fuzz/grades/run.sh [seconds]   (default 10). Fails when the fuzzer finds a crash, a leak or
-# an input slower than 10 s; the offending input is left in build/fuzz-grades.
+# Usage: fuzz/grades/run.sh [seconds]   (default 10; FUZZ_OUT overrides the output folder).
+# Fails when the fuzzer finds a crash, a leak or an input slower than 10 s; the offending input is
+# left in the output folder.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/../.." && pwd)
 seconds=${1:-10}
-out=$top/build/fuzz-grades
+out=${FUZZ_OUT:-$top/build/fuzz-grades}
 fuzzer=$("$here/build.sh" "$out" | tail -n 1)
 work=$out/corpus
 mkdir -p "$work"

@@ -2,6 +2,7 @@
 // in the order of a key with binary search.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -40,6 +41,13 @@ class TOCollection {
   }
   // Takes the entry out of the list without freeing its object.
   void Delete(int AIndex) { FItems.erase(FItems.begin() + CheckedIndex(AIndex)); }
+  // Takes up to ACount entries from AIndex on out of the list (fewer when the list ends first).
+  void DeleteRange(int AIndex, int ACount) {
+    std::size_t first = CheckedIndex(AIndex);
+    std::size_t count = ACount > 0 ? static_cast<std::size_t>(ACount) : 0;
+    std::size_t last = first + std::min(count, FItems.size() - first);
+    FItems.erase(FItems.begin() + first, FItems.begin() + last);
+  }
   // Shrinks (without freeing) or grows (with null entries) the list.
   void SetCount(int ACount) {
     if (ACount < 0) throw EListError(ACount);

@@ -492,7 +492,7 @@ class Compiler {
         }
         if (TExprWord* sign = FWords.Find(minus % 2 ? "-@" : "+@")) {
           T.SetItem(i, sign);
-          for (int k = 1; k < run; ++k) T.Delete(i + 1);
+          if (run > 1) T.DeleteRange(i + 1, run - 1);
           w = sign;
         }
       }
@@ -503,10 +503,10 @@ class Compiler {
         int run = 0;
         while (i + run < T.Count() && T[i + run]->Name() == "not") ++run;
         if (run % 2 == 0) {
-          for (int k = 0; k < run; ++k) T.Delete(i);
+          T.DeleteRange(i, run);
           continue;
         }
-        for (int k = 1; k < run; ++k) T.Delete(i + 1);
+        if (run > 1) T.DeleteRange(i + 1, run - 1);
       }
 
       TExprWord* next = i + 1 < T.Count() ? T[i + 1] : nullptr;
@@ -553,13 +553,11 @@ class Compiler {
           bound = std::make_unique<TSimpleStringFunction>(
               defining->Name(), defining->Description(), defining->StringFunc(), left, right);
         T.SetItem(i - 2, KeepConstant(std::move(bound)));
-        int remove = right ? 5 : 3;
-        for (int k = 0; k < remove && i - 1 < T.Count(); ++k) T.Delete(i - 1);
+        T.DeleteRange(i - 1, right ? 5 : 3);
       } else if (right) {
         auto comparison = std::make_unique<TLogicalStringOper>(T[i + 1]->Name(), left, right);
         T.SetItem(i, KeepConstant(std::move(comparison)));
-        T.Delete(i + 1);
-        T.Delete(i + 1);
+        T.DeleteRange(i + 1, 2);
       }
     }
   }

@@ -157,6 +157,12 @@ TEST(Compiler, DeepFormulasNeitherCrashNorRecurseWithoutBound) {
   }
   std::string brackets = std::string(5000, '(') + "1" + std::string(5000, ')');
   EXPECT_EQ(Value(brackets), 1);
+  std::string signs;
+  for (int k = 0; k < 20001; ++k) signs += "- ";
+  EXPECT_EQ(Value(signs + "1"), -1);
+  std::string nots;
+  for (int k = 0; k < 20000; ++k) nots += "not ";
+  EXPECT_EQ(Value(nots + "3"), 3);
 
   auto nested = [](int depth) {
     std::string text;
