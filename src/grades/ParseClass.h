@@ -337,7 +337,7 @@ class TExprCollection : public TNoOwnerCollection<TExprWord> {
 
 namespace detail {
 // Compares two UTF-8 texts by their UTF-16 code units (bytes that are not UTF-8 each count as one
-// unit of their own). With FoldAscii the letters a to z compare as A to Z.
+// unit of their own). With TFold::AsciiUpper the letters a to z compare as A to Z.
 enum class TFold { None, AsciiUpper };
 int CompareUtf16(std::string_view A, std::string_view B, TFold AFold);
 // The position (in characters, from 1) of the first occurrence of ASub in AText; 0 when absent or

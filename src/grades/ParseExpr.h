@@ -15,6 +15,7 @@
 
 namespace apit8::grades {
 
+// The separators an evaluator starts with; the defaults are those of the grade formulas.
 struct TParserSeparators {
   char DecimSeparator = ',';
   char ArgSeparator = ';';
@@ -153,8 +154,9 @@ class TExpressionParser : public TCustomExpressionParser {
   int FCurrentIndex = 0;
 };
 
-// The same with a switchable operator style. After creation it speaks the C style ("==", "!=", "=",
-// "&&", "||", "!", "%", "fact", "perc", "div(,)"); CStyle false gives the standard vocabulary.
+// The same with a switchable operator style. After creation it speaks the C style ("==", "!=", "="
+// for assignment, "&&", "||", "!" for not, "%" for mod, and the functions fact, perc and div);
+// CStyle false gives the standard vocabulary back.
 class TCStyleParser : public TExpressionParser {
  public:
   explicit TCStyleParser(TParserSeparators ASeparators = {});
