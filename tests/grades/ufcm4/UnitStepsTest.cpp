@@ -81,6 +81,7 @@ TEST(UnitFormula, GroupsTheEnteredTermsTwoByTwoFromTheLeft) {
     const char* formula;
     const char* result;
     int count;
+    const char* chkva13 = "S";
   } cases[] = {
       {{{"VA10", 7.5}}, "((7,5*1))", "7.5", 1},
       {{{"VA10", 7.5}, {"VA11", 8}}, "((7,5*1)+(8*1))", "15.5", 2},
@@ -91,15 +92,13 @@ TEST(UnitFormula, GroupsTheEnteredTermsTwoByTwoFromTheLeft) {
       {{{"VA10", 5}, {"VA10REC", -1}}, "((5*1))", "5", 1},
       {{{"VA15REC", 6.5}}, "((6,5))", "6.5", 1},
       // Switched off: left out even when entered.
-      {{{"VA13", 9}}, "", "-1", 0},
+      {{{"VA13", 9}}, "", "-1", 0, "N"},
       {{}, "", "-1", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.formula);
     Engine t;
-    t.formula.set("chkva13", std::string("S"));
-    if (c.grades.size() == 1 && std::string(c.grades[0].first) == "VA13")
-      t.formula.set("chkva13", std::string("N"));
+    t.formula.set("chkva13", std::string(c.chkva13));
     for (const auto& [name, v] : c.grades) t.nota.set(name, v);
     Tfcm4& e = t.make();
     EXPECT_EQ(P::formula(e, 1), g(c.result));
@@ -170,7 +169,7 @@ TEST(UnitAverage, FormsTheAverageByTheSchoolsOption) {
     const char* expected;
   } cases[] = {
       {"D", "21", 3, -1, "7"},        {"D", "20", 3, -1, "6.7"},   {"Min2", "21", 3, -1, "7"},
-      {"Min2", "15", 2, -1, "7.5"},   {"Min2", "24", 4, -1, "12"},  // capped below at 10
+      {"Min2", "15", 2, -1, "7.5"},   {"Min2", "24", 4, -1, "12"},
       {"/", "20", 2, 4, "5"},         {"/", "20", 2, -1, "20"},     {"", "14", 2, -1, "14"},
       {"D", "-1", 0, -1, "-1"},
   };
