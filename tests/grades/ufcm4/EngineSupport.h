@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,9 @@
 #include "platform/db/Query.h"
 
 namespace apit8::grades {
+
+// Grades in failure messages as their text.
+inline void PrintTo(const Grade& g, std::ostream* os) { *os << g.text(); }
 
 // The engine's single steps, for checks that look at one step at a time.
 struct Tfcm4Probe {

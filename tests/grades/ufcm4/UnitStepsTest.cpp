@@ -349,25 +349,29 @@ TEST(Rounding, AMissingFlagColumnFails) {
 
 // --- The unit stage --------------------------------------------------------------------------
 
-TEST(UnitStage, RunsTheFiveStepsForEachWeightedUnit) {
-  Engine t;
-  t.formula.set("edtpeso3", -1LL).setNull("edtpeso4").set("edtpeso2", 2LL);
-  t.nota.set("VA10", 7.0).set("VA11", 8.0).set("VA12", 6.0).set("VA20", 5.0).set("VA30", 9.0);
-  Tfcm4& e = t.make();
-  P::unidades(e);
-  const TCalculo& c = e.Calculo();
-  EXPECT_EQ(c.grade("edtRes1UndAntesDaRec"), g("21"));
-  EXPECT_EQ(c.grade("gMed1UndAntesDaRec"), g("7"));
-  EXPECT_EQ(c.grade("Nota1"), g("7"));
-  EXPECT_EQ(c.grade("GPONTO1"), g("7"));
-  EXPECT_EQ(c.grade("Nota2"), g("5"));
-  EXPECT_EQ(c.grade("GPONTO2"), g("10"));
-  EXPECT_EQ(c.grade("yMedAnual"), g("17"));
-  // Weight -1 and an empty weight: the unit is not computed.
-  EXPECT_TRUE(c.fieldByName("edtRes3UndAntesDaRec").isNoGrade());
-  EXPECT_TRUE(c.fieldByName("Nota3").isNoGrade());
-  EXPECT_TRUE(c.fieldByName("Nota4").isNoGrade());
-  EXPECT_EQ(P::contador(e, 3), 0);
+TEST(UnitStage, RunsTheFiveStepsForEachWeightedUnitOnBothPaths) {
+  for (const bool semestres : {false, true}) {
+    SCOPED_TRACE(semestres ? "semester path" : "unit path");
+    Engine t;
+    if (semestres) t.formula = testing::FormulaRecord::semestres();
+    t.formula.set("edtpeso3", -1LL).setNull("edtpeso4").set("edtpeso2", 2LL);
+    t.nota.set("VA10", 7.0).set("VA11", 8.0).set("VA12", 6.0).set("VA20", 5.0).set("VA30", 9.0);
+    Tfcm4& e = t.make();
+    P::unidades(e);
+    const TCalculo& c = e.Calculo();
+    EXPECT_EQ(c.grade("edtRes1UndAntesDaRec"), g("21"));
+    EXPECT_EQ(c.grade("gMed1UndAntesDaRec"), g("7"));
+    EXPECT_EQ(c.grade("Nota1"), g("7"));
+    EXPECT_EQ(c.grade("GPONTO1"), g("7"));
+    EXPECT_EQ(c.grade("Nota2"), g("5"));
+    EXPECT_EQ(c.grade("GPONTO2"), g("10"));
+    EXPECT_EQ(c.grade("yMedAnual"), g("17"));
+    // Weight -1 and an empty weight: the unit is not computed.
+    EXPECT_TRUE(c.fieldByName("edtRes3UndAntesDaRec").isNoGrade());
+    EXPECT_TRUE(c.fieldByName("Nota3").isNoGrade());
+    EXPECT_TRUE(c.fieldByName("Nota4").isNoGrade());
+    EXPECT_EQ(P::contador(e, 3), 0);
+  }
 }
 
 TEST(UnitStage, ResetSetsEveryFieldToMinusOne) {
