@@ -60,10 +60,9 @@ Grade Tfcm4::calcularFormulaUnidade(int u) {
       fecharTermo();
     }
   }
+  if (!formula.empty() && contador % 2 == 1) formula += ")";
   ultimaFormula_ = formula;
   if (formula.empty()) return Grade::none();
-  if (contador % 2 == 1) formula += ")";
-  ultimaFormula_ = formula;
 
   try {
     MyParser->AddExpression(formula);
