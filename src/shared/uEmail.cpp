@@ -458,7 +458,7 @@ void SmtpConnection::send(const std::string& from, const std::vector<std::string
     session_->sendMessage(in);
   } catch (const Poco::Net::SMTPException& e) {
     events.status(TSmtpStatus::TransferAborted);
-    throw MailError("the mail server refused the message: " + e.message());
+    throw MailError(e.message());
   } catch (const Poco::Exception& e) {
     events.status(TSmtpStatus::TransferAborted);
     lost(e);

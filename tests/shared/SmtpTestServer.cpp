@@ -385,6 +385,11 @@ void SmtpTestServer::serve(Poco::Net::StreamSocket socket) {
         c.drain();
         return;
       }
+      if (options_.refuseMessages) {
+        inMail = false;
+        c.send("554 5.7.1 Message rejected: looks like spam");
+        continue;
+      }
       mail.data = std::move(data);
       mail.overTls = c.tls();
       mail.authenticated = authenticated;

@@ -45,6 +45,7 @@ struct SmtpServerOptions {
   std::string password;
   bool requireAuth = false;  // MAIL FROM needs a login first
   std::set<std::string> refusedRecipients;
+  bool refuseMessages = false;  // every message is refused after its data
   Silence silence = Silence::Never;
   std::string bindAddress = "127.0.0.1";
 };

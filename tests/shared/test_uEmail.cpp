@@ -121,6 +121,7 @@ struct TransportCase {
   ServerTls server;
   TSmtpSecurity client;
 };
+void PrintTo(const TransportCase& c, std::ostream* out) { *out << c.name; }
 
 class MailTransport : public MailTest, public ::testing::WithParamInterface<TransportCase> {};
 
@@ -196,6 +197,7 @@ struct RecipientCase {
   std::vector<std::string> envelope;
   std::vector<std::string> toContains;  // texts the decoded To header holds
 };
+void PrintTo(const RecipientCase& c, std::ostream* out) { *out << c.name; }
 
 class MailRecipients : public MailTest, public ::testing::WithParamInterface<RecipientCase> {};
 
@@ -473,6 +475,18 @@ TEST_F(MailTest, RefusedRecipientIsRecordedAndTheOthersStillGetTheMail) {
   EXPECT_EQ(mails[0].recipients, std::vector<std::string>{"ana@escola.test"});
 }
 
+TEST_F(MailTest, RefusedMessageIsRecordedWithoutRaising) {
+  SmtpServerOptions o = withAccount(ServerTls::StartTls);
+  o.refuseMessages = true;
+  SmtpTestServer server(o);
+  pointAt(server.port());
+  TEmail mail(kUser, kPassword, "localhost", TSmtpSecurity::StartTls, "NUR");
+  EXPECT_FALSE(mail.Enviar(kUser, "ana@escola.test", "Aviso", {"x"}, "", TLineBreak::Keep));
+  EXPECT_NE(mail.Mensagem().find("554 5.7.1 Message rejected"), std::string::npos) << mail.Mensagem();
+  EXPECT_TRUE(mail.LogErro().empty()) << joined(mail.LogErro());
+  EXPECT_TRUE(server.mails().empty());
+}
+
 // ---------------------------------------------------------------------------------------------
 
 struct PlainCase {
@@ -480,6 +494,7 @@ struct PlainCase {
   const char* plainLoginOnLoopback;  // null: not set
   bool loginAllowed;
 };
+void PrintTo(const PlainCase& c, std::ostream* out) { *out << c.name; }
 
 class MailPlain : public MailTest, public ::testing::WithParamInterface<PlainCase> {};
 
@@ -544,6 +559,7 @@ struct TlsFailureCase {
   TSmtpSecurity client;
   bool strangerCa;  // else: a certificate for another host name
 };
+void PrintTo(const TlsFailureCase& c, std::ostream* out) { *out << c.name; }
 
 class MailTlsFailure : public MailTest, public ::testing::WithParamInterface<TlsFailureCase> {};
 
@@ -596,6 +612,7 @@ struct SilenceCase {
   TSmtpSecurity client;
   Silence silence;
 };
+void PrintTo(const SilenceCase& c, std::ostream* out) { *out << c.name; }
 
 class MailSilence : public MailTest, public ::testing::WithParamInterface<SilenceCase> {};
 
@@ -648,6 +665,7 @@ struct InjectionCase {
   std::string subject;
   bool sent;
 };
+void PrintTo(const InjectionCase& c, std::ostream* out) { *out << c.name; }
 
 class MailInjection : public MailTest, public ::testing::WithParamInterface<InjectionCase> {};
 
