@@ -20,12 +20,15 @@
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/NetSSL.h>
 #include <Poco/Net/SSLException.h>
-#include <Poco/Net/SMTPClientSession.h>
+#include <Poco/Net/DialogSocket.h>
+#include <Poco/Net/MailStream.h>
+#include <Poco/Net/SocketStream.h>
 #include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Net/StringPartSource.h>
 #include <Poco/Random.h>
+#include <Poco/StreamCopier.h>
 #include <Poco/Timespan.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
@@ -60,6 +63,8 @@ class MailError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+std::string headerSafe(std::string_view text);
 
 std::string describe(const std::exception& e) {
   if (const auto* poco = dynamic_cast<const Poco::Exception*>(&e)) return poco->displayText();
@@ -117,13 +122,6 @@ std::string base64(std::string_view bytes) {
   return out.str();
 }
 
-// SMTPClientSession with its socket reachable, for the switch to TLS.
-class Session : public Poco::Net::SMTPClientSession {
- public:
-  using Poco::Net::SMTPClientSession::SMTPClientSession;
-  using Poco::Net::SMTPClientSession::socket;
-};
-
 struct Reply {
   int code = 0;
   std::vector<std::string> lines;  // text of each line, without the code
@@ -138,21 +136,6 @@ struct Reply {
   std::string line() const { return std::to_string(code) + " " + text(); }
   bool positive() const { return code >= 200 && code < 300; }
 };
-
-Reply toReply(int status, const std::string& response) {
-  Reply r;
-  r.code = status;
-  std::size_t start = 0;
-  while (start <= response.size()) {
-    std::size_t end = response.find('\n', start);
-    std::string l = response.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-    r.lines.push_back(l.size() > 4 ? l.substr(4) : std::string());
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return r;
-}
 
 // Reads a string in chunks and tells how much of it was taken.
 class CountingBuf : public std::streambuf {
@@ -211,6 +194,7 @@ class SmtpConnection {
       : host_(std::move(host)), where_(std::move(where)), settings_(settings) {}
 
   Reply command(const std::string& line);
+  Reply readReply();
   void hello();
   void startTls();
   void setTimeouts();
@@ -219,7 +203,8 @@ class SmtpConnection {
   std::string host_;
   std::string where_;  // host:port, for the messages
   MailSettings settings_;
-  std::unique_ptr<Session> session_;
+  // The conversation reads its replies itself: a line at a time, ending at a closed connection.
+  Poco::Net::DialogSocket socket_;
   bool tls_ = false;
   bool loopback_ = false;
   bool broken_ = false;
@@ -288,24 +273,54 @@ Poco::Timespan socketTimeout(long seconds, bool tls) {
 
 void SmtpConnection::setTimeouts() {
   const Poco::Timespan read = socketTimeout(settings_.readSeconds, tls_);
-  session_->setTimeout(read);
-  session_->socket().setSendTimeout(read);
+  socket_.setReceiveTimeout(read);
+  socket_.setSendTimeout(read);
+}
+
+// One reply: "ddd text" lines, all but the last written "ddd-text".
+Reply SmtpConnection::readReply() {
+  constexpr std::size_t kMaxLines = 1000;
+  Reply r;
+  std::string line;
+  while (true) {
+    line.clear();
+    bool got = false;
+    try {
+      got = socket_.receiveMessage(line);
+    } catch (const Poco::Exception& e) {
+      lost(e);
+    }
+    if (!got) {
+      broken_ = true;
+      throw MailError("the mail server " + where_ + " closed the connection");
+    }
+    const bool coded = line.size() >= 3 && std::all_of(line.begin(), line.begin() + 3, [](char ch) {
+                         return ch >= '0' && ch <= '9';
+                       });
+    if (!coded || (line.size() > 3 && line[3] != ' ' && line[3] != '-')) {
+      broken_ = true;
+      throw MailError("the mail server " + where_ + " gave no SMTP reply: \"" +
+                      headerSafe(line.substr(0, 100)) + "\"");
+    }
+    if (r.lines.empty()) r.code = std::stoi(line.substr(0, 3));
+    r.lines.push_back(line.size() > 4 ? line.substr(4) : std::string());
+    if (line.size() <= 3 || line[3] == ' ') return r;
+    if (r.lines.size() >= kMaxLines) {
+      broken_ = true;
+      throw MailError("the mail server " + where_ + " sent a reply of more than " +
+                      std::to_string(kMaxLines) + " lines");
+    }
+  }
 }
 
 Reply SmtpConnection::command(const std::string& line) {
   if (broken_) throw MailError("the connection to the mail server " + where_ + " is lost");
-  std::string response;
-  int status = 0;
   try {
-    status = session_->sendCommand(line, response);
+    socket_.sendMessage(line);
   } catch (const Poco::Exception& e) {
     lost(e);
   }
-  if (status == 0 && response.empty()) {
-    broken_ = true;
-    throw MailError("the mail server " + where_ + " closed the connection");
-  }
-  return toReply(status, response);
+  return readReply();
 }
 
 void SmtpConnection::hello() {
@@ -333,12 +348,12 @@ void SmtpConnection::startTls() {
   if (r.code != 220) throw MailError("the mail server " + where_ + " refused STARTTLS: " + r.line());
   try {
     const Poco::Timespan handshakeTimeout = socketTimeout(settings_.connectSeconds, true);
-    session_->socket().setReceiveTimeout(handshakeTimeout);
-    session_->socket().setSendTimeout(handshakeTimeout);
+    socket_.setReceiveTimeout(handshakeTimeout);
+    socket_.setSendTimeout(handshakeTimeout);
     Poco::Net::SecureStreamSocket secure =
-        Poco::Net::SecureStreamSocket::attach(session_->socket(), host_, clientContext(settings_, host_));
+        Poco::Net::SecureStreamSocket::attach(socket_, host_, clientContext(settings_, host_));
     handshake(secure, host_, where_, settings_.connectSeconds);
-    session_->socket() = secure;
+    socket_ = secure;
   } catch (const Poco::TimeoutException&) {
     broken_ = true;
     throw MailError("the TLS handshake with the mail server " + where_ + " did not complete within " +
@@ -382,12 +397,12 @@ std::unique_ptr<SmtpConnection> SmtpConnection::open(const std::string& host, TS
       socket.setReceiveTimeout(socketTimeout(settings.connectSeconds, true));
       socket.setSendTimeout(socketTimeout(settings.connectSeconds, true));
       handshake(socket, host, where, settings.connectSeconds);
-      c->session_ = std::make_unique<Session>(socket);
+      c->socket_ = socket;
       c->tls_ = true;
     } else {
       Poco::Net::StreamSocket socket;
       socket.connect(address, connectTimeout);
-      c->session_ = std::make_unique<Session>(socket);
+      c->socket_ = socket;
     }
   } catch (const Poco::TimeoutException&) {
     throw MailError("the mail server " + where + " did not " +
@@ -400,19 +415,13 @@ std::unique_ptr<SmtpConnection> SmtpConnection::open(const std::string& host, TS
   }
   c->setTimeouts();
   try {
-    c->loopback_ = c->session_->socket().peerAddress().host().isLoopback();
+    c->loopback_ = c->socket_.peerAddress().host().isLoopback();
   } catch (const Poco::Exception& e) {
     c->lost(e);
   }
 
-  // The greeting.
-  try {
-    c->session_->open();
-  } catch (const Poco::Net::SMTPException& e) {
-    throw MailError("the mail server " + where + " is not available: " + e.displayText());
-  } catch (const Poco::Exception& e) {
-    c->lost(e);
-  }
+  const Reply greeting = c->readReply();
+  if (greeting.code != 220) throw MailError("the mail server " + where + " is not available: " + greeting.line());
 
   c->hello();
   if (!implicit && c->startTlsOffered_) {
@@ -455,31 +464,45 @@ void SmtpConnection::send(const std::string& from, const std::vector<std::string
   CountingBuf buffer(data, events.work);
   std::istream in(&buffer);
   try {
-    session_->sendMessage(in);
-  } catch (const Poco::Net::SMTPException& e) {
-    events.status(TSmtpStatus::TransferAborted);
-    throw MailError(e.message());
+    // Dot-stuffed, ended by "." alone on a line.
+    Poco::Net::SocketOutputStream socketStream(socket_);
+    Poco::Net::MailOutputStream mailStream(socketStream);
+    socketStream.exceptions(std::ios::badbit);
+    mailStream.exceptions(std::ios::badbit);
+    Poco::StreamCopier::copyStream(in, mailStream);
+    mailStream.close();
+    socketStream.flush();
   } catch (const Poco::Exception& e) {
     events.status(TSmtpStatus::TransferAborted);
     lost(e);
+  } catch (const std::ios_base::failure& e) {
+    events.status(TSmtpStatus::TransferAborted);
+    broken_ = true;
+    throw MailError("sending the message to the mail server " + where_ + " failed: " + e.what());
   }
   events.work(data.size());
+  try {
+    r = readReply();
+  } catch (const MailError&) {
+    events.status(TSmtpStatus::TransferAborted);
+    throw;
+  }
+  if (!r.positive()) {
+    events.status(TSmtpStatus::TransferAborted);
+    throw MailError("the mail server refused the message: " + r.line());
+  }
   events.end();
   events.status(TSmtpStatus::TransferReady);
 }
 
 void SmtpConnection::close() {
-  if (!session_) return;
   try {
-    if (!broken_) {
-      std::string response;
-      session_->sendCommand("QUIT", response);
-    }
-  } catch (const Poco::Exception&) {
-    broken_ = true;  // the server went away first; the socket is closed below all the same
+    if (!broken_) command("QUIT");
+  } catch (const MailError&) {
+    // the server went away first; the socket is closed below all the same
   }
   try {
-    session_->socket().close();
+    socket_.close();
   } catch (const Poco::Exception&) {
     // already closed
   }
@@ -493,8 +516,6 @@ struct Address {
   std::string name;
   std::string address;
 };
-
-std::string headerSafe(std::string_view text);
 
 void checkAddress(const std::string& address, std::string_view text) {
   bool ok = !address.empty();

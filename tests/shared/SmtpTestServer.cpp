@@ -290,6 +290,7 @@ void SmtpTestServer::serve(Poco::Net::StreamSocket socket) {
     verb = Poco::toUpper(verb);
     if (verb == "EHLO") {
       c.send("250-localhost");
+      if (options_.hangUpInsideEhloReply) return;
       if (options_.tls == ServerTls::StartTls && !c.tls()) c.send("250-STARTTLS");
       if (!options_.authMechanisms.empty()) {
         std::string list;

@@ -46,6 +46,7 @@ struct SmtpServerOptions {
   bool requireAuth = false;  // MAIL FROM needs a login first
   std::set<std::string> refusedRecipients;
   bool refuseMessages = false;  // every message is refused after its data
+  bool hangUpInsideEhloReply = false;  // the first line of a multi-line reply, then the socket closes
   Silence silence = Silence::Never;
   std::string bindAddress = "127.0.0.1";
 };

@@ -604,6 +604,18 @@ TEST_F(MailTest, UnreachableServerGivesThreeConnectLinesAndNoMessage) {
   EXPECT_EQ(mail.Mensagem(), "");
 }
 
+TEST_F(MailTest, AServerThatHangsUpInsideAReplyEndsTheAttempt) {
+  SmtpServerOptions o = withAccount(ServerTls::StartTls);
+  o.hangUpInsideEhloReply = true;
+  SmtpTestServer server(o);
+  pointAt(server.port());
+  TEmail mail(kUser, kPassword, "localhost", TSmtpSecurity::StartTls, "NUR");
+  ASSERT_EQ(countPrefixed(mail.LogErro(), "Connect:"), 3) << joined(mail.LogErro());
+  EXPECT_NE(mail.LogErro()[0].find("closed the connection"), std::string::npos) << mail.LogErro()[0];
+  EXPECT_FALSE(mail.Enviar(kUser, "ana@escola.test", "Aviso", {"x"}));
+  EXPECT_EQ(server.connections(), 3);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 struct SilenceCase {
