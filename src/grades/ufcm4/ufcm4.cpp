@@ -97,4 +97,62 @@ void Tfcm4::log(const std::string& mensagem) {
   if (OnLog) OnLog("Tfcm4: " + mensagem);
 }
 
+// --- Helpers of the stages -------------------------------------------------------------------
+
+bool Tfcm4::definido(std::string_view coluna) {
+  const db::Field& f = formula().fieldByName(coluna);
+  if (f.isNull() || format::Trim(texto(f)).empty()) return false;
+  Grade g;
+  if (!Grade::tryParse(detail::trocarPrimeiro(format::Trim(texto(f)), '.', ','), g))
+    throw EConfiguracaoFormula("A configuração " + std::string(coluna) +
+                               " da fórmula de cálculo não é um número: '" + texto(f) + "'");
+  return !g.isNone();
+}
+
+Grade Tfcm4::numero(std::string_view coluna) {
+  const db::Field& f = formula().fieldByName(coluna);
+  const std::string t = format::Trim(texto(f));
+  Grade g;
+  if (f.isNull() || t.empty())
+    throw EConfiguracaoFormula("A configuração " + std::string(coluna) +
+                               " da fórmula de cálculo não está preenchida e a regra escolhida precisa dela");
+  if (!Grade::tryParse(detail::trocarPrimeiro(t, '.', ','), g))
+    throw EConfiguracaoFormula("A configuração " + std::string(coluna) +
+                               " da fórmula de cálculo não é um número: '" + t + "'");
+  return g;
+}
+
+std::int64_t Tfcm4::inteiroFormula(std::string_view coluna) {
+  return static_cast<std::int64_t>(std::llround(numero(coluna).toDouble()));
+}
+
+Grade Tfcm4::digitada(std::string_view coluna) {
+  const db::Field* f = notas().findField(coluna);
+  return f == nullptr ? Grade::none() : valor(*f);
+}
+
+Grade Tfcm4::digitadaExigida(std::string_view coluna) { return valor(notas().fieldByName(coluna)); }
+
+void Tfcm4::alterarDigitada(std::string_view coluna, Grade g) {
+  if (db::Field* f = notas().findField(coluna)) detail::definirNota(*f, g);
+}
+
+const Cell& Tfcm4::campo(std::string_view nome) const { return calculo_.fieldByName(nome).valor(); }
+
+void Tfcm4::definir(std::string_view nome, const Cell& v) {
+  TCampoCalculo& c = calculo_.fieldByName(nome);
+  if (c.tipo() == TipoCampo::Nota && !v.isEmpty()) c.set(arredondar1(v.asGrade()));
+  else c.set(v);
+}
+
+void Tfcm4::limpar(std::string_view nome) { calculo_.fieldByName(nome).clear(); }
+
+Cell Tfcm4::dividir(const Cell& a, const Cell& divisor, const std::string& configuracao) {
+  if (!divisor.isEmpty() && divisor.asGrade() == Grade())
+    throw EConfiguracaoFormula("Divisão por zero no cálculo das médias: " + configuracao);
+  return a / divisor;
+}
+
+bool Tfcm4::porSemestre() { return opcao("chkSemestre") == "S"; }
+
 }  // namespace apit8::grades

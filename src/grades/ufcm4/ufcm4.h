@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -152,6 +153,37 @@ class Tfcm4 {
   Grade valorFormula(std::string_view coluna);  // the formula record's column as a number
   int peso(int u);                             // edtPeso<u> as a whole number
   void log(const std::string& mensagem);
+
+  // Helpers of the stages after the units.
+  // A number setting of the formula record that holds a value other than -1 (NULL and blank are
+  // not set).
+  bool definido(std::string_view coluna);
+  // A number setting that a rule needs: EConfiguracaoFormula naming it when it is NULL or blank.
+  Grade numero(std::string_view coluna);
+  std::int64_t inteiroFormula(std::string_view coluna);  // the same, as a whole number
+  // A typed grade of the grade record; a column the record lacks (the school does not show it)
+  // counts as not typed (-1).
+  Grade digitada(std::string_view coluna);
+  // A typed grade that an option of the formula record asks for: a grade record without the
+  // column fails.
+  Grade digitadaExigida(std::string_view coluna);
+  // Changes a typed grade for the rest of the calculation (never written back); nothing when the
+  // grade record lacks the column.
+  void alterarDigitada(std::string_view coluna, Grade g);
+  // A field of the calculation record; `definir` stores grades rounded half away from zero to one
+  // decimal, so that what is stored, compared and written is the same value.
+  const Cell& campo(std::string_view nome) const;
+  void definir(std::string_view nome, const Cell& valor);
+  void limpar(std::string_view nome);
+  // Divisions by a setting or by a sum of settings: EConfiguracaoFormula with `configuracao` in
+  // the message when the divisor is 0.
+  static Cell dividir(const Cell& a, const Cell& divisor, const std::string& configuracao);
+  bool porSemestre();  // chkSemestre "S": the year is averaged by semesters
+
+  // Steps of the stages.
+  void semestre1();
+  void semestre2();
+  void provaFinalMedia(bool caminhoSemestral);
 
   TCalculo calculo_;
   std::unique_ptr<TCStyleParser> MyParser;

@@ -80,13 +80,13 @@ FormulaRecord::FormulaRecord() {
   num("edtmedanual", 6);
   num("edtmedprovafinal", 5);
   num("edtmedrec", 5);
-  txt("chkOPDividirTotPontosPeloPeso", "N");
+  txt("chkOPDividirTotPontosPeloPeso", "S");
   txt("cmbOpProvaFinal", "");
   txt("cmbOpFatorProvaFinal", "");
   num("edtfatorprovafinal", -1);
   num("edtfatormediafinal", -1);
   num("edtMedFinalIgualadaAposRec", -1);
-  txt("cmbOpMediaAnual", "");
+  txt("cmbOpMediaAnual", "Soma dos pesos mesmo que não tenha nota digitada");
   txt("cmbopmed1undantrec", "D");
   txt("cmboprec1und", "");
   txt("cmboprecuperacao", "");
@@ -127,6 +127,7 @@ FormulaRecord FormulaRecord::unidades() { return FormulaRecord(); }
 FormulaRecord FormulaRecord::semestres() {
   FormulaRecord r;
   r.set("chkSemestre", std::string("S"));
+  r.set("chkOPDividirTotPontosPeloPeso", std::string("N"));
   r.set("cmbformula1semestre", std::string("Somar 1ª e 2ª unidades, depois dividir por 2"));
   r.set("cmbformula2semestre", std::string("Somar 3ª e 4ª unidades, depois dividir por 2"));
   return r;

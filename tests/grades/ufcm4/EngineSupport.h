@@ -79,12 +79,14 @@ class RecordBuilder {
 
 // The formula record as grade entry selects it: every column of formcalcmedia3 with gcliente and
 // notamaxima. The unit path: four units of weight 1, assessments 0 to 2 switched on with weight 1
-// and "+", unit average "D" (divided by the count of entered values), pass mark 6, recovery
+// and "+", unit average "D" (divided by the count of entered values), the annual mean as the
+// points divided by the weights of all four units, pass mark 6, recovery mark 5, final-exam
 // mark 5, maximum grade 10, no rounding table, no recovery, final exam or council rules.
 class FormulaRecord : public RecordBuilder {
  public:
   static FormulaRecord unidades();
-  // The same school averaging by semesters.
+  // The same school averaging by semesters: each semester the half of its two unit averages, the
+  // final mean the mean of the two semesters (not the points divided by the weights).
   static FormulaRecord semestres();
 
  private:

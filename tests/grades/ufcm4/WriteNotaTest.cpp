@@ -51,7 +51,7 @@ class WriteNota : public ::testing::Test {
 TEST_F(WriteNota, InsertsTheRowOfANewStudent) {
   Tfcm4& e = engine({"##0.0;VA10;7.5;D", "##0.0;VA11;;D", "##0.0;VA12;-1;D", "##;falta1;0;D",
                      "##0.0;Nota1;;C", "##0.0;gmediafinal;;C"},
-                    {"NOTA1", "GMED1UNDANTESDAREC", "GMEDIAFINAL", "GFALTA"});
+                    {"NOTA1", "GMED1UNDANTESDAREC", "GMEDIAFINAL", "GFALTOUPARAPF", "GFALTA"});
   e.Calcular();
 
   EXPECT_EQ(rows(), 1);
@@ -70,7 +70,8 @@ TEST_F(WriteNota, InsertsTheRowOfANewStudent) {
   // Computed: grades with a point, no grade as NULL.
   EXPECT_EQ(col("nota1"), "7.5");
   EXPECT_EQ(col("gmed1undantesdarec"), "7.5");
-  EXPECT_EQ(col("gmediafinal"), std::nullopt);
+  EXPECT_EQ(col("gmediafinal"), "1.9");  // 7.5 over the four weights, one decimal
+  EXPECT_EQ(col("gfaltouparapf"), std::nullopt);
   EXPECT_EQ(col("gfalta"), std::nullopt);
   // Columns nobody asked for stay NULL.
   EXPECT_EQ(col("nota2"), std::nullopt);
