@@ -157,9 +157,10 @@ std::shared_ptr<const format::IniFile> DeploySettings::current() const {
     loaded_ = false;
     return ini_;
   }
-  if (!loaded_ || stamp != stamp_ || size != size_) {
+  if (!loaded_ || path != path_ || stamp != stamp_ || size != size_) {
     if (auto ini = format::IniFile::load(path)) {
       ini_ = std::make_shared<const format::IniFile>(std::move(*ini));
+      path_ = path;
       stamp_ = stamp;
       size_ = size;
       loaded_ = true;

@@ -91,6 +91,7 @@ class DeploySettings {
 
   mutable std::mutex mutex_;
   mutable std::shared_ptr<const format::IniFile> ini_;
+  mutable std::filesystem::path path_;
   mutable std::filesystem::file_time_type stamp_{};
   mutable std::uintmax_t size_ = 0;
   mutable bool loaded_ = false;

@@ -5,6 +5,9 @@
 #include "platform/format/Encoding.h"
 #include "platform/rest/CallContext.h"
 #include "platform/rest/Dispatcher.h"
+#include "shared/uDados.h"
+#include "shared/uEmail.h"
+#include "shared/uLog.h"
 
 namespace apit8 {
 
@@ -18,6 +21,10 @@ void answer(int status, const std::string* contentType, std::string content) {
 }
 
 const std::string kJson = rest::kJsonContentType;
+
+// The support notice of a failure: mailed synchronously; a notice that cannot be sent changes
+// nothing for the caller.
+void enviarAvisoSuporte(const std::string& texto);
 
 json::Value rowObject(db::DataSet& ds, bool upper) {
   json::Value o = json::Value::object();
@@ -170,4 +177,284 @@ json::Value TJson::JsonResult(const std::string& S) {
 
 std::string TJson::ResultToString(const std::string& AValor) { return json::writePlain(JsonResult(AValor)); }
 
+}  // namespace apit8
+
+// ---------------------------------------------------------------------------------------------
+// The shared query and stored-procedure runner.
+
+namespace apit8 {
+
+namespace {
+
+long long wholeNumber(const std::string& text) {
+  try {
+    return format::StrToInt(text);
+  } catch (const format::EConvertError&) {
+    throw db::EDatabaseError("'" + text + "' is not a valid integer value");
+  }
+}
+
+bool isIntegerParam(const db::Param& p) { return p.type() == db::ParamType::Integer; }
+
+std::string upper(std::string s) {
+  for (auto& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// A table name written by the calling code: a plain identifier, never anything else.
+void checkTableName(const std::string& name) {
+  bool ok = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
+  for (char c : name)
+    ok = ok && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$');
+  if (!ok) throw std::invalid_argument("not a table name: " + name);
+}
+
+const std::vector<json::Value>& elementsOf(const json::Value& Obj) {
+  if (!Obj.isArray()) throw std::invalid_argument("Tipo inválido: o corpo não é uma lista JSON");
+  return Obj.items();
+}
+
+}  // namespace
+
+void TJson::bindValues(db::Query& q, const std::vector<std::string>& AParams,
+                       const std::vector<std::string>& AValues, bool typed) {
+  if (AParams.size() != AValues.size())
+    throw std::invalid_argument("parameter names and values differ in number");
+  for (std::size_t i = 0; i < AParams.size(); ++i) {
+    std::string trimmed = format::Trim(AValues[i]);
+    if (trimmed.empty()) continue;  // stays NULL; the name is not even looked up
+    db::Param& p = q.paramByName(AParams[i]);
+    if (typed && isIntegerParam(p))
+      p.setInteger(wholeNumber(trimmed));
+    else
+      p.setString(typed ? trimmed : AValues[i]);
+  }
+}
+
+std::string TJson::dataSetToString(db::Query& ADataSet, const std::vector<std::string>& AParams,
+                                   const std::vector<std::string>& AValues) {
+  db::Connection* connection = ADataSet.connection();
+  try {
+    if (connection) connection->close();
+    ADataSet.close();
+    ADataSet.params().clearValues();
+    bindValues(ADataSet, AParams, AValues, true);
+    ADataSet.open();
+    if (ADataSet.eof()) {
+      answer(404, nullptr, std::string());
+    } else {
+      answer(200, nullptr, JsonToString(ADataSet));
+    }
+  } catch (const std::exception& e) {
+    std::string body = errorToString(std::string(e.what()) + " [" + ADataSet.name() + "]");
+    answer(400, nullptr, body);
+    TLog::Log().Add(ADataSet.name() + ": " + e.what(), true);
+  }
+  if (connection) connection->close();
+  return {};
+}
+
+std::string TJson::getDataSet(db::Query& ADataSet, const std::vector<std::string>& AParams,
+                              const std::vector<std::string>& AValues) {
+  std::string result;
+  try {
+    ADataSet.close();
+    ADataSet.params().clearValues();
+    bindValues(ADataSet, AParams, AValues, false);
+    ADataSet.open();
+    result = JsonToString(ADataSet);
+  } catch (const std::exception& e) {
+    result = errorToString(std::string(e.what()) + " [" + ADataSet.name() + "]");
+    TLog::Log().Add(ADataSet.name() + ": " + e.what(), true);
+  }
+  if (ADataSet.connection()) ADataSet.connection()->close();
+  return result;
+}
+
+std::string TJson::errorToString(const std::string& Aerro) {
+  json::Value o = json::Value::object();
+  if (!Aerro.empty() && Aerro[0] == '*') {
+    o.add("error", Aerro.substr(1));
+  } else {
+    enviarAvisoSuporte(Aerro);
+    o.add("error", Aerro);
+  }
+  return objToString(std::move(o));
+}
+
+bool TJson::acceptProcedure(db::StoredProc& AFDStoredProc, const json::Value& Obj, int Aid) {
+  std::string field;
+  try {
+    for (const json::Value& element : elementsOf(Obj)) {
+      if (!element.isObject()) throw std::invalid_argument("Tipo inválido: o elemento não é um objeto JSON");
+      AFDStoredProc.prepare();
+      for (db::Param& p : AFDStoredProc.params()) {
+        if (p.direction() == db::ParamDirection::Output) continue;
+        field = upper(p.name());
+        const json::Value* member = element.find(field);
+        if (!member) continue;
+        std::string value = member->asText();
+        if (format::Trim(value).empty()) {
+          p.clear();
+        } else if (field == "ID" && value == "-1" && Aid != -1) {
+          p.setInteger(Aid);
+        } else if (isIntegerParam(p)) {
+          p.setInteger(wholeNumber(format::Trim(value)));
+        } else {
+          p.setString(value);
+        }
+      }
+      AFDStoredProc.execProc();
+    }
+  } catch (const std::exception& e) {
+    setErro(e.what());
+    TLog::Log().Add(AFDStoredProc.name() + ": " + e.what() + " campo: " + field, true);
+    return false;
+  }
+  return true;
+}
+
+std::string TJson::acceptDataSet(db::StoredProc& AFDStoredProc, const json::Value& Obj) {
+  std::string field;
+  try {
+    for (const json::Value& element : elementsOf(Obj)) {
+      if (!element.isObject()) throw std::invalid_argument("Tipo inválido: o elemento não é um objeto JSON");
+      AFDStoredProc.prepare();
+      for (db::Param& p : AFDStoredProc.params()) {
+        if (p.direction() == db::ParamDirection::Output) continue;
+        field = lower(p.name());
+        const json::Value* member = element.find(field);
+        if (!member) {
+          if (isIntegerParam(p)) p.setInteger(-1);
+          else p.setString("");
+          continue;
+        }
+        std::string value = member->asText();
+        std::string trimmed = format::Trim(value);
+        if (field == "id") {
+          if (trimmed.empty() || value == "-1") p.clear();
+          else p.setInteger(wholeNumber(trimmed));
+        } else if (member->isNull() || value == "null" || trimmed.empty() || value == "-1") {
+          p.clear();
+        } else {
+          p.setString(value);
+        }
+      }
+      AFDStoredProc.execProc();
+    }
+    if (auto* c = AFDStoredProc.connection(); c && c->inTransaction()) c->CommitRetaining();
+  } catch (const std::exception& e) {
+    TLog::Log().Add(AFDStoredProc.name() + ": " + e.what() + " campo: " + field, true);
+    return errorToString(std::string(e.what()) + " campo: " + field);
+  }
+  return ResultToString("S");
+}
+
+std::string TJson::cancelDataSet(db::Connection& AConexao, const std::string& ATabela, std::int64_t AKey) {
+  try {
+    checkTableName(ATabela);
+    db::Query q("qryCancel", &AConexao, "delete from " + ATabela + " where id = :id",
+                {{"id", db::ParamType::BigInt}});
+    q.paramByName("id").setInteger(AKey);
+    q.execSQL();
+    if (AConexao.inTransaction()) AConexao.CommitRetaining();
+  } catch (const std::exception& e) {
+    TLog::Log().Add(ATabela + ": " + e.what(), true);
+    return errorToString(e.what());
+  }
+  return ResultToString("S");
+}
+
+std::string TJson::traduzirErro(const std::string& message) const {
+  struct Row {
+    const char* found;
+    const char* text;
+    bool inUpper;
+  };
+  static const Row rows[] = {
+      {"FOREIGN KEY REFERENCES ARE PRESENT FOR THE RECORD",
+       "*Este  registro não  pode  ser  excluído, pois exitem outros que dependem dele.", true},
+      {"FOREIGN KEY REFERENCE TARGET DOES NOT EXIST", "*Referência de chave estrangeira não existe!", true},
+      {"UNIQUE KEY", "*Registro já existente.", false},
+      {"EXCUSOINTERNO", "*Operação inválida!\r\rO código é de uso interno do sistema.", false},
+      {"EXCFALTA", "*Falta não pode ser maior que 999.", false},
+      {"EXCNOTA", "*Nota inválida.", false},
+      {"EXCDIGITANOTA", "*Digitação bloqueda.", false},
+      // The driver's prefix "[FireDAC][Phys][FB]" is not part of our messages.
+      {"file  is not a valid database", "*Banco de dados não encontrado.", false},
+      {"I/O error for file", "*Banco de dados não encontrado.", false},
+  };
+  std::string upperMessage = format::UpperCase(message);
+  std::string translated;
+  for (const auto& r : rows) {
+    const std::string& haystack = r.inUpper ? upperMessage : message;
+    if (haystack.find(r.found) != std::string::npos) translated = r.text;
+  }
+  static const std::string kValidation = "validation error for column";
+  if (auto at = message.find(kValidation); at != std::string::npos) {
+    std::string m = message;
+    m.replace(at, kValidation.size(), "erro de validação para coluna");
+    if (auto v = m.find("value"); v != std::string::npos) m.replace(v, 5, "valor");
+    translated = "*" + m;
+  }
+  return "erro: " + (translated.empty() ? message : translated);
+}
+
+json::Value TJson::ErroJsonTxt(const std::string& AErro) { return JsonResult(traduzirErro(AErro)); }
+
+}  // namespace apit8
+
+// ---------------------------------------------------------------------------------------------
+// The support notice.
+
+namespace apit8 {
+namespace {
+
+std::string htmlEscape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// deploy.ini [SupportMail]: Host, User, Password, From, To. Without a host or a recipient no
+// notice is sent (the failure is still answered and logged).
+void enviarAvisoSuporte(const std::string& texto) {
+  auto& s = DeploySettings::instance();
+  std::string host = s.read("SupportMail", "Host"), to = s.read("SupportMail", "To");
+  if (host.empty() || to.empty()) return;
+  try {
+    TEmail mail(s.read("SupportMail", "User"), s.read("SupportMail", "Password"), host,
+                TSmtpSecurity::StartTls, "NUR");
+    std::vector<std::string> body = {
+        "<html>",
+        "<font face=\"courier new\">",
+        "Data/Hora: " + format::DateTimeToStr(format::Now()),
+        "Erro.....: " + htmlEscape(texto),
+        "</font>",
+        "</html>",
+    };
+    mail.Enviar(s.read("SupportMail", "From"), to, "NUR-Erro: cliente []", body);
+  } catch (const std::exception& e) {
+    // A notice that cannot be sent changes nothing for the caller.
+    TLog::Log().Add("Aviso ao suporte não enviado: " + std::string(e.what()), true);
+  }
+}
+
+}  // namespace
 }  // namespace apit8

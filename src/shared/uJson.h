@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/db/Connection.h"
 #include "platform/db/DataSet.h"
+#include "platform/db/Query.h"
 #include "platform/json/Json.h"
 
 namespace apit8 {
@@ -42,9 +44,32 @@ class TJson {
   json::Value JsonResult(const std::string& S);
   std::string ResultToString(const std::string& AValor);
 
+  // The shared query runner: binds the values to the named parameters (a blank value leaves its
+  // parameter NULL; an integer parameter gets a whole number), runs the query and answers 200
+  // with its rows, 404 without rows, 400 with the error envelope (logged, support notice).
+  std::string dataSetToString(db::Query& ADataSet, const std::vector<std::string>& AParams,
+                              const std::vector<std::string>& AValues);
+  // The rows text (or the error envelope text), writing no metadata.
+  std::string getDataSet(db::Query& ADataSet, const std::vector<std::string>& AParams,
+                         const std::vector<std::string>& AValues);
+  // [{"error": text}]; a text that does not begin with "*" is also mailed to support.
+  std::string errorToString(const std::string& Aerro);
+  // Runs the procedure once per element of the posted array, members named as the parameters in
+  // upper case; "ID" = "-1" takes Aid (when it is not -1). False at the first failure (see Erro).
+  bool acceptProcedure(db::StoredProc& AFDStoredProc, const json::Value& Obj, int Aid);
+  // The same with lower-case member names and the missing-member rules; commits retaining.
+  std::string acceptDataSet(db::StoredProc& AFDStoredProc, const json::Value& Obj);
+  // Deletes the row of id AKey from a table the calling code names (never a request value).
+  std::string cancelDataSet(db::Connection& AConexao, const std::string& ATabela, std::int64_t AKey);
+  // [{"result": the database message in the user's words, "erro: " first}].
+  json::Value ErroJsonTxt(const std::string& AErro);
+
  private:
   struct Token {};
   explicit TJson(Token) {}
+  std::string traduzirErro(const std::string& message) const;
+  void bindValues(db::Query& q, const std::vector<std::string>& AParams,
+                  const std::vector<std::string>& AValues, bool typed);
 };
 
 }  // namespace apit8

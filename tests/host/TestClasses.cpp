@@ -5,6 +5,8 @@
 
 #include "platform/rest/CallContext.h"
 #include "platform/rest/ServerClass.h"
+#include "platform/db/Query.h"
+#include "shared/uConexao.h"
 #include "shared/uDados.h"
 #include "shared/uJson.h"
 
@@ -12,6 +14,23 @@ namespace apit8 {
 
 class TTeste : public rest::ServerModule {
  public:
+  TTeste() {
+    Conexao.setBeforeConnect([](db::Connection& c) { useSchoolDatabase(c); });
+    ConexaoSemPool.setBeforeConnect([](db::Connection& c) { useSchoolDatabase(c); });
+    ConexaoSemPool.setPooling(db::Pooling::Unpooled);
+  }
+  db::Connection Conexao{"Conexao", firebirdParams()};
+  db::Connection ConexaoSemPool{"ConexaoSemPool", firebirdParams()};
+
+  // One indexed row through the shared query runner, on a pooled or a fresh connection.
+  std::string aluno(std::string codigo) { return alunoEm(Conexao, codigo); }
+  std::string alunoSemPool(std::string codigo) { return alunoEm(ConexaoSemPool, codigo); }
+  std::string alunoEm(db::Connection& c, const std::string& codigo) {
+    db::Query q("qryAluno", &c, "select codigo, descricao from aluno where codigo = :codigo",
+                {{"codigo", db::ParamType::Integer}});
+    return TJson::Json().dataSetToString(q, {"codigo"}, {codigo});
+  }
+
   std::string eco(std::string a, std::string b) { return a + "|" + b; }
   long long soma(int a, long long b) { return a + b; }
   std::string updateCorpo(json::Value corpo) { return json::writePlain(corpo); }
@@ -96,7 +115,9 @@ void registerTestClasses(rest::Registry& registry) {
       .method("okRequest", &TTeste::okRequest)
       .method("resultado", &TTeste::resultado)
       .method("marca", &TTeste::marca, {"tag", "ms"})
-      .method("dados", &TTeste::dados);
+      .method("dados", &TTeste::dados)
+      .method("aluno", &TTeste::aluno, {"codigo"})
+      .method("alunoSemPool", &TTeste::alunoSemPool, {"codigo"});
   registry.add(std::move(c));
 }
 
