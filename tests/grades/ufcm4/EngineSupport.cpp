@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "platform/format/Encoding.h"
 
 namespace apit8::grades::testing {
@@ -188,6 +190,41 @@ bool Engine::logged(std::string_view fragment) const {
   for (const auto& l : logs)
     if (l.find(fragment) != std::string::npos) return true;
   return false;
+}
+
+// --- Stage cases ----------------------------------------------------------------------------
+
+std::string campo(const Tfcm4& e, std::string_view nome) {
+  const TCampoCalculo& c = e.Calculo().fieldByName(nome);
+  if (c.isEmpty()) return {};
+  if (c.tipo() != TipoCampo::Nota) return c.asString();
+  std::string t = c.asGrade().text();
+  for (char& ch : t)
+    if (ch == ',') ch = '.';
+  return t;
+}
+
+std::vector<std::string> rodarEtapa(const CasoEtapa& c, Caminho caminho, void (*etapa)(Tfcm4&)) {
+  SCOPED_TRACE(c.name);
+  Engine t;
+  if (caminho == Caminho::Semestres) t.formula = FormulaRecord::semestres();
+  for (const auto& [col, v] : c.formula) t.formula.set(col, v);
+  for (const char* col : c.semFormula) t.formula.without(col);
+  for (const auto& [col, v] : c.nota) t.nota.set(col, v);
+  for (const char* col : c.semNota) t.nota.without(col);
+  Tfcm4& e = t.make();
+  e.gCliente = c.cliente;
+  for (const auto& [field, v] : c.calc) {
+    if (std::string(v).empty()) e.Calculo().fieldByName(field).clear();
+    else e.Calculo().set(field, g(v));
+  }
+  for (std::size_t u = 0; u < c.contadores.size(); ++u)
+    Tfcm4Probe::setContador(e, static_cast<int>(u + 1), c.contadores[u]);
+  etapa(e);
+  for (const auto& [field, v] : c.expected) EXPECT_EQ(campo(e, field), v) << field;
+  for (const auto& [col, v] : c.notaDepois)
+    EXPECT_EQ(Grade::fromDouble(t.nota.dataset().fieldByName(col).asFloat()), Grade::fromDouble(v)) << col;
+  return t.logs;
 }
 
 // --- SchoolDb --------------------------------------------------------------------------------

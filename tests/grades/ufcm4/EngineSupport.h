@@ -27,6 +27,13 @@ struct Tfcm4Probe {
   static void beforePost(Tfcm4& e) { e.calculoBeforePost(); }
   static void reset(Tfcm4& e) { e.etapaReinicio(); }
   static void unidades(Tfcm4& e) { e.etapaUnidades(); }
+  static void semestres(Tfcm4& e) { e.etapaSemestres(); }
+  static void pontos(Tfcm4& e) { e.etapaPontosEPesos(); }
+  static void medias(Tfcm4& e) { e.etapaMedias(); }
+  static void provaFinal(Tfcm4& e) { e.etapaProvaFinal(); }
+  static void recuperacao(Tfcm4& e) { e.etapaRecuperacao(); }
+  static void fechamento(Tfcm4& e) { e.etapaFechamento(); }
+  static void calcFields(Tfcm4& e) { e.calculoCalcFields(); }
   static void afterPost(Tfcm4& e) { e.calculoAfterPost(); }
   static Grade formula(Tfcm4& e, int u) { return e.calcularFormulaUnidade(u); }
   static const std::string& ultimaFormula(const Tfcm4& e) { return e.ultimaFormula_; }
@@ -112,6 +119,32 @@ struct Engine {
   Tfcm4& make();
   bool logged(std::string_view fragment) const;
 };
+
+// A field of the calculation record as the checks write it: "" when the field is empty, grades
+// with a decimal point ("6.8", "-1"), texts as they are.
+std::string campo(const Tfcm4& e, std::string_view nome);
+
+// One case of a stage of the computation, on in-memory records: the formula record (the unit-path
+// or the semester-path default with some columns changed or dropped), the grade record, the
+// calculation record as the earlier stages left it, and what the stage must leave in it.
+struct CasoEtapa {
+  const char* name;
+  std::vector<std::pair<const char*, Valor>> formula = {};
+  std::vector<std::pair<const char*, double>> nota = {};
+  std::vector<std::pair<const char*, const char*>> calc = {};      // grade texts; "" clears
+  std::vector<std::pair<const char*, const char*>> expected = {};  // as `campo` gives them
+  int cliente = 1;
+  std::vector<int> contadores = {};         // typed values of units 1, 2, ...
+  std::vector<const char*> semNota = {};    // columns the grade record lacks
+  std::vector<const char*> semFormula = {}; // columns the formula record lacks
+  std::vector<std::pair<const char*, double>> notaDepois = {};  // grade record afterwards
+};
+
+enum class Caminho { Unidades, Semestres };
+
+// Builds the engine of a case, runs `etapa` on it and checks the expected fields; returns what the
+// engine logged.
+std::vector<std::string> rodarEtapa(const CasoEtapa& c, Caminho caminho, void (*etapa)(Tfcm4&));
 
 // A fresh copy of the school fixture (test seed) opened through the embedded engine, removed at
 // the end.
