@@ -1,8 +1,43 @@
 // Server module TsmProfessor: the teachers' app.
+//
+// One instance serves one REST call. The class is built by feature: each feature has
+//   - its section below (its operations, its form member, its own private helpers),
+//   - its implementation in src/apps/usmProfessor<Feature>.cpp, which also defines
+//     register<Feature>() with the REST names and parameter names of its operations,
+//   - its queries as data in src/forms/smProfessor<Feature>.h/.cpp (a struct built on Conexao),
+//   - its tests in tests/apps/test_usmProfessor<Feature>.cpp.
+// A new feature fills its own section, adds its form header to the block of feature forms and
+// its register<Feature>(c) line to serverClass() (usmProfessor.cpp). The build picks up
+// usmProfessor*.cpp, smProfessor*.cpp and test_usmProfessor*.cpp by themselves.
+//
+// Conventions every operation follows (the frame section below has the helpers):
+//   - GET operations take their parameters from the path, as text (a few as integers); POST
+//     operations ("update...") take the body as one json::Value and read it as an object with
+//     named keys (corpoObjeto, chave), as a posted array walked record by record
+//     (percorrerRegistros), or by its first record only (primeiroRegistro).
+//   - Every answer goes through TJson (or the batch reply, responderLote); the method's own
+//     text result stays empty. Nested lists go into the enclosing object as JSON text
+//     (textoJson).
+//   - A failure takes one of four roads: the operation's own 400 (responder400), the batch reply
+//     with "errorMessage" (responderEmLote), the query runner's error envelope
+//     (TJson::dataSetToString), or none: the exception leaves the method and the REST layer
+//     answers 500.
+//   - Conexao commits each statement by itself unless an operation starts a transaction.
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "forms/smProfessor.h"
+#include "platform/format/FormatSettings.h"
+#include "platform/json/Json.h"
 #include "platform/rest/ServerClass.h"
+
+// Feature forms (one line per feature).
+#include "forms/smProfessorLogin.h"
+#include "forms/smProfessorTurmas.h"
 
 namespace apit8 {
 
@@ -10,7 +45,7 @@ class TsmProfessor : public rest::ServerModule, public forms::smProfessor {
  public:
   TsmProfessor();
 
-  // The class as the REST layer serves it: its factory and its operations.
+  // The class as the REST layer serves it: its factory and the operations of every feature.
   static rest::ServerClass serverClass();
 
   // Connection handlers.
@@ -18,6 +53,142 @@ class TsmProfessor : public rest::ServerModule, public forms::smProfessor {
   void ConexaoError(db::Connection& sender, const db::EDatabaseError& error);
   void conLorvan1BeforeConnect(db::Connection& sender);
   void conBrovaneBeforeConnect(db::Connection& sender);
+
+  // ==== Frame: reading requests, answering, failure roads, school settings (usmProfessor.cpp) ====
+ protected:
+  // The failure text of a batch reply; empty while nothing failed.
+  std::string errorMsg;
+
+  // --- Request bodies ---
+  // Form 1: the body as an object with named keys. A body of another JSON kind raises.
+  static const json::Value& corpoObjeto(const json::Value& body);
+  // The text of the member `nome` of a record: exact case, the first of two equal keys; a
+  // string's characters, a number's digits as written, null as "". Raises when it is missing.
+  static std::string chave(const json::Value& registro, std::string_view nome);
+  // The same, nullopt when the record has no such member.
+  static std::optional<std::string> chaveOpcional(const json::Value& registro, std::string_view nome);
+  // The copy of one posted element that operations read: serialised with \u escapes, read back
+  // as UTF-8. nullopt when the copy reads as nothing; raises when it is not an object.
+  static std::optional<json::Value> copiaDoRegistro(const json::Value& elemento);
+  // Form 2: calls `fazer` with the copy of each element of the posted array, in array order.
+  // A body that is not an array raises; an element that is not an object raises there (what
+  // the records before it stored stays stored).
+  static void percorrerRegistros(const json::Value& body,
+                                 const std::function<void(const json::Value& registro)>& fazer);
+  // Form 3: the copy of the first element only; an empty array or another kind raises.
+  static json::Value primeiroRegistro(const json::Value& body);
+
+  // --- Answers ---
+  // A nested list or object as the JSON text that becomes a string value of the enclosing
+  // object (the app parses it a second time).
+  static std::string textoJson(const json::Value& valor);
+
+  // The batch reply {"totalCount", "data", "errorMessage"}: the members that were set, in this
+  // order, and "errorMessage" always (errorMsg, "" when nothing failed). Status 200.
+  struct RespostaLote {
+    std::optional<long long> totalCount;
+    std::optional<json::Value> data;  // an array, or an object or null where an operation says so
+  };
+  std::string responderLote(const RespostaLote& resposta);
+
+  // --- Failure roads ---
+  enum class LinhaDeLog {
+    Nenhuma,   // the failure is only answered
+    Mensagem,  // the bare message also goes to the log beside the module
+  };
+  // Road 1: runs `corpo` and answers its result; a failure is answered 400 {"message": text}.
+  std::string responder400(LinhaDeLog log, const std::function<std::string()>& corpo);
+  // Road 2: runs `corpo`, which fills the reply; a failure keeps what was set, sets errorMsg and
+  // is answered in "errorMessage" with status 200.
+  std::string responderEmLote(LinhaDeLog log, const std::function<void(RespostaLote& resposta)>& corpo);
+
+  // --- School settings rows ---
+  // conf id 1 `valor`: the client type ("1": the school works by school year). nullopt when the
+  // row is missing or its value is NULL.
+  std::optional<std::string> tpCliente();
+  bool trabalhaPorAnoLetivo();  // client type "1"
+  // conf id 24: the current school year as `valor` and as `chave`.
+  struct AnoLetivo {
+    std::optional<std::string> valor;
+    std::optional<std::string> chave;
+  };
+  AnoLetivo anoLetivo();
+  // configweb `anoexercicio`: the working year of the web services.
+  std::optional<std::string> anoExercicio();
+  // empresa: the school's own record (one row); nullopt without a row.
+  struct Empresa {
+    std::string nome, telefone_01, email;
+    std::string logomarca;  // bytes; empty when NULL
+  };
+  std::optional<Empresa> empresa();
+
+  // ==== Login, password change and set-up (usmProfessorLogin.cpp, forms/smProfessorLogin) ====
+ public:
+  static void registerLogin(rest::ServerClass& c);
+  std::string Entrar(std::string AcodEscola, std::string ALogin, std::string ASenha,
+                     std::string ArecuperarSenha);
+  std::string trocarSenha(std::string Ausuario, std::string ASenhaAtual, std::string ASenha);
+  std::string configuracoes2021();
+  // The `codigo` of the first row of table config; raises when the table is empty.
+  int codEscola();
+  std::string updateTabelasAuxiliares(json::Value Data);
+  std::string updateTeste(json::Value Data);
+
+ protected:
+  forms::smProfessorLogin formLogin{Conexao};
+  // The school code (`rcodescola`) of empresadocurso for a course, a student, a year and a base
+  // date; "" when the procedure gives no row. A NULL argument is nullopt.
+  std::string codEscolaCurso(std::optional<int> idCurso, std::optional<int> codigo,
+                             const std::string& ano, std::optional<format::TDateTime> dtBase);
+
+ private:
+  std::string entrarLogin(const std::string& AcodEscola, const std::string& ALogin,
+                          const std::string& ASenha);
+  std::string entrarRecuperarSenha(const std::string& ALogin);
+
+  // ==== Classes, timetable and student lists (usmProfessorTurmas.cpp, forms/smProfessorTurmas) ====
+ public:
+  static void registerTurmas(rest::ServerClass& c);
+  std::string getTurmas(std::string Ausuario);
+  std::string getTurmas2021(int usuario);
+  std::string getCursoDisciplina(std::string Ausuario);
+  std::string updateCursoDisciplina(json::Value Data);
+  std::string getAulas(std::string Ausuario, std::string Adata);
+  std::string updateAulas(json::Value Data);
+  std::string getAlunoTurma(std::string idCurso, std::string Turma, std::string Disciplina,
+                            std::string AUsuario);
+  std::string getAluno(std::string Acodigo);
+  std::string updateUsuarioCurso(json::Value Data);
+  std::string updateUsuarioTurma(json::Value Data);
+  std::string updateUsuarioDisciplina(json::Value Data);
+  std::string updateAlunos(json::Value Data);
+
+ protected:
+  forms::smProfessorTurmas formTurmas{Conexao};
+
+  // ==== Occurrences, observations and daily log (usmProfessorOcorrencias.cpp) ====
+ public:
+  static void registerOcorrencias(rest::ServerClass& c);
+
+  // ==== Local-copy synchronisation (usmProfessorSincronizacao.cpp) ====
+ public:
+  static void registerSincronizacao(rest::ServerClass& c);
+
+  // ==== Attendance (usmProfessorFrequencia.cpp) ====
+ public:
+  static void registerFrequencia(rest::ServerClass& c);
+
+  // ==== Lesson content and homework diary (usmProfessorConteudo.cpp) ====
+ public:
+  static void registerConteudo(rest::ServerClass& c);
+
+  // ==== Grade sheets and grade entry (usmProfessorNotas.cpp) ====
+ public:
+  static void registerNotas(rest::ServerClass& c);
+
+  // ==== Report PDFs (usmProfessorRelatorios.cpp) ====
+ public:
+  static void registerRelatorios(rest::ServerClass& c);
 };
 
 }  // namespace apit8
