@@ -1,6 +1,10 @@
 -- wrk script: GET <prefix><codigo> with codigo going round 1..rows (each thread from its own
 -- start), and one machine-readable summary line at the end for run.sh.
---   wrk ... -s aluno.lua http://127.0.0.1:PORT -- /datasnap/rest/TTeste/aluno/ ROWS
+--   APIT8_BENCH_AUTH="Basic ..." wrk ... -s aluno.lua http://127.0.0.1:PORT -- /datasnap/rest/TTeste/aluno/ ROWS
+-- The Authorization header comes from the environment, so no password is on the command line.
+
+local auth = os.getenv("APIT8_BENCH_AUTH")
+if auth ~= nil and auth ~= "" then wrk.headers["Authorization"] = auth end
 
 local threads = 0
 

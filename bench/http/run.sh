@@ -101,7 +101,9 @@ client_password=$(head -c 18 /dev/urandom | od -An -tx1 | tr -d ' \n')
 client_hash=$(printf '%s' "$client_password" | "$host_bin" --hash-password | tail -1)
 case "$client_hash" in pbkdf2-*) ;; *) log "apit8-host --hash-password printed no hash"; exit 1 ;; esac
 printf '[RestClients]\nbench = %s\n[Database]\nUser=SYSDBA\n' "$client_hash" > "$work/module/deploy.ini"
-auth="Authorization: Basic $(printf 'bench:%s' "$client_password" | base64 -w0)"
+# The account's header goes to wrk and curl through the environment and standard input, so that
+# the password never shows in a process list.
+bench_auth="Basic $(printf 'bench:%s' "$client_password" | base64 -w0)"
 
 # The school fixture with `rows` students, codigo 1..rows.
 make_database() {
@@ -152,8 +154,9 @@ start_host() {
 # One GET must answer 200 before the method is measured.
 check_get() {
   local path=$1 code
-  code=$(curl -s -o "$work/check.out" -w '%{http_code}' --max-time 30 -H "$auth" \
-         "http://127.0.0.1:$host_port$path") || code="none"
+  code=$(printf 'header = "Authorization: %s"\n' "$bench_auth" |
+         curl -s -K - -o "$work/check.out" -w '%{http_code}' --max-time 30 \
+              "http://127.0.0.1:$host_port$path") || code="none"
   [ "$code" = 200 ] && return 0
   log "GET $path answered $code:"; cat "$work/check.out" >&2; echo >&2
   return 1
@@ -163,7 +166,7 @@ check_get() {
 wrk_run() {
   local out=$1 clients=$2 seconds=$3 method=$4 threads=$wrk_threads
   [ "$threads" -le "$clients" ] || threads=$clients
-  wrk -t "$threads" -c "$clients" -d "${seconds}s" --timeout 30s --latency -H "$auth" \
+  APIT8_BENCH_AUTH="$bench_auth" wrk -t "$threads" -c "$clients" -d "${seconds}s" --timeout 30s --latency \
       -s "$here/aluno.lua" "http://127.0.0.1:$host_port" -- "/datasnap/rest/TTeste/$method/" "$rows" \
       >"$out" 2>&1 || { log "wrk failed:"; cat "$out" >&2; return 1; }
 }
@@ -172,8 +175,8 @@ wrk_run() {
 drive() {
   local road=$1 figure=$2 clients=$3 method=$4 out line
   out="$work/wrk-$road-$figure.txt"
-  # Warm-up first, so that each host thread has its pooled connection and its prepared
-  # statement (and because wrk's latency histogram is not to be trusted across a cold start).
+  # Warm-up first, so that each host thread has its pooled connection and its prepared statement
+  # before anything is measured.
   wrk_run "$out.warmup" "$clients" 2 "$method"
   log "$road: $method, $clients keep-alive clients, ${duration}s"
   wrk_run "$out" "$clients" "$duration" "$method"
@@ -183,11 +186,15 @@ drive() {
   local bad note="-"
   bad=$(( $(field non2xx) + $(field connect_errors) + $(field read_errors) + $(field write_errors) + $(field timeouts) ))
   [ "$bad" -eq 0 ] || note="FAILED:$bad/$(field requests)"
-  # Little's law: with every client busy all the time, the mean latency is clients / rate.
-  # A histogram far off that is not a measurement (it happened to wrk after a cold start).
+  # wrk corrects its latency histogram for coordinated omission before reporting it: for every
+  # response slower than twice the mean interval between responses on a connection it adds the
+  # samples a client sending at a constant rate would have seen meanwhile. Its percentiles are
+  # then no longer those of the calls made. With every client busy all the time, the mean of the
+  # calls made is clients / rate (Little's law); a reported mean well above that means the
+  # correction moved the percentiles (a few very slow calls, such as attaches, among fast ones).
   if [ "$note" = "-" ] && awk -v m="$(field mean_us)" -v c="$clients" -v r="$(field rps)" \
        'BEGIN { exit !(m > 1.5 * c / r * 1e6 + 200) }'; then
-    note="latency-inconsistent-with-rate"
+    note="wrk-corrected"
   fi
   echo "$road $figure $(field rps) $(field p50_us) $(field p99_us) $note" >> "$work/results"
 }
@@ -292,7 +299,11 @@ for r in "${roads[@]}"; do
     printf "%s: pooled / connect-per-call requests per second = %.1fx (goal at least 20x): %s\n", r, (u > 0 ? p / u : 0), verdict
   }'
 done
-if awk '$6 != "-" { found = 1 } END { exit !found }' "$work/results"; then
-  echo "note: a figure marked above is not a clean measurement; see $work"
+if grep -q ' FAILED' "$work/results"; then
+  echo "note: FAILED marks a figure whose calls failed in part; it is not comparable (see $work)"
+fi
+if grep -q ' wrk-corrected$' "$work/results"; then
+  echo "note: wrk-corrected marks percentiles that wrk's coordinated-omission correction raised"
+  echo "      well above those of the calls made (a few very slow calls among fast ones)"
 fi
 echo "raw output: $work"
