@@ -41,13 +41,17 @@ extern "C" void jumpOnError(j_common_ptr info) {
   std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
 }
 
-// A colour gradient of w x h pixels compressed at `quality`.
-std::string makeJpeg(unsigned w, unsigned h, int quality) {
-  std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * h * 3);
+enum class Colours { Rgb, Grey };
+
+// A gradient of w x h pixels compressed at `quality`.
+std::string makeJpeg(unsigned w, unsigned h, int quality, Colours colours = Colours::Rgb) {
+  const int n = colours == Colours::Rgb ? 3 : 1;
+  std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * h * n);
   for (unsigned y = 0; y < h; ++y)
     for (unsigned x = 0; x < w; ++x) {
-      unsigned char* p = &rgb[(static_cast<std::size_t>(y) * w + x) * 3];
+      unsigned char* p = &rgb[(static_cast<std::size_t>(y) * w + x) * n];
       p[0] = static_cast<unsigned char>(x * 255 / (w - 1));
+      if (n == 1) continue;
       p[1] = static_cast<unsigned char>(y * 255 / (h - 1));
       p[2] = static_cast<unsigned char>((x + y) * 127 / (w + h));
     }
@@ -60,13 +64,13 @@ std::string makeJpeg(unsigned w, unsigned h, int quality) {
   jpeg_mem_dest(&c, &out, &size);
   c.image_width = w;
   c.image_height = h;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
+  c.input_components = n;
+  c.in_color_space = n == 3 ? JCS_RGB : JCS_GRAYSCALE;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, quality, TRUE);
   jpeg_start_compress(&c, TRUE);
   while (c.next_scanline < h) {
-    JSAMPROW row = &rgb[static_cast<std::size_t>(c.next_scanline) * w * 3];
+    JSAMPROW row = &rgb[static_cast<std::size_t>(c.next_scanline) * w * n];
     jpeg_write_scanlines(&c, &row, 1);
   }
   jpeg_finish_compress(&c);
@@ -79,7 +83,8 @@ std::string makeJpeg(unsigned w, unsigned h, int quality) {
 struct Decoded {
   bool ok = false;
   unsigned width = 0, height = 0;
-  bool quality100 = false;  // every luminance and chrominance quantisation step is 1
+  int components = 0;       // in the file
+  bool quality100 = false;  // every quantisation step of every table in use is 1
   std::vector<unsigned char> rgb;
 };
 
@@ -97,10 +102,13 @@ Decoded decodeJpeg(const std::string& bytes) {
   jpeg_create_decompress(&info);
   jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   jpeg_read_header(&info, TRUE);
-  d.quality100 = info.quant_tbl_ptrs[0] && info.quant_tbl_ptrs[1];
-  for (int t = 0; t < 2 && d.quality100; ++t)
+  d.components = info.num_components;
+  d.quality100 = true;
+  for (int ci = 0; ci < info.num_components; ++ci) {
+    const JQUANT_TBL* table = info.quant_tbl_ptrs[info.comp_info[ci].quant_tbl_no];
     for (int k = 0; k < DCTSIZE2; ++k)
-      if (info.quant_tbl_ptrs[t]->quantval[k] != 1) d.quality100 = false;
+      if (!table || table->quantval[k] != 1) d.quality100 = false;
+  }
   info.out_color_space = JCS_RGB;
   jpeg_start_decompress(&info);
   d.width = info.output_width;
@@ -398,6 +406,22 @@ TEST(AlunoApp, APhotoIsAnsweredAsTheFileCompressedAgainAtQuality100) {
   EXPECT_LE(largestDifference(answered.rgb, file.rgb), 6) << "the same picture";
 
   EXPECT_TRUE(a[1].find("foto")->isNull());
+}
+
+TEST(AlunoApp, AGreyPhotoStaysGrey) {
+  School school;
+  AlunoAppHost host(school);
+  const std::string original = makeJpeg(16, 16, 60, Colours::Grey);
+  writeFile(host.photo("4.jpg"), original);
+
+  json::Value a = host.dados(R"([{"codigo":"4"}])");
+  ASSERT_EQ(a.size(), 1u);
+  ASSERT_TRUE(a[0].find("foto")->isString());
+  Decoded answered = decodeJpeg(apit8::format::Base64Decode(a[0].find("foto")->stringValue()));
+  ASSERT_TRUE(answered.ok);
+  EXPECT_EQ(answered.components, 1);
+  EXPECT_TRUE(answered.quality100);
+  EXPECT_LE(largestDifference(answered.rgb, decodeJpeg(original).rgb), 6);
 }
 
 TEST(AlunoApp, ThePhotoIsLookedUpByTheCodeAsSent) {
