@@ -5,6 +5,7 @@
 
 #include "host/uWM.h"
 #include "platform/extension/Extension.h"
+#include "platform/db/Connection.h"
 #include "platform/extension/ModulePath.h"
 #include "platform/format/FormatSettings.h"
 #include "shared/uDados.h"
@@ -118,6 +119,13 @@ APIT8_EXPORT int TerminateExtension(unsigned /*flags*/) {
     std::lock_guard lock(gAppMutex);
     app = std::move(gApp);
   }
-  // Calls still holding the application finish first; the last holder frees it.
+  // The host calls this after the calls in flight ended: close the pooled database
+  // connections and end the client library's threads before the module goes.
+  app.reset();
+  try {
+    db::shutdownDrivers();
+  } catch (const std::exception&) {
+    return 0;
+  }
   return 1;
 }

@@ -249,6 +249,11 @@ PoolStatistics poolStatistics() {
 
 void clearPool() { detail::pool().clear(); }
 
+void shutdownDrivers() {
+  clearPool();
+  detail::shutdownFirebird();
+}
+
 void setPoolIdleLimit(std::size_t limit) { detail::pool().setLimit(limit); }
 
 }  // namespace apit8::db

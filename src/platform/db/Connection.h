@@ -124,6 +124,8 @@ struct PoolStatistics {
 PoolStatistics poolStatistics();
 // Closes every idle pooled connection (tests, shut-down).
 void clearPool();
+// Closes the pool and ends the database client libraries: the last call before unloading.
+void shutdownDrivers();
 // Most idle connections kept per key (default 16); beyond that a returned connection is closed.
 void setPoolIdleLimit(std::size_t limit);
 

@@ -679,4 +679,6 @@ std::unique_ptr<Session> openFirebird(const ConnectionParams& params) {
   return std::make_unique<FirebirdSession>(params);
 }
 
+void shutdownFirebird() { fb_shutdown(0, fb_shutrsn_app_stopped); }
+
 }  // namespace apit8::db::detail

@@ -59,6 +59,8 @@ class Session {
 
 std::unique_ptr<Session> openFirebird(const ConnectionParams& params);
 std::unique_ptr<Session> openMySql(const ConnectionParams& params);
+// Ends the Firebird client library's threads and attachments (before the process or module ends).
+void shutdownFirebird();
 
 // Counters shared by the sessions and the pool.
 void countAttach();
