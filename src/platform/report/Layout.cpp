@@ -237,11 +237,34 @@ class Engine final : public Scope {
         return top;
       }
       auto [head, tail] = split(std::move(m), avail);
+      if (std::none_of(head.pieces.begin(), head.pieces.end(), [](const Piece& p) { return !p.background; })) {
+        // Nothing but the band's empty room fits here: no blank page for it.
+        m = closeUp(std::move(tail));
+        continue;
+      }
       emit(head.pieces, area.left, y_, doc_.pages.back().items);
       y_ += head.height;
       newPage();
       m = std::move(tail);
     }
+  }
+
+  // The band without the empty room above its first object.
+  static Measured closeUp(Measured m) {
+    Mm top = m.height;
+    for (const Piece& p : m.pieces)
+      if (!p.background) top = std::min(top, p.top);
+    for (Piece& p : m.pieces) {
+      if (p.background) {
+        std::get<RectItem>(p.items[0]).box.height = std::max(0.0, m.height - top);
+        continue;
+      }
+      for (Item& item : p.items) offsetItem(item, 0, -top);
+      p.top -= top;
+      p.bottom -= top;
+    }
+    m.height -= top;
+    return m;
   }
 
   // What of a band fits in `avail` and what continues. Texts break between lines; other objects
