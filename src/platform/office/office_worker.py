@@ -1,0 +1,240 @@
+# The office worker: drives one LibreOffice process through UNO on behalf of the service.
+#
+# Started by the service next to a LibreOffice process of its own (one user profile each, both in
+# one process group). It connects to the office through the named pipe it is given, then reads one
+# JSON request per line on standard input and writes one JSON answer per line on standard output:
+#
+#   {"op": "open", "path": "/abs/file.rtf"}                 -> {"ok": true}
+#   {"op": "find", "texts": ["<a>", ...]}                   -> {"ok": true, "found": [true, ...]}
+#   {"op": "replace", "pairs": [["<a>", "value"], ...]}     -> {"ok": true, "counts": [2, ...]}
+#   {"op": "store", "path": "/abs/out.pdf", "format": "pdf"|"rtf"} -> {"ok": true}
+#   {"op": "close"}                                         -> {"ok": true}
+#   {"op": "ping"}                                          -> {"ok": true}
+#
+# Every request carries an "id" that its answer repeats. A failure answers {"ok": false, "error":
+# text}, with "fatal": true when the office itself failed. Searches ignore letter case, match
+# inside words, take the texts literally and look at the document's main text only (the body and
+# the tables in it; headers, footers, notes and frames are left alone). Replacement values are put
+# in as plain text: nothing in them is searched again or read as markup.
+#
+# The worker never outlives the service: when its parent goes away it kills its process group,
+# which holds the office too.
+
+import json
+import os
+import signal
+import sys
+import threading
+import time
+
+
+def watch_parent(parent):
+    while True:
+        if os.getppid() != parent:
+            os.killpg(os.getpgrp(), signal.SIGKILL)
+        time.sleep(0.25)
+
+
+class Failure(Exception):
+    pass
+
+
+def uno_message(error):
+    message = getattr(error, "Message", None)
+    text = message if message else str(error)
+    return "%s: %s" % (type(error).__name__, text) if text else type(error).__name__
+
+
+# Characters with a meaning in the office's regular expressions. "<" and ">" are left alone: the
+# office reads "\<" and "\>" as word boundaries.
+REGEX_META = set("\\^$.|?*+()[]{}")
+
+
+def literal_pattern(text):
+    return "".join("\\" + c if c in REGEX_META else c for c in text)
+
+
+class Worker:
+    def __init__(self, uno, desktop):
+        self.uno = uno
+        self.desktop = desktop
+        self.doc = None
+
+    def prop(self, name, value):
+        from com.sun.star.beans import PropertyValue
+        p = PropertyValue()
+        p.Name = name
+        p.Value = value
+        return p
+
+    def url(self, path):
+        if not os.path.isabs(path):
+            raise Failure("caminho não absoluto: " + path)
+        return self.uno.systemPathToFileUrl(path)
+
+    def document(self):
+        if self.doc is None:
+            raise Failure("nenhum documento aberto")
+        return self.doc
+
+    def close_document(self):
+        doc, self.doc = self.doc, None
+        if doc is not None:
+            doc.close(True)
+
+    # Main text: the body with the tables in it. The body compares only ranges of its own; one
+    # in a header, footer, note or frame is refused.
+    def in_main_text(self, body, start, rng):
+        from com.sun.star.lang import IllegalArgumentException
+        try:
+            body.compareRegionStarts(rng, start)
+            return True
+        except IllegalArgumentException:
+            return False
+
+    # Every occurrence of any of the texts in the main text, as (range, indices of the texts it
+    # matches), all read before the caller changes anything.
+    def matches(self, texts):
+        keys = {}
+        for index, text in enumerate(texts):
+            if text:
+                keys.setdefault(text.casefold(), []).append(index)
+        if not keys:
+            return []
+        doc = self.document()
+        descriptor = doc.createSearchDescriptor()
+        descriptor.SearchCaseSensitive = False
+        descriptor.SearchWords = False
+        descriptor.SearchSimilarity = False
+        descriptor.SearchRegularExpression = True
+        ordered = sorted({texts[indices[0]] for indices in keys.values()}, key=len, reverse=True)
+        descriptor.SearchString = "|".join(literal_pattern(t) for t in ordered)
+        found = doc.findAll(descriptor)
+        ranges = [found.getByIndex(k) for k in range(found.getCount())]
+        body = doc.getText()
+        start = body.getStart()
+        out = []
+        for rng in ranges:
+            indices = keys.get(rng.getString().casefold())
+            if indices and self.in_main_text(body, start, rng):
+                out.append((rng, indices))
+        return out
+
+    def op_open(self, req):
+        path = req["path"]
+        self.close_document()
+        if not os.path.isfile(path):
+            raise Failure("arquivo não encontrado: " + path)
+        props = (self.prop("Hidden", True), self.prop("ReadOnly", True),
+                 self.prop("MacroExecutionMode", 0), self.prop("UpdateDocMode", 0))
+        doc = self.desktop.loadComponentFromURL(self.url(path), "_blank", 0, props)
+        if doc is None:
+            raise Failure("o processador de texto não abriu " + path)
+        if not doc.supportsService("com.sun.star.text.TextDocument"):
+            doc.close(True)
+            raise Failure("não é um documento de texto: " + path)
+        self.doc = doc
+        return {}
+
+    def op_find(self, req):
+        texts = req["texts"]
+        found = [False] * len(texts)
+        for _, indices in self.matches(texts):
+            for index in indices:
+                found[index] = True
+        return {"found": found}
+
+    def op_replace(self, req):
+        pairs = req["pairs"]
+        counts = [0] * len(pairs)
+        for rng, indices in self.matches([p[0] for p in pairs]):
+            index = indices[0]
+            rng.setString(pairs[index][1])
+            counts[index] += 1
+        return {"counts": counts}
+
+    def op_store(self, req):
+        filters = {"rtf": "Rich Text Format", "pdf": "writer_pdf_Export"}
+        name = filters.get(req["format"])
+        if name is None:
+            raise Failure("formato desconhecido: " + str(req["format"]))
+        self.document().storeToURL(self.url(req["path"]),
+                                   (self.prop("FilterName", name), self.prop("Overwrite", True)))
+        return {}
+
+    def op_close(self, req):
+        self.close_document()
+        return {}
+
+    def op_ping(self, req):
+        self.desktop.getFrames().getCount()  # a round trip to the office
+        return {}
+
+
+def connect(uno, pipe, timeout):
+    from com.sun.star.connection import NoConnectException
+    local = uno.getComponentContext()
+    resolver = local.ServiceManager.createInstanceWithContext(
+        "com.sun.star.bridge.UnoUrlResolver", local)
+    url = "uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            context = resolver.resolve(url)
+            break
+        except NoConnectException:
+            if time.monotonic() > deadline:
+                raise Failure("o processador de texto não abriu a conexão em %g s" % timeout)
+            time.sleep(0.02)
+    return context.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", context)
+
+
+def main():
+    args = dict(zip(sys.argv[1::2], sys.argv[2::2]))
+    parent = int(args.get("--parent", os.getppid()))
+    threading.Thread(target=watch_parent, args=(parent,), daemon=True).start()
+
+    # Answers go to the saved standard output only; anything else printed lands in the log.
+    answers = os.fdopen(os.dup(1), "wb")
+    os.dup2(2, 1)
+    requests = sys.stdin.buffer
+
+    def answer(obj):
+        data = (json.dumps(obj, ensure_ascii=False) + "\n").encode("utf-8", "surrogatepass")
+        answers.write(data)
+        answers.flush()
+
+    try:
+        import uno
+        desktop = connect(uno, args["--pipe"], float(args.get("--timeout", "60")))
+    except Exception as error:  # reported to the service, which ends this process group
+        answer({"ready": False, "error": uno_message(error)})
+        return 1
+    answer({"ready": True})
+
+    worker = Worker(uno, desktop)
+    while True:
+        line = requests.readline()
+        if not line:
+            break
+        req = None
+        try:
+            req = json.loads(line.decode("utf-8", "surrogateescape"))
+            handler = getattr(worker, "op_" + req["op"], None)
+            if handler is None:
+                raise Failure("operação desconhecida: " + str(req["op"]))
+            reply = handler(req)
+            reply["ok"] = True
+        except Failure as error:
+            reply = {"ok": False, "error": str(error)}
+        except Exception as error:  # an office failure: the service ends this worker
+            reply = {"ok": False, "fatal": True, "error": uno_message(error)}
+        reply["id"] = req.get("id") if isinstance(req, dict) else None
+        answer(reply)
+    # The service closed the channel: nobody drives the office any more.
+    os.killpg(os.getpgrp(), signal.SIGKILL)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
