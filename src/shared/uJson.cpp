@@ -1,5 +1,6 @@
 #include "shared/uJson.h"
 
+#include <functional>
 #include <stdexcept>
 
 #include "platform/format/Encoding.h"
@@ -289,30 +290,41 @@ std::string TJson::errorToString(const std::string& Aerro) {
   return objToString(std::move(o));
 }
 
+namespace {
+
+enum class NameCase { Upper, Lower };
+
+// Runs the procedure once per element of the posted array. For each input parameter, `bind`
+// gets the parameter, the element's member named as the parameter in the given case (nullptr
+// when absent), and that name, which stays in `field` for the failure message.
+void runPerElement(db::StoredProc& sp, const json::Value& Obj, NameCase nameCase, std::string& field,
+                   const std::function<void(db::Param&, const json::Value*, const std::string&)>& bind) {
+  for (const json::Value& element : elementsOf(Obj)) {
+    if (!element.isObject()) throw std::invalid_argument("Tipo inválido: o elemento não é um objeto JSON");
+    sp.prepare();
+    for (db::Param& p : sp.params()) {
+      if (p.direction() == db::ParamDirection::Output) continue;
+      field = nameCase == NameCase::Upper ? upper(p.name()) : lower(p.name());
+      bind(p, element.find(field), field);
+    }
+    sp.execProc();
+  }
+}
+
+}  // namespace
+
 bool TJson::acceptProcedure(db::StoredProc& AFDStoredProc, const json::Value& Obj, int Aid) {
   std::string field;
   try {
-    for (const json::Value& element : elementsOf(Obj)) {
-      if (!element.isObject()) throw std::invalid_argument("Tipo inválido: o elemento não é um objeto JSON");
-      AFDStoredProc.prepare();
-      for (db::Param& p : AFDStoredProc.params()) {
-        if (p.direction() == db::ParamDirection::Output) continue;
-        field = upper(p.name());
-        const json::Value* member = element.find(field);
-        if (!member) continue;
-        std::string value = member->asText();
-        if (format::Trim(value).empty()) {
-          p.clear();
-        } else if (field == "ID" && value == "-1" && Aid != -1) {
-          p.setInteger(Aid);
-        } else if (isIntegerParam(p)) {
-          p.setInteger(wholeNumber(format::Trim(value)));
-        } else {
-          p.setString(value);
-        }
-      }
-      AFDStoredProc.execProc();
-    }
+    runPerElement(AFDStoredProc, Obj, NameCase::Upper, field,
+                  [Aid](db::Param& p, const json::Value* member, const std::string& name) {
+                    if (!member) return;
+                    std::string value = member->asText();
+                    if (format::Trim(value).empty()) p.clear();
+                    else if (name == "ID" && value == "-1" && Aid != -1) p.setInteger(Aid);
+                    else if (isIntegerParam(p)) p.setInteger(wholeNumber(format::Trim(value)));
+                    else p.setString(value);
+                  });
   } catch (const std::exception& e) {
     setErro(e.what());
     TLog::Log().Add(AFDStoredProc.name() + ": " + e.what() + " campo: " + field, true);
@@ -324,31 +336,24 @@ bool TJson::acceptProcedure(db::StoredProc& AFDStoredProc, const json::Value& Ob
 std::string TJson::acceptDataSet(db::StoredProc& AFDStoredProc, const json::Value& Obj) {
   std::string field;
   try {
-    for (const json::Value& element : elementsOf(Obj)) {
-      if (!element.isObject()) throw std::invalid_argument("Tipo inválido: o elemento não é um objeto JSON");
-      AFDStoredProc.prepare();
-      for (db::Param& p : AFDStoredProc.params()) {
-        if (p.direction() == db::ParamDirection::Output) continue;
-        field = lower(p.name());
-        const json::Value* member = element.find(field);
-        if (!member) {
-          if (isIntegerParam(p)) p.setInteger(-1);
-          else p.setString("");
-          continue;
-        }
-        std::string value = member->asText();
-        std::string trimmed = format::Trim(value);
-        if (field == "id") {
-          if (trimmed.empty() || value == "-1") p.clear();
-          else p.setInteger(wholeNumber(trimmed));
-        } else if (member->isNull() || value == "null" || trimmed.empty() || value == "-1") {
-          p.clear();
-        } else {
-          p.setString(value);
-        }
-      }
-      AFDStoredProc.execProc();
-    }
+    runPerElement(AFDStoredProc, Obj, NameCase::Lower, field,
+                  [](db::Param& p, const json::Value* member, const std::string& name) {
+                    if (!member) {
+                      if (isIntegerParam(p)) p.setInteger(-1);
+                      else p.setString("");
+                      return;
+                    }
+                    std::string value = member->asText();
+                    std::string trimmed = format::Trim(value);
+                    if (name == "id") {
+                      if (trimmed.empty() || value == "-1") p.clear();
+                      else p.setInteger(wholeNumber(trimmed));
+                    } else if (member->isNull() || value == "null" || trimmed.empty() || value == "-1") {
+                      p.clear();
+                    } else {
+                      p.setString(value);
+                    }
+                  });
     if (auto* c = AFDStoredProc.connection(); c && c->inTransaction()) c->CommitRetaining();
   } catch (const std::exception& e) {
     TLog::Log().Add(AFDStoredProc.name() + ": " + e.what() + " campo: " + field, true);
