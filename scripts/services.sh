@@ -3,6 +3,21 @@
 SERVICES_DIR="${SERVICES_DIR:-$PWD/build/services}"
 services_started=()
 
+# A loopback port that nothing listens on, from a range away from the usual services.
+services_free_port() {
+  local p tries=0
+  while [ $tries -lt 200 ]; do
+    p=$(( 20000 + (RANDOM % 20000) ))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
+      echo "$p"
+      return 0
+    fi
+    tries=$((tries + 1))
+  done
+  echo "no free port found" >&2
+  return 1
+}
+
 services_start() {
   mkdir -p "$SERVICES_DIR"
   local f

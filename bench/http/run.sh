@@ -227,6 +227,8 @@ run_road() {
   local road=$1 db="$work/school-$1.fdb" server=""
   if [ "$road" = tcp ]; then
     SERVICES_DIR="$work/services"
+    # shellcheck source=../../scripts/services.sh
+    source "$top/scripts/services.sh"
     # shellcheck source=../../scripts/services.d/firebird.sh
     source "$top/scripts/services.d/firebird.sh"
     firebird_started=yes

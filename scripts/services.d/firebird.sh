@@ -4,20 +4,6 @@
 # Exports APIT8_TEST_FB_HOST, APIT8_TEST_FB_PORT, APIT8_TEST_FB_USER, APIT8_TEST_FB_PASSWORD and
 # APIT8_TEST_FB_DATA (a folder the server can open database files in).
 
-# A loopback port that nothing listens on, from a range away from the usual services.
-_services_free_port() {
-  local p tries=0
-  while [ $tries -lt 200 ]; do
-    p=$(( 20000 + (RANDOM % 20000) ))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
-      echo "$p"
-      return 0
-    fi
-    tries=$((tries + 1))
-  done
-  echo "no free port found" >&2
-  return 1
-}
 
 _firebird_lib_dir() {
   local d
@@ -41,7 +27,7 @@ start_firebird() {
   ln -s "$lib/firebird.msg" "$root/firebird.msg"
   [ -e "$lib/UDF" ] && ln -s "$lib/UDF" "$root/UDF"
   [ -e "$lib/plugins.conf" ] && cp "$lib/plugins.conf" "$root/plugins.conf"
-  port=$(_services_free_port) || return 1
+  port=$(services_free_port) || return 1
   password=$(head -c 18 /dev/urandom | od -An -tx1 | tr -d ' \n')
   cat > "$root/firebird.conf" <<CONF
 RemoteServicePort = $port

@@ -5,19 +5,6 @@
 # Exports APIT8_TEST_MYSQL_HOST, APIT8_TEST_MYSQL_PORT, APIT8_TEST_MYSQL_SOCKET,
 # APIT8_TEST_MYSQL_USER and APIT8_TEST_MYSQL_PASSWORD.
 
-_mariadb_free_port() {
-  local p tries=0
-  while [ $tries -lt 200 ]; do
-    p=$(( 20000 + (RANDOM % 20000) ))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
-      echo "$p"
-      return 0
-    fi
-    tries=$((tries + 1))
-  done
-  echo "no free port found" >&2
-  return 1
-}
 
 _mariadb_bin() {
   local b
@@ -38,7 +25,7 @@ start_mariadb() {
   admin=$(_mariadb_bin mariadb-admin mysqladmin) || return 1
   rm -rf "$dir"
   mkdir -p "$dir/data" "$dir/tmp"
-  port=$(_mariadb_free_port) || return 1
+  port=$(services_free_port) || return 1
   password=$(head -c 18 /dev/urandom | od -An -tx1 | tr -d ' \n')
   # A unix socket path must stay short (about 100 bytes); a deep build folder gets one in /tmp.
   local sock="$dir/mysqld.sock"
