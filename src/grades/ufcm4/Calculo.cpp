@@ -1,8 +1,12 @@
 #include "grades/ufcm4/Calculo.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <deque>
 
+#include "grades/ufcm4/Nomes.h"
 #include "platform/db/DataSet.h"
 
 namespace apit8::grades {
@@ -12,18 +16,6 @@ namespace {
 // Absence counts keep their full count: the column that stores them holds ten characters.
 constexpr int kLarguraFaltas = 10;
 constexpr int kLarguraResultado = 3;
-
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x -= 32;
-    if (y >= 'a' && y <= 'z') y -= 32;
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The first `n` characters (code points) of a UTF-8 text.
 std::string firstCharacters(const std::string& text, int n) {
@@ -39,8 +31,8 @@ std::string firstCharacters(const std::string& text, int n) {
 
 }  // namespace
 
-TCampoCalculo::TCampoCalculo(std::string nome, TipoCampo tipo, ModoCampo modo, int largura)
-    : nome_(std::move(nome)), tipo_(tipo), modo_(modo), largura_(largura) {}
+TCampoCalculo::TCampoCalculo(std::string_view nome, TipoCampo tipo, ModoCampo modo, int largura)
+    : nome_(nome), tipo_(tipo), modo_(modo), largura_(largura) {}
 
 void TCampoCalculo::set(const Cell& value) {
   if (value.isEmpty()) {
@@ -62,11 +54,15 @@ void TCampoCalculo::set(const Cell& value) {
   }
 }
 
-TCalculo::TCalculo() {
-  auto nota = [this](std::string nome, ModoCampo modo) {
-    campos_.emplace_back(std::move(nome), TipoCampo::Nota, modo);
-  };
-  campos_.reserve(44);
+namespace {
+
+// The fields of every calculation record, built once; their names live as long as the process.
+std::vector<TCampoCalculo> construirPrototipo() {
+  static std::deque<std::string> nomes;
+  std::vector<TCampoCalculo> campos;
+  auto nome = [&](std::string n) -> std::string_view { return nomes.emplace_back(std::move(n)); };
+  auto nota = [&](std::string n, ModoCampo modo) { campos.emplace_back(nome(std::move(n)), TipoCampo::Nota, modo); };
+  campos.reserve(44);
   for (int u = 1; u <= 4; ++u) {
     const std::string n = std::to_string(u);
     nota("edtRes" + n + "UndAntesDaRec", ModoCampo::Calculado);
@@ -79,12 +75,12 @@ TCalculo::TCalculo() {
       nota("GM" + n + "SANTESREC", ModoCampo::Dados);
       nota("GM" + n + "SAPOSREC", ModoCampo::Dados);
       nota("GM" + n + "SEMAPOSCON", ModoCampo::Dados);
-      campos_.emplace_back("gFalta" + n + "Sem", TipoCampo::Texto, ModoCampo::Calculado,
+      campos.emplace_back(nome("gFalta" + n + "Sem"), TipoCampo::Texto, ModoCampo::Calculado,
                            kLarguraFaltas);
       nota("gponto" + n + "sem", ModoCampo::Dados);
     }
   }
-  campos_.emplace_back("gFalta", TipoCampo::Texto, ModoCampo::Calculado, kLarguraFaltas);
+  campos.emplace_back(nome("gFalta"), TipoCampo::Texto, ModoCampo::Calculado, kLarguraFaltas);
   nota("yMedAnual", ModoCampo::Dados);
   nota("gmedanual", ModoCampo::Dados);
   nota("gmedanualapospfsemcon", ModoCampo::Dados);
@@ -93,19 +89,72 @@ TCalculo::TCalculo() {
   nota("gfaltouparama", ModoCampo::Dados);
   nota("gPontos", ModoCampo::Dados);
   nota("gPeso", ModoCampo::Dados);
-  campos_.emplace_back("gresultado", TipoCampo::Texto, ModoCampo::Calculado, kLarguraResultado);
+  campos.emplace_back(nome("gresultado"), TipoCampo::Texto, ModoCampo::Calculado, kLarguraResultado);
+  return campos;
 }
 
+const std::vector<TCampoCalculo>& prototipo() {
+  static const std::vector<TCampoCalculo> campos = construirPrototipo();
+  return campos;
+}
+
+// Every calculation record has the same fields in the same order: one table of their names, by a
+// hash that ignores case, serves all of them.
+class IndiceDosCampos {
+ public:
+  static constexpr std::size_t kNenhum = static_cast<std::size_t>(-1);
+
+  IndiceDosCampos() {
+    const std::vector<TCampoCalculo>& campos = prototipo();
+    for (std::size_t i = 0; i < campos.size(); ++i) {
+      nomes_.push_back(campos[i].nome());
+      bool ascii = true;
+      const std::uint32_t h = detail::hashDoNome(nomes_[i], ascii);
+      for (std::size_t k = h & kMascara;; k = (k + 1) & kMascara)
+        if (tabela_[k].posicao == kNenhum) {
+          tabela_[k] = {h, i};
+          break;
+        }
+    }
+  }
+
+  std::size_t posicao(std::string_view nome) const {
+    bool ascii = true;
+    const std::uint32_t h = detail::hashDoNome(nome, ascii);
+    for (std::size_t k = h & kMascara;; k = (k + 1) & kMascara) {
+      const Entrada& e = tabela_[k];
+      if (e.posicao == kNenhum) return kNenhum;
+      if (e.hash == h && detail::mesmoNome(nomes_[e.posicao], nome)) return e.posicao;
+    }
+  }
+
+  static const IndiceDosCampos& instancia() {
+    static const IndiceDosCampos indice;
+    return indice;
+  }
+
+ private:
+  static constexpr std::size_t kMascara = 127;  // 128 places for 44 names
+  struct Entrada {
+    std::uint32_t hash = 0;
+    std::size_t posicao = kNenhum;
+  };
+  std::vector<std::string_view> nomes_;
+  std::array<Entrada, kMascara + 1> tabela_{};
+};
+
+}  // namespace
+
+TCalculo::TCalculo() : campos_(prototipo()) {}
+
 TCampoCalculo* TCalculo::findField(std::string_view nome) {
-  for (auto& c : campos_)
-    if (sameName(c.nome(), nome)) return &c;
-  return nullptr;
+  const std::size_t i = IndiceDosCampos::instancia().posicao(nome);
+  return i == IndiceDosCampos::kNenhum ? nullptr : &campos_[i];
 }
 
 const TCampoCalculo* TCalculo::findField(std::string_view nome) const {
-  for (const auto& c : campos_)
-    if (sameName(c.nome(), nome)) return &c;
-  return nullptr;
+  const std::size_t i = IndiceDosCampos::instancia().posicao(nome);
+  return i == IndiceDosCampos::kNenhum ? nullptr : &campos_[i];
 }
 
 TCampoCalculo& TCalculo::fieldByName(std::string_view nome) {

@@ -23,9 +23,10 @@ enum class ModoCampo { Calculado, Dados };
 
 class TCampoCalculo {
  public:
-  TCampoCalculo(std::string nome, TipoCampo tipo, ModoCampo modo, int largura = 0);
+  // `nome` must outlive the field: the calculation record's names are kept for the whole process.
+  TCampoCalculo(std::string_view nome, TipoCampo tipo, ModoCampo modo, int largura = 0);
 
-  const std::string& nome() const { return nome_; }
+  std::string_view nome() const { return nome_; }
   TipoCampo tipo() const { return tipo_; }
   ModoCampo modo() const { return modo_; }
   int largura() const { return largura_; }
@@ -44,7 +45,7 @@ class TCampoCalculo {
   void clear() { valor_ = Cell(); }
 
  private:
-  std::string nome_;
+  std::string_view nome_;
   TipoCampo tipo_;
   ModoCampo modo_;
   int largura_;

@@ -1,5 +1,7 @@
 #include "grades/ufcm4/Campos.h"
 
+#include "grades/ufcm4/Nomes.h"
+
 #include <cmath>
 
 #include "platform/db/DataSet.h"
@@ -7,6 +9,7 @@
 #include "platform/format/FormatSettings.h"
 
 namespace apit8::grades::detail {
+
 
 namespace {
 
@@ -60,10 +63,80 @@ bool colunaDeControle(std::string_view nome) {
       "CODIGO", "ANO",        "DISCIPLINA", "IDCURSO",    "USUARIO",   "TPCLIENTE",
       "ID",     "SEMESTRE",   "ID_CURSO",   "WEB",        "DTCADASTRO", "GRESULTADO",
       "NAOFEZPROVAFINAL"};
-  const std::string upper = format::UpperCase(format::Trim(nome));
+  std::size_t a = 0, b = nome.size();
+  while (a < b && static_cast<unsigned char>(nome[a]) <= ' ') ++a;
+  while (b > a && static_cast<unsigned char>(nome[b - 1]) <= ' ') --b;
+  const std::string_view t = nome.substr(a, b - a);
   for (const char* c : kControle)
-    if (upper == c) return true;
+    if (mesmoNome(t, c)) return true;
   return false;
+}
+
+void TIndiceCampos::indexar(db::DataSet& ds) {
+  ds_ = &ds;
+  campos_ = ds.fieldCount();
+  completo_ = true;
+  textos_.assign(campos_, std::nullopt);
+  std::size_t tamanho = 16;
+  while (tamanho < campos_ * 2) tamanho *= 2;
+  tabela_.assign(tamanho, Posicao{});
+  const std::size_t mascara = tamanho - 1;
+  for (std::size_t i = 0; i < campos_; ++i) {
+    const std::string& nome = ds.field(i).name();
+    bool ascii = true;
+    const std::uint32_t h = hashDoNome(nome, ascii);
+    if (!ascii) {
+      completo_ = false;
+      continue;
+    }
+    for (std::size_t k = h & mascara;; k = (k + 1) & mascara) {
+      Posicao& p = tabela_[k];
+      if (p.campo == kVazia) {
+        p = {h, static_cast<std::uint32_t>(i)};
+        break;
+      }
+      if (p.hash == h && mesmoNome(ds.field(p.campo).name(), nome)) break;  // the first one wins
+    }
+  }
+}
+
+std::size_t TIndiceCampos::indice(db::DataSet& ds, std::string_view nome) {
+  if (ds_ != &ds || campos_ != ds.fieldCount()) indexar(ds);
+  auto peloDataset = [&]() -> std::size_t {
+    // Names with letters beyond ASCII are compared as the dataset compares them.
+    const db::Field* f = ds.findField(nome);
+    for (std::size_t i = 0; f != nullptr && i < campos_; ++i)
+      if (&ds.field(i) == f) return i;
+    return kNenhum;
+  };
+  bool ascii = true;
+  const std::uint32_t h = hashDoNome(nome, ascii);
+  if (!ascii) return peloDataset();
+  const std::size_t mascara = tabela_.size() - 1;
+  for (std::size_t k = h & mascara;; k = (k + 1) & mascara) {
+    const Posicao& p = tabela_[k];
+    if (p.campo == kVazia) return completo_ ? kNenhum : peloDataset();
+    if (p.hash == h && mesmoNome(ds.field(p.campo).name(), nome)) return p.campo;
+  }
+}
+
+db::Field* TIndiceCampos::find(db::DataSet& ds, std::string_view nome) {
+  const std::size_t i = indice(ds, nome);
+  return i == kNenhum ? nullptr : &ds.field(i);
+}
+
+const std::string& TIndiceCampos::textoFixo(db::DataSet& ds, std::string_view nome) {
+  const std::size_t i = indice(ds, nome);
+  if (i == kNenhum) throw db::EDatabaseError("Field '" + std::string(nome) + "' not found");
+  std::optional<std::string>& t = textos_[i];
+  if (!t) t = texto(ds.field(i));
+  return *t;
+}
+
+db::Field& TIndiceCampos::get(db::DataSet& ds, std::string_view nome) {
+  db::Field* f = find(ds, nome);
+  if (f == nullptr) throw db::EDatabaseError("Field '" + std::string(nome) + "' not found");
+  return *f;
 }
 
 std::string trocarPrimeiro(std::string text, char de, char para) {

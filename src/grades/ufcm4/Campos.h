@@ -4,12 +4,16 @@
 
 #include <string>
 #include <string_view>
+#include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "grades/ufcm4/GradeValue.h"
 
 namespace apit8::db {
+class DataSet;
 class Field;
-}
+}  // namespace apit8::db
 
 namespace apit8::grades::detail {
 
@@ -29,5 +33,34 @@ bool colunaDeControle(std::string_view nome);
 
 // The text with the first `de` replaced by `para`.
 std::string trocarPrimeiro(std::string text, char de, char para);
+
+// The fields of one dataset by name, without regard to case, as the dataset finds them, but
+// indexed once: the engine looks its columns up hundreds of times per student. The index is
+// rebuilt when it is asked about another dataset or a dataset with another number of fields.
+class TIndiceCampos {
+ public:
+  db::Field* find(db::DataSet& ds, std::string_view nome);
+  // db::EDatabaseError "Field 'X' not found" when there is none, as the dataset answers.
+  db::Field& get(db::DataSet& ds, std::string_view nome);
+  // The field's text (as `texto` gives it), read once: for datasets that do not change while the
+  // index lives, such as the formula record.
+  const std::string& textoFixo(db::DataSet& ds, std::string_view nome);
+
+ private:
+  struct Posicao {
+    std::uint32_t hash = 0;
+    std::uint32_t campo = kVazia;  // the field's index in the dataset
+  };
+  static constexpr std::uint32_t kVazia = 0xFFFFFFFFu;
+  static constexpr std::size_t kNenhum = static_cast<std::size_t>(-1);
+  void indexar(db::DataSet& ds);
+  std::size_t indice(db::DataSet& ds, std::string_view nome);  // kNenhum when there is none
+
+  const db::DataSet* ds_ = nullptr;
+  std::size_t campos_ = 0;
+  bool completo_ = true;  // every field is in the table (none has a name beyond ASCII)
+  std::vector<Posicao> tabela_;  // open addressing, a power of two long
+  std::vector<std::optional<std::string>> textos_;  // by field index
+};
 
 }  // namespace apit8::grades::detail

@@ -21,12 +21,19 @@ std::vector<std::string> split(std::string_view text, char delimiter) {
 }  // namespace
 
 TEntradaDigitada lerEntrada(std::string_view entrada) {
-  std::vector<std::string> campos = split(entrada, ';');
-  if (campos.size() < 4)
-    throw EEntradaDigitada("Entrada da lista de notas digitadas com menos de quatro campos: '" +
-                           std::string(entrada) + "'");
-  for (auto& c : campos) c = format::TrimLeft(c);
-  return TEntradaDigitada{campos[0], campos[1], campos[2], campos[3]};
+  // The first four fields; what follows the fourth ";" is ignored.
+  std::string_view campos[4];
+  std::size_t inicio = 0;
+  for (int k = 0; k < 4; ++k) {
+    if (inicio > entrada.size())
+      throw EEntradaDigitada("Entrada da lista de notas digitadas com menos de quatro campos: '" +
+                             std::string(entrada) + "'");
+    const std::size_t fim = entrada.find(';', inicio);
+    campos[k] = entrada.substr(inicio, fim == std::string_view::npos ? std::string_view::npos : fim - inicio);
+    inicio = fim == std::string_view::npos ? entrada.size() + 1 : fim + 1;
+  }
+  return TEntradaDigitada{format::TrimLeft(campos[0]), format::TrimLeft(campos[1]), format::TrimLeft(campos[2]),
+                          format::TrimLeft(campos[3])};
 }
 
 std::vector<std::string> separarDigitada(std::string_view lista) {

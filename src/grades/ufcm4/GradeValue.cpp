@@ -140,7 +140,9 @@ double arredondar(double x, int n) {
   return r / f;
 }
 
-Grade arredondar1(Grade v) { return Grade::fromDouble(arredondar(v.toDouble(), 1)); }
+// On the ten-thousandths themselves: the same result as arredondar(v, 1) for every grade, without
+// the trip through a text.
+Grade arredondar1(Grade v) { return checked(divideRounded(v.ticks(), 1000) * 1000); }
 
 // --- Cell ------------------------------------------------------------------------------------
 

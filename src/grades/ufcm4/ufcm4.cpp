@@ -35,11 +35,14 @@ void Tfcm4::calculoBeforePost() {
   db::DataSet& nota = notas();
   for (std::size_t i = 0; i < nota.fieldCount(); ++i) {
     db::Field& f = nota.field(i);
-    if (f.isNull() || format::Trim(f.asString()).empty()) f.setInteger(-1);
+    // Only a text can be blank; numbers are never written out to find it.
+    const bool texto = f.type() == db::FieldType::Char || f.type() == db::FieldType::VarChar ||
+                       f.type() == db::FieldType::Text || f.type() == db::FieldType::Blob;
+    if (f.isNull() || (texto && format::Trim(f.asString()).empty())) f.setInteger(-1);
   }
   for (const std::string& item : Digitada) {
     const TEntradaDigitada e = lerEntrada(item);
-    db::Field* f = nota.findField(e.CAMPO);
+    db::Field* f = campoNota(e.CAMPO);
     if (f == nullptr || !e.digitada()) continue;
     if (detail::colunaDeControle(e.CAMPO)) {
       log("a coluna " + e.CAMPO + " não é uma nota digitada; a entrada foi ignorada");
@@ -84,13 +87,22 @@ db::DataSet& Tfcm4::notas() {
   return *Nota;
 }
 
-std::string Tfcm4::opcao(std::string_view coluna) { return texto(formula().fieldByName(coluna)); }
+db::Field& Tfcm4::campoFormula(std::string_view coluna) { return indiceFormula_.get(formula(), coluna); }
 
-Grade Tfcm4::valorFormula(std::string_view coluna) { return valor(formula().fieldByName(coluna)); }
+db::Field* Tfcm4::campoNota(std::string_view coluna) { return indiceNota_.find(notas(), coluna); }
+
+db::Field& Tfcm4::campoNotaExigido(std::string_view coluna) { return indiceNota_.get(notas(), coluna); }
+
+const std::string& Tfcm4::opcao(std::string_view coluna) {
+  return indiceFormula_.textoFixo(formula(), coluna);
+}
+
+Grade Tfcm4::valorFormula(std::string_view coluna) { return valor(campoFormula(coluna)); }
 
 int Tfcm4::peso(int u) {
-  const Grade g = valorFormula("edtPeso" + std::to_string(u));
-  return static_cast<int>(std::llround(g.toDouble()));
+  std::optional<int>& lido = pesos_.at(static_cast<std::size_t>(u - 1));
+  if (!lido) lido = static_cast<int>(std::llround(valorFormula("edtPeso" + std::to_string(u)).toDouble()));
+  return *lido;
 }
 
 void Tfcm4::log(const std::string& mensagem) {
@@ -100,7 +112,7 @@ void Tfcm4::log(const std::string& mensagem) {
 // --- Helpers of the stages -------------------------------------------------------------------
 
 bool Tfcm4::definido(std::string_view coluna) {
-  const db::Field& f = formula().fieldByName(coluna);
+  const db::Field& f = campoFormula(coluna);
   if (f.isNull() || format::Trim(texto(f)).empty()) return false;
   Grade g;
   if (!Grade::tryParse(detail::trocarPrimeiro(format::Trim(texto(f)), '.', ','), g))
@@ -110,7 +122,7 @@ bool Tfcm4::definido(std::string_view coluna) {
 }
 
 Grade Tfcm4::numero(std::string_view coluna) {
-  const db::Field& f = formula().fieldByName(coluna);
+  const db::Field& f = campoFormula(coluna);
   const std::string t = format::Trim(texto(f));
   Grade g;
   if (f.isNull() || t.empty())
@@ -127,14 +139,14 @@ std::int64_t Tfcm4::inteiroFormula(std::string_view coluna) {
 }
 
 Grade Tfcm4::digitada(std::string_view coluna) {
-  const db::Field* f = notas().findField(coluna);
+  const db::Field* f = campoNota(coluna);
   return f == nullptr ? Grade::none() : valor(*f);
 }
 
-Grade Tfcm4::digitadaExigida(std::string_view coluna) { return valor(notas().fieldByName(coluna)); }
+Grade Tfcm4::digitadaExigida(std::string_view coluna) { return valor(campoNotaExigido(coluna)); }
 
 void Tfcm4::alterarDigitada(std::string_view coluna, Grade g) {
-  if (db::Field* f = notas().findField(coluna)) detail::definirNota(*f, g);
+  if (db::Field* f = campoNota(coluna)) detail::definirNota(*f, g);
 }
 
 const Cell& Tfcm4::campo(std::string_view nome) const { return calculo_.fieldByName(nome).valor(); }

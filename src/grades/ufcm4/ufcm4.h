@@ -19,12 +19,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "grades/ufcm4/Calculo.h"
+#include "grades/ufcm4/Campos.h"
 #include "grades/ufcm4/Digitada.h"
 #include "grades/ufcm4/GradeValue.h"
 
@@ -149,7 +151,12 @@ class Tfcm4 {
   // Inputs and helpers.
   db::DataSet& formula();
   db::DataSet& notas();
-  std::string opcao(std::string_view coluna);  // the formula record's column as text
+  // Columns of the formula record and of the grade record by name, without regard to case.
+  db::Field& campoFormula(std::string_view coluna);  // EDatabaseError when missing
+  db::Field* campoNota(std::string_view coluna);     // nullptr when missing
+  db::Field& campoNotaExigido(std::string_view coluna);
+  // The formula record's column as text, read once (the record does not change meanwhile).
+  const std::string& opcao(std::string_view coluna);
   Grade valorFormula(std::string_view coluna);  // the formula record's column as a number
   int peso(int u);                             // edtPeso<u> as a whole number
   void log(const std::string& mensagem);
@@ -186,12 +193,20 @@ class Tfcm4 {
   void provaFinalMedia(bool caminhoSemestral);
 
   TCalculo calculo_;
+  detail::TIndiceCampos indiceFormula_;
+  detail::TIndiceCampos indiceNota_;
   std::unique_ptr<TCStyleParser> MyParser;
   std::array<int, 4> vAQteVADigitadas{};
   std::string gTexto;            // the last statement built for table nota
   std::string ultimaFormula_;    // the last unit formula handed to the evaluator
   bool calculado_ = false;
   bool notaMaximaAvisada_ = false;
+  std::optional<Grade> notaMaxima_;
+  std::array<std::optional<int>, 4> pesos_;  // edtPeso<u> as read
+  struct OpcoesDaAvaliacao {  // CHKVA1<i>, cmbOPVA1<i> and EDTPE<i> as read
+    std::optional<std::string> conta, operador, peso;
+  };
+  std::array<OpcoesDaAvaliacao, 8> avaliacoes_;  // read once: the formula record does not change meanwhile
 };
 
 }  // namespace apit8::grades

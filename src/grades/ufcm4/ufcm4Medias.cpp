@@ -51,7 +51,7 @@ void Tfcm4::etapaPontosEPesos() {
 
   // With a council grade the points are built from the weights directly.
   auto digitou = [this](const char* c) {
-    return notas().findField(c) != nullptr && !digitada(c).isNone();
+    return campoNota(c) != nullptr && !digitada(c).isNone();
   };
   if ((digitou("Conselho1") || digitou("Conselho2")) && opcao("cmb1Cons") != "Substituir 1ª Und apos Rec") {
     const bool pelaMedia = opcao("cmb2Cons") == "Substituir após tudo" && !digitada("Conselho1").isNone();
@@ -70,7 +70,7 @@ void Tfcm4::etapaPontosEPesos() {
     return;
   }
 
-  const std::string op = opcao("cmbOpMediaAnual");
+  const std::string& op = opcao("cmbOpMediaAnual");
   for (int u = 1; u <= 4; ++u) {
     const Cell ponto = campo("GPONTO" + n(u));
     const bool comPontos = ponto > kZero;
@@ -123,7 +123,7 @@ void Tfcm4::etapaMedias() {
     const Grade nota = calculo_.grade("Nota" + n(u));
     if (!nota.isNone()) definir("gmedanual", zeroSeVazio(calculo_.grade("gmedanual")) + nota * peso(u));
   }
-  const std::string op = opcao("cmbOpMediaAnual");
+  const std::string& op = opcao("cmbOpMediaAnual");
   if (campo("gpeso") > kZero && campo("gmedanual") > kZero && (op == kPesosTodos || op == kPesosDigitados)) {
     std::int64_t W = 0;
     for (int u = 1; u <= 4; ++u) {
@@ -151,7 +151,7 @@ void Tfcm4::etapaMedias() {
   } else {
     definir("gmediafinal", Grade::none());
   }
-  const std::string cons1 = opcao("cmb1Cons");
+  const std::string& cons1 = opcao("cmb1Cons");
   if (cons1 == "+") {
     const Grade c1 = digitadaExigida("Conselho1");
     if (!c1.isNone()) definir("gmediafinal", campo("gmedanual") + c1);

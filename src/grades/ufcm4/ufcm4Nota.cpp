@@ -96,7 +96,7 @@ struct Coluna {
 }  // namespace
 
 void Tfcm4::calculoAfterPost() {
-  db::DataSet& nota = notas();
+  notas();  // the grade record must be there
   if (Temp == nullptr || Temp->connection() == nullptr)
     throw ECalculoNota("Tfcm4: a consulta de gravação (Temp) não foi informada ou não tem conexão");
   db::Connection& con = *Temp->connection();
@@ -110,11 +110,11 @@ void Tfcm4::calculoAfterPost() {
   tipo.open();
   const bool porAno = !tipo.eof() && format::Trim(tipo.field(0).asString()) == "1";
 
-  const std::int64_t codigo = nota.fieldByName("codigo").asLargeInt();
-  const std::string ano = texto(nota.fieldByName("ano"));
-  const std::string disciplina = texto(nota.fieldByName("disciplina"));
-  const std::int64_t usuario = nota.fieldByName("Usuario").asLargeInt();
-  const std::int64_t idCurso = nota.fieldByName("idCurso").asLargeInt();
+  const std::int64_t codigo = campoNotaExigido("codigo").asLargeInt();
+  const std::string ano = texto(campoNotaExigido("ano"));
+  const std::string disciplina = texto(campoNotaExigido("disciplina"));
+  const std::int64_t usuario = campoNotaExigido("Usuario").asLargeInt();
+  const std::int64_t idCurso = campoNotaExigido("idCurso").asLargeInt();
   const std::string chave = porAno ? "ANO = :pAno" : "ID_CURSO = :pIdCurso";
   auto bindChave = [&](db::Query& q) {
     q.paramByName("pCodigo").setInteger(codigo);
@@ -134,7 +134,7 @@ void Tfcm4::calculoAfterPost() {
   std::vector<Coluna> digitadas;
   for (const std::string& item : Digitada) {
     const TEntradaDigitada e = lerEntrada(item);
-    if (!e.digitada() || nota.findField(e.CAMPO) == nullptr) continue;
+    if (!e.digitada() || campoNota(e.CAMPO) == nullptr) continue;
     const std::string nome = upper(e.CAMPO);
     if (!tabela.count(nome) || detail::colunaDeControle(nome)) {
       log("a coluna digitada " + e.CAMPO + " não é uma coluna de nota da tabela nota; não foi gravada");

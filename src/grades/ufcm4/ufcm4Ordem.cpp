@@ -28,7 +28,7 @@ void Tfcm4::etapaReinicio() {
 void Tfcm4::etapaUnidades() {
   for (int u = 1; u <= 4; ++u) {
     const std::string n = std::to_string(u);
-    if (!(detail::celula(formula().fieldByName("edtPeso" + n)) > Cell(Grade::none()))) continue;
+    if (!(detail::celula(campoFormula("edtPeso" + n)) > Cell(Grade::none()))) continue;
     definir("edtRes" + n + "UndAntesDaRec", calcularFormulaUnidade(u));
     definir("gMed" + n + "UndAntesDaRec", mediaUndAntesDaRec(u));
     definir("gMed" + n + "UndAntesDaRecPA", mediaUndAntesDaRecPA(u));

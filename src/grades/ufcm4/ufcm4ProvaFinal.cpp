@@ -27,7 +27,7 @@ Cell z(const Cell& v) { return v.isNoGrade() ? kZero : v; }
 }  // namespace
 
 void Tfcm4::etapaProvaFinal() {
-  const std::string op = opcao("cmbOpProvaFinal");
+  const std::string& op = opcao("cmbOpProvaFinal");
   if (porSemestre()) {
     if (op == kPFMA || op == kPFMAMedRec) provaFinalMedia(true);
     return;
@@ -44,7 +44,7 @@ void Tfcm4::etapaProvaFinal() {
     definir("gfaltouparapf", campo("gmedanual") < Cell(numero("edtMedAnual")) ? x : Cell(Grade::none()));
   }
   for (const char* c : {"provafinal", "recuperacao"})
-    if (db::Field* f = notas().findField(c); f != nullptr && format::Trim(texto(*f)).empty())
+    if (db::Field* f = campoNota(c); f != nullptr && format::Trim(texto(*f)).empty())
       f->setInteger(-1);
 
   // The mean after the exam, kept before any council.

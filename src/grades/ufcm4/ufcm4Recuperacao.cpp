@@ -41,11 +41,11 @@ bool uma(const std::array<const char*, N>& lista, const std::string& op) {
 }  // namespace
 
 void Tfcm4::etapaRecuperacao() {
-  const std::string op = opcao("cmbOpRecuperacao");
+  const std::string& op = opcao("cmbOpRecuperacao");
   // "+ e divide por DivMFRec": the mean (times its factor) plus the recovery grade, divided by
   // edtDivMFRec, rounded.
   auto divMFRec = [this](const Cell& mf, Grade rec) {
-    const db::Field& fator = formula().fieldByName("edtFatorMediaFinal");
+    const db::Field& fator = campoFormula("edtFatorMediaFinal");
     Cell x = mf;
     if (!fator.isNull() && !format::Trim(texto(fator)).empty() && opcao("cmbOpFatorMediaFinal") == "*")
       x = mf * Cell(numero("edtFatorMediaFinal"));
@@ -56,10 +56,10 @@ void Tfcm4::etapaRecuperacao() {
   };
 
   if (porSemestre()) {
-    if (notas().findField("Conselho2") != nullptr && !digitada("Conselho2").isNone()) {
+    if (campoNota("Conselho2") != nullptr && !digitada("Conselho2").isNone()) {
       // The second council takes the place of the recovery formulas.
       const Grade c2 = digitada("Conselho2");
-      const std::string cons2 = opcao("cmb2Cons");
+      const std::string& cons2 = opcao("cmb2Cons");
       if (cons2 == "+") definir("gmediafinal", campo("gmediafinal") + c2);
       if (cons2 == "Substituir") definir("gmediafinal", c2);
       if (opcao("cmb2ConselhoSemestre") == "Substituir após tudo") definir("gmediafinal", c2);
@@ -147,7 +147,7 @@ void Tfcm4::etapaRecuperacao() {
     const Grade c1 = digitadaExigida("Conselho1");
     if (!c1.isNone()) definir("gmediafinal", c1);
   }
-  const std::string cons2 = opcao("cmb2Cons");
+  const std::string& cons2 = opcao("cmb2Cons");
   if (cons2 == "Substituir após tudo") {
     const Grade c2 = digitadaExigida("Conselho2");
     if (!c2.isNone()) definir("gmediafinal", c2);

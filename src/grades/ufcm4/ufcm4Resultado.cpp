@@ -54,9 +54,9 @@ std::int64_t contar(db::Query& q) {
 }  // namespace
 
 std::string Tfcm4::zResultadoPorDisciplina() {
-  db::DataSet& nota = notas();
+  notas();  // the grade record must be there
   auto textoDaNota = [&](const char* campo) {
-    const db::Field* f = nota.findField(campo);
+    const db::Field* f = campoNota(campo);
     return f == nullptr ? std::string("-1") : texto(*f);
   };
   auto numero = [](const std::string& t) { return Grade::parse(t); };
@@ -76,8 +76,8 @@ std::string Tfcm4::zResultadoPorDisciplina() {
     MF = format::Trim(calculo_.fieldByName("gmediafinal").asString());
 
     if (MF != "-1" && UsaNota == "S") {
-      const std::string OPF = opcao("cmbOpProvaFinal");
-      const std::string OREC = opcao("CmbOpRecuperacao");
+      const std::string& OPF = opcao("cmbOpProvaFinal");
+      const std::string& OREC = opcao("CmbOpRecuperacao");
       const bool f200 = gCliente == 200 && PX == "-1";
       const Grade GP = calculo_.grade("gpontos");
       const Grade V = f200 ? GP : numero(MF);
@@ -145,10 +145,10 @@ std::string Tfcm4::zResultadoPorDisciplina() {
     return "EMC";
   }
 
-  const std::string OPF = opcao("cmbOpProvaFinal");
-  const std::string OREC = opcao("CmbOpRecuperacao");
+  const std::string& OPF = opcao("cmbOpProvaFinal");
+  const std::string& OREC = opcao("CmbOpRecuperacao");
   auto MFMIN = [&] {
-    const std::string t = opcao("edtMFMinimaAposPF");
+    const std::string& t = opcao("edtMFMinimaAposPF");
     return numero(t.empty() ? "-1" : t);
   };
   std::string codigo = "EMC";
@@ -163,7 +163,7 @@ std::string Tfcm4::zResultadoPorDisciplina() {
       if (!OPF.empty() && PX == "-1") {
         if (numero(MF) < MFMIN()) {
           codigo = OREC.empty() ? "CON" : "REC";
-        } else if (texto(nota.fieldByName("NaoFezProvaFinal")) == "S") {
+        } else if (texto(campoNotaExigido("NaoFezProvaFinal")) == "S") {
           if (!OREC.empty()) codigo = "REC";
         } else {
           codigo = "PF";

@@ -58,7 +58,7 @@ void Tfcm4::etapaSemestres() {
 }
 
 void Tfcm4::semestre1() {
-  const std::string formula1 = opcao("cmbFormula1Semestre");
+  const std::string& formula1 = opcao("cmbFormula1Semestre");
   const bool metade = formula1 == kMetade1;
   const bool qtde = formula1 == kQtde1;
   const Grade MA = valorFormula("edtMedAnual");
@@ -85,7 +85,7 @@ void Tfcm4::semestre1() {
         definir("gm1saposrec", a);
       } else {
         // A recovery option that is none of the ones below leaves the average as it was.
-        const std::string op = opcao("cmbRec1Sem");
+        const std::string& op = opcao("cmbRec1Sem");
         Cell r = a;
         if (op == "+") r = a + rec2;
         else if (op == "+ e divide por 2") r = (Cell(rec2) + a) / Cell(Grade::fromInt(2));
@@ -122,7 +122,7 @@ void Tfcm4::semestre1() {
     definir("gm1semaposcon", campo("gm1saposrec"));
     const Grade conselho = digitada("CONSELHO1");
     if (!conselho.isNone()) {
-      const std::string op = opcao("cmb1ConselhoSemestre");
+      const std::string& op = opcao("cmb1ConselhoSemestre");
       if (op == "+") definir("gm1semaposcon", campo("gm1saposrec") + conselho);
       else if (op == "Substituir") definir("gm1semaposcon", conselho);
     }
@@ -135,7 +135,7 @@ void Tfcm4::semestre1() {
 }
 
 void Tfcm4::semestre2() {
-  const std::string formula2 = opcao("cmbFormula2Semestre");
+  const std::string& formula2 = opcao("cmbFormula2Semestre");
   const bool metade = formula2 == kMetade2;
   const bool qtde = formula2 == kQtde2;
   const bool pesos = formula2 == kPesos2;
@@ -165,7 +165,7 @@ void Tfcm4::semestre2() {
       definir("gm2santesrec", pesos ? pelaFormula(n3, n4)
                                     : pelaFormula(calculo_.grade("gMed3UndAntesDaRecPA"),
                                                   calculo_.grade("gMed4UndAntesDaRecPA")));
-      const std::string op = opcao("cmbRec2Sem");
+      const std::string& op = opcao("cmbRec2Sem");
       // The unit grades already carry the recovery by REC4.
       if (op == kSubsRec4) definir("gm2saposrec", pelaFormula(n3, n4));
       // Raising before the recovery.
@@ -193,10 +193,10 @@ void Tfcm4::semestre2() {
       if (m >= numero("edtMed2SemIgualadaAposRec") && m < MA) definir("gm2saposrec", MA);
     }
     definir("gm2semaposcon", campo("gm2saposrec"));
-    if (notas().findField("CONSELHO2") != nullptr) {
+    if (campoNota("CONSELHO2") != nullptr) {
       const Grade conselho = digitada("CONSELHO2");
       if (!conselho.isNone()) {
-        const std::string op = opcao("cmb2ConselhoSemestre");
+        const std::string& op = opcao("cmb2ConselhoSemestre");
         if (op == "+") definir("gm2semaposcon", campo("gm2saposrec") + conselho);
         else if (op == "Substituir") definir("gm2semaposcon", conselho);
       }

@@ -32,7 +32,6 @@ Grade mediaArredondada(Grade soma, double divisor) {
 // The unit's assessment formula: the entered assessments (weighted, each after its operator) and
 // assessment recoveries, grouped two by two from the left, evaluated and rounded to one decimal.
 Grade Tfcm4::calcularFormulaUnidade(int u) {
-  db::DataSet& nota = notas();
   int& contador = vAQteVADigitadas.at(static_cast<std::size_t>(u - 1));
   MyParser->ClearExpressions();
   std::string formula;
@@ -43,17 +42,24 @@ Grade Tfcm4::calcularFormulaUnidade(int u) {
   auto fecharTermo = [&] {
     if (contador % 2 == 0) formula += ")";
   };
+  // The switches, operators and weights of the assessments serve every unit: each is looked up
+  // once, when first needed.
+  auto daAvaliacao = [this](std::optional<std::string>& lida, const char* coluna, int i) -> const std::string& {
+    if (!lida) lida = opcao(coluna + n(i));
+    return *lida;
+  };
   for (int i = 0; i < 8; ++i) {
     const std::string va = "VA" + n(u) + n(i);
-    if (const db::Field* f = nota.findField(va);
-        f != nullptr && opcao("CHKVA1" + n(i)) == "S" && texto(*f) != "-1") {
+    OpcoesDaAvaliacao& o = avaliacoes_[static_cast<std::size_t>(i)];
+    if (const db::Field* f = campoNota(va);
+        f != nullptr && daAvaliacao(o.conta, "CHKVA1", i) == "S" && texto(*f) != "-1") {
       abrirTermo();
-      if (formula != "(") formula += opcao("cmbOPVA1" + n(i));
+      if (formula != "(") formula += daAvaliacao(o.operador, "cmbOPVA1", i);
       formula += "(" + trocarPrimeiro(texto(*f), '.', ',') + "*" +
-                 trocarPrimeiro(opcao("EDTPE" + n(i)), '.', ',') + ")";
+                 trocarPrimeiro(daAvaliacao(o.peso, "EDTPE", i), '.', ',') + ")";
       fecharTermo();
     }
-    if (const db::Field* r = nota.findField(va + "REC"); r != nullptr && valor(*r) >= Grade()) {
+    if (const db::Field* r = campoNota(va + "REC"); r != nullptr && valor(*r) >= Grade()) {
       abrirTermo();
       if (formula != "(") formula += "+";
       formula += "(" + trocarPrimeiro(texto(*r), '.', ',') + ")";
@@ -72,7 +78,7 @@ Grade Tfcm4::calcularFormulaUnidade(int u) {
     const bool soma3 = u == 3 && opcao("cmb1Cons") == "+ e Substituir 3ª Und";
     const bool soma4 = u == 4 && opcao("cmb1Cons") == "+ e Substituir 4ª Und";
     if (soma3 || soma4) {
-      const Grade conselho = valor(nota.fieldByName("conselho1"));
+      const Grade conselho = valor(campoNotaExigido("conselho1"));
       if (conselho > Grade::none()) {
         resultado += conselho;
         const Grade dez = Grade::fromInt(10);
@@ -90,14 +96,13 @@ Grade Tfcm4::calcularFormulaUnidade(int u) {
 }
 
 Grade Tfcm4::mediaUndAntesDaRec(int u) {
-  db::DataSet& nota = notas();
   int& contador = vAQteVADigitadas.at(static_cast<std::size_t>(u - 1));
   Grade r = calculo_.grade("edtRes" + n(u) + "UndAntesDaRec");
-  if (const db::Field* rec = nota.findField("REC" + n(u));
+  if (const db::Field* rec = campoNota("REC" + n(u));
       rec != nullptr && contador == 0 && valor(*rec) > Grade::none())
     ++contador;
   if (contador > 0) {
-    const std::string op = opcao("cmbOpMed1UndAntRec");
+    const std::string& op = opcao("cmbOpMed1UndAntRec");
     if (op == "D") {
       r = mediaArredondada(r, contador);
     } else if (op == "/") {
@@ -117,10 +122,9 @@ Grade Tfcm4::mediaUndAntesDaRec(int u) {
 }
 
 Grade Tfcm4::mediaUndAntesDaRecPA(int u) {
-  db::DataSet& nota = notas();
   const int contador = vAQteVADigitadas.at(static_cast<std::size_t>(u - 1));
   Grade a = calculo_.grade("gMed" + n(u) + "UndAntesDaRec");
-  if (const db::Field* pa = nota.findField("PA" + n(u) + "1")) {
+  if (const db::Field* pa = campoNota("PA" + n(u) + "1")) {
     const Grade extra = valor(*pa);
     if (!extra.isNone()) a = contador < 1 ? extra : a + extra;
   }
@@ -129,21 +133,20 @@ Grade Tfcm4::mediaUndAntesDaRecPA(int u) {
 
 // The unit average after the unit recovery, by the school's recovery rule.
 Grade Tfcm4::mediaUndAposRec(int u) {
-  db::DataSet& nota = notas();
   const Grade A = calculo_.grade("gMed" + n(u) + "UndAntesDaRecPA");
   const Grade B = calculo_.grade("gMed" + n(u) + "UndAntesDaRec");
-  const db::Field* campoRec = nota.findField("REC" + n(u));
+  const db::Field* campoRec = campoNota("REC" + n(u));
   if (campoRec == nullptr || valor(*campoRec).isNone()) return A;
   const Grade R = valor(*campoRec);
   const Grade M = valorFormula("edtMedAnual");
-  const std::string op = opcao("cmbOpRec1Und");
+  const std::string& op = opcao("cmbOpRec1Und");
   const Grade dois = Grade::fromInt(2);
 
   // The unit's entered assessments; `entrou` tells which count.
   auto avaliacoes = [&](auto entrou) {
     std::vector<Grade> out;
     for (int i = 0; i < 8; ++i)
-      if (const db::Field* f = nota.findField("VA" + n(u) + n(i)); f != nullptr && entrou(valor(*f)))
+      if (const db::Field* f = campoNota("VA" + n(u) + n(i)); f != nullptr && entrou(valor(*f)))
         out.push_back(valor(*f));
     return out;
   };
@@ -163,7 +166,7 @@ Grade Tfcm4::mediaUndAposRec(int u) {
     if (A > r) r = A;
     if (r > M) r = M;
   } else if (op == "REC+PROVA / 2") {
-    Grade P = valor(nota.fieldByName("VA" + n(u) + "2"));
+    Grade P = valor(campoNotaExigido("VA" + n(u) + "2"));
     if (P.isNone()) P = Grade();
     const Grade m = mediaArredondada(P + R, 2);
     if (m > B) r = m;
@@ -206,7 +209,7 @@ Grade Tfcm4::mediaUndAposRec(int u) {
 
   // Recovery of the semester (REC2 for units 1 and 2, REC4 for units 3 and 4).
   if (u <= 2) {
-    if (const db::Field* rec2 = nota.findField("REC2"); rec2 != nullptr && valor(*rec2) > Grade::none()) {
+    if (const db::Field* rec2 = campoNota("REC2"); rec2 != nullptr && valor(*rec2) > Grade::none()) {
       const Grade X = valor(*rec2);
       if (op == "Subs Rec2 Quando > 1a e/ou 2a und" || op == "Subs UND Quando < REC Semestral") {
         r = X > A ? X : A;
@@ -219,7 +222,7 @@ Grade Tfcm4::mediaUndAposRec(int u) {
       }
     }
   } else {
-    if (const db::Field* rec4 = nota.findField("REC4"); rec4 != nullptr && valor(*rec4) > Grade::none()) {
+    if (const db::Field* rec4 = campoNota("REC4"); rec4 != nullptr && valor(*rec4) > Grade::none()) {
       const Grade Y = valor(*rec4);
       if (op == "Subs UND Quando < REC Semestral" || op == "Subs Rec4 Quando > 3a e/ou 4a und") {
         r = Y > A ? Y : A;
@@ -235,15 +238,14 @@ Grade Tfcm4::mediaUndAposRec(int u) {
 // The unit grade: the average after recovery with the points after recovery, or the council
 // grade in place of unit 1; its points (grade × unit weight) join the running point sum.
 Grade Tfcm4::notaUnidade(int u) {
-  db::DataSet& nota = notas();
   const int contador = vAQteVADigitadas.at(static_cast<std::size_t>(u - 1));
   Grade r = calculo_.grade("gMed" + n(u) + "UndAposRecSemPA");
-  if (const db::Field* pa = nota.findField("PA" + n(u) + "2"); contador > 0 && pa != nullptr) {
+  if (const db::Field* pa = campoNota("PA" + n(u) + "2"); contador > 0 && pa != nullptr) {
     const Grade extra = Grade::parse(trocarPrimeiro(texto(*pa), '.', ','));
     if (extra > Grade::none()) r += extra;
   }
   if (u == 1 && opcao("cmb1Cons") == "Substituir 1ª Und apos Rec") {
-    const Grade conselho = valor(nota.fieldByName("conselho1"));
+    const Grade conselho = valor(campoNotaExigido("conselho1"));
     if (conselho > Grade::none()) r = conselho;
   }
   r = arredondarNota(r, "chknota" + n(u) + "arrend");
@@ -267,10 +269,11 @@ int Tfcm4::pesoUnidadesSemNota() {
 
 namespace {
 
-int faltas(db::DataSet& nota, std::initializer_list<const char*> campos) {
+// The absences of the fields the grade record has, each counted when above 0.
+int somarFaltas(const db::Field* a, const db::Field* b) {
   int soma = 0;
-  for (const char* c : campos)
-    if (const db::Field* f = nota.findField(c)) {
+  for (const db::Field* f : {a, b})
+    if (f != nullptr) {
       const Grade g = valor(*f);
       if (g > Grade()) soma += static_cast<int>(std::llround(g.toDouble()));
     }
@@ -279,9 +282,9 @@ int faltas(db::DataSet& nota, std::initializer_list<const char*> campos) {
 
 }  // namespace
 
-int Tfcm4::faltas1Sem() { return faltas(notas(), {"falta1", "falta2"}); }
+int Tfcm4::faltas1Sem() { return somarFaltas(campoNota("falta1"), campoNota("falta2")); }
 
-int Tfcm4::faltas2Sem() { return faltas(notas(), {"falta3", "falta4"}); }
+int Tfcm4::faltas2Sem() { return somarFaltas(campoNota("falta3"), campoNota("falta4")); }
 
 // --- Rounding --------------------------------------------------------------------------------
 
@@ -290,7 +293,7 @@ Grade Tfcm4::arredondarPelaTabela(Grade v) {
   if (Arred == nullptr)
     throw ECalculoNota("Tfcm4: a consulta de arredondamento (Arred) não foi informada");
   Arred->close();
-  Arred->paramByName("idFcm3").setInteger(formula().fieldByName("codigo").asLargeInt());
+  Arred->paramByName("idFcm3").setInteger(campoFormula("codigo").asLargeInt());
   Arred->paramByName("valor").setFloat(v.toDouble());
   Arred->open();
   if (Arred->eof()) return v;
@@ -307,8 +310,12 @@ Grade Tfcm4::arredondarNota(Grade v, std::string_view flag) {
 
 // The highest grade of the school year; a year without it counts as 10.
 Grade Tfcm4::notaMaxima() {
-  const db::Field& f = formula().fieldByName("notaMaxima");
-  if (!f.isNull() && !format::Trim(f.asString()).empty()) return valor(f);
+  if (notaMaxima_) return *notaMaxima_;
+  const db::Field& f = campoFormula("notaMaxima");
+  if (!f.isNull() && !format::Trim(f.asString()).empty()) {
+    notaMaxima_ = valor(f);
+    return *notaMaxima_;
+  }
   if (!notaMaximaAvisada_) {
     notaMaximaAvisada_ = true;
     log("a nota máxima do ano (notamaxima) não está definida; vale 10");

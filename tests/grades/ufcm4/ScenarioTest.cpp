@@ -219,9 +219,9 @@ TEST_F(Scenario, TheStoredMeanIsTheMeanTheResultCodeJudges) {
 }
 
 TEST_F(Scenario, NoWeightsComputesNoUnitAndStoresEveryDerivedGradeEmpty) {
-  std::vector<std::pair<const char*, Valor>> semPesos;
-  for (const char* p : {"edtpeso1", "edtpeso2", "edtpeso3", "edtpeso4"}) semPesos.push_back({p, -1LL});
-  semPesos.push_back({"cmbOpMediaAnual", std::string("")});
+  const std::vector<std::pair<const char*, Valor>> semPesos = {
+      {"edtpeso1", -1LL}, {"edtpeso2", -1LL}, {"edtpeso3", -1LL}, {"edtpeso4", -1LL},
+      {"cmbOpMediaAnual", std::string("")}};
   run({"weights -1", false, semPesos, {{"VA10", "8"}},
        {{"edtRes1UndAntesDaRec", "-1"}, {"gMed1UndAntesDaRec", "-1"}, {"Nota1", "-1"}, {"gmediafinal", "-1"},
         {"gresultado", "EMC"}},
