@@ -79,7 +79,7 @@ void offsetItem(Item& item, Mm dx, Mm dy) {
 }
 
 // One object of a measured band, positioned from the band's top-left corner.
-struct Piece {
+struct Block {
   std::vector<Item> items;
   Mm top = 0, bottom = 0;
   Mm left = 0, right = 0;
@@ -91,7 +91,7 @@ struct Piece {
 
 struct Measured {
   Mm height = 0;
-  std::vector<Piece> pieces;
+  std::vector<Block> blocks;
   std::vector<const SubReport*> flows;
 };
 
@@ -170,7 +170,7 @@ class Engine final : public Scope {
   void finishPage() {
     if (!r_.pageFooter || !r_.pageFooter->visible) return;
     Measured m = measureBand(*r_.pageFooter, bodyArea().width, {});
-    emit(m.pieces, bodyArea().left, r_.page.height - r_.page.bottom - footerHeight_, doc_.pages.back().items);
+    emit(m.blocks, bodyArea().left, r_.page.height - r_.page.bottom - footerHeight_, doc_.pages.back().items);
   }
 
   void newPage() {
@@ -182,8 +182,8 @@ class Engine final : public Scope {
 
   // ---- bands ----
 
-  void emit(const std::vector<Piece>& pieces, Mm dx, Mm dy, std::vector<Item>& out) {
-    for (const Piece& p : pieces)
+  void emit(const std::vector<Block>& blocks, Mm dx, Mm dy, std::vector<Item>& out) {
+    for (const Block& p : blocks)
       for (Item item : p.items) {
         offsetItem(item, dx, dy);
         out.push_back(std::move(item));
@@ -219,7 +219,7 @@ class Engine final : public Scope {
   Mm place(Measured m, const Area& area) {
     if (!area.paged()) {
       Mm top = *area.scratchY;
-      emit(m.pieces, area.left, top, *area.scratch);
+      emit(m.blocks, area.left, top, *area.scratch);
       *area.scratchY += m.height;
       return top;
     }
@@ -232,17 +232,17 @@ class Engine final : public Scope {
       }
       if (fits || reprinting_ || avail <= kEps) {
         Mm top = y_;
-        emit(m.pieces, area.left, top, doc_.pages.back().items);
+        emit(m.blocks, area.left, top, doc_.pages.back().items);
         y_ += m.height;
         return top;
       }
       auto [head, tail] = split(std::move(m), avail);
-      if (std::none_of(head.pieces.begin(), head.pieces.end(), [](const Piece& p) { return !p.background; })) {
+      if (std::none_of(head.blocks.begin(), head.blocks.end(), [](const Block& p) { return !p.background; })) {
         // Nothing but the band's empty room fits here: no blank page for it.
         m = closeUp(std::move(tail));
         continue;
       }
-      emit(head.pieces, area.left, y_, doc_.pages.back().items);
+      emit(head.blocks, area.left, y_, doc_.pages.back().items);
       y_ += head.height;
       newPage();
       m = std::move(tail);
@@ -252,9 +252,9 @@ class Engine final : public Scope {
   // The band without the empty room above its first object.
   static Measured closeUp(Measured m) {
     Mm top = m.height;
-    for (const Piece& p : m.pieces)
+    for (const Block& p : m.blocks)
       if (!p.background) top = std::min(top, p.top);
-    for (Piece& p : m.pieces) {
+    for (Block& p : m.blocks) {
       if (p.background) {
         std::get<RectItem>(p.items[0]).box.height = std::max(0.0, m.height - top);
         continue;
@@ -273,7 +273,7 @@ class Engine final : public Scope {
     Mm cut = avail;
     for (bool changed = true; changed;) {
       changed = false;
-      for (const Piece& p : m.pieces) {
+      for (const Block& p : m.blocks) {
         if (p.background || !(p.top < cut - kEps && p.bottom > cut + kEps)) continue;
         Mm c = p.top;
         if (p.text) {
@@ -294,34 +294,34 @@ class Engine final : public Scope {
 
     Measured head, tail;
     head.height = cut;
-    for (Piece& p : m.pieces) {
+    for (Block& p : m.blocks) {
       if (p.background) {
-        Piece h = p, t = p;
+        Block h = p, t = p;
         std::get<RectItem>(h.items[0]).box.height = cut;
-        head.pieces.push_back(std::move(h));
+        head.blocks.push_back(std::move(h));
         if (m.height - cut > kEps) {
           std::get<RectItem>(t.items[0]).box.height = m.height - cut;
-          tail.pieces.push_back(std::move(t));
+          tail.blocks.push_back(std::move(t));
         }
       } else if (p.bottom <= cut + kEps) {
-        head.pieces.push_back(std::move(p));
+        head.blocks.push_back(std::move(p));
       } else if (p.top >= cut - kEps) {
         for (Item& item : p.items) offsetItem(item, 0, -cut);
         p.top -= cut;
         p.bottom -= cut;
-        tail.pieces.push_back(std::move(p));
+        tail.blocks.push_back(std::move(p));
       } else if (p.text && p.metrics.lines.size() > 1) {
         splitText(p, cut, head, tail);
       } else {
-        head.pieces.push_back(std::move(p));  // cannot be divided: drawn past the cut
+        head.blocks.push_back(std::move(p));  // cannot be divided: drawn past the cut
       }
     }
-    for (const Piece& p : tail.pieces) tail.height = std::max(tail.height, p.bottom);
+    for (const Block& p : tail.blocks) tail.height = std::max(tail.height, p.bottom);
     tail.height = std::max(tail.height, m.height - cut);
     return {std::move(head), std::move(tail)};
   }
 
-  static void splitText(Piece& p, Mm cut, Measured& head, Measured& tail) {
+  static void splitText(Block& p, Mm cut, Measured& head, Measured& tail) {
     const auto& lines = p.metrics.lines;
     Mm contentTop = p.top + kTextPaddingY;
     std::size_t k = 0;
@@ -330,16 +330,16 @@ class Engine final : public Scope {
     const detail::TextLine& at = lines[k];
     auto& item = std::get<TextItem>(p.items[0]);
 
-    Piece h = p;
+    Block h = p;
     auto& hi = std::get<TextItem>(h.items[0]);
     hi.text = item.text.head(at.paragraph, at.offset);
     hi.valign = VAlign::Top;
     hi.box.height = std::max(cut - p.top, contentTop + at.top - p.top);
     h.bottom = h.top + hi.box.height;
     h.text = false;
-    head.pieces.push_back(std::move(h));
+    head.blocks.push_back(std::move(h));
 
-    Piece t = p;
+    Block t = p;
     auto& ti = std::get<TextItem>(t.items[0]);
     ti.text = item.text.tail(at.paragraph, at.offset);
     ti.valign = VAlign::Top;
@@ -357,50 +357,50 @@ class Engine final : public Scope {
     ti.box.height = t.metrics.height + 2 * kTextPaddingY;
     t.top = 0;
     t.bottom = ti.box.height;
-    tail.pieces.push_back(std::move(t));
+    tail.blocks.push_back(std::move(t));
   }
 
   Measured measureBand(const Band& band, Mm width, std::optional<Color> rowFill) {
     Measured m;
-    std::vector<Piece> pieces;
+    std::vector<Block> blocks;
     for (const Object& o : band.objects) {
       std::visit(
           [&](const auto& x) {
             using T = std::decay_t<decltype(x)>;
             if (!x.visible) return;
             if constexpr (std::is_same_v<T, Text>) {
-              pieces.push_back(textPiece(x.name, fitted(x.box, width), textContent(x), x.font, x.align, x.valign, x.wrap,
+              blocks.push_back(textBlock(x.name, fitted(x.box, width), textContent(x), x.font, x.align, x.valign, x.wrap,
                                          x.stretch, x.frame, x.frameWidth, x.fill));
             } else if constexpr (std::is_same_v<T, RichView>) {
               StyledText content = x.content;
               if (x.expressions == Expressions::On) evaluateRich(content, x.name);
-              pieces.push_back(textPiece(x.name, fitted(x.box, width), std::move(content), x.font, x.align, VAlign::Top, Wrap::Words,
+              blocks.push_back(textBlock(x.name, fitted(x.box, width), std::move(content), x.font, x.align, VAlign::Top, Wrap::Words,
                                          x.stretch, NoSides, 0, std::nullopt));
             } else if constexpr (std::is_same_v<T, Line>) {
-              Piece p;
+              Block p;
               Mm w = x.width == 0 && x.height == 0 ? std::max(width - x.left, 0.0) : x.width;
               p.items.push_back(LineItem{x.name, x.left, x.top, x.left + w, x.top + x.height, x.thickness, x.color});
               p.top = std::min(x.top, x.top + x.height);
               p.bottom = std::max(x.top, x.top + x.height);
               p.left = std::min(x.left, x.left + w);
               p.right = std::max(x.left, x.left + w);
-              pieces.push_back(std::move(p));
+              blocks.push_back(std::move(p));
             } else if constexpr (std::is_same_v<T, Picture>) {
               auto bytes = pictureBytes(x);
               if (!bytes) return;
-              Piece p;
+              Block p;
               p.items.push_back(PictureItem{x.name, x.box, std::move(bytes)});
               p.top = x.box.top;
               p.bottom = x.box.top + x.box.height;
               p.left = x.box.left;
               p.right = x.box.left + x.box.width;
-              pieces.push_back(std::move(p));
+              blocks.push_back(std::move(p));
             } else if constexpr (std::is_same_v<T, SubReport>) {
               if (x.mode == SubReport::Mode::Flow) {
                 m.flows.push_back(&x);
                 return;
               }
-              Piece p;
+              Block p;
               Mm y = x.box.top;
               Area inner{x.box.left, x.box.width, &p.items, &y};
               for (const DataBand& d : x.data) printData(d, inner);
@@ -409,24 +409,24 @@ class Engine final : public Scope {
               p.growth = p.bottom - (x.box.top + x.box.height);
               p.left = x.box.left;
               p.right = x.box.left + x.box.width;
-              pieces.push_back(std::move(p));
+              blocks.push_back(std::move(p));
             }
           },
           o);
     }
-    shiftBelowGrown(pieces);
+    shiftBelowGrown(blocks);
     m.height = band.height;
-    for (const Piece& p : pieces) m.height = std::max(m.height, p.bottom);
+    for (const Block& p : blocks) m.height = std::max(m.height, p.bottom);
     for (std::optional<Color> fill : {band.fill, rowFill}) {
       if (!fill) continue;
-      Piece bg;
+      Block bg;
       bg.background = true;
       bg.items.push_back(RectItem{Box{0, 0, width, m.height}, *fill});
       bg.bottom = m.height;
       bg.right = width;
-      m.pieces.push_back(std::move(bg));
+      m.blocks.push_back(std::move(bg));
     }
-    for (Piece& p : pieces) m.pieces.push_back(std::move(p));
+    for (Block& p : blocks) m.blocks.push_back(std::move(p));
     return m;
   }
 
@@ -436,34 +436,34 @@ class Engine final : public Scope {
   }
 
   // Objects below an object that grew move down with it.
-  static void shiftBelowGrown(std::vector<Piece>& pieces) {
-    std::vector<std::size_t> order(pieces.size());
+  static void shiftBelowGrown(std::vector<Block>& blocks) {
+    std::vector<std::size_t> order(blocks.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return pieces[a].top < pieces[b].top; });
-    std::vector<Mm> shift(pieces.size(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return blocks[a].top < blocks[b].top; });
+    std::vector<Mm> shift(blocks.size(), 0);
     for (std::size_t oi = 0; oi < order.size(); ++oi) {
       std::size_t i = order[oi];
       for (std::size_t oj = 0; oj < oi; ++oj) {
         std::size_t j = order[oj];
-        const Piece& a = pieces[j];
-        const Piece& b = pieces[i];
+        const Block& a = blocks[j];
+        const Block& b = blocks[i];
         bool below = a.bottom - a.growth <= b.top + kEps;
         bool overlap = a.left < b.right - kEps && b.left < a.right - kEps;
         if (a.growth > kEps && below && overlap) shift[i] = std::max(shift[i], shift[j] + a.growth);
         else if (below && overlap) shift[i] = std::max(shift[i], shift[j]);
       }
     }
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
       if (shift[i] <= kEps) continue;
-      for (Item& item : pieces[i].items) offsetItem(item, 0, shift[i]);
-      pieces[i].top += shift[i];
-      pieces[i].bottom += shift[i];
+      for (Item& item : blocks[i].items) offsetItem(item, 0, shift[i]);
+      blocks[i].top += shift[i];
+      blocks[i].bottom += shift[i];
     }
   }
 
-  Piece textPiece(const std::string& name, Box box, StyledText content, const Font& font, HAlign align, VAlign valign,
+  Block textBlock(const std::string& name, Box box, StyledText content, const Font& font, HAlign align, VAlign valign,
                   Wrap wrap, Stretch stretch, unsigned frame, Mm frameWidth, std::optional<Color> fill) {
-    Piece p;
+    Block p;
     p.top = box.top;
     p.left = box.left;
     p.right = box.left + box.width;
@@ -655,11 +655,11 @@ class Engine final : public Scope {
       for (std::size_t c = 0; c < cells.size(); ++c) {
         row.height = std::max(row.height, cells[c].height);
         Mm dx = static_cast<Mm>(c) * (cellWidth + d.columnGap);
-        for (Piece& p : cells[c].pieces) {
+        for (Block& p : cells[c].blocks) {
           for (Item& item : p.items) offsetItem(item, dx, 0);
           p.left += dx;
           p.right += dx;
-          row.pieces.push_back(std::move(p));
+          row.blocks.push_back(std::move(p));
         }
       }
       cells.clear();

@@ -68,9 +68,9 @@ LayoutPtr paragraphLayout(const Paragraph& paragraph, const Font& font, Mm width
   std::string text;
   PangoAttrList* attrs = pango_attr_list_new();
   for (const Run& run : paragraph.runs) {
-    std::string piece = format::IsValidUtf8(run.text) ? run.text : format::U32ToUtf8(format::Utf8ToU32(run.text));
+    std::string chunk = format::IsValidUtf8(run.text) ? run.text : format::U32ToUtf8(format::Utf8ToU32(run.text));
     std::size_t start = text.size();
-    text += piece;
+    text += chunk;
     std::size_t end = text.size();
     const TextStyle& s = run.style;
     if (s.bold) insert(attrs, pango_attr_weight_new(PANGO_WEIGHT_BOLD), start, end);
