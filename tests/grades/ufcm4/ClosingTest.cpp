@@ -99,5 +99,38 @@ TEST(Closing, AbsencesAndSemesterPoints) {
   for (const auto& c : cases) rodarEtapa(c, Caminho::Unidades, &P::fechamento);
 }
 
+// --- The whole order, in memory -------------------------------------------------------------
+
+TEST(Order, AFailureInTheSemesterStageLeavesTheRestOfTheComputationRunning) {
+  // A formula record without the first semester's council option: semester 1 ends before its
+  // council, semester 2 is not computed, and the final mean comes from semester 1 alone.
+  Engine t;
+  t.formula = testing::FormulaRecord::semestres();
+  t.formula.without("cmb1ConselhoSemestre");
+  t.nota.set("VA10", 5.0).set("VA20", 6.0).set("VA30", 7.0).set("VA40", 8.0).set("conselho1", 1.0);
+  Tfcm4& e = t.make();
+  P::beforePost(e);
+  P::calcFields(e);
+  EXPECT_EQ(testing::campo(e, "gm1semaposcon"), "5.5");
+  EXPECT_EQ(testing::campo(e, "gm2semaposcon"), "-1");
+  EXPECT_EQ(testing::campo(e, "Nota4"), "8");
+  EXPECT_EQ(testing::campo(e, "gmediafinal"), "5.5");
+  EXPECT_EQ(testing::campo(e, "gponto2sem"), "15");
+  EXPECT_TRUE(t.logged("cmb1ConselhoSemestre"));
+}
+
+TEST(Order, ANullRaisingBoundIsNoBound) {
+  // Number settings of the formula record use -1 for "not set"; a NULL one is not set either
+  // and raises nothing.
+  const CasoEtapa c{"NULL bounds",
+                    {{"edtmed1semigualadaantesrec", std::monostate{}}, {"edtmed1semigualadaaposrec", std::monostate{}},
+                     {"edtmed2semigualadaantesrec", std::monostate{}}, {"edtmed2semigualadaaposrec", std::monostate{}}},
+                    {},
+                    {{"Nota1", "4"}, {"gMed1UndAntesDaRecPA", "4"}, {"Nota2", "5"}, {"gMed2UndAntesDaRecPA", "5"},
+                     {"Nota3", "4"}, {"gMed3UndAntesDaRecPA", "4"}, {"Nota4", "4"}, {"gMed4UndAntesDaRecPA", "4"}},
+                    {{"gm1santesrec", "4.5"}, {"gm1saposrec", "4.5"}, {"gm2santesrec", "4"}, {"gm2saposrec", "4"}}};
+  EXPECT_TRUE(rodarEtapa(c, Caminho::Semestres, &P::semestres).empty());
+}
+
 }  // namespace
 }  // namespace apit8::grades
