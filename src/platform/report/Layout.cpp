@@ -227,6 +227,15 @@ class Engine final : public Scope {
       Mm avail = bodyBottom_ - y_;
       bool fits = m.height <= avail + kEps;
       if (!fits && !pageEmpty() && !reprinting_) {
+        // A band that no page can hold whole begins here rather than after a page left blank.
+        if (m.height > bodyBottom_ - bodyStart_ + kEps && avail > kEps) {
+          auto [head, tail] = split(Measured(m), avail);
+          if (std::any_of(head.blocks.begin(), head.blocks.end(), [](const Block& b) { return !b.background; })) {
+            emit(head.blocks, area.left, y_, doc_.pages.back().items);
+            y_ += head.height;
+            m = std::move(tail);
+          }
+        }
         newPage();
         continue;
       }

@@ -191,6 +191,35 @@ TEST(ContentReport, TitleInBoldAndEveryOtherTagAsText) {
   EXPECT_EQ(text.find("Aulas previstas"), std::string::npos);
 }
 
+TEST(ContentReport, ALongRecordContinuesOnTheNextPages) {
+  std::string longText = "<b>Planejamento do bimestre</b>:\r";
+  for (int i = 1; i <= 90; ++i)
+    longText += "Atividade " + std::to_string(i) + ": leitura, discussão em grupo e exercícios de fixação do conteúdo.\r";
+  auto rows = conteudos({conteudo({2024, 3, 4}, "Abertura", "1-A-10"), conteudo({2024, 3, 5}, longText, "1-A-10"),
+                         conteudo({2024, 3, 6}, "Encerramento", "1-A-10")});
+  Report r = rel::frpConteudo();
+  r.bind("QryRelAcompPed", *rows);
+  Document doc = prepare(r, {.now = kNow});
+  ASSERT_EQ(doc.pages.size(), 2u);
+  // The long record begins under the first one, on the first page, and goes on on the second.
+  auto first = textsOf(doc.pages[0], "memANOTACAO");
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[1].rfind("Planejamento do bimestre:\nAtividade 1:", 0), 0u);
+  std::string pdf = render(doc);
+  keep("frpConteudoLongo", pdf);
+  std::string text = pdftotext(pdf);
+  std::size_t found = 0;
+  for (int i = 1; i <= 90; ++i) found += text.find("Atividade " + std::to_string(i) + ":") != std::string::npos;
+  EXPECT_EQ(found, 90u);
+  for (std::size_t p = 0; p < doc.pages.size(); ++p) {
+    EXPECT_EQ(textsOf(doc.pages[p], "memTitulo"), std::vector<std::string>{"RELATÓRIO DE CONTEÚDOS"}) << p;
+    EXPECT_EQ(textsOf(doc.pages[p], "memPagina"),
+              std::vector<std::string>{"Página: " + std::to_string(p + 1) + " de " + std::to_string(doc.pages.size())});
+    for (const TextItem* t : doc.pages[p].texts("memANOTACAO")) EXPECT_LE(t->box.top + t->box.height, 297 - 10 - 24 + 0.01);
+  }
+  EXPECT_EQ(textsOf(doc.pages.back(), "memANOTACAO").back(), "Encerramento");
+}
+
 TEST(HomeworkReport, PrintsTaskAndPlace) {
   auto rows = table("QryRelTarefa",
                     {"EMPRESA", "LOGOMARCA", "DATA", "TAREFA", "TIPO", "DDISCIPLINA", "DCURSO", "DPROFESSOR", "TURMA", "ANO", "GRUPO"},
