@@ -17,21 +17,51 @@
 # the tables in it; headers, footers, notes and frames are left alone). Replacement values are put
 # in as plain text: nothing in them is searched again or read as markup.
 #
-# The worker never outlives the service: when its parent goes away it kills its process group,
-# which holds the office too.
+# The worker never outlives the service: when its parent goes away, or closes the channel, it
+# removes the folder and the office's pipes and kills its process group, which holds the office.
 
+import hashlib
 import json
 import os
+import shutil
 import signal
+import stat
 import sys
 import threading
 import time
 
 
-def watch_parent(parent):
+# What the service would remove after ending the processes: their folder (profile, logs, this
+# script) and the office's pipes, which outlive a killed office.
+def remove_traces(args):
+    folder = args.get("--folder")
+    if folder:
+        shutil.rmtree(folder, ignore_errors=True)
+    names = []
+    if args.get("--pipe"):
+        names.append(args["--pipe"])
+    if args.get("--profile"):
+        digest = hashlib.md5(args["--profile"].encode("utf-16-le")).digest()
+        names.append("SingleOfficeIPC_" + "".join("%x" % b for b in digest))
+    for directory in ("/tmp", "/var/tmp"):
+        for name in names:
+            path = os.path.join(directory, "OSL_PIPE_%d_%s" % (os.getuid(), name))
+            try:
+                if stat.S_ISSOCK(os.lstat(path).st_mode):
+                    os.unlink(path)
+            except OSError:
+                pass
+
+
+def end_group(args):
+    remove_traces(args)
+    os.killpg(os.getpgrp(), signal.SIGKILL)
+
+
+def watch_parent(parent, args):
     while True:
         if os.getppid() != parent:
-            os.killpg(os.getpgrp(), signal.SIGKILL)
+            end_group(args)
         time.sleep(0.25)
 
 
@@ -192,7 +222,7 @@ def connect(uno, pipe, timeout):
 def main():
     args = dict(zip(sys.argv[1::2], sys.argv[2::2]))
     parent = int(args.get("--parent", os.getppid()))
-    threading.Thread(target=watch_parent, args=(parent,), daemon=True).start()
+    threading.Thread(target=watch_parent, args=(parent, args), daemon=True).start()
 
     # Answers go to the saved standard output only; anything else printed lands in the log.
     answers = os.fdopen(os.dup(1), "wb")
@@ -232,7 +262,7 @@ def main():
         reply["id"] = req.get("id") if isinstance(req, dict) else None
         answer(reply)
     # The service closed the channel: nobody drives the office any more.
-    os.killpg(os.getpgrp(), signal.SIGKILL)
+    end_group(args)
     return 0
 
 

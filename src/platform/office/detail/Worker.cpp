@@ -251,7 +251,8 @@ void Worker::spawnWorker(const OfficeOptions& options) {
       std::chrono::duration_cast<std::chrono::seconds>(options.startTimeout).count() + 1;
   workerPid_ = spawn({options.python.string(), (folder_ / "worker.py").string(), "--pipe",
                       pipeName_, "--timeout", std::to_string(startSeconds), "--parent",
-                      std::to_string(getpid())},
+                      std::to_string(getpid()), "--folder", folder_.string(), "--profile",
+                      fileUrl(profile_)},
                      child.get(), child.get(), log.get(), 0);
 }
 
