@@ -229,7 +229,7 @@ class Engine final : public Scope {
       if (!fits && !pageEmpty() && !reprinting_) {
         // A band that no page can hold whole begins here rather than after a page left blank.
         if (m.height > bodyBottom_ - bodyStart_ + kEps && avail > kEps) {
-          auto [head, tail] = split(Measured(m), avail);
+          auto [head, tail] = split(Measured(m), avail, Cut::BetweenObjectsOnly);
           if (std::any_of(head.blocks.begin(), head.blocks.end(), [](const Block& b) { return !b.background; })) {
             emit(head.blocks, area.left, y_, doc_.pages.back().items);
             y_ += head.height;
@@ -276,9 +276,12 @@ class Engine final : public Scope {
     return m;
   }
 
+  enum class Cut { Anywhere, BetweenObjectsOnly };
+
   // What of a band fits in `avail` and what continues. Texts break between lines; other objects
-  // move whole to the continuation. When not even a line fits, the band is cut at `avail`.
-  std::pair<Measured, Measured> split(Measured m, Mm avail) {
+  // move whole to the continuation. When not even a line fits, the band is cut at `avail`
+  // (Anywhere) or nothing of it fits (BetweenObjectsOnly).
+  std::pair<Measured, Measured> split(Measured m, Mm avail, Cut mode = Cut::Anywhere) {
     Mm cut = avail;
     for (bool changed = true; changed;) {
       changed = false;
@@ -299,7 +302,10 @@ class Engine final : public Scope {
         }
       }
     }
-    if (cut <= kEps) cut = avail;
+    if (cut <= kEps) {
+      if (mode == Cut::BetweenObjectsOnly) return {Measured{}, std::move(m)};
+      cut = avail;
+    }
 
     Measured head, tail;
     head.height = cut;
@@ -652,7 +658,7 @@ class Engine final : public Scope {
     auto printFooter = [&](const Band& footer, const Totals& t) {
       const Totals* saved = totals_;
       totals_ = &t;
-      bool over = ds && keepLastRow;
+      bool over = ds && !lastRow.empty();  // the rows have ended: the last one shows
       if (over) overrides_[d.dataSet] = &lastRow;
       printBand(footer, area);
       if (over) overrides_.erase(d.dataSet);

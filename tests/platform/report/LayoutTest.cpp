@@ -349,7 +349,7 @@ TEST(Layout, HiddenPartsAndEmptyDataPrintNothing) {
                             .header = Band{.height = 5, .objects = {text("memCabV", {0, 0, 20, 5}, "cab")}},
                             .footer = Band{.height = 5, .objects = {text("memRodV", {0, 0, 20, 5}, "[COUNT]")}}});
   r.data.push_back(DataBand{.name = "vazio2", .dataSet = "none", .band = {.height = 5},
-                            .footer = Band{.height = 5, .objects = {text("memRodV2", {0, 0, 20, 5}, "total [COUNT]")}},
+                            .footer = Band{.height = 5, .objects = {text("memRodV2", {0, 0, 20, 5}, "total [COUNT][none.N]")}},
                             .printIfEmpty = true});
   r.data.push_back(DataBand{.name = "md", .dataSet = "rows",
                             .band = {.height = 5, .objects = {text("memN", {0, 0, 20, 5}, "[rows.N]"), text("memOculto", {20, 0, 20, 5}, "x")}}});
