@@ -38,6 +38,7 @@
 // Feature forms (one line per feature).
 #include "forms/smProfessorLogin.h"
 #include "forms/smProfessorTurmas.h"
+#include "forms/smProfessorConteudo.h"
 
 namespace apit8 {
 
@@ -178,9 +179,57 @@ class TsmProfessor : public rest::ServerModule, public forms::smProfessor {
  public:
   static void registerFrequencia(rest::ServerClass& c);
 
-  // ==== Lesson content and homework diary (usmProfessorConteudo.cpp) ====
+  // ==== Lesson content and homework diary (usmProfessorConteudo.cpp, forms/smProfessorConteudo) ====
  public:
   static void registerConteudo(rest::ServerClass& c);
+  // Lesson content.
+  std::string getConteudo(std::string Ausuario, std::string AdataI, std::string AdataF);
+  std::string updateBuscaConteudo(json::Value Data);
+  std::string UpdateConteudo(json::Value Data);
+  std::string UpdateConteudo2(json::Value Data);
+  std::string updateDeleteConteudo(json::Value Data);
+  // Homework diary.
+  std::string getTarefa(std::string Ausuario);
+  std::string updateBuscaTarefa(json::Value Data);
+  std::string tarefas2022(int usuario);
+  std::string updateTarefas2022(json::Value Data);
+  std::string updateDeleteTarefa(json::Value Data);
+  // Lesson content with homework.
+  std::string UpdateConteudoTarefa(json::Value Data);
+  std::string UpdateBuscaConteudoTarefa(json::Value Data);
+  std::string UpdateBuscaConteudoTarefa2(json::Value Data);
+  std::string updateDeleteConteudoTarefa(json::Value Data);
+
+ protected:
+  forms::smProfessorConteudo formConteudo{Conexao, conLorvan1};
+
+ private:
+  // One diary entry as the app posts it, for one or more classes.
+  struct EntradaDoDiario {
+    std::optional<std::int64_t> id;  // the key sent; nullopt when blank
+    format::TDateTime data = 0;
+    std::int64_t idCurso = 0, idDisciplina = 0, usuario = 0;
+    std::string conteudo, casa, sala;
+  };
+  // The entry of a posted object: id, data ("yyyy-mm-dd"), idcurso, iddisciplina, usuario,
+  // conteudo, casa, sala; raises when a key is missing or a value is not of its kind.
+  static EntradaDoDiario entradaDoDiario(const json::Value& corpo);
+  // A row written for one class.
+  struct TarefaGravada {
+    std::int64_t id = 0;
+    bool existia = false;               // an existing row was edited
+    std::optional<std::int64_t> idWeb;  // the app's copy key of an edited row (NULL: nullopt)
+    std::string turma;
+    format::TDateTime agora = 0;        // the time written into dtoperacao and dtcadastro
+  };
+  // Writes the entry in one transaction, all classes or none: a key of no row gives one new row
+  // per class with keys from the generator; an existing key edits that row alone (it keeps the
+  // last class). No class: nothing is written.
+  std::vector<TarefaGravada> gravarDiario(const EntradaDoDiario& entrada,
+                                          const std::vector<std::string>& turmas);
+  // Removes a diary entry: its hosted copy first, then the school's row is marked removed; when
+  // either step fails neither changes.
+  void removerTarefa(std::int64_t id);
 
   // ==== Grade sheets and grade entry (usmProfessorNotas.cpp) ====
  public:
