@@ -82,33 +82,41 @@ const std::vector<std::string> kContrato = {
 }  // namespace
 
 TEST_F(WordMerge, TagsBecomeValuesInThePdfAndTheRtf) {
-  templateFile("contrato-501", "Cabe\\'e7alho <NomeAluno>", kContrato);
-  TMSWord merge(conexao, "501", "contrato-501", "2031");
+  // Without a tag outside the main text the office replaces every tag itself; with one in the
+  // header each occurrence of the main text is replaced on its own. Both give the same text.
+  for (const std::string header : {"Cabe\\'e7alho sem campos", "Cabe\\'e7alho <NomeAluno>"}) {
+    SCOPED_TRACE(header);
+    templateFile("contrato-501", header, kContrato);
+    TMSWord merge(conexao, "501", "contrato-501", "2031");
 
-  const std::string text = pdfText(temp / "contrato-501.pdf");
-  // Every occurrence, whatever its letter case; the party's name as plain text, its markup and
-  // the tag inside it left alone.
-  EXPECT_NE(text.find("Contrato de Ana Conceição, responsável Carlos {\\b <NomeAluno>} Souza."),
-            std::string::npos)
-      << text;
-  EXPECT_NE(text.find("De novo: Ana Conceição no curso 1º ANO."), std::string::npos) << text;
-  EXPECT_NE(text.find("Anuidade: R$ 1.234,50; ano 2031."), std::string::npos) << text;
-  // A tag the table lacks, a tag of group 70 and a field without its column stay as they are.
-  EXPECT_NE(text.find("Ficam: <Desconhecido> <Assinatura> <Apelido>."), std::string::npos) << text;
-  // Only the main text is merged: the header keeps its tag.
-  EXPECT_NE(text.find("Cabeçalho <NomeAluno>"), std::string::npos) << text;
+    const std::string text = pdfText(temp / "contrato-501.pdf");
+    // Every occurrence, whatever its letter case; the party's name as plain text, its markup
+    // and the tag inside it left alone.
+    EXPECT_NE(text.find("Contrato de Ana Conceição, responsável Carlos {\\b <NomeAluno>} Souza."),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("De novo: Ana Conceição no curso 1º ANO."), std::string::npos) << text;
+    EXPECT_NE(text.find("Anuidade: R$ 1.234,50; ano 2031."), std::string::npos) << text;
+    // A tag the table lacks, a tag of group 70 and a field without its column stay as they are.
+    EXPECT_NE(text.find("Ficam: <Desconhecido> <Assinatura> <Apelido>."), std::string::npos) << text;
+    // Only the main text is merged: a header keeps its tag.
+    EXPECT_NE(text.find(header == "Cabe\\'e7alho <NomeAluno>" ? "Cabeçalho <NomeAluno>"
+                                                                  : "Cabeçalho sem campos"),
+              std::string::npos)
+        << text;
 
-  // The merged text replaced the template.
-  const std::string rtf = readFile(temp / "contrato-501.rtf");
-  EXPECT_EQ(rtf.rfind("{\\rtf", 0), 0u);
-  EXPECT_EQ(rtf.find("<nomealuno>"), std::string::npos);
-  EXPECT_EQ(rtf.find("<Anuidade>"), std::string::npos);
-  EXPECT_NE(rtf.find("<Desconhecido>"), std::string::npos);
-  // Nothing but the two documents is left in the work folder.
-  std::vector<std::string> files;
-  for (const auto& e : fs::directory_iterator(temp)) files.push_back(e.path().filename().string());
-  std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"contrato-501.pdf", "contrato-501.rtf"}));
+    // The merged text replaced the template.
+    const std::string rtf = readFile(temp / "contrato-501.rtf");
+    EXPECT_EQ(rtf.rfind("{\\rtf", 0), 0u);
+    EXPECT_EQ(rtf.find("<nomealuno>"), std::string::npos);
+    EXPECT_EQ(rtf.find("<Anuidade>"), std::string::npos);
+    EXPECT_NE(rtf.find("<Desconhecido>"), std::string::npos);
+    // Nothing but the two documents is left in the work folder.
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(temp)) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"contrato-501.pdf", "contrato-501.rtf"}));
+  }
 }
 
 TEST_F(WordMerge, NullValuesGiveEmptyTextOrZeroUnderAMask) {

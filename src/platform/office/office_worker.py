@@ -84,6 +84,12 @@ def literal_pattern(text):
     return "".join("\\" + c if c in REGEX_META else c for c in text)
 
 
+# A text's stand-in while the values go in: characters of the private use area that the
+# document must not hold and the values must not bring (both are checked).
+MARK_OPEN = "\ue0a1"
+MARK_CLOSE = "\ue0a2"
+
+
 class Worker:
     def __init__(self, uno, desktop):
         self.uno = uno
@@ -112,6 +118,15 @@ class Worker:
         if doc is not None:
             doc.close(True)
 
+    def descriptor(self, doc, text, regex):
+        d = doc.createReplaceDescriptor()
+        d.SearchCaseSensitive = False
+        d.SearchWords = False
+        d.SearchSimilarity = False
+        d.SearchRegularExpression = regex
+        d.SearchString = text
+        return d
+
     # Main text: the body with the tables in it. The body compares only ranges of its own; one
     # in a header, footer, note or frame is refused.
     def in_main_text(self, body, start, rng):
@@ -122,32 +137,18 @@ class Worker:
         except IllegalArgumentException:
             return False
 
-    # Every occurrence of any of the texts in the main text, as (range, indices of the texts it
-    # matches), all read before the caller changes anything.
-    def matches(self, texts):
-        keys = {}
-        for index, text in enumerate(texts):
-            if text:
-                keys.setdefault(text.casefold(), []).append(index)
-        if not keys:
-            return []
-        doc = self.document()
-        descriptor = doc.createSearchDescriptor()
-        descriptor.SearchCaseSensitive = False
-        descriptor.SearchWords = False
-        descriptor.SearchSimilarity = False
-        descriptor.SearchRegularExpression = True
-        ordered = sorted({texts[indices[0]] for indices in keys.values()}, key=len, reverse=True)
-        descriptor.SearchString = "|".join(literal_pattern(t) for t in ordered)
-        found = doc.findAll(descriptor)
+    # Every occurrence of the texts in the main text, as (range, index of the text), all read
+    # before the caller changes anything. `keys`: each text in case-folded form and its index.
+    def matches(self, doc, keys, pattern):
+        found = doc.findAll(self.descriptor(doc, pattern, True))
         ranges = [found.getByIndex(k) for k in range(found.getCount())]
         body = doc.getText()
         start = body.getStart()
         out = []
         for rng in ranges:
-            indices = keys.get(rng.getString().casefold())
-            if indices and self.in_main_text(body, start, rng):
-                out.append((rng, indices))
+            index = keys.get(rng.getString().casefold())
+            if index is not None and self.in_main_text(body, start, rng):
+                out.append((rng, index))
         return out
 
     def op_open(self, req):
@@ -166,21 +167,56 @@ class Worker:
         self.doc = doc
         return {}
 
+    # The main text is the body's text, tables included.
     def op_find(self, req):
         texts = req["texts"]
-        found = [False] * len(texts)
-        for _, indices in self.matches(texts):
-            for index in indices:
-                found[index] = True
-        return {"found": found}
+        body = self.document().getText().getString().casefold()
+        return {"found": [bool(t) and t.casefold() in body for t in texts]}
 
+    # When every occurrence lies in the main text, the office replaces them itself, in two passes:
+    # each text becomes a mark of its own, then each mark its value, so that no value is searched
+    # for another text. Otherwise (a text also in a header, say) each occurrence of the main text
+    # is replaced by itself, which costs a round trip or three per occurrence.
     def op_replace(self, req):
         pairs = req["pairs"]
         counts = [0] * len(pairs)
-        for rng, indices in self.matches([p[0] for p in pairs]):
-            index = indices[0]
-            rng.setString(pairs[index][1])
-            counts[index] += 1
+        keys = {}
+        for index, pair in enumerate(pairs):
+            if pair[0]:
+                keys.setdefault(pair[0].casefold(), index)  # of equal texts the first one
+        doc = self.document()
+        body = doc.getText().getString()
+        folded = body.casefold()
+        in_main = sum(folded.count(k) for k in keys)
+        if in_main == 0:
+            return {"counts": counts}
+        ordered = sorted(keys, key=len, reverse=True)
+        pattern = "|".join(literal_pattern(pairs[keys[k]][0]) for k in ordered)
+        everywhere = doc.findAll(self.descriptor(doc, pattern, True)).getCount()
+        marked = (any(MARK_OPEN in p[1] or MARK_CLOSE in p[1] for p in pairs) or
+                  doc.findAll(self.descriptor(doc, MARK_OPEN, False)).getCount() > 0)
+        doc.lockControllers()
+        try:
+            if everywhere == in_main and not marked:
+                marks = []
+                for n, key in enumerate(ordered):
+                    index = keys[key]
+                    mark = MARK_OPEN + str(n) + MARK_CLOSE
+                    d = self.descriptor(doc, pairs[index][0], False)
+                    d.ReplaceString = mark
+                    counts[index] = doc.replaceAll(d)
+                    if counts[index]:
+                        marks.append((mark, pairs[index][1]))
+                for mark, value in marks:
+                    d = self.descriptor(doc, mark, False)
+                    d.ReplaceString = value
+                    doc.replaceAll(d)
+            else:
+                for rng, index in self.matches(doc, keys, pattern):
+                    rng.setString(pairs[index][1])
+                    counts[index] += 1
+        finally:
+            doc.unlockControllers()
         return {"counts": counts}
 
     def op_store(self, req):
