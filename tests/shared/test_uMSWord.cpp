@@ -143,16 +143,29 @@ TEST_F(WordMerge, AWarmProcessServesTheNextMerge) {
 }
 
 TEST_F(WordMerge, UnknownPupilRaisesAndLeavesNoOfficeProcess) {
-  setenv("APIT8_OFFICE_WARMPROCESSES", "0", 1);  // every merge starts and ends its own office
   templateFile("contrato-999", "", kContrato);
   const std::string before = readFile(temp / "contrato-999.rtf");
-  try {
-    TMSWord merge(conexao, "999", "contrato-999", "");
-    FAIL() << "no failure";
-  } catch (const EMSWord& e) {
-    EXPECT_STREQ(e.what(), "Sem dados para gerar o contrato");
-  }
-  EXPECT_TRUE(office::statistics().processIds.empty());
+  const auto unknownPupil = [&] {
+    try {
+      TMSWord merge(conexao, "999", "contrato-999", "");
+      ADD_FAILURE() << "no failure";
+    } catch (const EMSWord& e) {
+      EXPECT_STREQ(e.what(), "Sem dados para gerar o contrato");
+    }
+  };
+  // With a warm process kept, the failed merge gives its process back with the document closed:
+  // that process and its worker are all that runs.
+  unknownPupil();
+  office::OfficeStatistics s = office::statistics();
+  EXPECT_EQ(s.running, 1u);
+  EXPECT_EQ(s.idle, 1u);
+  EXPECT_EQ(s.processIds.size(), 2u);
+  // Without warm processes every merge starts and ends its own office.
+  setenv("APIT8_OFFICE_WARMPROCESSES", "0", 1);
+  unknownPupil();
+  s = office::statistics();
+  EXPECT_EQ(s.running, 0u);
+  EXPECT_TRUE(s.processIds.empty());
   EXPECT_TRUE(processesMentioning(officeFolder->string()).empty());
   EXPECT_FALSE(fs::exists(temp / "contrato-999.pdf"));
   EXPECT_EQ(readFile(temp / "contrato-999.rtf"), before);
