@@ -1,6 +1,7 @@
 // TsmProfessor: lesson content (table acompped), the homework diary (table diariodetarefas and
 // its hosted copy in the MySQL table DiarioDeTarefas) and the combined content-with-homework
 // screen of the app.
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
@@ -168,10 +169,10 @@ std::string TsmProfessor::updateBuscaConteudo(json::Value Data) {
 }
 
 std::string TsmProfessor::UpdateConteudo(json::Value Data) {
-  TJson& json = TJson::Json();
+  TJson& resposta = TJson::Json();
   if (Data.isArray() && Data.items().empty())
-    return json.badRequest("A lista de conteúdos está vazia: nenhum conteúdo foi gravado");
-  if (!Data.isArray()) return json.badRequest("Tipo inválido: o corpo da requisição não é uma lista JSON");
+    return resposta.badRequest("A lista de conteúdos está vazia: nenhum conteúdo foi gravado");
+  if (!Data.isArray()) return resposta.badRequest("Tipo inválido: o corpo da requisição não é uma lista JSON");
 
   // One record at a time, so that a record that fails stops the batch where it is; the records
   // before it stay stored. The date is read here and handed to the procedure as "yyyy-mm-dd".
@@ -183,20 +184,20 @@ std::string TsmProfessor::UpdateConteudo(json::Value Data) {
       try {
         *data = json::Value(dataIsoDoPedido(data->asText()));
       } catch (const format::EConvertError& e) {
-        json.setErro(e.what());
+        resposta.setErro(e.what());
         TLog::Log().Add(sp.name() + ": " + e.what() + " campo: DATA", true);
-        return json.badRequest(json.Erro());
+        return resposta.badRequest(resposta.Erro());
       }
     }
     sp.params().clearValues();  // a key that a record lacks binds NULL, never the last record's value
     json::Value lote = json::Value::array();
     lote.push(std::move(registro));
-    if (!json.acceptProcedure(sp, lote, -1)) return json.badRequest(json.Erro());
+    if (!resposta.acceptProcedure(sp, lote, -1)) return resposta.badRequest(resposta.Erro());
   }
 
   const std::optional<std::string> usuario = chaveOpcional(corpoObjeto(Data.items().front()), "USUARIO");
-  if (!usuario) return json.badRequest("Chave \"USUARIO\" não encontrada no primeiro registro");
-  return json.dataSetToString(formConteudo.qryConteudo, {"usuario"}, {*usuario});
+  if (!usuario) return resposta.badRequest("Chave \"USUARIO\" não encontrada no primeiro registro");
+  return resposta.dataSetToString(formConteudo.qryConteudo, {"usuario"}, {*usuario});
 }
 
 std::string TsmProfessor::UpdateConteudo2(json::Value Data) {

@@ -195,6 +195,17 @@ TEST_F(Conteudos, UpdateConteudoInsertsAndChangesThroughTheProcedureAndListsTheT
   EXPECT_EQ(escola.scalar("select unidade || '/' || professor from acompped where id = 1"), "2/21");
 }
 
+TEST_F(Conteudos, UpdateConteudoBindsAKeyThatARecordLacksAsNull) {
+  const HttpResult r = escola.post(
+      "Conteudo", R"([{"ID":"-1","DATA":")" + dataDoAno(3, 5) +
+                      R"(","TURMA":"A","ANOTACAO":"um","USUARIO":"20","IDCURSO":"1","IDDISCIPLINA":"1"},)"
+                      R"({"ID":"-1","DATA":")" + dataDoAno(3, 6) + R"(","USUARIO":"20","IDCURSO":"1"}])");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(escola.scalar("select list(id || coalesce(turma, '-') || coalesce(anotacao, '-') || "
+                          "coalesce(iddisciplina, '-'), ',') from (select * from acompped order by id)"),
+            "1Aum1,2---");
+}
+
 TEST_F(Conteudos, UpdateConteudoStopsAtTheFailingRecordAndAnswers400) {
   struct Caso {
     const char* nome;
@@ -219,7 +230,9 @@ TEST_F(Conteudos, UpdateConteudoStopsAtTheFailingRecordAndAnswers400) {
     const HttpResult r = escola.post("Conteudo", c.corpo);
     EXPECT_EQ(r.status, 400) << r.body;
     EXPECT_NE(texto(corpo(r), "message").find(c.naMensagem), std::string::npos) << r.body;
-    if (c.noLog) EXPECT_NE(escola.logText().find(c.noLog), std::string::npos);
+    if (c.noLog) {
+      EXPECT_NE(escola.logText().find(c.noLog), std::string::npos);
+    }
     EXPECT_EQ(escola.scalar("select count(*) from acompped"), std::to_string(c.gravados));
   }
 }
