@@ -1,6 +1,7 @@
 // What one contract merge costs: the tag query, the merge query and the word processor's open,
-// search, replace, RTF save and PDF export, on a three-page contract with 90 tags against a field
-// table of 200 rows. "Warm" reuses a running office; "Cold" starts and ends one per merge.
+// search, replace, RTF save and PDF export, on a three-page contract with 150 tags of five fields
+// against a field table of 200 rows. "Warm" reuses a running office; "Cold" starts and ends one
+// per merge.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -6,7 +6,7 @@ namespace apit8 {
 
 namespace {
 
-// The FROM part, one piece per table and per further join condition, in this order; the merge
+// The FROM part, one fragment per table and per further join condition, in this order; the merge
 // fields' expressions refer to these aliases.
 constexpr std::string_view kJoins[] = {
     " from Aluno a",
@@ -80,7 +80,7 @@ std::string TEditorDeTexto::Script() const {
   // Without merge fields the logo stands alone: a comma before " from" would make the
   // statement invalid.
   std::string sql = fSelect.empty() ? " Select e.logomarca" : " Select e.logomarca, " + fSelect;
-  for (std::string_view piece : kJoins) sql += piece;
+  for (std::string_view fragment : kJoins) sql += fragment;
   return sql;
 }
 

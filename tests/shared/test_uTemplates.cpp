@@ -89,7 +89,7 @@ TEST_F(Templates, EachTemplateIsOneLineWithItsPlaceholdersInOrder) {
   }
 }
 
-TEST_F(Templates, HeadingsAndSpecificParts) {
+TEST_F(Templates, HeadingsAndTemplateDetails) {
   TTemplates t;
   const std::string& boletim = t.BoletimHTML()[0];
   const std::string& debito = t.DebitoHTML()[0];
