@@ -1,6 +1,7 @@
 #include "MergeFixtures.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <signal.h>
@@ -52,6 +53,12 @@ std::string rtfDocument(const std::string& header, const std::vector<std::string
   if (!header.empty()) rtf += "{\\header\\pard " + header + "\\par}\n";
   for (const std::string& p : body) rtf += "\\pard " + p + "\\par\n";
   return rtf + "}\n";
+}
+
+fs::path makeFolder(const std::string& prefix) {
+  std::string templ = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp");
+  return templ;
 }
 
 void writeFile(const fs::path& file, const std::string& text) {

@@ -27,6 +27,9 @@ MergeRows seedMergeRows(const db::ConnectionParams& params);
 // RTF escapes where needed.
 std::string rtfDocument(const std::string& header, const std::vector<std::string>& body);
 
+// A new folder in the system's temp folder, named prefix + "-" + six random characters.
+std::filesystem::path makeFolder(const std::string& prefix);
+
 void writeFile(const std::filesystem::path& file, const std::string& text);
 std::string readFile(const std::filesystem::path& file);
 

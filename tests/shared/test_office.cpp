@@ -22,12 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-fs::path makeFolder(const std::string& prefix) {
-  std::string templ = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
-  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp");
-  return templ;
-}
-
 bool emptyFolder(const fs::path& folder) {
   return !fs::exists(folder) || fs::directory_iterator(folder) == fs::directory_iterator();
 }

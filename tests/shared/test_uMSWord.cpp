@@ -17,12 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path makeFolder(const std::string& prefix) {
-  std::string templ = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
-  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp");
-  return templ;
-}
-
 // The office's processes and profiles live in one folder for the whole suite, so that a warm
 // process serves several tests; each test has its own module folder, work folder and database.
 class WordMerge : public ::testing::Test {
