@@ -1,0 +1,84 @@
+// Queries of the teachers' app grade sheets and grade entry: the grade-entry windows, the grade
+// columns a teacher sees and may fill or change, the class grade sheets, and the records that
+// grade entry hands to the grade engine.
+//
+// The grade-entry window rule lives here once (see janelaAbreColuna in the .cpp): every query
+// that asks whether a window is open for a teacher, a class, a subject and a column uses it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/db/Connection.h"
+#include "platform/db/Query.h"
+
+namespace apit8::forms {
+
+struct smProfessorNotas {
+  explicit smProfessorNotas(db::Connection& conexao);
+
+  // --- Columns and rights ---
+  // The units with an open window (IDCURSO, DISCIPLINA code, TURMA, USUARIO).
+  db::Query qryUnd;
+  // The columns of a unit: typed ones opened by a window, computed ones of the unit
+  // (IDCURSO, DISCIPLINA code, TURMA, USUARIO, UND).
+  db::Query qryDigitacaoNota;
+  // The typed columns opened for a teacher (USUARIO, ID_CURSO, TURMA, ID_DISCIPLINA).
+  db::Query qryUsuarioCampo;
+  // The columns of a course subject with the teacher's rights PODEDIGITAR and PODEALTERAR
+  // (IDCURSO, IDDISCIPLINA, TURMA, USUARIO, OPERACAO: the grade-change right's code).
+  db::Query qryDigitacaoNota2;
+  // The columns of the newer grade sheet (IDCURSO, IDDISCIPLINA, TURMA, USUARIO, IDCD).
+  db::Query qryDigitacaoNota2021;
+
+  // --- Class grade sheets ---
+  // The students of a course subject in a class (IDCURSO, TURMA, USUARIO, IDDISCIPLINA).
+  db::Query QryAlunosNota;
+  // The students of a class by spdisciplina (IDCURSO, TURMA, IDDISCIPLINA, USUARIO).
+  db::Query QryAlunos2021;
+  // The unit weights of a formula record (IDFCM3).
+  db::Query QryFcm2021;
+  // A student's stored grades; the select list is set by the operation from checked names.
+  db::Query QryNotasAluno;
+
+  // --- Grade entry ---
+  // The column definitions: campo, valor ("D"/"C"), visivel, in unit and order.
+  db::Query QryCampos;
+  // The student's grade record; its SQL is set by grade entry from checked column names.
+  db::Query QryCds;
+  // The formula record with gcliente and the year's notamaxima (CODIGO).
+  db::Query QryFcm3;
+  // The rounding lookup of the grade engine (VALOR, IDFCM3).
+  db::Query QryRound;
+  // Grouped subjects of a student after grade entry.
+  db::StoredProc SpGravaDisciplinaAgrupada;
+
+  // --- Look-ups ---
+  // The columns of table nota as the catalogue names them.
+  db::Query qryColunasNota;
+  // The grade columns of the catalogue apelidodocampo (campo).
+  db::Query qryCamposApelido;
+  // A concept turned into a number and back (VALOR, ANO): RETORNO.
+  db::Query qryNotaConceito;
+  // A subject by its code (DISCIPLINA): ID and its grade flag NOTA.
+  db::Query qryDisciplina;
+  // The class of a student in a course (CODIGO, IDCURSO), of the current year for client type 1.
+  db::Query qryTurmaDoAluno;
+};
+
+// The select item of a stored grade column, read as a number: an empty text (a cleared grade)
+// and NULL read as -1. `coluna` must be a quoted identifier checked against the catalogue.
+std::string notaComoNumero(const std::string& coluna);
+
+// The SQL of a student's grade record over the typed visible columns `itens` (each a select item
+// made by notaComoNumero with its alias). Parameters: CODIGO, DISCIPLINA, PDISCIPLINA, IDCURSO,
+// USUARIO, TPCLIENTE.
+std::string sqlRegistroDeNotas(const std::vector<std::string>& itens);
+
+// The SQL of one student's stored row of a subject with the select items `itens`. `chave` picks
+// the row: by the current year (conf 24 valor) for client type 1 and by course otherwise
+// (parameters CODIGO, DISCIPLINA, IDCURSO), or always by conf 24 chave (CODIGO, DISCIPLINA).
+enum class ChaveDaNota { AnoOuCurso, AnoChave };
+std::string sqlNotasDoAluno(const std::vector<std::string>& itens, ChaveDaNota chave);
+
+}  // namespace apit8::forms
