@@ -34,6 +34,7 @@ rest::ServerClass TsmProfessor::serverClass() {
   registerLogin(c);
   registerTurmas(c);
   registerConteudo(c);
+  registerNotas(c);
   return c;
 }
 

@@ -38,6 +38,7 @@
 // Feature forms (one line per feature).
 #include "forms/smProfessorLogin.h"
 #include "forms/smProfessorTurmas.h"
+#include "forms/smProfessorNotas.h"
 #include "forms/smProfessorConteudo.h"
 
 namespace apit8 {
@@ -231,9 +232,31 @@ class TsmProfessor : public rest::ServerModule, public forms::smProfessor {
   // either step fails neither changes.
   void removerTarefa(std::int64_t id);
 
-  // ==== Grade sheets and grade entry (usmProfessorNotas.cpp) ====
+  // ==== Grade sheets and grade entry (usmProfessorNotas.cpp, forms/smProfessorNotas) ====
  public:
   static void registerNotas(rest::ServerClass& c);
+  // The units open for grade entry, the columns of a unit and the teacher's rights over them.
+  std::string getUnidades(std::string idCurso, std::string Disciplina, std::string Turma, std::string usuario);
+  std::string getCampos(std::string idCurso, std::string Disciplina, std::string Turma, std::string usuario,
+                        std::string und);
+  std::string updateCampos(json::Value Data);
+  std::string getUsuarioCampo(std::string usuario, std::string idCurso, std::string Turma,
+                              std::string idDisciplina);
+  // Class grade sheets: one row per student with the stored value of every grade column.
+  std::string getNotaTurma(std::string idCurso, std::string Turma, std::string Disciplina, std::string Usuario,
+                           std::string Unidade);
+  std::string updateNotaTurma(json::Value Data);
+  std::string updateCampos2021(json::Value Data);
+  // Grade entry: the posted cells grouped by student; each group is computed by the grade engine
+  // and stored in a transaction of its own.
+  std::string updateNota(json::Value Data);
+
+ protected:
+  forms::smProfessorNotas formNotas{Conexao};
+
+ private:
+  // One call of grade entry: its column lists, the student group being collected, the answer.
+  class LancamentoDeNotas;
 
   // ==== Report PDFs (usmProfessorRelatorios.cpp) ====
  public:
