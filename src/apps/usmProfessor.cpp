@@ -33,6 +33,7 @@ rest::ServerClass TsmProfessor::serverClass() {
   // The operations of each feature (one line per feature).
   registerLogin(c);
   registerTurmas(c);
+  registerOcorrencias(c);
   registerConteudo(c);
   registerNotas(c);
   return c;

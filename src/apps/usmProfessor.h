@@ -40,6 +40,7 @@
 #include "forms/smProfessorTurmas.h"
 #include "forms/smProfessorNotas.h"
 #include "forms/smProfessorConteudo.h"
+#include "forms/smProfessorOcorrencias.h"
 
 namespace apit8 {
 
@@ -168,9 +169,38 @@ class TsmProfessor : public rest::ServerModule, public forms::smProfessor {
  protected:
   forms::smProfessorTurmas formTurmas{Conexao};
 
-  // ==== Occurrences, observations and daily log (usmProfessorOcorrencias.cpp) ====
+  // ==== Occurrences, observations and daily log (usmProfessorOcorrencias.cpp, forms/smProfessorOcorrencias) ====
  public:
   static void registerOcorrencias(rest::ServerClass& c);
+  std::string updateAlunoOcorrencia(json::Value Data);
+  std::string updateBuscaOcorrencia(json::Value Data);
+  std::string Ocorrencia2021(int usuario);
+  std::string updateAlunoObs(json::Value Data);
+  std::string getAlunoObs(std::string idAluno, std::string idCurso, std::string idDisciplina);
+  std::string updateDeleteAlunoObs(json::Value Data);
+  std::string getCategoriaCotidiano();
+  std::string getCotidiano(std::string idCurso, std::string Turma, std::string Data,
+                           std::string idCategoriaCotidiano);
+
+ protected:
+  forms::smProfessorOcorrencias formOcorrencias{Conexao};
+  // A new occurrence as the app or attendance sends it, every value the text that arrived.
+  struct NovaOcorrencia {
+    std::string usuario;     // user code of the teacher, whose name becomes the reporter
+    std::string ocorrencia;  // occurrence type code
+    std::string matricula;   // student code
+    std::string data;        // date of the occurrence; blank: today
+    std::string hora;        // time of the occurrence; blank: now
+    std::string descricao;   // the occurrence text
+    std::string aula;        // the lesson, kept as text ("-1": none)
+  };
+  // Stores one occurrence and returns its id; leaves QryBuscaAO open on it with the occurrence
+  // text as DETALHE. Raises when a code is no whole number, the type does not exist, the date is
+  // not one, or the insert fails.
+  int gravarOcorrencia(const NovaOcorrencia& nova);
+  // The answer object of the occurrence QryBuscaAO holds (empty texts without a row), with
+  // "DtCadastro" the current time in the format given.
+  json::Value ocorrenciaLida(std::string_view formatoDtCadastro);
 
   // ==== Local-copy synchronisation (usmProfessorSincronizacao.cpp) ====
  public:
