@@ -36,6 +36,7 @@ rest::ServerClass TsmProfessor::serverClass() {
   registerOcorrencias(c);
   registerConteudo(c);
   registerNotas(c);
+  registerRelatorios(c);
   return c;
 }
 

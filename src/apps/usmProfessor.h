@@ -40,6 +40,7 @@
 #include "forms/smProfessorTurmas.h"
 #include "forms/smProfessorNotas.h"
 #include "forms/smProfessorConteudo.h"
+#include "forms/smProfessorRelatorios.h"
 #include "forms/smProfessorOcorrencias.h"
 
 namespace apit8 {
@@ -288,9 +289,31 @@ class TsmProfessor : public rest::ServerModule, public forms::smProfessor {
   // One call of grade entry: its column lists, the student group being collected, the answer.
   class LancamentoDeNotas;
 
-  // ==== Report PDFs (usmProfessorRelatorios.cpp) ====
+  // ==== Report PDFs (usmProfessorRelatorios.cpp, forms/smProfessorRelatorios) ====
  public:
   static void registerRelatorios(rest::ServerClass& c);
+  std::string updateImpNota(json::Value Data);
+  std::string updateImpConteudo(json::Value Data);
+  std::string updateImpTarefa(json::Value Data);
+  std::string updateImpComputo(json::Value Data);
+  std::string updateImpConteudoTarefa(json::Value Data);
+  // While a report walks the students, each student's grades are read afresh; while it walks
+  // the course subjects, each one's days of content.
+  void QryAlunosNotaAfterScroll(db::DataSet& DataSet);
+  void qryCDAfterScroll(db::DataSet& DataSet);
+
+ protected:
+  forms::smProfessorRelatorios::Consultas formRelatorios{Conexao};
+
+ private:
+  // The Base64 text of the report's PDF; raises a clear failure when the export gave no document.
+  std::string pdfEmBase64(report::Report& relatorio);
+  // Opens the content or homework query with the posted filter: iddisciplina and idcurso unless
+  // "-1", turma, dataI and dataF unless empty (dates in the format settings' short date), usuario.
+  void abrirDiario(db::Query& q, const json::Value& corpo);
+  // conf id 24 `valor`, or the calendar year when there is none.
+  std::string anoOuCalendario();
+  std::string anoDoRelatorio;  // the year the content record's days are read for
 };
 
 }  // namespace apit8

@@ -1,5 +1,7 @@
 #include "forms/smProfessorRelatorios.h"
 
+#include <stdexcept>
+
 namespace apit8::forms::smProfessorRelatorios {
 
 using namespace report;
@@ -276,6 +278,324 @@ Report frp() {
   alunos.printIfEmpty = true;
   r.data.push_back(std::move(alunos));
   return r;
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// Queries
+
+namespace {
+
+using db::ParamType;
+
+// A whole number as text of at least `n` digits, "0" on the left (never cut).
+std::string zeros(const std::string& numero, int n) {
+  const std::string texto = "cast(" + numero + " as varchar(11))";
+  const std::string len = std::to_string(n);
+  return "(case when char_length(" + texto + ") >= " + len + " then " + texto + " else lpad(" + texto + ", " + len +
+         ", '0') end)";
+}
+
+// The year of a date column as the four-character text of the year columns.
+std::string anoDe(const std::string& data) { return "cast(extract(year from " + data + ") as varchar(4))"; }
+
+// The school's client type and current school year, as one row to join.
+const std::string kEscola =
+    "cross join (select (select valor from conf where id = 1) as tpcliente,\n"
+    "                   (select valor from conf where id = 24) as ano\n"
+    "            from rdb$database) k\n";
+
+// Filters that take every row while their parameter is NULL.
+std::string filtro(const std::string& coluna, const std::string& param, const std::string& tipo) {
+  return "  and (cast(:" + param + " as " + tipo + ") is null or " + coluna + " = :" + param + ")\n";
+}
+
+std::string periodo(const std::string& data) {
+  return "  and (cast(:datai as date) is null or " + data + " >= :datai)\n"
+         "  and (cast(:dataf as date) is null or " + data + " <= :dataf)\n";
+}
+
+// The subject of a weekday's slot of the timetable row g on the date `data`.
+std::string disciplinaDoDia(const std::string& data) {
+  std::string s = "(case extract(weekday from " + data + ") + 1";
+  for (int d = 1; d <= 7; ++d) s += " when " + std::to_string(d) + " then g.disc" + std::to_string(d);
+  return s + " end)";
+}
+
+// The school of the record's course on its year, by the school database's own procedure.
+std::string daEscola(const std::string& saida) {
+  return "(select first 1 e." + saida + " from empresadocurso(a.idcurso, -1, " + anoDe("a.data") +
+         ", current_timestamp) e)";
+}
+
+std::string somaDoComputo(const std::string& coluna) {
+  return "coalesce((select sum(ca." + coluna + ") from computodasaulas ca\n"
+         "                 where ca.professor = a.professor and ca.idcurso = a.idcurso and ca.turma = a.turma\n"
+         "                   and ca.iddisciplina = a.iddisciplina and ca.ano = " + anoDe("a.data") + "), 0)";
+}
+
+// A timetable row holds from its datai to the day before the next later datai of the same
+// course, class and year.
+const std::string kAulasDoDia =
+    "(select " + zeros("count(*)", 2) + " || ' aula(s)'\n"
+    "        from gradeaulas g\n"
+    "        where g.id_curso = a.idcurso and g.turma = a.turma and g.ano = " + anoDe("a.data") + "\n"
+    "          and g.datai <= a.data\n"
+    "          and not exists (select 1 from gradeaulas g2\n"
+    "                          where g2.id_curso = g.id_curso and g2.turma = g.turma and g2.ano = g.ano\n"
+    "                            and g2.datai > g.datai and g2.datai <= a.data)\n"
+    "          and " + disciplinaDoDia("a.data") + " = a.disciplina)";
+
+const std::string kQryRelAcompPed =
+    "select " + daEscola("rfantasia") + " as empresa,\n"
+    "       " + daEscola("rlogomarca") + " as logomarca,\n"
+    "       case when trim(coalesce(a.titulo, '')) <> ''\n"
+    "            then '<b>' || a.titulo || '</b>:' || ascii_char(13) || coalesce(a.anotacao, '')\n"
+    "            else a.anotacao end as anotacao,\n"
+    "       a.*,\n"
+    "       d.descricao as ddisciplina, c.descricao as dcurso,\n"
+    "       (select first 1 f.descricao from funcionario f where f.usuario = a.usuario) as dprofessor,\n"
+    "       extract(year from a.data) as ano,\n"
+    "       " + kAulasDoDia + " as aulas,\n"
+    "       extract(month from a.data) as mes,\n"
+    "       " + somaDoComputo("previstas") + " as previstas,\n"
+    "       " + somaDoComputo("lecionadas") + " as lecionadas,\n"
+    "       a.idcurso || '-' || a.turma || '-' || a.iddisciplina as grupo\n"
+    "from acompped a\n"
+    "left join disciplina d on d.id = a.iddisciplina\n"
+    "left join curso c on c.id = a.idcurso\n"
+    "where a.usuario = :usuario\n"
+    "  and exists (select 1 from funcionario f where f.usuario = a.usuario)\n" +
+    filtro("a.iddisciplina", "iddisciplina", "integer") + filtro("a.idcurso", "idcurso", "integer") +
+    filtro("a.turma", "turma", "varchar(1)") + periodo("a.data") +
+    "order by a.idcurso || '-' || a.turma || '-' || a.iddisciplina, a.data, a.id";
+
+// TIPO comes before the record's own columns (among which is `tipo`), so that the report's
+// "CASA/SALA" column finds it under its name.
+const std::string kQryRelTarefa =
+    "select e.nome as empresa, e.logomarca,\n"
+    "       case t.casa_sala when 'C' then 'CASA' when 'S' then 'SALA' else 'TODOS' end as tipo,\n"
+    "       t.*,\n"
+    "       d.descricao as ddisciplina, c.descricao as dcurso,\n"
+    "       (select first 1 f.descricao from funcionario f where f.usuario = t.usuario) as dprofessor,\n"
+    "       extract(year from t.data) as ano,\n"
+    "       t.id_curso || '-' || t.turma || '-' || t.iddisciplina as grupo\n"
+    "from diariodetarefas t\n"
+    "cross join empresa e\n"
+    "left join disciplina d on d.id = t.iddisciplina\n"
+    "left join curso c on c.id = t.id_curso\n"
+    "where t.usuario = :usuario and t.situacaoreg = 'I'\n" +
+    filtro("t.iddisciplina", "iddisciplina", "integer") + filtro("t.id_curso", "idcurso", "integer") +
+    filtro("t.turma", "turma", "varchar(1)") + periodo("cast(t.data as date)") +
+    "order by t.id_curso || '-' || t.turma || '-' || t.iddisciplina, coalesce(t.casa_sala, 'T'), t.data, t.id";
+
+std::string contagemDoMes(const std::string& saida) {
+  return "(select s." + saida + " from spcalcqteaulas(:idcurso, :turma, x.ano, :iddisciplina, x.inicio,\n"
+         "                                   dateadd(-1 day to dateadd(1 month to x.inicio))) s)";
+}
+
+const std::string kQryComputo =
+    "select x.codigo, x.descricao,\n"
+    "       " + contagemDoMes("rprevistas") + " as rprevistas,\n"
+    "       " + contagemDoMes("rlecionadas") + " as rlecionadas\n"
+    "from (select m.codigo, upper(m.descricao) as descricao, y.ano,\n"
+    "             cast(y.ano || '-' || " + zeros("m.codigo", 2) + " || '-01' as date) as inicio\n"
+    "      from mes m\n"
+    "      cross join (select coalesce((select valor from conf where id = 24),\n"
+    "                                  cast(extract(year from current_date) as varchar(4))) as ano\n"
+    "                  from rdb$database) y) x\n"
+    "order by x.codigo";
+
+std::string contagemDoAno(const std::string& saida) {
+  return "(select s." + saida + " from spcalcqteaulas(cd.id_curso, cast(:turma as varchar(1)), cd.ano,\n"
+         "                                   cd.iddisciplina, :datai, :dataf) s)";
+}
+
+const std::string kQryCD =
+    "select e.nome, e.logomarca, cast(:ano as varchar(4)) as ano, c.descricao as dcurso,\n"
+    "       cast(:turma as varchar(1)) as turma, d.descricao as ddisciplina,\n"
+    "       (select first 1 f.descricao from funcionario f where f.usuario = :usuario) as dprofessor,\n"
+    "       cd.id_curso as idcurso, cd.disciplina,\n"
+    "       " + contagemDoAno("rprevistas") + " as rprevistas,\n"
+    "       " + contagemDoAno("rlecionadas") + " as rlecionadas,\n"
+    "       cd.iddisciplina\n"
+    "from cursodisciplina cd\n"
+    "cross join empresa e\n"
+    "left join curso c on c.id = cd.id_curso\n"
+    "left join disciplina d on d.id = cd.iddisciplina\n"
+    "where cd.id_curso = :idcurso and cd.ano = :ano\n" +
+    filtro("cd.iddisciplina", "iddisciplina", "integer") +
+    "order by d.descricao, cd.id";
+
+const std::string kCdsAcompPed =
+    "select s.rdata, " + zeros("s.raulas", 2) + " || ' aula(s)' as raulas, s.rtexto,\n"
+    "       upper(s.rdiasemana) as rdiasemana\n"
+    "from spconteudo(:idcurso, :turma, :iddisciplina, :datai, :dataf, 'S', 'S', 'S', :ano) s";
+
+const std::string kQryRelCab =
+    "select e.nome, e.logomarca,\n"
+    "       coalesce((select first 1 nullif(trim(f.apelido), '') from funcionario f where f.usuario = :usuario),\n"
+    "                (select u.nome from usuario u where u.codigo = :usuario)) as usuario,\n"
+    "       (select c.codigo || '-' || cast(:turma as varchar(1)) || ': ' || c.descricao\n"
+    "        from curso c where c.id = :idcurso) as turma,\n"
+    "       cast(:disciplina as varchar(5)) as disciplina\n"
+    "from empresa e";
+
+// First and last word of a name, each with a capital first letter and the rest in lower case.
+std::string palavra(const std::string& nome, int posicao) {
+  return "(select upper(substring(m.rnome from 1 for 1)) || lower(substring(m.rnome from 2 for 100))\n"
+         "          from mesclandonome(" + nome + ", " + std::to_string(posicao) + ") m)";
+}
+
+// (1) the students enrolled in the course who take the subject: for client type 1 in the class and
+// year, confirmed and seated; otherwise in the single class "U"; (2) for other client types also
+// the students of other courses who take the subject here and have not concluded.
+const std::string kQryAlunosNota =
+    "select x.codigo, x.descricao,\n"
+    "       " + palavra("x.descricao", 0) + " || ' ' ||\n"
+    "       " + palavra("x.descricao", -1) + " as nome,\n"
+    "       x.disciplina\n"
+    "from (select a.codigo, a.descricao, cd.disciplina\n"
+    "      from alunoletivo al\n"
+    "      join aluno a on a.codigo = al.codigo\n" + kEscola +
+    "      join cursodisciplina cd on cd.id_curso = al.id_curso and cd.iddisciplina = :iddisciplina\n"
+    "                             and (k.tpcliente is distinct from '1' or cd.ano = al.ano)\n"
+    "      where al.id_curso = :idcurso and al.dtafastamento is null\n"
+    "        and ((k.tpcliente = '1' and al.ano = k.ano and al.turma = :turma and al.confirmado = 'S'\n"
+    "              and cast(al.nro as integer) > 0)\n"
+    "             or (k.tpcliente is distinct from '1' and al.turma = 'U'))\n"
+    "        and not exists (select 1 from funcionarioalunodispensa fad\n"
+    "                        join funcionario f on f.codigo = fad.idfuncionario\n"
+    "                        where f.usuario = :usuario and fad.idaluno = al.codigo\n"
+    "                          and fad.iddisciplina = :iddisciplina\n"
+    "                          and (k.tpcliente is distinct from '1' or fad.ano = al.ano))\n"
+    "        and not exists (select 1 from alunodispensa ad\n"
+    "                        where ad.matricula = al.codigo and ad.disciplina = cd.disciplina\n"
+    "                          and (k.tpcliente is distinct from '1' or ad.ano = al.ano))\n"
+    "      union\n"
+    "      select a.codigo, a.descricao, d.codigo\n"
+    "      from alunocursodisciplina acd\n"
+    "      join aluno a on a.codigo = acd.codigo\n"
+    "      join disciplina d on d.id = acd.id_disciplina\n" + kEscola +
+    "      where k.tpcliente is distinct from '1'\n"
+    "        and acd.idcurso = :idcurso and acd.id_disciplina = :iddisciplina\n"
+    "        and a.datacolacaodegrau is null and a.anoconclusao is null\n"
+    "        and not exists (select 1 from alunoletivo al2 where al2.codigo = acd.codigo and al2.id_curso = acd.idcurso)) x\n"
+    "order by x.descricao, x.codigo";
+
+const std::string kQryColunasDaNota =
+    "select trim(rf.rdb$field_name) as campo from rdb$relation_fields rf where rf.rdb$relation_name = 'NOTA'";
+
+const std::string kQryAvaliacoes = "select distinct a.campo from apelidodocampo a where a.campo is not null";
+
+// A name the catalogue gave, as a quoted identifier.
+std::string identificador(const std::string& nome) {
+  std::string out = "\"";
+  for (char c : nome) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string Consultas::sqlCol(std::size_t campos, Legendas legendas) {
+  if (campos == 0) throw std::invalid_argument("sqlCol: no columns");
+  std::string posicao = "case", escolhidas;
+  for (std::size_t i = 0; i < campos; ++i) {
+    const std::string p = ":campo" + std::to_string(i);
+    posicao += " when a.campo = " + p + " then " + std::to_string(i);
+    escolhidas += (i ? " or a.campo = " : "a.campo = ") + p;
+  }
+  posicao += " end";
+  // One row per stored name: the first definition of a column counts.
+  const std::string unica =
+      "  and not exists (select 1 from apelidodocampo a2 where a2.campo = a.campo and a2.id < a.id)\n";
+  if (legendas == Legendas::DaColuna)
+    return "select a.campo, coalesce(nullif(trim(a.apelidocliente), ''), a.apelido) as descricao,\n"
+           "       " + posicao + " as posicao\n"
+           "from apelidodocampo a\n"
+           "where (" + escolhidas + ")\n"
+           "  and a.ativo = 'S' and a.visivel = 'S'\n" + unica +
+           "order by 3, a.grupo, a.ordem";
+  return "select a.campo,\n"
+         "       coalesce(nullif(trim(ca.apelido), ''), nullif(trim(a.apelidocliente), ''), a.apelido) as descricao,\n"
+         "       " + posicao + " as posicao\n"
+         "from apelidodocampo a\n"
+         "left join cursoavaliacoes ca on ca.idcampo = a.id and ca.idcurso = :idcurso\n"
+         "                            and ca.ano = (select valor from conf where id = 24)\n"
+         "where (" + escolhidas + ")\n"
+         "  and a.ativo = 'S' and coalesce(ca.visivel, a.visivel) = 'S'\n" + unica +
+         "order by 3, a.grupo, coalesce(ca.ordem, a.ordem)";
+}
+
+std::string Consultas::sqlNotas(const std::vector<std::string>& colunas, FiltroDaNota filtro) {
+  if (colunas.empty()) throw std::invalid_argument("sqlNotas: no columns");
+  std::string sql;
+  for (std::size_t i = 0; i < colunas.size(); ++i) {
+    const std::string doAluno =
+        filtro == FiltroDaNota::AnoLetivo ? "n.ano = (select valor from conf where id = 24)"
+                                          : "n.id_curso = :idcurso" + std::to_string(i);
+    if (i) sql += "union all\n";
+    sql += "select " + std::to_string(i) + " as posicao,\n"
+           "       (select first 1 n." + identificador(colunas[i]) + " from nota n\n"
+           "        where n.codigo = :codigo and n.disciplina = :disciplina and " + doAluno + "\n"
+           "        order by n.id desc) as nota\n"
+           "from rdb$database\n";
+  }
+  return sql + "order by 1";
+}
+
+Consultas::Consultas(db::Connection& conexao)
+    : QryRelAcompPed("QryRelAcompPed", &conexao, kQryRelAcompPed,
+                     {{"usuario", ParamType::Integer},
+                      {"iddisciplina", ParamType::Integer},
+                      {"idcurso", ParamType::Integer},
+                      {"turma", ParamType::String},
+                      {"datai", ParamType::Date},
+                      {"dataf", ParamType::Date}}),
+      QryRelTarefa("QryRelTarefa", &conexao, kQryRelTarefa,
+                   {{"usuario", ParamType::Integer},
+                    {"iddisciplina", ParamType::Integer},
+                    {"idcurso", ParamType::Integer},
+                    {"turma", ParamType::String},
+                    {"datai", ParamType::Date},
+                    {"dataf", ParamType::Date}}),
+      qryComputo("qryComputo", &conexao, kQryComputo,
+                 {{"idcurso", ParamType::Integer}, {"turma", ParamType::String}, {"iddisciplina", ParamType::Integer}}),
+      qryCD("qryCD", &conexao, kQryCD,
+            {{"ano", ParamType::String},
+             {"turma", ParamType::String},
+             {"usuario", ParamType::Integer},
+             {"datai", ParamType::Date},
+             {"dataf", ParamType::Date},
+             {"idcurso", ParamType::Integer},
+             {"iddisciplina", ParamType::Integer}}),
+      cdsAcompPed("cdsAcompPed", &conexao, kCdsAcompPed,
+                  {{"idcurso", ParamType::Integer},
+                   {"turma", ParamType::String},
+                   {"iddisciplina", ParamType::Integer},
+                   {"datai", ParamType::Date},
+                   {"dataf", ParamType::Date},
+                   {"ano", ParamType::String}}),
+      QryRelCab("QryRelCab", &conexao, kQryRelCab,
+                {{"usuario", ParamType::Integer},
+                 {"turma", ParamType::String},
+                 {"idcurso", ParamType::Integer},
+                 {"disciplina", ParamType::String}}),
+      QryAlunosNota("QryAlunosNota", &conexao, kQryAlunosNota,
+                    {{"iddisciplina", ParamType::Integer},
+                     {"idcurso", ParamType::Integer},
+                     {"turma", ParamType::String},
+                     {"usuario", ParamType::Integer}}),
+      qryColunasDaNota("qryColunasDaNota", &conexao, kQryColunasDaNota),
+      qryAvaliacoes("qryAvaliacoes", &conexao, kQryAvaliacoes),
+      qryCol("qryCol", &conexao),
+      QryNotas("QryNotas", &conexao) {
+  for (const char* p : {"codigo"}) QryNotas.declare(p, ParamType::Integer);
+  QryNotas.declare("disciplina", ParamType::String);
+  qryCol.declare("idcurso", ParamType::Integer);
 }
 
 }  // namespace apit8::forms::smProfessorRelatorios
