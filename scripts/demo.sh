@@ -16,6 +16,20 @@ if [ -x "$top/scripts/fixturedb.sh" ] && [ ! -s "$demo/escola.fdb" ]; then
   "$top/scripts/fixturedb.sh" create "$demo/escola.fdb" demo
 fi
 
+# The subject open for grade entry, as the values to post to updateNota (a demo database made
+# before the seed had a window shows none: remove var/demo/escola.fdb to make it again).
+subject=$(ISC_USER=SYSDBA isql-fb -q -ch UTF8 "$demo/escola.fdb" 2>/dev/null <<'SQL' | awk 'NF == 5 { print $1, $2, $3, $4, $5; exit }'
+set heading off;
+select first 1 cd.id_curso, fc.turma, cd.iddisciplina, cd.disciplina, w.und
+  from digitacaonota w
+  join cursodisciplina cd on cd.iddisciplina = w.id_disciplina and cd.id_curso = w.id_curso
+  join funcionariocurso fc on fc.id_curso = cd.id_curso and fc.ano = cd.ano
+ where w.ativo = 'S' and current_timestamp between w.periodoi and w.periodof
+ order by w.id;
+SQL
+) || subject=""
+echo "demo subject: ${subject:-none}"
+
 cat > "$demo/apiT8.ini" <<INI
 [DADOS]
 Server=

@@ -602,3 +602,16 @@ TEST_F(Notas, UpdateCampos2021AnswersColumnsAndRowsAsJsonText) {
   EXPECT_EQ(falta.status, 400);
   EXPECT_NE(escola.logText().find("iddisciplina"), std::string::npos);
 }
+
+TEST_F(Notas, SchoolsThatWorkByCoursesComputeFromTheCourseRow) {
+  escola.tipoCliente("2");
+  janela(escola, {.und = 1});
+  // The student's row of another course holds a grade of its own.
+  escola.exec("insert into nota (codigo, ano, disciplina, id_curso, va10) values (101, '2001', 'POR', 2, '3.0')");
+  HttpResult r = escola.post("Nota", celulas({{101, "VA11", "8"}, {101, "NOTA1", "", "C"}}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(plain(r.body), R"([{"CODIGO":"101","CAMPO":"NOTA1","VALOR":"8.0"}])");
+  EXPECT_EQ(escola.scalar("select va11 || '/' || nota1 from nota where codigo = 101 and id_curso = 1"), "8.0/8.0");
+  EXPECT_EQ(escola.scalar("select va10 || '/' || coalesce(nota1, '-') from nota where codigo = 101 and id_curso = 2"),
+            "3.0/-");
+}
