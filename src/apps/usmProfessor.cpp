@@ -34,6 +34,7 @@ rest::ServerClass TsmProfessor::serverClass() {
   registerLogin(c);
   registerTurmas(c);
   registerOcorrencias(c);
+  registerFrequencia(c);
   registerConteudo(c);
   registerNotas(c);
   registerRelatorios(c);

@@ -42,6 +42,7 @@
 #include "forms/smProfessorConteudo.h"
 #include "forms/smProfessorRelatorios.h"
 #include "forms/smProfessorOcorrencias.h"
+#include "forms/smProfessorFrequencia.h"
 
 namespace apit8 {
 
@@ -207,9 +208,23 @@ class TsmProfessor : public rest::ServerModule, public forms::smProfessor {
  public:
   static void registerSincronizacao(rest::ServerClass& c);
 
-  // ==== Attendance (usmProfessorFrequencia.cpp) ====
+  // ==== Attendance (usmProfessorFrequencia.cpp, forms/smProfessorFrequencia) ====
  public:
   static void registerFrequencia(rest::ServerClass& c);
+  std::string getTurmaAula(std::string Adata, std::string AidCurso, std::string Aturma, std::string AaulaI,
+                           std::string AaulaF, std::string AidFuncionario, std::string AidDisciplina);
+  std::string updateTurmaAula(json::Value Data);
+  std::string updateFrequencia2(json::Value Data);
+  std::string updateFrequencia(json::Value Data);
+
+ protected:
+  forms::smProfessorFrequencia formFrequencia{Conexao};
+
+ private:
+  // The absence occurrence type (conf id 22), when the setting names an existing type.
+  std::optional<int> ocorrenciaDeFalta();
+  // Records one posted mark and keeps its absence occurrence in step; the entries for "data".
+  json::Value registrarFrequencia(const json::Value& registro, std::optional<int> falta, bool porAnoLetivo);
 
   // ==== Lesson content and homework diary (usmProfessorConteudo.cpp, forms/smProfessorConteudo) ====
  public:
