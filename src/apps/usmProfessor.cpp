@@ -35,6 +35,7 @@ rest::ServerClass TsmProfessor::serverClass() {
   registerTurmas(c);
   registerOcorrencias(c);
   registerFrequencia(c);
+  registerSincronizacao(c);
   registerConteudo(c);
   registerNotas(c);
   registerRelatorios(c);

@@ -40,6 +40,7 @@
 #include "forms/smProfessorTurmas.h"
 #include "forms/smProfessorNotas.h"
 #include "forms/smProfessorConteudo.h"
+#include "forms/smProfessorSincronizacao.h"
 #include "forms/smProfessorRelatorios.h"
 #include "forms/smProfessorOcorrencias.h"
 #include "forms/smProfessorFrequencia.h"
@@ -204,9 +205,30 @@ class TsmProfessor : public rest::ServerModule, public forms::smProfessor {
   // "DtCadastro" the current time in the format given.
   json::Value ocorrenciaLida(std::string_view formatoDtCadastro);
 
-  // ==== Local-copy synchronisation (usmProfessorSincronizacao.cpp) ====
+  // ==== Local-copy synchronisation (usmProfessorSincronizacao.cpp, forms/smProfessorSincronizacao) ====
  public:
   static void registerSincronizacao(rest::ServerClass& c);
+  std::string updateUpdDbLocal(json::Value Data);
+  std::string updateUpdDbLocal2(json::Value Data);
+  std::string updateDelete(json::Value Data);
+
+ protected:
+  forms::smProfessorSincronizacao formSincronizacao{Conexao};
+
+ private:
+  // A table that a request may name: a user table with the columns idWeb and dtWeb. The names
+  // are the catalogue's, which are the only ones ever written into a statement.
+  struct TabelaSincronizada {
+    std::string tabela, idWeb, dtWeb;
+  };
+  // The catalogue's table for the name a request gives (letter case aside); raises a refusal
+  // when the catalogue has no such user table with both columns.
+  TabelaSincronizada tabelaSincronizada(const std::string& nome);
+  // The catalogue's name of a column of that table (letter case aside); raises a refusal
+  // when the table has no such column.
+  std::string campoDaTabela(const TabelaSincronizada& t, const std::string& nome);
+  // Stores the web id of one record {"table", "idweb", "field", "id"}; raises on a failure.
+  void gravarIdWeb(const json::Value& registro);
 
   // ==== Attendance (usmProfessorFrequencia.cpp, forms/smProfessorFrequencia) ====
  public:
