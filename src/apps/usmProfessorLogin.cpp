@@ -216,12 +216,8 @@ std::string TsmProfessor::codEscolaCurso(std::optional<int> idCurso, std::option
 
 namespace {
 
-// An identifier of the catalogue written so that the database reads it exactly.
-std::string identificador(const std::string& nome) {
-  std::string out = "\"";
-  for (char ch : nome) out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-  return out + "\"";
-}
+// Catalogue names are written as quoted identifiers.
+std::string identificador(const std::string& nome) { return db::quotedIdentifier(nome); }
 
 }  // namespace
 

@@ -35,12 +35,8 @@ std::string campo(db::DataSet& ds, std::string_view nome) { return ds.fieldByNam
 
 std::string maiusculas(std::string_view s) { return format::UpperCase(format::Trim(s)); }
 
-// A name of the catalogue written so that the database reads it exactly.
-std::string identificador(const std::string& nome) {
-  std::string out = "\"";
-  for (char ch : nome) out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-  return out + "\"";
-}
+// Catalogue names are written as quoted identifiers.
+std::string identificador(const std::string& nome) { return db::quotedIdentifier(nome); }
 
 // The columns of table nota, as the catalogue names them (upper case).
 std::set<std::string> colunasDaNota(forms::smProfessorNotas& form) {

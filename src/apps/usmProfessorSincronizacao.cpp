@@ -21,12 +21,8 @@ void TsmProfessor::registerSincronizacao(rest::ServerClass& c) {
 
 namespace {
 
-// An identifier of the catalogue written so that the database reads it exactly.
-std::string identificador(const std::string& nome) {
-  std::string out = "\"";
-  for (char ch : nome) out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-  return out + "\"";
-}
+// Catalogue names are written as quoted identifiers.
+std::string identificador(const std::string& nome) { return db::quotedIdentifier(nome); }
 
 // A name from a request as a refusal quotes it: control characters would split the log's lines.
 std::string comoRecebido(const std::string& nome) {

@@ -488,15 +488,8 @@ const std::string kQryColunasDaNota =
 
 const std::string kQryAvaliacoes = "select distinct a.campo from apelidodocampo a where a.campo is not null";
 
-// A name the catalogue gave, as a quoted identifier.
-std::string identificador(const std::string& nome) {
-  std::string out = "\"";
-  for (char c : nome) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
+// Catalogue names are written as quoted identifiers.
+std::string identificador(const std::string& nome) { return db::quotedIdentifier(nome); }
 
 }  // namespace
 

@@ -8,6 +8,15 @@
 
 namespace apit8::db {
 
+std::string quotedIdentifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
 namespace {
 
 bool sameName(std::string_view a, std::string_view b) {

@@ -98,6 +98,10 @@ class Params {
   std::vector<Param> items_;
 };
 
+// A table or column name written so that the database reads it exactly as given (a quoted
+// identifier, an embedded quotation mark doubled). For names taken from the catalogue.
+std::string quotedIdentifier(std::string_view name);
+
 struct ParamDecl {
   std::string name;
   ParamType type;
