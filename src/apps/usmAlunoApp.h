@@ -7,14 +7,15 @@
 #include "forms/smAlunoApp.h"
 #include "platform/json/Json.h"
 #include "platform/rest/ServerClass.h"
+#include "shared/Frame.h"
 
 namespace apit8 {
 
-class TsmAlunoApp : public rest::ServerModule, public forms::smAlunoApp {
+class TsmAlunoApp : public frame::Module, public forms::smAlunoApp {
  public:
   TsmAlunoApp();
 
-  // The class as the REST layer serves it: its factory and its operations.
+  // The class as the REST layer serves it: its operations.
   static rest::ServerClass serverClass();
 
   void ConexaoBeforeConnect(db::Connection& sender);
@@ -27,7 +28,7 @@ class TsmAlunoApp : public rest::ServerModule, public forms::smAlunoApp {
   // "documento" ({"totalCount": n, "data": [{"descricao": text}, ...]}). A body of another kind,
   // an element without a whole-number "codigo", a photo that is no readable JPEG picture or a
   // failing query fails the whole call (the REST layer's answer); nothing is written.
-  std::string updateDados(const json::Value& Data);
+  Answer updateDados(const json::Value& Data);
 
  private:
   // State of the running call; every call starts with them empty.

@@ -1,11 +1,19 @@
-// TsmProfessor: the connections, the registration of every feature's operations, and the
-// conventions that all operations share (request bodies, batch reply, failure roads, settings).
+// TsmProfessor: the connections, the registration of every feature's operations, and the school
+// settings that several features read.
 #include "apps/usmProfessor.h"
 
-#include <memory>
+#include <set>
 #include <stdexcept>
 
-#include "shared/uJson.h"
+#include "apps/usmProfessorConteudo.h"
+#include "apps/usmProfessorFrequencia.h"
+#include "apps/usmProfessorLogin.h"
+#include "apps/usmProfessorNotas.h"
+#include "apps/usmProfessorOcorrencias.h"
+#include "apps/usmProfessorRelatorios.h"
+#include "apps/usmProfessorSincronizacao.h"
+#include "apps/usmProfessorTurmas.h"
+#include "platform/format/Encoding.h"
 #include "shared/uLog.h"
 
 namespace apit8 {
@@ -29,106 +37,17 @@ void TsmProfessor::conLorvan1BeforeConnect(db::Connection&) {}
 void TsmProfessor::conBrovaneBeforeConnect(db::Connection&) {}
 
 rest::ServerClass TsmProfessor::serverClass() {
-  rest::ServerClass c("TsmProfessor", [] { return std::make_unique<TsmProfessor>(); });
+  rest::ServerClass c("TsmProfessor");
   // The operations of each feature (one line per feature).
-  registerLogin(c);
-  registerTurmas(c);
-  registerOcorrencias(c);
-  registerFrequencia(c);
-  registerSincronizacao(c);
-  registerConteudo(c);
-  registerNotas(c);
-  registerRelatorios(c);
+  TsmProfessorLogin::registrar(c);
+  TsmProfessorTurmas::registrar(c);
+  TsmProfessorOcorrencias::registrar(c);
+  TsmProfessorFrequencia::registrar(c);
+  TsmProfessorSincronizacao::registrar(c);
+  TsmProfessorConteudo::registrar(c);
+  TsmProfessorNotas::registrar(c);
+  TsmProfessorRelatorios::registrar(c);
   return c;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Request bodies
-
-namespace {
-
-[[noreturn]] void tipoInvalido(const std::string& what) { throw std::invalid_argument("Tipo inválido: " + what); }
-
-}  // namespace
-
-const json::Value& TsmProfessor::corpoObjeto(const json::Value& body) {
-  if (!body.isObject()) tipoInvalido("o corpo da requisição não é um objeto JSON");
-  return body;
-}
-
-std::optional<std::string> TsmProfessor::chaveOpcional(const json::Value& registro, std::string_view nome) {
-  const json::Value* v = corpoObjeto(registro).find(nome);
-  if (!v) return std::nullopt;
-  return v->asText();
-}
-
-std::string TsmProfessor::chave(const json::Value& registro, std::string_view nome) {
-  std::optional<std::string> v = chaveOpcional(registro, nome);
-  if (!v) throw std::invalid_argument("Chave \"" + std::string(nome) + "\" não encontrada no registro");
-  return *v;
-}
-
-std::optional<json::Value> TsmProfessor::copiaDoRegistro(const json::Value& elemento) {
-  // Only ASCII comes out of the escaped writer, so its bytes read back as UTF-8 unchanged.
-  std::optional<json::Value> copia;
-  try {
-    copia = json::parse(json::writeEscaped(elemento));
-  } catch (const json::ParseError&) {
-    return std::nullopt;  // a copy that reads as nothing is passed over
-  }
-  if (!copia->isObject()) tipoInvalido("o elemento da lista não é um objeto JSON");
-  return copia;
-}
-
-void TsmProfessor::percorrerRegistros(const json::Value& body,
-                                      const std::function<void(const json::Value& registro)>& fazer) {
-  if (!body.isArray()) tipoInvalido("o corpo da requisição não é uma lista JSON");
-  for (const json::Value& elemento : body.items()) {
-    std::optional<json::Value> registro = copiaDoRegistro(elemento);
-    if (registro) fazer(*registro);
-  }
-}
-
-json::Value TsmProfessor::primeiroRegistro(const json::Value& body) {
-  if (!body.isArray()) tipoInvalido("o corpo da requisição não é uma lista JSON");
-  if (body.items().empty()) throw std::invalid_argument("A lista enviada está vazia");
-  std::optional<json::Value> registro = copiaDoRegistro(body.items().front());
-  if (!registro) tipoInvalido("o primeiro elemento da lista não é um objeto JSON");
-  return std::move(*registro);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Answers and failure roads
-
-std::string TsmProfessor::textoJson(const json::Value& valor) { return json::writeEscaped(valor); }
-
-std::string TsmProfessor::responderLote(const RespostaLote& resposta) {
-  json::Value o = json::Value::object();
-  if (resposta.totalCount) o.add("totalCount", json::Value(static_cast<std::int64_t>(*resposta.totalCount)));
-  if (resposta.data) o.add("data", *resposta.data);
-  o.add("errorMessage", errorMsg);
-  return TJson::Json().Ok(&o);
-}
-
-std::string TsmProfessor::responder400(LinhaDeLog log, const std::function<std::string()>& corpo) {
-  try {
-    return corpo();
-  } catch (const std::exception& e) {
-    if (log == LinhaDeLog::Mensagem) TLog::Log().Add(e.what(), true);
-    return TJson::Json().badRequest(e.what());
-  }
-}
-
-std::string TsmProfessor::responderEmLote(LinhaDeLog log,
-                                          const std::function<void(RespostaLote& resposta)>& corpo) {
-  RespostaLote resposta;
-  try {
-    corpo(resposta);
-  } catch (const std::exception& e) {
-    errorMsg = e.what();
-    if (log == LinhaDeLog::Mensagem) TLog::Log().Add(errorMsg, true);
-  }
-  return responderLote(resposta);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -144,41 +63,103 @@ std::optional<std::string> textoOuNulo(db::DataSet& ds, std::string_view campo) 
 
 }  // namespace
 
+forms::smProfessorConf& TsmProfessor::conf() {
+  if (!conf_) conf_.emplace(Conexao);
+  return *conf_;
+}
+
 std::optional<std::string> TsmProfessor::tpCliente() {
-  qryConf.close();
-  qryConf.paramByName("id").setInteger(1);
-  qryConf.open();
-  if (qryConf.eof()) return std::nullopt;
-  return textoOuNulo(qryConf, "VALOR");
+  db::Query& q = conf().qryConf;
+  q.open({{"id", 1}});
+  if (q.eof()) return std::nullopt;
+  return textoOuNulo(q, "VALOR");
 }
 
 bool TsmProfessor::trabalhaPorAnoLetivo() { return tpCliente() == "1"; }
 
 TsmProfessor::AnoLetivo TsmProfessor::anoLetivo() {
-  qryConf.close();
-  qryConf.paramByName("id").setInteger(24);
-  qryConf.open();
-  if (qryConf.eof()) return {};
-  return {textoOuNulo(qryConf, "VALOR"), textoOuNulo(qryConf, "CHAVE")};
+  db::Query& q = conf().qryConf;
+  q.open({{"id", 24}});
+  if (q.eof()) return {};
+  return {textoOuNulo(q, "VALOR"), textoOuNulo(q, "CHAVE")};
 }
 
 std::optional<std::string> TsmProfessor::anoExercicio() {
-  qryConfigWeb.close();
-  qryConfigWeb.open();
-  if (qryConfigWeb.eof()) return std::nullopt;
-  return textoOuNulo(qryConfigWeb, "ANOEXERCICIO");
+  db::Query& q = conf().qryConfigWeb;
+  q.open({});
+  if (q.eof()) return std::nullopt;
+  return textoOuNulo(q, "ANOEXERCICIO");
 }
 
 std::optional<TsmProfessor::Empresa> TsmProfessor::empresa() {
-  qryEmpresa.close();
-  qryEmpresa.open();
-  if (qryEmpresa.eof()) return std::nullopt;
+  db::Query& q = conf().qryEmpresa;
+  q.open({});
+  if (q.eof()) return std::nullopt;
   Empresa e;
-  e.nome = qryEmpresa.fieldByName("NOME").asString();
-  e.telefone_01 = qryEmpresa.fieldByName("TELEFONE_01").asString();
-  e.email = qryEmpresa.fieldByName("EMAIL").asString();
-  e.logomarca = qryEmpresa.fieldByName("LOGOMARCA").asBytes();
+  e.nome = q.fieldByName("NOME").asString();
+  e.telefone_01 = q.fieldByName("TELEFONE_01").asString();
+  e.email = q.fieldByName("EMAIL").asString();
+  e.logomarca = q.fieldByName("LOGOMARCA").asBytes();
   return e;
+}
+
+int TsmProfessor::codEscola() {
+  db::Query& q = conf().qryConfig;
+  q.open({});
+  if (q.eof()) throw std::runtime_error("A tabela config não tem registro");
+  return q.fieldByName("CODIGO").asInteger();
+}
+
+std::string TsmProfessor::codEscolaCurso(std::optional<int> idCurso, std::optional<int> codigo,
+                                         const std::string& ano, std::optional<format::TDateTime> dtBase) {
+  db::Query& q = conf().QryEscola;
+  q.open({{"idcurso", idCurso.value_or(-1)},
+          {"codigo", codigo.value_or(-1)},
+          {"ano", format::CodePointSubstr(ano, 0, 4)},
+          {"dtbase", db::Value::dateTime(dtBase.value_or(format::Now()))}});
+  if (q.eof()) return {};
+  return frame::campo(q, "RCODESCOLA");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The grade columns
+
+std::string TsmProfessor::CatalogoDeNotas::chaveDe(std::string_view nome) {
+  return format::UpperCase(format::Trim(nome));
+}
+
+std::optional<std::string> TsmProfessor::CatalogoDeNotas::colunaDaNota(std::string_view nome) const {
+  // Columns of table nota that are the row's key and bookkeeping, never a grade column.
+  static const std::set<std::string> kControle = {"ID",         "CODIGO",     "ANO",
+                                                  "DISCIPLINA", "USUARIO",    "SEMESTRE",
+                                                  "ID_CURSO",   "WEB",        "DTCADASTRO",
+                                                  "GRESULTADO", "NAOFEZPROVAFINAL", "IDCURSO",
+                                                  "TPCLIENTE"};
+  const std::string k = chaveDe(nome);
+  auto c = tabela.find(k);
+  if (c == tabela.end() || kControle.count(k)) return std::nullopt;
+  return db::quotedIdentifier(c->second);
+}
+
+const TsmProfessor::CatalogoDeNotas& TsmProfessor::catalogoDeNotas() {
+  if (catalogoDeNotas_) return *catalogoDeNotas_;
+  CatalogoDeNotas c;
+  db::Query& colunas = conf().qryColunasNota;
+  colunas.open({});
+  for (colunas.first(); !colunas.eof(); colunas.next()) {
+    const std::string nome = colunas.field(0).asString();
+    c.tabela.emplace(CatalogoDeNotas::chaveDe(nome), nome);
+  }
+  colunas.close();
+  db::Query& avaliacoes = conf().qryCamposApelido;
+  avaliacoes.open({});
+  for (avaliacoes.first(); !avaliacoes.eof(); avaliacoes.next()) {
+    const std::string nome = avaliacoes.field(0).asString();
+    c.avaliacoes.emplace(CatalogoDeNotas::chaveDe(nome), nome);
+  }
+  avaliacoes.close();
+  catalogoDeNotas_ = std::move(c);
+  return *catalogoDeNotas_;
 }
 
 }  // namespace apit8

@@ -1,5 +1,7 @@
-// TsmProfessor: the grade-sheet columns with the teacher's rights over them, the class grade
+// TsmProfessorNotas: the grade-sheet columns with the teacher's rights over them, the class grade
 // sheets, and grade entry, which runs the grade engine for each student of the posted cells.
+#include "apps/usmProfessorNotas.h"
+
 #include <map>
 #include <optional>
 #include <set>
@@ -7,81 +9,45 @@
 #include <string>
 #include <vector>
 
-#include "apps/usmProfessor.h"
+#include "forms/smProfessorTurmas.h"
 #include "grades/ufcm4/ufcm4.h"
+#include "platform/db/Transaction.h"
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
 #include "shared/Lib.h"
 #include "shared/uDados.h"
-#include "shared/uJson.h"
 #include "shared/uLog.h"
 
 namespace apit8 {
 
-void TsmProfessor::registerNotas(rest::ServerClass& c) {
-  c.method("getUnidades", &TsmProfessor::getUnidades, {"idCurso", "Disciplina", "Turma", "usuario"});
-  c.method("getCampos", &TsmProfessor::getCampos, {"idCurso", "Disciplina", "Turma", "usuario", "und"});
-  c.method("updateCampos", &TsmProfessor::updateCampos, {"Data"});
-  c.method("getUsuarioCampo", &TsmProfessor::getUsuarioCampo, {"usuario", "idCurso", "Turma", "idDisciplina"});
-  c.method("getNotaTurma", &TsmProfessor::getNotaTurma, {"idCurso", "Turma", "Disciplina", "Usuario", "Unidade"});
-  c.method("updateNotaTurma", &TsmProfessor::updateNotaTurma, {"Data"});
-  c.method("updateCampos2021", &TsmProfessor::updateCampos2021, {"Data"});
-  c.method("updateNota", &TsmProfessor::updateNota, {"Data"});
+void TsmProfessorNotas::registrar(rest::ServerClass& c) {
+  using T = TsmProfessorNotas;
+  c.method("getUnidades", &T::getUnidades, {"idCurso", "Disciplina", "Turma", "usuario"}, Road::Rest500);
+  c.method("getCampos", &T::getCampos, {"idCurso", "Disciplina", "Turma", "usuario", "und"}, Road::Rest500);
+  c.method("updateCampos", &T::updateCampos, {"Data"}, Road::Rest500);
+  c.method("getUsuarioCampo", &T::getUsuarioCampo, {"usuario", "idCurso", "Turma", "idDisciplina"}, Road::Rest500);
+  c.method("getNotaTurma", &T::getNotaTurma, {"idCurso", "Turma", "Disciplina", "Usuario", "Unidade"}, Road::Rest500);
+  c.method("updateNotaTurma", &T::updateNotaTurma, {"Data"}, Road::Rest500);
+  c.method("updateCampos2021", &T::updateCampos2021, {"Data"}, Road::Message400.logged());
+  c.method("updateNota", &T::updateNota, {"Data"}, Road::Rest500);
 }
 
 namespace {
 
-std::string campo(db::DataSet& ds, std::string_view nome) { return ds.fieldByName(nome).asString(); }
+using frame::campo;
 
 std::string maiusculas(std::string_view s) { return format::UpperCase(format::Trim(s)); }
 
-// Catalogue names are written as quoted identifiers.
-std::string identificador(const std::string& nome) { return db::quotedIdentifier(nome); }
-
-// The columns of table nota, as the catalogue names them (upper case).
-std::set<std::string> colunasDaNota(forms::smProfessorNotas& form) {
-  db::Query& q = form.qryColunasNota;
-  q.close();
-  q.open();
-  std::set<std::string> out;
-  for (q.first(); !q.eof(); q.next()) out.insert(maiusculas(q.field(0).asString()));
-  q.close();
-  return out;
-}
-
-// Columns of table nota that are the row's key and bookkeeping, never a grade column.
-bool colunaDeControle(const std::string& nome) {
-  static const std::set<std::string> kControle = {"ID",  "CODIGO",   "ANO",   "DISCIPLINA", "USUARIO",
-                                                  "SEMESTRE", "ID_CURSO", "WEB", "DTCADASTRO", "GRESULTADO",
-                                                  "NAOFEZPROVAFINAL", "IDCURSO", "TPCLIENTE"};
-  return kControle.count(nome) > 0;
-}
-
-// A grade column named by a request or by school data, as a statement may name it: the
-// catalogue's name, quoted. nullopt when table nota has no such grade column.
-std::optional<std::string> colunaDaNota(const std::set<std::string>& tabela, std::string_view nome) {
-  const std::string n = maiusculas(nome);
-  if (!tabela.count(n) || colunaDeControle(n)) return std::nullopt;
-  return identificador(n);
+// A request's text as a parameter value: a blank text leaves its parameter NULL.
+db::Value textoOuNulo(const std::string& valor) {
+  if (format::Trim(valor).empty()) return db::Value();
+  return db::Value(valor);
 }
 
 // The grade-change right's code, in the stored form of usuariooperacao.operacao. A site setting
 // without a built-in value: while it is not set only users who are not ordinary ("master" other
 // than "N") may change stored grades.
 std::string direitoAlterarNota() { return DeploySettings::instance().read("Professor", "DireitoAlterarNota"); }
-
-// Binds request texts to named parameters: a blank text leaves its parameter NULL.
-void abrir(db::Query& q, std::initializer_list<std::pair<const char*, std::string>> valores) {
-  q.close();
-  q.params().clearValues();
-  for (const auto& [nome, valor] : valores) {
-    if (db::Param* p = q.params().find(nome)) {
-      if (format::Trim(valor).empty()) p->clear();
-      else p->setString(valor);
-    }
-  }
-  q.open();
-}
 
 // Adds every field of the open query's first row to `o` as (field name, text); every field with
 // an empty text when the query has no row.
@@ -103,6 +69,27 @@ struct ItensDeNotas {
   }
 };
 
+// Each student of `alunos` as the object of `mapa`, followed, when there are grade items, by
+// every column of the student's stored row of the subject (empty texts without one). `textos`
+// are the text parameters of that row besides the student's code.
+json::Value alunosComNotas(db::Query& alunos, const frame::FieldMap& mapa, db::Query& notas, const ItensDeNotas& itens,
+                           forms::ChaveDaNota chave, const std::vector<std::pair<std::string, std::string>>& textos) {
+  if (!itens.itens.empty()) notas.setSQL(forms::sqlNotasDoAluno(itens.itens, chave));
+  json::Value lista = json::Value::array();
+  for (alunos.first(); !alunos.eof(); alunos.next()) {
+    json::Value o = frame::row(alunos, mapa);
+    if (!itens.itens.empty()) {
+      notas.close();
+      notas.paramByName("codigo").setInteger(alunos.fieldByName("CODIGO").asLargeInt());
+      for (const auto& [nome, valor] : textos) notas.paramByName(nome).setString(valor);
+      notas.open();
+      adicionarCampos(o, notas);
+    }
+    lista.push(std::move(o));
+  }
+  return lista;
+}
+
 long long inteiro(const std::string& texto, std::string_view chave) {
   long long v = 0;
   if (!format::TryStrToInt(texto, v))
@@ -116,53 +103,51 @@ long long inteiro(const std::string& texto, std::string_view chave) {
 // ---------------------------------------------------------------------------------------------
 // Grade-sheet columns and rights
 
-std::string TsmProfessor::getUnidades(std::string idCurso, std::string Disciplina, std::string Turma,
+Answer TsmProfessorNotas::getUnidades(std::string idCurso, std::string Disciplina, std::string Turma,
                                       std::string usuario) {
-  return TJson::Json().dataSetToString(formNotas.qryUnd, {"idCurso", "Disciplina", "Turma", "Usuario"},
-                                       {idCurso, Disciplina, Turma, usuario});
+  return Answer::rows(form.qryUnd,
+                      {{"idCurso", idCurso}, {"Disciplina", Disciplina}, {"Turma", Turma}, {"Usuario", usuario}});
 }
 
-std::string TsmProfessor::getCampos(std::string idCurso, std::string Disciplina, std::string Turma,
+Answer TsmProfessorNotas::getCampos(std::string idCurso, std::string Disciplina, std::string Turma,
                                     std::string usuario, std::string und) {
-  return TJson::Json().dataSetToString(formNotas.qryDigitacaoNota,
-                                       {"idCurso", "Disciplina", "Turma", "Usuario", "Und"},
-                                       {idCurso, Disciplina, Turma, usuario, und});
+  return Answer::rows(form.qryDigitacaoNota, {{"idCurso", idCurso},
+                                              {"Disciplina", Disciplina},
+                                              {"Turma", Turma},
+                                              {"Usuario", usuario},
+                                              {"Und", und}});
 }
 
-std::string TsmProfessor::getUsuarioCampo(std::string usuario, std::string idCurso, std::string Turma,
+Answer TsmProfessorNotas::getUsuarioCampo(std::string usuario, std::string idCurso, std::string Turma,
                                           std::string idDisciplina) {
-  return TJson::Json().dataSetToString(formNotas.qryUsuarioCampo, {"usuario", "id_Curso", "id_Disciplina", "Turma"},
-                                       {usuario, idCurso, idDisciplina, Turma});
+  return Answer::rows(form.qryUsuarioCampo,
+                      {{"usuario", usuario}, {"id_Curso", idCurso}, {"id_Disciplina", idDisciplina}, {"Turma", Turma}});
 }
 
-std::string TsmProfessor::updateCampos(json::Value Data) {
+Answer TsmProfessorNotas::updateCampos(json::Value Data) {
   const json::Value& corpo = corpoObjeto(Data);
   const std::string idCurso = chave(corpo, "idcurso");
   const std::string idDisciplina = chave(corpo, "iddisciplina");
   const std::string turma = chave(corpo, "turma");
   const std::string usuario = chave(corpo, "usuario");
-  return TJson::Json().dataSetToString(formNotas.qryDigitacaoNota2,
-                                       {"idCurso", "idDisciplina", "Turma", "Usuario", "Operacao"},
-                                       {idCurso, idDisciplina, turma, usuario, direitoAlterarNota()});
+  return Answer::rows(form.qryDigitacaoNota2, {{"idCurso", idCurso},
+                                               {"idDisciplina", idDisciplina},
+                                               {"Turma", turma},
+                                               {"Usuario", usuario},
+                                               {"Operacao", direitoAlterarNota()}});
 }
 
 // ---------------------------------------------------------------------------------------------
 // Class grade sheets
 
-std::string TsmProfessor::getNotaTurma(std::string idCurso, std::string Turma, std::string Disciplina,
+Answer TsmProfessorNotas::getNotaTurma(std::string idCurso, std::string Turma, std::string Disciplina,
                                        std::string Usuario, std::string Unidade) {
-  const std::set<std::string> tabela = colunasDaNota(formNotas);
+  const CatalogoDeNotas& catalogo = catalogoDeNotas();
 
   // The unit's columns; the request's texts are bound as they arrive.
-  db::Query& colunas = formNotas.qryDigitacaoNota;
-  colunas.close();
-  colunas.params().clearValues();
-  colunas.paramByName("idCurso").setString(idCurso);
-  colunas.paramByName("Disciplina").setString(Disciplina);
-  colunas.paramByName("Turma").setString(Turma);
-  colunas.paramByName("Usuario").setString(Usuario);
-  colunas.paramByName("Und").setString(Unidade);
-  colunas.open();
+  db::Query& colunas = form.qryDigitacaoNota;
+  colunas.open(
+      {{"idCurso", idCurso}, {"Disciplina", Disciplina}, {"Turma", Turma}, {"Usuario", Usuario}, {"Und", Unidade}});
 
   // VA10 .. VA15 without a stored grade read "FV" when the assessment was missed, which the
   // recovery grade of the pair records as -2 or 0 (for the pair's second column 0 only).
@@ -175,61 +160,29 @@ std::string TsmProfessor::getNotaTurma(std::string idCurso, std::string Turma, s
       {"VA13", {"VA11REC", false}}, {"VA14", {"VA12REC", true}}, {"VA15", {"VA12REC", false}}};
   ItensDeNotas itens;
   for (colunas.first(); !colunas.eof(); colunas.next()) {
-    const std::optional<std::string> coluna = colunaDaNota(tabela, campo(colunas, "CODIGO"));
+    const std::optional<std::string> coluna = catalogo.colunaDaNota(campo(colunas, "CODIGO"));
     if (!coluna) continue;
     std::string expressao = "n." + *coluna;
     const auto f = kFalta.find(maiusculas(campo(colunas, "CODIGO")));
-    if (f != kFalta.end() && tabela.count(f->second.recuperacao)) {
-      expressao = "coalesce(n." + *coluna + ", case when " +
-                  forms::notaComoNumero(identificador(f->second.recuperacao)) +
-                  (f->second.menosDois ? " in (-2, 0)" : " = 0") + " then 'FV' end)";
+    if (f != kFalta.end()) {
+      if (const std::optional<std::string> recuperacao = catalogo.colunaDaNota(f->second.recuperacao))
+        expressao = "coalesce(n." + *coluna + ", case when " + forms::notaComoNumero(*recuperacao) +
+                    (f->second.menosDois ? " in (-2, 0)" : " = 0") + " then 'FV' end)";
     }
     itens.adicionar(*coluna, expressao);
   }
-  colunas.close();
 
-  db::Query& alunos = formTurmas.qryAlunos;
-  alunos.close();
-  alunos.params().clearValues();
-  alunos.paramByName("idCurso").setString(idCurso);
-  alunos.paramByName("Turma").setString(Turma);
-  alunos.paramByName("Disciplina").setString(Disciplina);
-  alunos.paramByName("Usuario").setString(Usuario);
-  alunos.open();
-
-  db::Query& notas = formNotas.QryNotasAluno;
-  if (!itens.itens.empty()) notas.setSQL(forms::sqlNotasDoAluno(itens.itens, forms::ChaveDaNota::AnoOuCurso));
-  json::Value lista = json::Value::array();
-  for (alunos.first(); !alunos.eof(); alunos.next()) {
-    json::Value o = json::Value::object();
-    o.add("CODIGO", campo(alunos, "CODIGO"));
-    o.add("NRO", campo(alunos, "NRO"));
-    o.add("DESCRICAO", campo(alunos, "DESCRICAO"));
-    o.add("NOME", campo(alunos, "NOME"));
-    if (!itens.itens.empty()) {
-      notas.close();
-      notas.paramByName("codigo").setInteger(alunos.fieldByName("CODIGO").asLargeInt());
-      notas.paramByName("disciplina").setString(Disciplina);
-      notas.paramByName("idcurso").setString(idCurso);
-      notas.open();
-      adicionarCampos(o, notas);
-    }
-    lista.push(std::move(o));
-  }
-  return TJson::Json().listaToString(std::move(lista));
+  // The students of the class, as the classes feature lists them.
+  forms::smProfessorTurmas turmas(Conexao);
+  db::Query& alunos = turmas.qryAlunos;
+  alunos.open({{"idCurso", idCurso}, {"Turma", Turma}, {"Disciplina", Disciplina}, {"Usuario", Usuario}});
+  return Answer::list(alunosComNotas(alunos, form.kAlunoDaTurma, form.QryNotasAluno, itens,
+                                     forms::ChaveDaNota::AnoOuCurso,
+                                     {{"disciplina", Disciplina}, {"idcurso", idCurso}}));
 }
 
-std::string TsmProfessor::updateNotaTurma(json::Value Data) {
-  const std::set<std::string> tabela = colunasDaNota(formNotas);
-  std::set<std::string> catalogo;  // the grade columns of apelidodocampo
-  {
-    db::Query& q = formNotas.qryCamposApelido;
-    q.close();
-    q.open();
-    for (q.first(); !q.eof(); q.next()) catalogo.insert(maiusculas(q.field(0).asString()));
-    q.close();
-  }
-
+Answer TsmProfessorNotas::updateNotaTurma(json::Value Data) {
+  const CatalogoDeNotas& catalogo = catalogoDeNotas();
   ItensDeNotas itens;
   std::vector<std::pair<std::string, std::string>> anos;  // parameter, the element's ANO
   std::optional<json::Value> ultimo;
@@ -238,8 +191,8 @@ std::string TsmProfessor::updateNotaTurma(json::Value Data) {
     const std::string nc = chave(registro, "NC");
     const std::string formato = chave(registro, "FORMATO");
     const std::string ano = chave(registro, "ANO");
-    const std::optional<std::string> coluna = colunaDaNota(tabela, nome);
-    if (!coluna || !catalogo.count(maiusculas(nome)))
+    const std::optional<std::string> coluna = catalogo.colunaDaNota(nome);
+    if (!coluna || !catalogo.avaliacao(nome))
       throw std::invalid_argument("A coluna \"" + nome + "\" não é uma coluna de notas");
     std::string expressao = "n." + *coluna;
     if (nc != "N" && formato != "##") {
@@ -259,104 +212,66 @@ std::string TsmProfessor::updateNotaTurma(json::Value Data) {
   const std::string idDisciplina = chave(*ultimo, "IDDISCIPLINA");
   const std::string disciplina = chave(*ultimo, "DISCIPLINA");
 
-  db::Query& alunos = formNotas.QryAlunosNota;
-  abrir(alunos, {{"idCurso", idCurso}, {"Turma", turma}, {"Usuario", usuario}, {"iddisciplina", idDisciplina}});
-
-  db::Query& notas = formNotas.QryNotasAluno;
-  if (!itens.itens.empty()) notas.setSQL(forms::sqlNotasDoAluno(itens.itens, forms::ChaveDaNota::AnoOuCurso));
-  json::Value lista = json::Value::array();
-  for (alunos.first(); !alunos.eof(); alunos.next()) {
-    json::Value o = json::Value::object();
-    o.add("CODIGO", campo(alunos, "CODIGO"));
-    o.add("DESCRICAO", campo(alunos, "DESCRICAO"));
-    o.add("NOME", campo(alunos, "NOME"));
-    if (!itens.itens.empty()) {
-      notas.close();
-      notas.paramByName("codigo").setInteger(alunos.fieldByName("CODIGO").asLargeInt());
-      notas.paramByName("disciplina").setString(disciplina);
-      notas.paramByName("idcurso").setString(idCurso);
-      for (const auto& [parametro, ano] : anos) notas.paramByName(parametro).setString(ano);
-      notas.open();
-      adicionarCampos(o, notas);
-    }
-    lista.push(std::move(o));
-  }
-  return TJson::Json().listaToString(std::move(lista));
+  db::Query& alunos = form.QryAlunosNota;
+  alunos.open({{"idCurso", textoOuNulo(idCurso)},
+               {"Turma", textoOuNulo(turma)},
+               {"Usuario", textoOuNulo(usuario)},
+               {"iddisciplina", textoOuNulo(idDisciplina)}});
+  std::vector<std::pair<std::string, std::string>> textos = {{"disciplina", disciplina}, {"idcurso", idCurso}};
+  textos.insert(textos.end(), anos.begin(), anos.end());
+  return Answer::list(
+      alunosComNotas(alunos, form.kAlunoNota, form.QryNotasAluno, itens, forms::ChaveDaNota::AnoOuCurso, textos));
 }
 
-std::string TsmProfessor::updateCampos2021(json::Value Data) {
-  return responder400(LinhaDeLog::Mensagem, [&] {
-    const json::Value& corpo = corpoObjeto(Data);
-    const std::string idCurso = chave(corpo, "idcurso");
-    const std::string idDisciplina = chave(corpo, "iddisciplina");
-    const std::string turma = chave(corpo, "turma");
-    const std::string usuario = chave(corpo, "usuario");
-    const std::string idcd = chave(corpo, "idcd");
-    const std::string disciplina = chave(corpo, "disciplina");
-    const std::string idfcm3 = chave(corpo, "idfcm3");
+Answer TsmProfessorNotas::updateCampos2021(json::Value Data) {
+  const json::Value& corpo = corpoObjeto(Data);
+  const std::string idCurso = chave(corpo, "idcurso");
+  const std::string idDisciplina = chave(corpo, "iddisciplina");
+  const std::string turma = chave(corpo, "turma");
+  const std::string usuario = chave(corpo, "usuario");
+  const std::string idcd = chave(corpo, "idcd");
+  const std::string disciplina = chave(corpo, "disciplina");
+  const std::string idfcm3 = chave(corpo, "idfcm3");
 
-    auto coluna = [](const std::string& id, const std::string& field, const std::string& caption,
-                     const std::string& detail, const std::optional<std::string>& group, const std::string& cd,
-                     const std::string& format, const std::string& maxValue) {
-      json::Value c = json::Value::object();
-      c.add("Id", id);
-      c.add("Field", field);
-      c.add("Caption", caption);
-      c.add("Detail", detail);
-      if (group) c.add("Group", *group);
-      c.add("CD", cd);
-      c.add("Format", format);
-      c.add("MaxValue", maxValue);
-      return c;
-    };
-    json::Value cols = json::Value::array();
-    cols.push(coluna("-1", "Foto", "#", "", std::string(), "", "", ""));
-    cols.push(coluna("-1", "Codigo", "MAT.", "Matrícula do aluno", std::string(), "", "", ""));
-    cols.push(coluna("-1", "Nome", "NOME", "Nome do aluno", std::nullopt, "", "", ""));
+  // The app's own columns first: the photo, the student's code and name.
+  static const std::string kColunasDoAluno =
+      R"([{"Id":"-1","Field":"Foto","Caption":"#","Detail":"","Group":"","CD":"","Format":"","MaxValue":""},)"
+      R"({"Id":"-1","Field":"Codigo","Caption":"MAT.","Detail":"Matrícula do aluno","Group":"","CD":"","Format":"",)"
+      R"("MaxValue":""},)"
+      R"({"Id":"-1","Field":"Nome","Caption":"NOME","Detail":"Nome do aluno","CD":"","Format":"","MaxValue":""}])";
+  json::Value cols = json::parse(kColunasDoAluno);
 
-    const std::set<std::string> tabela = colunasDaNota(formNotas);
-    ItensDeNotas itens;
-    db::Query& q = formNotas.qryDigitacaoNota2021;
-    abrir(q, {{"idcurso", idCurso}, {"iddisciplina", idDisciplina}, {"turma", turma}, {"usuario", usuario},
-              {"idcd", idcd}});
-    for (q.first(); !q.eof(); q.next()) {
-      const std::optional<std::string> c = colunaDaNota(tabela, campo(q, "CODIGO"));
-      if (!c || !itens.adicionar(*c, "n." + *c)) continue;
-      cols.push(coluna(campo(q, "ID"), campo(q, "CODIGO"), campo(q, "DESCRICAO"), campo(q, "DETALHE"),
-                       campo(q, "GRUPO"), campo(q, "VALOR"), campo(q, "FORMATO"), campo(q, "NOTAMAXIMA")));
-    }
-    q.close();
+  const CatalogoDeNotas& catalogo = catalogoDeNotas();
+  ItensDeNotas itens;
+  db::Query& q = form.qryDigitacaoNota2021;
+  q.open({{"idcurso", textoOuNulo(idCurso)},
+          {"iddisciplina", textoOuNulo(idDisciplina)},
+          {"turma", textoOuNulo(turma)},
+          {"usuario", textoOuNulo(usuario)},
+          {"idcd", textoOuNulo(idcd)}});
+  for (q.first(); !q.eof(); q.next()) {
+    const std::optional<std::string> c = catalogo.colunaDaNota(campo(q, "CODIGO"));
+    if (!c || !itens.adicionar(*c, "n." + *c)) continue;
+    cols.push(frame::row(q, form.kColuna2021));
+  }
 
-    db::Query& alunos = formNotas.QryAlunos2021;
-    abrir(alunos, {{"idCurso", idCurso}, {"Turma", turma}, {"iddisciplina", idDisciplina}, {"Usuario", usuario}});
-    db::Query& notas = formNotas.QryNotasAluno;
-    if (!itens.itens.empty()) notas.setSQL(forms::sqlNotasDoAluno(itens.itens, forms::ChaveDaNota::AnoChave));
-    json::Value rows = json::Value::array();
-    for (alunos.first(); !alunos.eof(); alunos.next()) {
-      json::Value o = json::Value::object();
-      o.add("Codigo", campo(alunos, "CODIGO"));
-      o.add("Nome", campo(alunos, "DESCRICAO"));
-      o.add("Foto", campo(alunos, "CODIGO"));
-      if (!itens.itens.empty()) {
-        notas.close();
-        notas.paramByName("codigo").setInteger(alunos.fieldByName("CODIGO").asLargeInt());
-        notas.paramByName("disciplina").setString(disciplina);
-        notas.open();
-        adicionarCampos(o, notas);
-      }
-      rows.push(std::move(o));
-    }
+  db::Query& alunos = form.QryAlunos2021;
+  alunos.open({{"idCurso", textoOuNulo(idCurso)},
+               {"Turma", textoOuNulo(turma)},
+               {"iddisciplina", textoOuNulo(idDisciplina)},
+               {"Usuario", textoOuNulo(usuario)}});
+  const json::Value rows = alunosComNotas(alunos, form.kAluno2021, form.QryNotasAluno, itens,
+                                          forms::ChaveDaNota::AnoChave, {{"disciplina", disciplina}});
 
-    db::Query& fcm = formNotas.QryFcm2021;
-    abrir(fcm, {{"idfcm3", idfcm3}});
-    const bool temFormula = !fcm.eof();
-    json::Value resposta = json::Value::object();
-    resposta.add("Sinal", temFormula ? campo(fcm, "SINAL") : std::string());
-    resposta.add("TU", temFormula ? campo(fcm, "TU") : std::string());
-    resposta.add("Cols", textoJson(cols));
-    resposta.add("Rows", textoJson(rows));
-    return TJson::Json().Ok(&resposta);
-  });
+  db::Query& fcm = form.QryFcm2021;
+  fcm.open({{"idfcm3", textoOuNulo(idfcm3)}});
+  const bool temFormula = !fcm.eof();
+  json::Value resposta = json::Value::object();
+  resposta.add("Sinal", temFormula ? campo(fcm, "SINAL") : std::string());
+  resposta.add("TU", temFormula ? campo(fcm, "TU") : std::string());
+  resposta.add("Cols", textoJson(cols));
+  resposta.add("Rows", textoJson(rows));
+  return Answer::object(std::move(resposta));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -364,28 +279,29 @@ std::string TsmProfessor::updateCampos2021(json::Value Data) {
 
 // One call of updateNota: the column lists built once, the student group being collected, the
 // answer and the students whose grades were not stored.
-class TsmProfessor::LancamentoDeNotas {
+class TsmProfessorNotas::LancamentoDeNotas {
  public:
-  explicit LancamentoDeNotas(TsmProfessor& m) : m_(m), f_(m.formNotas) {}
+  explicit LancamentoDeNotas(TsmProfessorNotas& m) : m_(m), f_(m.form) {}
 
-  std::string executar(const json::Value& Data) {
+  Answer executar(const json::Value& Data) {
     formatoBrasil();
     montarSqlNotas();
     vCodigo = -1;
     vDigitadas.clear();
     ano_ = m_.anoLetivo().valor.value_or(std::string());
 
-    m_.percorrerRegistros(Data, [&](const json::Value& celula) {
+    percorrerRegistros(Data, [&](const json::Value& celula) {
       const long long codigo = inteiro(chave(celula, "CODIGO"), "CODIGO");
       if (vCodigo != -1 && codigo != vCodigo) fecharGrupo(Grupo::Intermediario);
       if (vDigitadas.empty()) abrirGrupo(celula);
       acrescentarCelula(celula);
     });
-    if (vCodigo == -1) return std::string();  // nothing posted: no answer of its own
+    if (vCodigo == -1) return Answer::text("");  // nothing posted: no answer of its own
     fecharGrupo(Grupo::Ultimo);
 
-    if (falhas_.empty()) return TJson::Json().listaToString(std::move(lista_));
-    return TJson::Json().badRequest(mensagemDasFalhas());
+    // Every group was tried; the students whose grades were not stored are named in the refusal.
+    if (!falhas_.empty()) throw Refusal(mensagemDasFalhas());
+    return Answer::list(std::move(lista_));
   }
 
  private:
@@ -399,15 +315,12 @@ class TsmProfessor::LancamentoDeNotas {
     bool podeAlterar = false;
   };
 
-  static std::string chave(const json::Value& r, std::string_view nome) { return TsmProfessor::chave(r, nome); }
-
   // The computed columns that the engine writes and the select list of the grade record, from
   // the column definitions, once per call.
   void montarSqlNotas() {
-    const std::set<std::string> tabela = colunasDaNota(f_);
+    const auto& catalogo = m_.catalogoDeNotas();
     db::Query& q = f_.QryCampos;
-    q.close();
-    q.open();
+    q.open({});
     ItensDeNotas itens;
     std::set<std::string> calculadas;
     vInsert.clear();
@@ -415,7 +328,7 @@ class TsmProfessor::LancamentoDeNotas {
     vUpdate.clear();
     for (q.first(); !q.eof(); q.next()) {
       const std::string nome = maiusculas(campo(q, "CAMPO"));
-      const std::optional<std::string> coluna = colunaDaNota(tabela, nome);
+      const std::optional<std::string> coluna = catalogo.colunaDaNota(nome);
       if (!coluna) continue;  // not a grade column of table nota
       const std::string valor = campo(q, "VALOR");
       if (valor == "D" && campo(q, "VISIVEL") == "S") {
@@ -427,7 +340,6 @@ class TsmProfessor::LancamentoDeNotas {
         vUpdate += sep + nome + " = :" + nome;
       }
     }
-    q.close();
     f_.QryCds.close();
     f_.QryCds.setSQL(forms::sqlRegistroDeNotas(itens.itens));
   }
@@ -447,25 +359,22 @@ class TsmProfessor::LancamentoDeNotas {
     const std::string formato = chave(celula, "FORMATO");
     if (formato == "##0.0" && chave(celula, "NC") == "C") {
       db::Query& q = f_.qryNotaConceito;
-      q.close();
-      q.paramByName("valor").setString(valor);
-      q.paramByName("ano").setString(chave(celula, "ANO"));
-      q.open();
+      q.open({{"valor", valor}, {"ano", chave(celula, "ANO")}});
       const db::Field* retorno = q.eof() ? nullptr : q.findField("RETORNO");
       valor = retorno == nullptr || retorno->isNull() || format::Trim(retorno->asString()).empty()
                   ? std::string("-1")
                   : retorno->asString();
-      q.close();
     }
     if (!vDigitadas.empty()) vDigitadas += "|";
     vDigitadas += formato + ";" + chave(celula, "CAMPO") + ";" + valor + ";" + chave(celula, "TPCAMPO");
   }
 
-  // Computes and stores the group in one transaction: all of it is stored, or nothing.
+  // Computes and stores the group in one transaction: all of it is stored, or nothing (the
+  // transaction is rolled back when the group fails, and the other groups go on).
   void fecharGrupo(Grupo grupo) {
     json::Value campos = json::Value::array();
     try {
-      m_.Conexao.StartTransaction();
+      db::Transaction transacao(m_.Conexao);
       calcularNotasAluno(campos);
       db::StoredProc& sp = f_.SpGravaDisciplinaAgrupada;
       sp.paramByName("YCODIGO").setInteger(vCodigo);
@@ -473,40 +382,27 @@ class TsmProfessor::LancamentoDeNotas {
       sp.paramByName("YDISCIPLINA").setString(vDisciplina);
       sp.paramByName("YUSUARIO").setInteger(vUsuario);
       sp.execProc();
-      m_.Conexao.Commit();
+      transacao.commit();
       for (const json::Value& c : campos.items()) lista_.push(c);
     } catch (const std::exception& e) {
-      desfazer();
       TLog::Log().Add(std::string(grupo == Grupo::Ultimo ? "gravarNota(2):" : "gravarNota(1):") + e.what(), true);
       falhas_.push_back({vCodigo, e.what()});
     }
     vDigitadas.clear();
   }
 
-  void desfazer() {
-    try {
-      m_.Conexao.Rollback();
-    } catch (const std::exception& e) {
-      TLog::Log().Add("gravarNota: rollback: " + std::string(e.what()), true);
-    }
-  }
-
   void calcularNotasAluno(json::Value& campos) {
     db::Query& fcm3 = f_.QryFcm3;
-    fcm3.close();
-    fcm3.paramByName("codigo").setInteger(vFormula);
-    fcm3.open();
+    fcm3.open({{"codigo", vFormula}});
     if (fcm3.eof()) throw std::runtime_error("Fórmula de cálculo " + std::to_string(vFormula) + " não encontrada");
 
     db::Query& cds = f_.QryCds;
-    cds.close();
-    cds.paramByName("codigo").setInteger(vCodigo);
-    cds.paramByName("disciplina").setString(vDisciplina);
-    cds.paramByName("pDisciplina").setString(vDisciplina);
-    cds.paramByName("idCurso").setInteger(vidCurso);
-    cds.paramByName("usuario").setInteger(vUsuario);
-    cds.paramByName("tpCliente").setInteger(vTpCliente);
-    cds.open();
+    cds.open({{"codigo", vCodigo},
+              {"disciplina", vDisciplina},
+              {"pDisciplina", vDisciplina},
+              {"idCurso", vidCurso},
+              {"usuario", vUsuario},
+              {"tpCliente", vTpCliente}});
     if (cds.eof()) throw std::runtime_error("Aluno " + std::to_string(vCodigo) + " não encontrado");
 
     std::string digitadas;
@@ -519,7 +415,7 @@ class TsmProfessor::LancamentoDeNotas {
     e.fcm3 = &fcm3;
     e.Nota = &cds;
     e.Arred = &f_.QryRound;
-    e.Temp = &m_.QryTemp;
+    e.Temp = &f_.QryTemp;
     e.Campos = vInsert;
     e.Values = vValues;
     e.Update = vUpdate;
@@ -568,7 +464,8 @@ class TsmProfessor::LancamentoDeNotas {
       if (!entrada.digitada()) continue;
       const std::string coluna = maiusculas(entrada.CAMPO);
       const db::Field* gravado = f_.QryCds.findField(coluna);
-      if (gravado == nullptr || colunaDeControle(coluna)) continue;
+      // The record's key and bookkeeping fields are no grade column.
+      if (gravado == nullptr || !m_.catalogoDeNotas().colunaDaNota(coluna)) continue;
 
       const std::string texto = grades::Tfcm4::addNota(entrada.FORMATO, entrada.VALOR);
       std::string comVirgula = texto;
@@ -595,51 +492,39 @@ class TsmProfessor::LancamentoDeNotas {
   // The rights of the group's teacher over the subject's columns in the student's class.
   const std::map<std::string, Direitos>& direitosDoGrupo() {
     db::Query& disc = f_.qryDisciplina;
-    disc.close();
-    disc.paramByName("disciplina").setString(vDisciplina);
-    disc.open();
+    disc.open({{"disciplina", vDisciplina}});
     if (disc.eof()) throw std::runtime_error("Disciplina " + vDisciplina + " não encontrada");
     const long long idDisciplina = disc.fieldByName("ID").asLargeInt();
-    disc.close();
 
     db::Query& t = f_.qryTurmaDoAluno;
-    t.close();
-    t.paramByName("codigo").setInteger(vCodigo);
-    t.paramByName("idcurso").setInteger(vidCurso);
-    t.open();
+    t.open({{"codigo", vCodigo}, {"idcurso", vidCurso}});
     const std::optional<std::string> turma =
         t.eof() || t.field(0).isNull() ? std::nullopt : std::optional<std::string>(t.field(0).asString());
-    t.close();
 
     const std::string chaveCache = std::to_string(vidCurso) + "|" + std::to_string(idDisciplina) + "|" +
                                    std::to_string(vUsuario) + "|" + (turma ? "T" + *turma : std::string("-"));
     auto it = direitos_.find(chaveCache);
     if (it != direitos_.end()) return it->second;
 
-    db::Query& q = f_.qryDigitacaoNota2;
-    q.close();
-    q.params().clearValues();
-    q.paramByName("idcurso").setInteger(vidCurso);
-    q.paramByName("iddisciplina").setInteger(idDisciplina);
-    if (turma) q.paramByName("turma").setString(*turma);
-    q.paramByName("usuario").setInteger(vUsuario);
     const std::string operacao = direitoAlterarNota();
-    if (!operacao.empty()) q.paramByName("operacao").setString(operacao);
-    q.open();
+    db::Query& q = f_.qryDigitacaoNota2;
+    q.open({{"idcurso", vidCurso},
+            {"iddisciplina", idDisciplina},
+            {"turma", turma},
+            {"usuario", vUsuario},
+            {"operacao", operacao.empty() ? std::nullopt : std::optional<std::string>(operacao)}});
     std::map<std::string, Direitos> d;
     for (q.first(); !q.eof(); q.next())
       d[maiusculas(campo(q, "CODIGO"))] = {campo(q, "PODEDIGITAR") == "S", campo(q, "PODEALTERAR") == "S"};
-    q.close();
     return direitos_.emplace(chaveCache, std::move(d)).first->second;
   }
 
+  // The `codigo` of the first row of config; 0 when the table is empty or the value NULL.
   int gCliente() {
     if (!gCliente_) {
-      db::Query& q = m_.qryConfig;
-      q.close();
-      q.open();
+      db::Query& q = m_.conf().qryConfig;
+      q.open({});
       gCliente_ = q.eof() || q.field(0).isNull() ? 0 : q.field(0).asInteger();
-      q.close();
     }
     return *gCliente_;
   }
@@ -647,12 +532,8 @@ class TsmProfessor::LancamentoDeNotas {
   // The subject's grade flag; "N" when it is NULL or the subject is unknown.
   std::string usaNota() {
     db::Query& q = f_.qryDisciplina;
-    q.close();
-    q.paramByName("disciplina").setString(vDisciplina);
-    q.open();
-    const std::string nota = q.eof() || q.fieldByName("NOTA").isNull() ? "N" : q.fieldByName("NOTA").asString();
-    q.close();
-    return nota;
+    q.open({{"disciplina", vDisciplina}});
+    return q.eof() || q.fieldByName("NOTA").isNull() ? "N" : q.fieldByName("NOTA").asString();
   }
 
   std::string mensagemDasFalhas() const {
@@ -665,7 +546,7 @@ class TsmProfessor::LancamentoDeNotas {
            " não foram gravadas (" + detalhes + ")";
   }
 
-  TsmProfessor& m_;
+  TsmProfessorNotas& m_;
   forms::smProfessorNotas& f_;
 
   // The computed columns the engine writes, as its three lists.
@@ -682,7 +563,7 @@ class TsmProfessor::LancamentoDeNotas {
   std::optional<int> gCliente_;
 };
 
-std::string TsmProfessor::updateNota(json::Value Data) {
+Answer TsmProfessorNotas::updateNota(json::Value Data) {
   LancamentoDeNotas lancamento(*this);
   return lancamento.executar(Data);
 }

@@ -1,39 +1,40 @@
-// TsmProfessor: the occurrences teachers record about their students (stored with the flags
-// that let the school-administration product review, publish and mail them), the teachers'
+// TsmProfessorOcorrencias: the occurrences teachers record about their students (stored with the
+// flags that let the school-administration product review, publish and mail them), the teachers'
 // observations, and the daily log of a class.
+#include "apps/usmProfessorOcorrencias.h"
+
+#include <optional>
 #include <stdexcept>
 
-#include "apps/usmProfessor.h"
+#include "forms/smProfessorTurmas.h"
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
-#include "shared/uJson.h"
 
 namespace apit8 {
 
-void TsmProfessor::registerOcorrencias(rest::ServerClass& c) {
-  c.method("updateAlunoOcorrencia", &TsmProfessor::updateAlunoOcorrencia, {"Data"});
-  c.method("updateBuscaOcorrencia", &TsmProfessor::updateBuscaOcorrencia, {"Data"});
-  c.method("Ocorrencia2021", &TsmProfessor::Ocorrencia2021, {"usuario"});
-  c.method("updateAlunoObs", &TsmProfessor::updateAlunoObs, {"Data"});
-  c.method("getAlunoObs", &TsmProfessor::getAlunoObs, {"idAluno", "idCurso", "idDisciplina"});
-  c.method("updateDeleteAlunoObs", &TsmProfessor::updateDeleteAlunoObs, {"Data"});
-  c.method("getCategoriaCotidiano", &TsmProfessor::getCategoriaCotidiano);
-  c.method("getCotidiano", &TsmProfessor::getCotidiano, {"idCurso", "Turma", "Data", "idCategoriaCotidiano"});
+void TsmProfessorOcorrencias::registrar(rest::ServerClass& c) {
+  using T = TsmProfessorOcorrencias;
+  c.method("updateAlunoOcorrencia", &T::updateAlunoOcorrencia, {"Data"}, Road::Batch);
+  c.method("updateBuscaOcorrencia", &T::updateBuscaOcorrencia, {"Data"}, Road::Rest500);
+  c.method("Ocorrencia2021", &T::Ocorrencia2021, {"usuario"}, Road::Rest500);
+  c.method("updateAlunoObs", &T::updateAlunoObs, {"Data"}, Road::Message400);
+  c.method("getAlunoObs", &T::getAlunoObs, {"idAluno", "idCurso", "idDisciplina"}, Road::Rest500);
+  c.method("updateDeleteAlunoObs", &T::updateDeleteAlunoObs, {"Data"}, Road::Message400);
+  c.method("getCategoriaCotidiano", &T::getCategoriaCotidiano, {}, Road::Rest500);
+  c.method("getCotidiano", &T::getCotidiano, {"idCurso", "Turma", "Data", "idCategoriaCotidiano"}, Road::Rest500);
 }
 
 namespace {
 
+using frame::campo;
+
 // relator.descricao and alunoocorrencia.relator hold this many characters.
 constexpr std::size_t kTamanhoRelator = 30;
 
-std::string campo(db::DataSet& ds, std::string_view nome) { return ds.fieldByName(nome).asString(); }
-
-// A text bound to a typed parameter; a blank one is NULL.
-void textoOuNulo(db::Param& p, const std::string& texto) {
-  if (format::Trim(texto).empty())
-    p.clear();
-  else
-    p.setString(texto);
+// A text for a typed parameter; a blank one is NULL.
+std::optional<std::string> textoOuNulo(const std::string& texto) {
+  if (format::Trim(texto).empty()) return std::nullopt;
+  return texto;
 }
 
 }  // namespace
@@ -41,208 +42,151 @@ void textoOuNulo(db::Param& p, const std::string& texto) {
 // ---------------------------------------------------------------------------------------------
 // Occurrences
 
-int TsmProfessor::gravarOcorrencia(const NovaOcorrencia& nova) {
-  forms::smProfessorOcorrencias& f = formOcorrencias;
-  const std::int64_t id = Conexao.generatorValue("auto_alunoocorrencia");
+int RegistroDeOcorrencias::gravarOcorrencia(const NovaOcorrencia& nova) {
+  forms::smProfessorRegistroDeOcorrencias& f = form_;
+  const std::int64_t id = conexao_.generatorValue("auto_alunoocorrencia");
 
   // The reporter is the user's name, cut to what the reporter columns hold.
-  f.qryUsuarioNome.close();
-  f.qryUsuarioNome.paramByName("codigo").setString(nova.usuario);
-  f.qryUsuarioNome.open();
+  f.qryUsuarioNome.open({{"codigo", nova.usuario}});
   std::string relator = f.qryUsuarioNome.eof() ? std::string() : campo(f.qryUsuarioNome, "NOME");
   if (format::CodePointLength(relator) > kTamanhoRelator)
     relator = format::TrimRight(format::CodePointSubstr(relator, 0, kTamanhoRelator));
 
-  f.QryRelator.close();
-  f.QryRelator.paramByName("descricao").setString(relator);
-  f.QryRelator.open();
+  f.QryRelator.open({{"descricao", relator}});
   std::int64_t idRelator = 0;
   if (!f.QryRelator.eof()) {
     idRelator = f.QryRelator.fieldByName("ID").asLargeInt();
   } else {
-    idRelator = Conexao.generatorValue("AUTO_RELATOR");
-    f.qryIncRelator.paramByName("id").setInteger(idRelator);
-    f.qryIncRelator.paramByName("descricao").setString(relator);
-    f.qryIncRelator.execSQL();
+    idRelator = conexao_.generatorValue("AUTO_RELATOR");
+    f.qryIncRelator.execSQL({{"id", idRelator}, {"descricao", relator}});
   }
 
-  f.QryOcorrencia.close();
-  f.QryOcorrencia.paramByName("codigo").setString(nova.ocorrencia);
-  f.QryOcorrencia.open();
+  f.QryOcorrencia.open({{"codigo", nova.ocorrencia}});
   if (f.QryOcorrencia.eof())
     throw std::runtime_error("Ocorrência " + format::Trim(nova.ocorrencia) + " não cadastrada");
   const bool revisar = format::Trim(campo(f.QryOcorrencia, "REVISAR")) == "S";
 
-  db::Query& ins = f.QryIncAO;
-  ins.params().clearValues();
-  ins.paramByName("id").setInteger(id);
-  ins.paramByName("matricula").setString(nova.matricula);
-  ins.paramByName("ocorrencia").setInteger(f.QryOcorrencia.fieldByName("CODIGO").asLargeInt());
-  textoOuNulo(ins.paramByName("data"), nova.data);  // read by the service as a date
-  textoOuNulo(ins.paramByName("hora"), nova.hora);
-  ins.paramByName("relator").setString(relator);
-  ins.paramByName("descricao").setString(nova.descricao);
-  ins.paramByName("publica").setString(revisar ? "N" : "S");
-  ins.paramByName("usuario").setString(nova.usuario);
-  ins.paramByName("idrelator").setInteger(idRelator);
-  ins.paramByName("aula").setString(nova.aula);
-  ins.execSQL();
+  f.QryIncAO.execSQL({{"id", id},
+                      {"matricula", nova.matricula},
+                      {"ocorrencia", f.QryOcorrencia.fieldByName("CODIGO").asLargeInt()},
+                      {"data", textoOuNulo(nova.data)},  // read by the service as a date
+                      {"hora", textoOuNulo(nova.hora)},
+                      {"relator", relator},
+                      {"descricao", nova.descricao},
+                      {"publica", revisar ? "N" : "S"},
+                      {"usuario", nova.usuario},
+                      {"idrelator", idRelator},
+                      {"aula", nova.aula}});
 
-  f.QryBuscaAO.close();
-  f.QryBuscaAO.paramByName("detalhe").setString("S");
-  f.QryBuscaAO.paramByName("id").setInteger(id);
-  f.QryBuscaAO.open();
+  f.QryBuscaAO.open({{"detalhe", "S"}, {"id", id}});
   return static_cast<int>(id);
 }
 
-json::Value TsmProfessor::ocorrenciaLida(std::string_view formatoDtCadastro) {
-  db::Query& q = formOcorrencias.QryBuscaAO;
-  const bool temLinha = q.active() && !q.eof();
-  auto texto = [&](std::string_view nome) { return temLinha ? campo(q, nome) : std::string(); };
-  json::Value o = json::Value::object();
-  o.add("Escola", texto("ESCOLA"));
-  o.add("Codigo", texto("CODIGO"));
-  o.add("Aluno", texto("ALUNO"));
-  o.add("Descricao", texto("DESCRICAO"));
-  o.add("Detalhe", texto("DETALHE"));
-  o.add("Data", texto("DATA"));
-  o.add("Hora", texto("HORA"));
-  o.add("Positivo", texto("POSITIVO"));
-  o.add("Relator", texto("RELATOR"));
-  o.add("Telefone", texto("TELEFONE"));
-  o.add("Email", texto("EMAIL"));
+json::Value RegistroDeOcorrencias::ocorrenciaLida(std::string_view formatoDtCadastro) {
+  db::Query& q = form_.QryBuscaAO;
+  json::Value o = frame::row(q, form_.kOcorrenciaLida);  // without a row every field reads ""
   o.add("DtCadastro", format::FormatDateTime(formatoDtCadastro, format::Now()));
-  o.add("Publica", texto("REVISAR") == "S" ? "N" : "S");
+  o.add("Publica", campo(q, "REVISAR") == "S" ? "N" : "S");
   return o;
 }
 
-std::string TsmProfessor::updateAlunoOcorrencia(json::Value Data) {
-  return responderEmLote(LinhaDeLog::Nenhuma, [&](RespostaLote& resposta) {
-    // What was stored so far is answered also when a later record fails (each occurrence is
-    // committed as it is stored), so that the app can tell which ones reached the school.
-    resposta.totalCount = 0;
-    resposta.data = json::Value::array();
-    percorrerRegistros(Data, [&](const json::Value& registro) {
-      const NovaOcorrencia nova{.usuario = chave(registro, "usuario"),
-                                .ocorrencia = chave(registro, "ocorrencia"),
-                                .matricula = chave(registro, "codigo"),
-                                .data = chave(registro, "data"),
-                                .hora = chave(registro, "hora"),
-                                .descricao = chave(registro, "detalhe"),
-                                .aula = "-1"};
-      gravarOcorrencia(nova);
-      resposta.data->push(ocorrenciaLida("yyyy-mm-dd hh:nn:ss"));
-      resposta.totalCount = static_cast<long long>(resposta.data->size());
-    });
+Answer TsmProfessorOcorrencias::updateAlunoOcorrencia(json::Value Data) {
+  // What was stored so far is answered also when a later record fails (each occurrence is
+  // committed as it is stored), so that the app can tell which ones reached the school.
+  lote.totalCount = 0;
+  lote.data = json::Value::array();
+  percorrerRegistros(Data, [&](const json::Value& registro) {
+    const NovaOcorrencia nova{.usuario = chave(registro, "usuario"),
+                              .ocorrencia = chave(registro, "ocorrencia"),
+                              .matricula = chave(registro, "codigo"),
+                              .data = chave(registro, "data"),
+                              .hora = chave(registro, "hora"),
+                              .descricao = chave(registro, "detalhe"),
+                              .aula = "-1"};
+    ocorrencias.gravarOcorrencia(nova);
+    lote.data->push(ocorrencias.ocorrenciaLida("yyyy-mm-dd hh:nn:ss"));
+    lote.totalCount = static_cast<long long>(lote.data->size());
   });
+  return Answer::batch(std::move(lote));
 }
 
-std::string TsmProfessor::updateBuscaOcorrencia(json::Value Data) {
+Answer TsmProfessorOcorrencias::updateBuscaOcorrencia(json::Value Data) {
   const json::Value& corpo = corpoObjeto(Data);
   const std::string usuario = chave(corpo, "usuario");
   const std::string codigo = chave(corpo, "codigo");
-  return TJson::Json().dataSetToString(formOcorrencias.QryBuscaOcorrencia, {"USUARIO", "CODIGO"},
-                                       {usuario, codigo});
+  return Answer::rows(form.QryBuscaOcorrencia, {{"USUARIO", usuario}, {"CODIGO", codigo}});
 }
 
-std::string TsmProfessor::Ocorrencia2021(int usuario) {
-  db::Query& alunos = formTurmas.QryAlunos2;
-  db::Query& ocorrencias = formOcorrencias.QryBuscaOcorrencia;
-  alunos.close();
-  alunos.paramByName("usuario").setInteger(usuario);
-  alunos.open();
-  if (alunos.eof()) return TJson::Json().NotFound();
+Answer TsmProfessorOcorrencias::Ocorrencia2021(int usuario) {
+  forms::smProfessorTurmas turmas{Conexao};  // the teacher's students are the classes feature's
+  db::Query& alunos = turmas.QryAlunos2;
+  db::Query& doAluno = form.QryBuscaOcorrencia;
+  alunos.open({{"usuario", usuario}});
+  if (alunos.eof()) return Answer::notFound();
 
   json::Value lista = json::Value::array();
   for (alunos.first(); !alunos.eof(); alunos.next()) {
-    ocorrencias.close();
-    ocorrencias.paramByName("usuario").setInteger(usuario);
-    ocorrencias.paramByName("codigo").setInteger(alunos.fieldByName("CODIGO").asLargeInt());
-    ocorrencias.open();
-    json::Value doAluno = json::Value::array();
-    for (ocorrencias.first(); !ocorrencias.eof(); ocorrencias.next()) {
-      json::Value o = json::Value::object();
-      o.add("Id", campo(ocorrencias, "ID"));
-      o.add("Data", campo(ocorrencias, "DATA"));
-      o.add("Codigo", campo(ocorrencias, "OCORRENCIA"));
-      o.add("Descricao", campo(ocorrencias, "DOCORRENCIA"));
-      o.add("Detalhe", campo(ocorrencias, "DETALHE"));
-      o.add("IdWeb", campo(ocorrencias, "IDWEB"));
-      doAluno.push(std::move(o));
-    }
-    json::Value a = json::Value::object();
-    a.add("Codigo", campo(alunos, "CODIGO"));
-    a.add("Descricao", campo(alunos, "DESCRICAO"));
-    a.add("CTN", campo(alunos, "CTN"));
-    a.add("Ocorrencia", textoJson(doAluno));
+    doAluno.open({{"usuario", usuario}, {"codigo", alunos.fieldByName("CODIGO").asLargeInt()}});
+    json::Value a = frame::row(alunos, form.kAlunoDoProfessor);
+    a.add("Ocorrencia", textoJson(frame::rows(doAluno, form.kOcorrenciaDoAluno)));
     lista.push(std::move(a));
   }
-  return TJson::Json().listaToString(std::move(lista));
+  return Answer::list(std::move(lista));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Observations
 
-std::string TsmProfessor::updateAlunoObs(json::Value Data) {
-  return responder400(LinhaDeLog::Nenhuma, [&] {
-    const json::Value registro = primeiroRegistro(Data);
-    const std::string idFuncionario = chave(registro, "IDFUNCIONARIO");
-    const std::string idAluno = chave(registro, "IDALUNO");
-    const std::string idCurso = chave(registro, "IDCURSO");
-    const std::string idDisciplina = chave(registro, "IDDISCIPLINA");
-    const std::string idUsuario = chave(registro, "IDUSUARIO");
-    const std::string obs = chave(registro, "OBS");
+Answer TsmProfessorOcorrencias::updateAlunoObs(json::Value Data) {
+  const json::Value registro = primeiroRegistro(Data);
+  const std::string idFuncionario = chave(registro, "IDFUNCIONARIO");
+  const std::string idAluno = chave(registro, "IDALUNO");
+  const std::string idCurso = chave(registro, "IDCURSO");
+  const std::string idDisciplina = chave(registro, "IDDISCIPLINA");
+  const std::string idUsuario = chave(registro, "IDUSUARIO");
+  const std::string obs = chave(registro, "OBS");
 
-    const std::int64_t id = Conexao.generatorValue("AUTO_ALUNOOBSERVACAO");
-    const std::optional<std::string> ano = anoLetivo().valor;
-    db::Query& ins = formOcorrencias.qryIncAlunoObs;
-    ins.params().clearValues();
-    ins.paramByName("id").setInteger(id);
-    textoOuNulo(ins.paramByName("idfuncionario"), idFuncionario);
-    if (ano) ins.paramByName("ano").setString(*ano);
-    textoOuNulo(ins.paramByName("idaluno"), idAluno);
-    textoOuNulo(ins.paramByName("idcurso"), idCurso);
-    textoOuNulo(ins.paramByName("iddisciplina"), idDisciplina);
-    textoOuNulo(ins.paramByName("idusuario"), idUsuario);
-    ins.paramByName("obs").setString(obs);
-    ins.execSQL();
+  const std::int64_t id = Conexao.generatorValue("AUTO_ALUNOOBSERVACAO");
+  const std::optional<std::string> ano = anoLetivo().valor;
+  form.qryIncAlunoObs.execSQL({{"id", id},
+                               {"idfuncionario", textoOuNulo(idFuncionario)},
+                               {"ano", ano},
+                               {"idaluno", textoOuNulo(idAluno)},
+                               {"idcurso", textoOuNulo(idCurso)},
+                               {"iddisciplina", textoOuNulo(idDisciplina)},
+                               {"idusuario", textoOuNulo(idUsuario)},
+                               {"obs", obs}});
 
-    return TJson::Json().dataSetToString(formOcorrencias.qryAlunoObs, {"id", "idAluno", "idCurso", "idDisciplina"},
-                                         {std::to_string(id), "-1", "-1", "-1"});
-  });
+  return Answer::rows(form.qryAlunoObs,
+                      {{"id", std::to_string(id)}, {"idAluno", "-1"}, {"idCurso", "-1"}, {"idDisciplina", "-1"}});
 }
 
-std::string TsmProfessor::getAlunoObs(std::string idAluno, std::string idCurso, std::string idDisciplina) {
-  return TJson::Json().dataSetToString(formOcorrencias.qryAlunoObs, {"id", "idAluno", "idCurso", "idDisciplina"},
-                                       {"-1", idAluno, idCurso, idDisciplina});
+Answer TsmProfessorOcorrencias::getAlunoObs(std::string idAluno, std::string idCurso, std::string idDisciplina) {
+  return Answer::rows(form.qryAlunoObs,
+                      {{"id", "-1"}, {"idAluno", idAluno}, {"idCurso", idCurso}, {"idDisciplina", idDisciplina}});
 }
 
-std::string TsmProfessor::updateDeleteAlunoObs(json::Value Data) {
-  return responder400(LinhaDeLog::Nenhuma, [&] {
-    const std::string id = chave(primeiroRegistro(Data), "ID");
-    db::Query& q = formOcorrencias.qryDelAlunoObs;
-    q.paramByName("id").setString(id);
-    q.execSQL();  // the row stays, marked deleted
-    return TJson::Json().jsonToResult({"RETORNO"}, {id});
-  });
+Answer TsmProfessorOcorrencias::updateDeleteAlunoObs(json::Value Data) {
+  const std::string id = chave(primeiroRegistro(Data), "ID");
+  form.qryDelAlunoObs.execSQL({{"id", id}});  // the row stays, marked deleted
+  return Answer::result({"RETORNO"}, {id});
 }
 
 // ---------------------------------------------------------------------------------------------
 // Daily log
 
-std::string TsmProfessor::getCategoriaCotidiano() {
+Answer TsmProfessorOcorrencias::getCategoriaCotidiano() {
   // Opened here first: a statement that fails does so before the runner would answer it.
-  db::Query& q = formOcorrencias.qryCategoriaCotidiano;
-  q.close();
-  q.open();
-  return TJson::Json().dataSetToString(q, {}, {});
+  form.qryCategoriaCotidiano.open({});
+  return Answer::rows(form.qryCategoriaCotidiano);
 }
 
-std::string TsmProfessor::getCotidiano(std::string idCurso, std::string Turma, std::string Data,
-                                       std::string idCategoriaCotidiano) {
-  return TJson::Json().dataSetToString(formOcorrencias.QryCotidiano,
-                                       {"idCurso", "Turma", "Data", "idCategoriaCotidiano"},
-                                       {idCurso, Turma, Data, idCategoriaCotidiano});
+Answer TsmProfessorOcorrencias::getCotidiano(std::string idCurso, std::string Turma, std::string Data,
+                                             std::string idCategoriaCotidiano) {
+  return Answer::rows(form.QryCotidiano, {{"idCurso", idCurso},
+                                          {"Turma", Turma},
+                                          {"Data", Data},
+                                          {"idCategoriaCotidiano", idCategoriaCotidiano}});
 }
 
 }  // namespace apit8

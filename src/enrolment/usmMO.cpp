@@ -5,7 +5,7 @@
 namespace apit8 {
 
 rest::ServerClass TsmMO::serverClass() {
-  return rest::ServerClass("TsmMO", [] { return std::make_unique<TsmMO>(); });
+  return rest::ServerClass("TsmMO");
 }
 
 }  // namespace apit8

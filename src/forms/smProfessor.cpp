@@ -4,15 +4,20 @@ namespace apit8::forms {
 
 using db::ParamType;
 
-smProfessor::smProfessor()
-    : qryAux("qryAux", &Conexao),
-      QryTemp("QryTemp", &Conexao),
-      QryGenerico("QryGenerico", &Conexao),
-      qryConf("qryConf", &Conexao, "select valor, chave from conf where id = :id",
-              {{"id", ParamType::Integer}}),
-      qryConfigWeb("qryConfigWeb", &Conexao, "select first 1 anoexercicio from configweb"),
-      qryConfig("qryConfig", &Conexao, "select first 1 codigo from config"),
-      qryEmpresa("qryEmpresa", &Conexao,
-                 "select first 1 nome, telefone_01, email, logomarca from empresa") {}
+smProfessorConf::smProfessorConf(db::Connection& conexao)
+    : qryConf("qryConf", &conexao, "select valor, chave from conf where id = :id", {{"id", ParamType::Integer}}),
+      qryConfigWeb("qryConfigWeb", &conexao, "select first 1 anoexercicio from configweb"),
+      qryConfig("qryConfig", &conexao, "select first 1 codigo from config"),
+      qryEmpresa("qryEmpresa", &conexao, "select first 1 nome, telefone_01, email, logomarca from empresa"),
+      QryEscola("QryEscola", &conexao, "select rcodescola from empresadocurso(:idcurso, :codigo, :ano, :dtbase)",
+                {{"idcurso", ParamType::Integer},
+                 {"codigo", ParamType::Integer},
+                 {"ano", ParamType::String},
+                 {"dtbase", ParamType::Timestamp}}),
+      qryColunasNota("qryColunasNota", &conexao,
+                     "select trim(rdb$field_name) as campo from rdb$relation_fields\n"
+                     "where rdb$relation_name = 'NOTA' order by rdb$field_position"),
+      qryCamposApelido("qryCamposApelido", &conexao,
+                       "select distinct a.campo from apelidodocampo a where a.campo is not null") {}
 
 }  // namespace apit8::forms

@@ -2,17 +2,15 @@
 
 #include <string>
 
+#include "forms/Sql.h"
+
 namespace apit8::forms {
 
 using db::ParamType;
 
 namespace {
 
-// The school's client type and current school year, as one row to join.
-const std::string kEscola =
-    "cross join (select (select valor from conf where id = 1) as tpcliente,\n"
-    "                   (select valor from conf where id = 24) as ano\n"
-    "            from rdb$database) k\n";
+const std::string kEscola = sql::escola();
 
 // How a roster names its inputs: the teacher (a condition on funcionario f), the course and the
 // class.

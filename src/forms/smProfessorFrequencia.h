@@ -3,6 +3,7 @@
 
 #include "platform/db/Connection.h"
 #include "platform/db/Query.h"
+#include "shared/Frame.h"
 
 namespace apit8::forms {
 
@@ -18,6 +19,9 @@ struct smProfessorFrequencia {
   // (DATA, ID_CURSO, TURMA, AULAI, AULAF, IDFUNCIONARIO, IDDISCIPLINA; a NULL bound does not
   // narrow).
   db::Query qryTurmaAulaFaixa;
+  // A roster row as getTurmaAula answers it ("FOTO" follows).
+  inline static const frame::FieldMap kAlunoDaAula{{"CODIGO", "Codigo"}, {"DESCRICAO", "Descricao"}, {"AULA", "Aula"},
+                                                   {"TIPO", "Tipo"},     {"IDDISCIPLINA", "IdDisciplina"}};
   // Records one attendance mark; its parameters are read from the database.
   db::StoredProc FDStoredProc;
   // The occurrence type of a code (CODIGO).

@@ -38,12 +38,6 @@ smProfessorLogin::smProfessorLogin(db::Connection& conexao)
                    {{"ano", ParamType::String}}),
       qryOcorrenciaTipo("qryOcorrenciaTipo", &conexao,
                         "select codigo, descricao from ocorrencia where internet = 'S' order by descricao"),
-      QryEscola("QryEscola", &conexao,
-                "select rcodescola from empresadocurso(:idcurso, :codigo, :ano, :dtbase)",
-                {{"idcurso", ParamType::Integer},
-                 {"codigo", ParamType::Integer},
-                 {"ano", ParamType::String},
-                 {"dtbase", ParamType::Timestamp}}),
       qryTabelaAuxiliar(
           "qryTabelaAuxiliar", &conexao,
           "select trim(r.rdb$relation_name) as tabela, trim(fi.rdb$field_name) as internet,\n"

@@ -3,6 +3,7 @@
 
 #include "platform/db/Connection.h"
 #include "platform/db/Query.h"
+#include "shared/Frame.h"
 
 namespace apit8::forms {
 
@@ -19,9 +20,9 @@ struct smProfessorLogin {
   db::Query qryGravarSenha;
   // Concept grades of a year (ANO); occurrence types the app may record.
   db::Query qryConceitos;
+  inline static const frame::FieldMap kConceito{{"codigo", "CODIGO"}};
   db::Query qryOcorrenciaTipo;
-  // The school of a course: selectable procedure empresadocurso.
-  db::Query QryEscola;
+  inline static const frame::FieldMap kOcorrenciaTipo{{"Codigo", "CODIGO"}, {"Descricao", "DESCRICAO"}};
   // The catalogue's name of a table (TABELA, any letter case) that has the columns internet and
   // descricao, with the catalogue's names of those columns.
   db::Query qryTabelaAuxiliar;

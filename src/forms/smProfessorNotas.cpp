@@ -2,18 +2,15 @@
 
 #include <string>
 
+#include "forms/Sql.h"
+
 namespace apit8::forms {
 
 using db::ParamType;
 
 namespace {
 
-// The school's client type, current school year (conf 24 valor and chave) as one row to join.
-const std::string kEscola =
-    "cross join (select (select valor from conf where id = 1) as tpcliente,\n"
-    "                   (select valor from conf where id = 24) as ano,\n"
-    "                   (select chave from conf where id = 24) as chave\n"
-    "            from rdb$database) k\n";
+const std::string kEscola = sql::escola({sql::Extra::Chave});
 
 // The scope a request asks about, as one row `e` to join: the course's cycle, the course, the
 // class, the subject's id, the user (NULL when no such user exists) and the subject's grade flag
@@ -98,13 +95,7 @@ const std::string kDSinal =
     "case when f.edtpeso4 is not null and f.edtpeso4 <> -1 then 'UNIDADE'\n"
     "     when f.edtpeso3 is not null and f.edtpeso3 <> -1 then 'TRIMESTRE' else '' end";
 
-// First and last word of a name, each with a capital first letter and the rest in lower case.
-std::string palavra(const std::string& nome, int posicao) {
-  return "(select upper(substring(m.rnome from 1 for 1)) || lower(substring(m.rnome from 2 for 100))\n"
-         "          from mesclandonome(" + nome + ", " + std::to_string(posicao) + ") m)";
-}
-
-std::string nomeDeExibicao(const std::string& nome) { return palavra(nome, 0) + " || ' ' || " + palavra(nome, -1); }
+using sql::nomeDeExibicao;
 
 const std::string kQryUnd =
     "select distinct w.und, " + kCurso + " as idcurso, cast(:disciplina as varchar(5)) as disciplina,\n"
@@ -466,12 +457,8 @@ smProfessorNotas::smProfessorNotas(db::Connection& conexao)
       QryCds("QryCds", &conexao),
       QryFcm3("QryFcm3", &conexao, sqlFcm3(), {{"codigo", ParamType::Integer}}),
       QryRound("QryRound", &conexao, kQryRound, {{"valor", ParamType::Float}, {"idfcm3", ParamType::Integer}}),
+      QryTemp("QryTemp", &conexao),
       SpGravaDisciplinaAgrupada("SpGravaDisciplinaAgrupada", &conexao, "SPGRAVADISCIPLINAAGRUPADA"),
-      qryColunasNota("qryColunasNota", &conexao,
-                     "select trim(rdb$field_name) as campo from rdb$relation_fields\n"
-                     "where rdb$relation_name = 'NOTA' order by rdb$field_position"),
-      qryCamposApelido("qryCamposApelido", &conexao,
-                       "select distinct upper(trim(campo)) as campo from apelidodocampo where campo is not null"),
       qryNotaConceito("qryNotaConceito", &conexao, "select retorno from notaconceito(:valor, :ano)",
                       {{"valor", ParamType::String}, {"ano", ParamType::String}}),
       qryDisciplina("qryDisciplina", &conexao, "select id, nota from disciplina where codigo = :disciplina",

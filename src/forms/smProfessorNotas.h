@@ -11,6 +11,7 @@
 
 #include "platform/db/Connection.h"
 #include "platform/db/Query.h"
+#include "shared/Frame.h"
 
 namespace apit8::forms {
 
@@ -30,12 +31,21 @@ struct smProfessorNotas {
   db::Query qryDigitacaoNota2;
   // The columns of the newer grade sheet (IDCURSO, IDDISCIPLINA, TURMA, USUARIO, IDCD).
   db::Query qryDigitacaoNota2021;
+  inline static const frame::FieldMap kColuna2021{
+      {"Id", "ID"},       {"Field", "CODIGO"}, {"Caption", "DESCRICAO"}, {"Detail", "DETALHE"},
+      {"Group", "GRUPO"}, {"CD", "VALOR"},     {"Format", "FORMATO"},    {"MaxValue", "NOTAMAXIMA"}};
 
   // --- Class grade sheets ---
+  // The students of a class in a subject, read from the classes feature's student list
+  // (smProfessorTurmas::qryAlunos).
+  inline static const frame::FieldMap kAlunoDaTurma{
+      {"CODIGO", "CODIGO"}, {"NRO", "NRO"}, {"DESCRICAO", "DESCRICAO"}, {"NOME", "NOME"}};
   // The students of a course subject in a class (IDCURSO, TURMA, USUARIO, IDDISCIPLINA).
   db::Query QryAlunosNota;
+  inline static const frame::FieldMap kAlunoNota{{"CODIGO", "CODIGO"}, {"DESCRICAO", "DESCRICAO"}, {"NOME", "NOME"}};
   // The students of a class by spdisciplina (IDCURSO, TURMA, IDDISCIPLINA, USUARIO).
   db::Query QryAlunos2021;
+  inline static const frame::FieldMap kAluno2021{{"Codigo", "CODIGO"}, {"Nome", "DESCRICAO"}, {"Foto", "CODIGO"}};
   // The unit weights of a formula record (IDFCM3).
   db::Query QryFcm2021;
   // A student's stored grades; the select list is set by the operation from checked names.
@@ -50,14 +60,12 @@ struct smProfessorNotas {
   db::Query QryFcm3;
   // The rounding lookup of the grade engine (VALOR, IDFCM3).
   db::Query QryRound;
+  // The grade engine's scratch query (the engine sets its statements).
+  db::Query QryTemp;
   // Grouped subjects of a student after grade entry.
   db::StoredProc SpGravaDisciplinaAgrupada;
 
   // --- Look-ups ---
-  // The columns of table nota as the catalogue names them.
-  db::Query qryColunasNota;
-  // The grade columns of the catalogue apelidodocampo (campo).
-  db::Query qryCamposApelido;
   // A concept turned into a number and back (VALOR, ANO): RETORNO.
   db::Query qryNotaConceito;
   // A subject by its code (DISCIPLINA): ID and its grade flag NOTA.

@@ -2,29 +2,13 @@
 
 #include <string>
 
+#include "forms/Sql.h"
+
 namespace apit8::forms {
 
 using db::ParamType;
 
 namespace {
-
-// The school's client type, current school year and working year of the web services, as one
-// row to join.
-const std::string kEscola =
-    "cross join (select (select valor from conf where id = 1) as tpcliente,\n"
-    "                   (select valor from conf where id = 24) as ano,\n"
-    "                   (select first 1 anoexercicio from configweb) as anoexercicio\n"
-    "            from rdb$database) k\n";
-
-// First and last word of a name, each with a capital first letter and the rest in lower case.
-std::string palavra(const std::string& nome, int posicao) {
-  return "(select upper(substring(m.rnome from 1 for 1)) || lower(substring(m.rnome from 2 for 100))\n"
-         "          from mesclandonome(" + nome + ", " + std::to_string(posicao) + ") m)";
-}
-
-std::string nomeDeExibicao(const std::string& nome) {
-  return palavra(nome, 0) + " || ' ' ||\n       " + palavra(nome, -1);
-}
 
 // The school of the enrolment, by the database's own rule.
 std::string escolaDoCurso(const std::string& coluna) {
@@ -99,10 +83,10 @@ const std::string kQryIncAO =
 
 const std::string kQryAlunoObs =
     "select ob.id, ob.datahora, coalesce(u.nome, '.') as dusuario, ob.obs,\n"
-    "       " + nomeDeExibicao("a.descricao") + " as daluno\n"
+    "       " + sql::nomeDeExibicao("a.descricao") + " as daluno\n"
     "from alunoobservacao ob\n"
     "left join usuario u on u.codigo = ob.idusuario\n"
-    "left join aluno a on a.codigo = ob.idaluno\n" + kEscola +
+    "left join aluno a on a.codigo = ob.idaluno\n" + sql::escola({sql::Extra::AnoExercicio}) +
     "where ob.id = :id\n"
     "   or (ob.situacaoreg = 'I'\n"
     "       and (cast(:idaluno as integer) is null or ob.idaluno = :idaluno)\n"
@@ -137,11 +121,9 @@ const std::string kQryCotidiano =
 
 }  // namespace
 
-smProfessorOcorrencias::smProfessorOcorrencias(db::Connection& conexao)
+smProfessorRegistroDeOcorrencias::smProfessorRegistroDeOcorrencias(db::Connection& conexao)
     : QryBuscaAO("QryBuscaAO", &conexao, kQryBuscaAO,
                  {{"detalhe", ParamType::String}, {"id", ParamType::Integer}}),
-      QryBuscaOcorrencia("QryBuscaOcorrencia", &conexao, kQryBuscaOcorrencia,
-                         {{"usuario", ParamType::Integer}, {"codigo", ParamType::Integer}}),
       qryUsuarioNome("qryUsuarioNome", &conexao, "select nome from usuario where codigo = :codigo",
                      {{"codigo", ParamType::Integer}}),
       QryRelator("QryRelator", &conexao,
@@ -163,7 +145,11 @@ smProfessorOcorrencias::smProfessorOcorrencias(db::Connection& conexao)
                 {"publica", ParamType::String},
                 {"usuario", ParamType::Integer},
                 {"idrelator", ParamType::Integer},
-                {"aula", ParamType::String}}),
+                {"aula", ParamType::String}}) {}
+
+smProfessorOcorrencias::smProfessorOcorrencias(db::Connection& conexao)
+    : QryBuscaOcorrencia("QryBuscaOcorrencia", &conexao, kQryBuscaOcorrencia,
+                         {{"usuario", ParamType::Integer}, {"codigo", ParamType::Integer}}),
       qryAlunoObs("qryAlunoObs", &conexao, kQryAlunoObs,
                   {{"id", ParamType::Integer},
                    {"idaluno", ParamType::Integer},

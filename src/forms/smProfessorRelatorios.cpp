@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "forms/Sql.h"
+
 namespace apit8::forms::smProfessorRelatorios {
 
 using namespace report;
@@ -288,22 +290,11 @@ namespace {
 
 using db::ParamType;
 
-// A whole number as text of at least `n` digits, "0" on the left (never cut).
-std::string zeros(const std::string& numero, int n) {
-  const std::string texto = "cast(" + numero + " as varchar(11))";
-  const std::string len = std::to_string(n);
-  return "(case when char_length(" + texto + ") >= " + len + " then " + texto + " else lpad(" + texto + ", " + len +
-         ", '0') end)";
-}
-
 // The year of a date column as the four-character text of the year columns.
 std::string anoDe(const std::string& data) { return "cast(extract(year from " + data + ") as varchar(4))"; }
 
 // The school's client type and current school year, as one row to join.
-const std::string kEscola =
-    "cross join (select (select valor from conf where id = 1) as tpcliente,\n"
-    "                   (select valor from conf where id = 24) as ano\n"
-    "            from rdb$database) k\n";
+const std::string kEscola = sql::escola();
 
 // Filters that take every row while their parameter is NULL.
 std::string filtro(const std::string& coluna, const std::string& param, const std::string& tipo) {
@@ -337,7 +328,7 @@ std::string somaDoComputo(const std::string& coluna) {
 // A timetable row holds from its datai to the day before the next later datai of the same
 // course, class and year.
 const std::string kAulasDoDia =
-    "(select " + zeros("count(*)", 2) + " || ' aula(s)'\n"
+    "(select " + sql::zeros("cast(count(*) as varchar(11))", 2) + " || ' aula(s)'\n"
     "        from gradeaulas g\n"
     "        where g.id_curso = a.idcurso and g.turma = a.turma and g.ano = " + anoDe("a.data") + "\n"
     "          and g.datai <= a.data\n"
@@ -399,7 +390,7 @@ const std::string kQryComputo =
     "       " + contagemDoMes("rprevistas") + " as rprevistas,\n"
     "       " + contagemDoMes("rlecionadas") + " as rlecionadas\n"
     "from (select m.codigo, upper(m.descricao) as descricao, y.ano,\n"
-    "             cast(y.ano || '-' || " + zeros("m.codigo", 2) + " || '-01' as date) as inicio\n"
+    "             cast(y.ano || '-' || " + sql::zeros("cast(m.codigo as varchar(11))", 2) + " || '-01' as date) as inicio\n"
     "      from mes m\n"
     "      cross join (select coalesce((select valor from conf where id = 24),\n"
     "                                  cast(extract(year from current_date) as varchar(4))) as ano\n"
@@ -428,7 +419,7 @@ const std::string kQryCD =
     "order by d.descricao, cd.id";
 
 const std::string kCdsAcompPed =
-    "select s.rdata, " + zeros("s.raulas", 2) + " || ' aula(s)' as raulas, s.rtexto,\n"
+    "select s.rdata, " + sql::zeros("cast(s.raulas as varchar(11))", 2) + " || ' aula(s)' as raulas, s.rtexto,\n"
     "       upper(s.rdiasemana) as rdiasemana\n"
     "from spconteudo(:idcurso, :turma, :iddisciplina, :datai, :dataf, 'S', 'S', 'S', :ano) s";
 
@@ -441,19 +432,12 @@ const std::string kQryRelCab =
     "       cast(:disciplina as varchar(5)) as disciplina\n"
     "from empresa e";
 
-// First and last word of a name, each with a capital first letter and the rest in lower case.
-std::string palavra(const std::string& nome, int posicao) {
-  return "(select upper(substring(m.rnome from 1 for 1)) || lower(substring(m.rnome from 2 for 100))\n"
-         "          from mesclandonome(" + nome + ", " + std::to_string(posicao) + ") m)";
-}
-
 // (1) the students enrolled in the course who take the subject: for client type 1 in the class and
 // year, confirmed and seated; otherwise in the single class "U"; (2) for other client types also
 // the students of other courses who take the subject here and have not concluded.
 const std::string kQryAlunosNota =
     "select x.codigo, x.descricao,\n"
-    "       " + palavra("x.descricao", 0) + " || ' ' ||\n"
-    "       " + palavra("x.descricao", -1) + " as nome,\n"
+    "       " + sql::nomeDeExibicao("x.descricao") + " as nome,\n"
     "       x.disciplina\n"
     "from (select a.codigo, a.descricao, cd.disciplina\n"
     "      from alunoletivo al\n"
@@ -482,14 +466,6 @@ const std::string kQryAlunosNota =
     "        and a.datacolacaodegrau is null and a.anoconclusao is null\n"
     "        and not exists (select 1 from alunoletivo al2 where al2.codigo = acd.codigo and al2.id_curso = acd.idcurso)) x\n"
     "order by x.descricao, x.codigo";
-
-const std::string kQryColunasDaNota =
-    "select trim(rf.rdb$field_name) as campo from rdb$relation_fields rf where rf.rdb$relation_name = 'NOTA'";
-
-const std::string kQryAvaliacoes = "select distinct a.campo from apelidodocampo a where a.campo is not null";
-
-// Catalogue names are written as quoted identifiers.
-std::string identificador(const std::string& nome) { return db::quotedIdentifier(nome); }
 
 }  // namespace
 
@@ -532,7 +508,7 @@ std::string Consultas::sqlNotas(const std::vector<std::string>& colunas, FiltroD
                                           : "n.id_curso = :idcurso" + std::to_string(i);
     if (i) sql += "union all\n";
     sql += "select " + std::to_string(i) + " as posicao,\n"
-           "       (select first 1 n." + identificador(colunas[i]) + " from nota n\n"
+           "       (select first 1 n." + db::quotedIdentifier(colunas[i]) + " from nota n\n"
            "        where n.codigo = :codigo and n.disciplina = :disciplina and " + doAluno + "\n"
            "        order by n.id desc) as nota\n"
            "from rdb$database\n";
@@ -582,8 +558,6 @@ Consultas::Consultas(db::Connection& conexao)
                      {"idcurso", ParamType::Integer},
                      {"turma", ParamType::String},
                      {"usuario", ParamType::Integer}}),
-      qryColunasDaNota("qryColunasDaNota", &conexao, kQryColunasDaNota),
-      qryAvaliacoes("qryAvaliacoes", &conexao, kQryAvaliacoes),
       qryCol("qryCol", &conexao),
       QryNotas("QryNotas", &conexao) {
   for (const char* p : {"codigo"}) QryNotas.declare(p, ParamType::Integer);

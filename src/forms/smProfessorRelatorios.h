@@ -54,10 +54,6 @@ struct Consultas {
   // The students of a class in a subject (idcurso, turma, usuario, iddisciplina), with the
   // subject's code as DISCIPLINA.
   db::Query QryAlunosNota;
-  // The columns of table nota as the catalogue names them (CAMPO).
-  db::Query qryColunasDaNota;
-  // The grade columns of apelidodocampo (CAMPO, as stored).
-  db::Query qryAvaliacoes;
   // The captions of the chosen columns (sqlCol) and one student's grades in them (sqlNotas).
   db::Query qryCol;
   db::Query QryNotas;

@@ -2,38 +2,22 @@
 
 #include <string>
 
+#include "forms/Sql.h"
+#include "platform/format/Encoding.h"
+
 namespace apit8::forms {
 
 using db::ParamType;
 
 namespace {
 
-// The school's client type and current school year, as one row to join.
-const std::string kEscola =
-    "cross join (select (select valor from conf where id = 1) as tpcliente,\n"
-    "                   (select valor from conf where id = 24) as ano,\n"
-    "                   (select chave from conf where id = 24) as chave\n"
-    "            from rdb$database) k\n";
+const std::string kEscola = sql::escola({sql::Extra::Chave});
 
 // The current school year, or the calendar year when conf id 24 has none.
 const std::string kAnoOuCalendario = "coalesce(k.ano, cast(extract(year from current_date) as varchar(4)))";
 
-// A text padded on the left with "0" to `n` characters (never cut).
-std::string zeros(const std::string& text, int n) {
-  const std::string len = std::to_string(n);
-  return "(case when char_length(" + text + ") >= " + len + " then " + text + " else lpad(" + text +
-         ", " + len + ", '0') end)";
-}
-
-// First and last word of a name, each with a capital first letter and the rest in lower case.
-std::string palavra(const std::string& nome, int posicao) {
-  return "(select upper(substring(m.rnome from 1 for 1)) || lower(substring(m.rnome from 2 for 100))\n"
-         "          from mesclandonome(" + nome + ", " + std::to_string(posicao) + ") m)";
-}
-
-std::string nomeDeExibicao(const std::string& nome) {
-  return palavra(nome, 0) + " || ' ' ||\n       " + palavra(nome, -1);
-}
+using sql::nomeDeExibicao;
+using sql::zeros;
 
 std::string turnoPorExtenso(const std::string& turno) {
   return "(case " + turno +
@@ -246,5 +230,7 @@ smProfessorTurmas::smProfessorTurmas(db::Connection& conexao)
                  {"turma", ParamType::String}}),
       QryAlunos2("QryAlunos2", &conexao, kQryAlunos2, {{"usuario", ParamType::Integer}}),
       qryAlunoLetivo("qryAlunoLetivo", &conexao, kQryAlunoLetivo, {{"codigo", ParamType::Integer}}) {}
+
+std::string smProfessorTurmas::cincoPrimeiros(const std::string& hora) { return format::CodePointSubstr(hora, 0, 5); }
 
 }  // namespace apit8::forms

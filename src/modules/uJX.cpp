@@ -5,7 +5,7 @@
 namespace apit8 {
 
 rest::ServerClass TJX::serverClass() {
-  return rest::ServerClass("TJX", [] { return std::make_unique<TJX>(); });
+  return rest::ServerClass("TJX");
 }
 
 }  // namespace apit8

@@ -5,7 +5,7 @@
 namespace apit8 {
 
 rest::ServerClass TKelvo::serverClass() {
-  return rest::ServerClass("TKelvo", [] { return std::make_unique<TKelvo>(); });
+  return rest::ServerClass("TKelvo");
 }
 
 }  // namespace apit8

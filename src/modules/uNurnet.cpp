@@ -5,7 +5,7 @@
 namespace apit8 {
 
 rest::ServerClass Tnurnet::serverClass() {
-  return rest::ServerClass("Tnurnet", [] { return std::make_unique<Tnurnet>(); });
+  return rest::ServerClass("Tnurnet");
 }
 
 }  // namespace apit8

@@ -5,7 +5,7 @@
 namespace apit8 {
 
 rest::ServerClass TQuelar::serverClass() {
-  return rest::ServerClass("TQuelar", [] { return std::make_unique<TQuelar>(); });
+  return rest::ServerClass("TQuelar");
 }
 
 }  // namespace apit8

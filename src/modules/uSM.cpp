@@ -5,7 +5,7 @@
 namespace apit8 {
 
 rest::ServerClass TSM::serverClass() {
-  return rest::ServerClass("TSM", [] { return std::make_unique<TSM>(); });
+  return rest::ServerClass("TSM");
 }
 
 }  // namespace apit8

@@ -50,21 +50,40 @@ TDados& TDados::Dados() {
   return instance;
 }
 
+namespace {
+
+// The bytes of a settings file; nullopt when it is no regular file or cannot be read.
+std::optional<std::string> fileBytes(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
 void TDados::read() {
-  auto ini = format::IniFile::load(ext::moduleFolder() / "apiT8.ini");
-  if (!ini) return;  // a missing file keeps the values of the last read
-  auto reader = std::make_shared<const format::IniFile>(std::move(*ini));
-  auto v = std::make_shared<Values>();
-  v->Server = reader->read("DADOS", "Server");
-  v->DataBase = reader->read("DADOS", "Database");
-  v->Path = reader->read("DADOS", "Path");
-  v->Temp = reader->read("DADOS", "Temp");
-  v->localApiT8 = reader->read("DADOS", "LocalApiT8");
-  v->Server002 = reader->read("BD002", "Server");
-  v->DataBase002 = reader->read("BD002", "Database");
+  std::optional<std::string> bytes = fileBytes(ext::moduleFolder() / "apiT8.ini");
+  if (!bytes) return;  // a missing file keeps the values of the last read
   std::lock_guard lock(mutex_);
-  values_ = std::move(v);
-  reader_ = std::move(reader);
+  // The file is read at every access; it is parsed again only when its bytes changed.
+  if (!reader_ || *bytes != bytes_) {
+    auto reader = std::make_shared<const format::IniFile>(format::IniFile::parse(format::DecodeFileText(*bytes)));
+    auto v = std::make_shared<Values>();
+    v->Server = reader->read("DADOS", "Server");
+    v->DataBase = reader->read("DADOS", "Database");
+    v->Path = reader->read("DADOS", "Path");
+    v->Temp = reader->read("DADOS", "Temp");
+    v->localApiT8 = reader->read("DADOS", "LocalApiT8");
+    v->Server002 = reader->read("BD002", "Server");
+    v->DataBase002 = reader->read("BD002", "Database");
+    values_ = std::move(v);
+    reader_ = std::move(reader);
+    bytes_ = std::move(*bytes);
+  }
   // A read ends what the running call wrote through the setters.
   if (auto* call = rest::CallContext::currentOrNull()) call->local<DadosOverrides>() = {};
 }
@@ -145,7 +164,27 @@ std::string DeploySettings::environmentName(std::string_view section, std::strin
   return name;
 }
 
+namespace {
+
+// The settings as the running call first read them: a call reads deploy.ini's state once, so an
+// edit takes effect at the next call and one call never sees two versions of the file.
+struct DeploySnapshot {
+  std::shared_ptr<const format::IniFile> ini;
+};
+
+}  // namespace
+
 std::shared_ptr<const format::IniFile> DeploySettings::current() const {
+  rest::CallContext* call = rest::CallContext::currentOrNull();
+  if (call) {
+    DeploySnapshot& snapshot = call->local<DeploySnapshot>();
+    if (!snapshot.ini) snapshot.ini = currentOfFile();
+    return snapshot.ini;
+  }
+  return currentOfFile();
+}
+
+std::shared_ptr<const format::IniFile> DeploySettings::currentOfFile() const {
   std::lock_guard lock(mutex_);
   std::error_code ec;
   auto path = file();

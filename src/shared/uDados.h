@@ -65,6 +65,7 @@ class TDados {
   mutable std::mutex mutex_;
   std::shared_ptr<const Values> values_;
   std::shared_ptr<const format::IniFile> reader_;
+  std::string bytes_;  // the file as last parsed
 };
 
 // "deploy.ini" beside the module. Every key may be overridden by the environment variable
@@ -87,7 +88,8 @@ class DeploySettings {
 
  private:
   DeploySettings() = default;
-  std::shared_ptr<const format::IniFile> current() const;
+  std::shared_ptr<const format::IniFile> current() const;        // the running call's view
+  std::shared_ptr<const format::IniFile> currentOfFile() const;  // the file as it is now
 
   mutable std::mutex mutex_;
   mutable std::shared_ptr<const format::IniFile> ini_;

@@ -4,17 +4,14 @@
 
 #include <array>
 #include <cerrno>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
-#include <jpeglib.h>
-#include <jerror.h>
-
 #include "platform/format/Encoding.h"
+#include "platform/image/Jpeg.h"
 
 namespace apit8 {
 
@@ -40,78 +37,6 @@ std::u32string repeated(const std::u32string& piece, long long copies) {
 
 // ---------------------------------------------------------------------------------------------
 // JPEG to bitmap
-
-struct JpegFailure {
-  jpeg_error_mgr manager;  // first, so that the decoder's pointer to it is one to the whole
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-  bool cutOff;
-};
-
-extern "C" void onJpegError(j_common_ptr info) {
-  auto* failure = reinterpret_cast<JpegFailure*>(info->err);
-  (*info->err->format_message)(info, failure->message);
-  std::longjmp(failure->jump, 1);
-}
-
-// Messages are not printed; a picture whose data end before the image does is a failure.
-extern "C" void onJpegMessage(j_common_ptr) {}
-extern "C" void onJpegEmit(j_common_ptr info, int level) {
-  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
-    reinterpret_cast<JpegFailure*>(info->err)->cutOff = true;
-}
-
-constexpr unsigned long long kMaxPixels = 100'000'000;
-
-// Decodes the JPEG image into `rgb` (three bytes a pixel, top row first). On failure, false with
-// the decoder's message. No object with a destructor lives in this frame: the decoder leaves it
-// by longjmp.
-bool decodeJpeg(const std::string& data, std::vector<unsigned char>& rgb, unsigned& width,
-                unsigned& height, std::string& message) {
-  jpeg_decompress_struct info;
-  JpegFailure failure;
-  info.err = jpeg_std_error(&failure.manager);
-  failure.manager.error_exit = onJpegError;
-  failure.manager.output_message = onJpegMessage;
-  failure.manager.emit_message = onJpegEmit;
-  failure.message[0] = '\0';
-  failure.cutOff = false;
-  if (setjmp(failure.jump)) {
-    jpeg_destroy_decompress(&info);
-    message = failure.message;
-    return false;
-  }
-  jpeg_create_decompress(&info);
-  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(data.data()),
-               static_cast<unsigned long>(data.size()));
-  jpeg_read_header(&info, TRUE);
-  info.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&info);
-  width = info.output_width;
-  height = info.output_height;
-  if (static_cast<unsigned long long>(width) * height > kMaxPixels) {
-    jpeg_destroy_decompress(&info);
-    message = "the picture is too large";
-    return false;
-  }
-  try {
-    rgb.resize(static_cast<std::size_t>(width) * height * 3);
-  } catch (...) {
-    jpeg_destroy_decompress(&info);
-    throw;
-  }
-  while (info.output_scanline < info.output_height) {
-    JSAMPROW row = rgb.data() + static_cast<std::size_t>(info.output_scanline) * width * 3;
-    jpeg_read_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  if (failure.cutOff) {
-    message = "the picture's data end before the picture does";
-    return false;
-  }
-  return true;
-}
 
 void putLE(std::string& out, unsigned long value, int bytes) {
   for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -337,13 +262,14 @@ std::unique_ptr<std::stringstream> TUtil::ConverteBMP(const std::string& AfileNa
   std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (file.bad()) throw std::system_error(errno, std::generic_category(), "cannot read " + AfileName);
 
-  std::vector<unsigned char> rgb;
-  unsigned width = 0, height = 0;
-  std::string message;
-  if (!decodeJpeg(data, rgb, width, height, message))
-    throw std::runtime_error(AfileName + " is no JPEG picture that can be read: " + message);
+  image::Picture picture;
+  try {
+    picture = image::decodeJpeg(data);
+  } catch (const image::JpegError& e) {
+    throw std::runtime_error(AfileName + " is no JPEG picture that can be read: " + e.what());
+  }
   auto stream = std::make_unique<std::stringstream>(std::ios::in | std::ios::out | std::ios::binary);
-  *stream << bitmapFile(rgb, width, height);  // the position is left at the end
+  *stream << bitmapFile(picture.samples, picture.width, picture.height);  // the position is left at the end
   return stream;
 }
 

@@ -1,6 +1,7 @@
 // The conventions of the teachers' app module that every feature uses: request bodies read as
 // named keys, as a posted array walked record by record or by the first record, the batch reply,
-// the 400 road and nested JSON texts (in process), and the REST layer's answers (through HTTP).
+// the roads and nested JSON texts (in process), and each road's answer to a malformed body
+// (through HTTP).
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -8,6 +9,8 @@
 
 #include "ProfessorTestSupport.h"
 #include "apps/usmProfessor.h"
+#include "apps/usmProfessorTurmas.h"
+#include "platform/db/Query.h"
 #include "platform/json/Json.h"
 #include "platform/rest/CallContext.h"
 
@@ -22,15 +25,16 @@ struct Frame : TsmProfessor {
   using TsmProfessor::chave;
   using TsmProfessor::chaveOpcional;
   using TsmProfessor::corpoObjeto;
-  using TsmProfessor::errorMsg;
-  using TsmProfessor::LinhaDeLog;
   using TsmProfessor::percorrerRegistros;
   using TsmProfessor::primeiroRegistro;
-  using TsmProfessor::responder400;
-  using TsmProfessor::responderEmLote;
-  using TsmProfessor::RespostaLote;
   using TsmProfessor::textoJson;
+  using RespostaLote = frame::RespostaLote;
 };
+
+// Runs `body` as an operation on the road given, as the REST layer does.
+rest::Result naEstrada(const Road& road, Frame& module, const std::function<Answer()>& body) {
+  return answerOnRoad(road, module, body);
+}
 
 class FrameTest : public ::testing::Test {
  protected:
@@ -90,38 +94,97 @@ TEST_F(FrameTest, OnlyTheFirstRecordIsRead) {
 }
 
 TEST_F(FrameTest, BatchReplyAfterSuccessAndAfterAnEarlyFailure) {
-  frame.responderEmLote(Frame::LinhaDeLog::Nenhuma, [](Frame::RespostaLote& r) {
-    r.totalCount = 2;
-    r.data = json::parse(R"([{"id":"1"},{"id":"2"}])");
+  naEstrada(Road::Batch, frame, [&] {
+    frame.lote.totalCount = 2;
+    frame.lote.data = json::parse(R"([{"id":"1"},{"id":"2"}])");
+    return Answer::batch(std::move(frame.lote));
   });
   EXPECT_EQ(md.ResponseCode, 200);
   EXPECT_EQ(md.ResponseContent, R"({"totalCount":2,"data":[{"id":"1"},{"id":"2"}],"errorMessage":""})");
 
   Frame other;
-  other.responderEmLote(Frame::LinhaDeLog::Nenhuma, [](Frame::RespostaLote&) {
-    throw std::runtime_error("falhou no primeiro comando");
-  });
+  naEstrada(Road::Batch, other, []() -> Answer { throw std::runtime_error("falhou no primeiro comando"); });
   EXPECT_EQ(md.ResponseCode, 200);
   EXPECT_EQ(md.ResponseContent, R"({"errorMessage":"falhou no primeiro comando"})");
-  EXPECT_EQ(other.errorMsg, "falhou no primeiro comando");
+  EXPECT_EQ(other.lote.errorMessage, "falhou no primeiro comando");
 }
 
 TEST_F(FrameTest, BatchReplyKeepsWhatWasSetBeforeTheFailure) {
-  frame.responderEmLote(Frame::LinhaDeLog::Nenhuma, [](Frame::RespostaLote& r) {
-    r.totalCount = 1;
-    r.data = json::Value();  // null, as a few operations answer
+  naEstrada(Road::Batch, frame, [&]() -> Answer {
+    frame.lote.totalCount = 1;
+    frame.lote.data = json::Value();  // null, as a few operations answer
     throw std::runtime_error("ç");
   });
   EXPECT_EQ(md.ResponseContent, R"({"totalCount":1,"data":null,"errorMessage":"\u00E7"})");
 }
 
 TEST_F(FrameTest, OwnFailuresAreAnswered400WithThePlainMessage) {
-  const std::string r = frame.responder400(Frame::LinhaDeLog::Nenhuma, []() -> std::string {
+  const rest::Result r = naEstrada(Road::Message400, frame, []() -> Answer {
     throw std::runtime_error("linha um\r\nlinha dois ã");
   });
-  EXPECT_EQ(r, "");
+  EXPECT_EQ(std::get<std::string>(r), "");
   EXPECT_EQ(md.ResponseCode, 400);
   EXPECT_EQ(md.ResponseContent, R"({"message":"linha um\\r\\nlinha dois ã"})");
+}
+
+// Where each kind of failure goes on each road, before and after the guarded part begins.
+TEST_F(FrameTest, EachRoadAnswersItsFailuresInItsEnvelope) {
+  struct Case {
+    const char* what;
+    Road road;
+    bool refusal;
+    bool guarded;
+    int status;  // 0: the failure leaves for the REST layer (500)
+    const char* body;
+  };
+  const Case cases[] = {
+      {"fault on the REST road", Road::Rest500, false, false, 0, ""},
+      {"refusal on the REST road", Road::Rest500, true, false, 400, R"({"message":"x"})"},
+      {"fault on the 400 road", Road::Message400, false, false, 400, R"({"message":"x"})"},
+      {"fault on the batch road", Road::Batch, false, false, 200, R"({"errorMessage":"x"})"},
+      {"refusal on the batch road", Road::Batch, true, false, 200, R"({"errorMessage":"x"})"},
+      {"fault before the guard", Road::Message400.checkedFirst(), false, false, 0, ""},
+      {"refusal before the guard", Road::Message400.checkedFirst(), true, false, 400, R"({"message":"x"})"},
+      {"fault after the guard", Road::Batch.checkedFirst(), false, true, 200, R"({"errorMessage":"x"})"},
+  };
+  for (const Case& c : cases) {
+    rest::CallContext own;
+    rest::CallScope s{own};
+    Frame m;
+    auto body = [&]() -> Answer {
+      if (c.guarded) m.guard();
+      if (c.refusal) throw Refusal("x");
+      throw std::runtime_error("x");
+    };
+    if (c.status == 0) {
+      EXPECT_THROW(naEstrada(c.road, m, body), std::runtime_error) << c.what;
+      EXPECT_EQ(own.metadata.ResponseCode, 0) << c.what;
+      continue;
+    }
+    naEstrada(c.road, m, body);
+    EXPECT_EQ(own.metadata.ResponseCode, c.status) << c.what;
+    EXPECT_EQ(own.metadata.ResponseContent, c.body) << c.what;
+  }
+}
+
+// A call builds the form of its own feature and no other.
+TEST(FrameCall, ACallBuildsOnlyTheFormOfItsFeature) {
+  db::Connection conexao("c");
+  const std::size_t antes = db::queriesConstructed();
+  { forms::smProfessorTurmas form(conexao); }
+  const std::size_t doFormulario = db::queriesConstructed() - antes;
+  ASSERT_GT(doFormulario, 0u);
+
+  rest::ServerClass c = TsmProfessor::serverClass();
+  const rest::MethodInfo* m = c.findMethod("updateCursoDisciplina");
+  ASSERT_NE(m, nullptr);
+  rest::CallContext call;
+  rest::CallScope scope{call};
+  std::vector<rest::Argument> args;
+  args.emplace_back(json::parse("[]"));  // not an object: fails before any query runs
+  const std::size_t antesDaChamada = db::queriesConstructed();
+  EXPECT_THROW(m->invoke(args), std::invalid_argument);
+  EXPECT_EQ(db::queriesConstructed() - antesDaChamada, doFormulario);
 }
 
 TEST_F(FrameTest, ANestedListParsesBackToTheSameArray) {
@@ -132,6 +195,33 @@ TEST_F(FrameTest, ANestedListParsesBackToTheSameArray) {
   EXPECT_EQ(text, R"({"Disciplina":"[{\"Id\":\"1\",\"Descricao\":\"CI\\u00CANCIAS \\\/ ARTES\"}]"})");
   const json::Value back = json::parse(json::parse(text).find("Disciplina")->stringValue());
   EXPECT_EQ(json::writePlain(back), json::writePlain(inner));
+}
+
+// Through HTTP: a malformed body of an operation on each road gets that road's envelope.
+TEST(FrameHttp, AMalformedBodyGetsTheEnvelopeOfItsOperationsRoad) {
+  EscolaDeTeste escola;
+  struct Case {
+    const char* road;
+    std::string path;
+    std::string body;
+    int status;
+    const char* begins;
+  };
+  const Case cases[] = {
+      {"REST layer (updateUsuarioTurma)", "UsuarioTurma", R"([{"usuario":"20"}])", 500, R"({"error":"Tipo inv)"},
+      {"400 (updateAulas)", "Aulas", R"([{"usuario":"20"}])", 400, R"({"message":"Tipo inv)"},
+      {"400 (updateAulas), missing key", "Aulas", R"({"usuario":"20"})", 400,
+       R"({"message":"Chave \"data\" n)"},
+      {"batch (updateDelete)", "Delete", R"([1])", 200, R"({"errorMessage":"Tipo inv)"},
+      {"mixed, check part (updateUpdDbLocal)", "UpdDbLocal", R"([1])", 500, R"({"error":"Tipo inv)"},
+      {"mixed, guarded part (updateUpdDbLocal)", "UpdDbLocal", R"({"table":"aluno"})", 200,
+       R"({"errorMessage":"Chave)"},
+  };
+  for (const Case& c : cases) {
+    HttpResult r = escola.post(c.path, c.body);
+    EXPECT_EQ(r.status, c.status) << c.road << ": " << r.body;
+    EXPECT_EQ(r.body.rfind(c.begins, 0), 0u) << c.road << ": " << r.body;
+  }
 }
 
 // Through HTTP: what the REST layer answers for the frame's failures of road 4.

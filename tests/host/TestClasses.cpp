@@ -93,7 +93,7 @@ class TTeste : public rest::ServerModule {
 };
 
 void registerTestClasses(rest::Registry& registry) {
-  rest::ServerClass c("TTeste", [] { return std::make_unique<TTeste>(); });
+  rest::ServerClass c("TTeste");
   c.method("eco", &TTeste::eco, {"a", "b"})
       .method("soma", &TTeste::soma, {"a", "b"})
       .method("updateCorpo", &TTeste::updateCorpo, {"corpo"})

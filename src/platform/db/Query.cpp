@@ -1,5 +1,7 @@
 #include "platform/db/Query.h"
 
+#include <atomic>
+
 #include <cctype>
 
 #include "platform/db/detail/DateText.h"
@@ -359,6 +361,46 @@ std::pair<std::string, std::vector<detail::BindValue>> bindAll(const std::string
 }
 
 }  // namespace
+
+namespace {
+std::atomic<std::size_t> gQueriesConstructed{0};
+}  // namespace
+
+std::size_t queriesConstructed() { return gQueriesConstructed.load(std::memory_order_relaxed); }
+
+BufferedDataSet::BufferedDataSet(std::string name) : name_(std::move(name)) {
+  gQueriesConstructed.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Value::bindTo(Param& p) const {
+  switch (kind_) {
+    case Param::Kind::Text: p.setString(text_); break;
+    case Param::Kind::Integer: p.setInteger(int_); break;
+    case Param::Kind::DateTime: p.setDateTime(date_); break;
+    default: p.clear(); break;
+  }
+}
+
+namespace {
+
+void bindAll(Params& params, NamedValues values) {
+  params.clearValues();
+  for (const NamedValue& v : values) v.value.bindTo(params.byName(v.name));
+}
+
+}  // namespace
+
+void Query::open(NamedValues values) {
+  close();
+  bindAll(params_, values);
+  open();
+}
+
+void Query::execSQL(NamedValues values) {
+  close();
+  bindAll(params_, values);
+  execSQL();
+}
 
 void Query::open() {
   if (connection_ == nullptr) throw EDatabaseError(name_ + ": no connection");

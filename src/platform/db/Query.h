@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,6 +108,47 @@ struct ParamDecl {
   ParamType type;
 };
 
+// A value bound to a parameter by name: NULL, a text, a whole number or a date-time. An empty
+// optional is NULL, so a value that may be absent binds as it is.
+class Value {
+ public:
+  Value() = default;  // NULL
+  Value(std::nullopt_t) {}
+  Value(const char* text) : kind_(Param::Kind::Text), text_(text) {}
+  Value(std::string text) : kind_(Param::Kind::Text), text_(std::move(text)) {}
+  Value(std::string_view text) : kind_(Param::Kind::Text), text_(text) {}
+  Value(int n) : kind_(Param::Kind::Integer), int_(n) {}
+  Value(long n) : kind_(Param::Kind::Integer), int_(n) {}
+  Value(long long n) : kind_(Param::Kind::Integer), int_(n) {}
+  template <class T>
+  Value(const std::optional<T>& v) : Value(v ? Value(*v) : Value()) {}
+  // A date, time or timestamp (the platform's date-time value), bound as such.
+  static Value dateTime(format::TDateTime t) {
+    Value v;
+    v.kind_ = Param::Kind::DateTime;
+    v.date_ = t;
+    return v;
+  }
+
+  void bindTo(Param& p) const;
+
+ private:
+  Param::Kind kind_ = Param::Kind::Null;
+  std::string text_;
+  std::int64_t int_ = 0;
+  format::TDateTime date_ = 0;
+};
+
+struct NamedValue {
+  std::string_view name;
+  Value value;
+};
+using NamedValues = std::initializer_list<NamedValue>;
+
+// How many query and procedure objects this process has constructed (a measure of what a call
+// builds).
+std::size_t queriesConstructed();
+
 // Where the rows of a query live after it was opened (shared by queries and procedures).
 class BufferedDataSet : public DataSet {
  public:
@@ -122,7 +164,7 @@ class BufferedDataSet : public DataSet {
   std::size_t recordCount() const { return rows_.size(); }
 
  protected:
-  explicit BufferedDataSet(std::string name) : name_(std::move(name)) {}
+  explicit BufferedDataSet(std::string name);
   void load(std::vector<Field> columns, std::vector<std::vector<Field>> rows);
 
   std::string name_;
@@ -153,6 +195,10 @@ class Query : public BufferedDataSet {
 
   void open() override;  // EDatabaseError when the statement returns no rows
   void execSQL();
+  // The same after every parameter was set NULL and then the values given were bound by name
+  // (a name the query does not have raises).
+  void open(NamedValues values);
+  void execSQL(NamedValues values);
   long long rowsAffected() const { return rowsAffected_; }
 
  private:

@@ -142,6 +142,11 @@ const char* verbPrefix(const std::string& verb) {
 }
 
 HttpResponse Dispatcher::handle(const HttpRequest& request) const {
+  // The call's context holds from the first step on, so that the hooks and the method see one
+  // view of the per-call state.
+  CallContext context;
+  CallScope scope(context);
+
   // 1. Authentication, closed when no hook is configured.
   auto credentials = basicCredentials(request);
   if (!credentials || credentials->user.empty()) {
@@ -222,20 +227,17 @@ HttpResponse Dispatcher::handle(const HttpRequest& request) const {
     }
   }
 
-  // 4. One fresh instance of the server module for this call, with its own context.
-  CallContext context;
+  // 4. One fresh instance of the server module for this call.
   context.user = credentials->user;
   context.className = serverClass->name();
   context.methodName = method->name;
   context.verb = request.method;
   context.queryPairs = request.queryPairs();
-  CallScope scope(context);
 
   std::optional<Result> result;
   std::optional<std::string> failure;
   try {
-    std::unique_ptr<ServerModule> instance = serverClass->create();
-    result = method->invoke(*instance, args);
+    result = method->invoke(args);
   } catch (const std::exception& e) {
     failure = e.what();
   }

@@ -1,12 +1,22 @@
-// Server classes: the classes whose public methods the REST layer serves. A server class names a
-// factory that creates one fresh instance of its server module per call, and a method table.
+// Server classes: the classes whose public methods the REST layer serves, by their REST name,
+// with a method table. Each entry creates one fresh instance of the C++ class that declares the
+// method for the one call it serves, so one REST class may be served by several small classes
+// (one per feature), and a call builds only what its own feature needs:
 //
-//   rest::ServerClass c("TsmProfessor", [] { return std::make_unique<TsmProfessor>(); });
-//   c.method("getTurmas", &TsmProfessor::getTurmas, {"codProfessor", "ano"});
+//   rest::ServerClass c("TsmProfessor");
+//   c.method("getTurmas", &TsmProfessorTurmas::getTurmas, {"Ausuario"});
+//   c.method("updateAulas", &TsmProfessorTurmas::updateAulas, {"Data"}, Road::Message400);
 //
 // Parameter kinds follow the C++ parameter types: std::string is text, int or long long an integer
-// (a path segment that is no whole number is a REST-layer failure), json::Value the request body.
-// Results: std::string (text), int or long long (integer), Stream (bytes sent as the body), void.
+// (a path segment that is no whole number is a REST-layer failure), json::Value the request body
+// (moved into the method, never copied). Results: std::string (text), int or long long (integer),
+// Stream (bytes sent as the body), void.
+//
+// The optional last argument of `method` is the operation's road: an object of the caller's own
+// type that says where the operation's failures go. The REST layer knows nothing of it; it calls
+// `answerOnRoad(road, instance, call)` (found by argument-dependent lookup in the road's namespace),
+// which runs `call` (the method with its arguments) and returns the call's Result. Without a
+// road, a failure leaves the method and the REST layer answers 500 {"error": message}.
 #pragma once
 
 #include <functional>
@@ -55,7 +65,8 @@ struct MethodInfo {
   std::string name;
   std::vector<ParamInfo> params;
   ResultKind result = ResultKind::None;
-  std::function<Result(ServerModule&, std::vector<Argument>&)> invoke;
+  // Creates the instance that serves the call and runs the method on it.
+  std::function<Result(std::vector<Argument>&)> invoke;
 };
 
 namespace detail {
@@ -89,15 +100,19 @@ constexpr ResultKind resultKind() {
     static_assert(sizeof(R) == 0, "unsupported result type of a server method");
 }
 
+// An argument as the method takes it; texts and bodies are moved out of the argument list.
 template <class T>
-decltype(auto) argumentAs(Argument& a) {
+Bare<T> argumentAs(Argument& a) {
   if constexpr (std::is_same_v<Bare<T>, std::string>)
-    return std::get<std::string>(a);
+    return std::move(std::get<std::string>(a));
   else if constexpr (std::is_same_v<Bare<T>, json::Value>)
-    return std::get<json::Value>(a);
+    return std::move(std::get<json::Value>(a));
   else
     return static_cast<Bare<T>>(std::get<long long>(a));
 }
+
+// The road of a method registered without one: the method's own result, failures to the caller.
+struct NoRoad {};
 
 template <class R>
 Result toResult(R&& r) {
@@ -111,32 +126,40 @@ Result toResult(R&& r) {
 
 class ServerClass {
  public:
-  using Factory = std::function<std::unique_ptr<ServerModule>()>;
+  explicit ServerClass(std::string className) : name_(std::move(className)) {}
 
-  ServerClass(std::string className, Factory factory)
-      : name_(std::move(className)), factory_(std::move(factory)) {}
-
-  template <class M, class R, class... A>
-  ServerClass& method(std::string name, R (M::*fn)(A...), std::vector<std::string> paramNames = {}) {
+  template <class M, class R, class... A, class Road = detail::NoRoad>
+  ServerClass& method(std::string name, R (M::*fn)(A...), std::vector<std::string> paramNames = {},
+                      Road road = {}) {
     static_assert(std::is_base_of_v<ServerModule, M>);
+    static_assert(std::is_default_constructible_v<M>, "a server module is created per call");
     MethodInfo info;
     info.name = std::move(name);
-    info.result = detail::resultKind<R>();
     ParamKind kinds[] = {detail::paramKind<A>()..., ParamKind::Text};
     for (std::size_t i = 0; i < sizeof...(A); ++i) {
       std::string pname = i < paramNames.size() ? paramNames[i] : "p" + std::to_string(i + 1);
       info.params.push_back({std::move(pname), kinds[i]});
     }
-    info.invoke = [fn](ServerModule& module, std::vector<Argument>& args) -> Result {
-      M& self = static_cast<M&>(module);
-      return invokeWith<M, R, A...>(self, fn, args, std::index_sequence_for<A...>{});
-    };
+    if constexpr (std::is_same_v<Road, detail::NoRoad>) {
+      info.result = detail::resultKind<R>();
+      info.invoke = [fn](std::vector<Argument>& args) -> Result {
+        auto self = std::make_unique<M>();
+        return invokeWith<M, R, A...>(*self, fn, args, std::index_sequence_for<A...>{});
+      };
+    } else {
+      // The road turns what the method returns (or throws) into the call's Result.
+      info.result = ResultKind::Text;
+      info.invoke = [fn, road](std::vector<Argument>& args) -> Result {
+        auto self = std::make_unique<M>();
+        ServerModule& module = *self;
+        return answerOnRoad(road, module, [&]() -> R { return callWith<M, R, A...>(*self, fn, args, std::index_sequence_for<A...>{}); });
+      };
+    }
     addMethod(std::move(info));
     return *this;
   }
 
   const std::string& name() const { return name_; }
-  std::unique_ptr<ServerModule> create() const { return factory_(); }
   // Case-insensitive lookup.
   const MethodInfo* findMethod(std::string_view name) const;
   const std::vector<MethodInfo>& methods() const { return methods_; }
@@ -153,10 +176,14 @@ class ServerClass {
     }
   }
 
+  template <class M, class R, class... A, std::size_t... I>
+  static R callWith(M& self, R (M::*fn)(A...), std::vector<Argument>& args, std::index_sequence<I...>) {
+    return (self.*fn)(detail::argumentAs<A>(args[I])...);
+  }
+
   void addMethod(MethodInfo info);
 
   std::string name_;
-  Factory factory_;
   std::vector<MethodInfo> methods_;
 };
 

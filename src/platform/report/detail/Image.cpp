@@ -1,12 +1,10 @@
 #include "platform/report/detail/Image.h"
 
-#include <csetjmp>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
-#include <jpeglib.h>
+#include "platform/image/Jpeg.h"
 
 namespace apit8::report::detail {
 
@@ -40,88 +38,34 @@ cairo_surface_t* decodePng(std::string_view bytes, std::string& error) {
   return s;
 }
 
-struct JpegError {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void jpegFail(j_common_ptr info) {
-  auto* e = reinterpret_cast<JpegError*>(info->err);
-  (*info->err->format_message)(info, e->message);
-  std::longjmp(e->jump, 1);
-}
-
-void jpegQuiet(j_common_ptr) {}
-
-// Kept free of objects with destructors between setjmp and longjmp.
-bool decodeJpegInto(const unsigned char* data, std::size_t size, cairo_surface_t** out, char* message) {
-  jpeg_decompress_struct info;
-  JpegError err;
-  info.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = jpegFail;
-  err.mgr.output_message = jpegQuiet;
-  err.message[0] = '\0';
-  unsigned char* volatile row = nullptr;  // survives the long jump
-  *out = nullptr;
-  if (setjmp(err.jump)) {
-    std::strncpy(message, err.message, JMSG_LENGTH_MAX);
-    std::free(static_cast<unsigned char*>(row));
-    jpeg_destroy_decompress(&info);
-    if (*out) cairo_surface_destroy(*out);
-    *out = nullptr;
-    return false;
+// The picture's pixels in a cairo image; the report shows what the data hold (data that end
+// early show the rest in grey) at any size.
+cairo_surface_t* decodeJpeg(std::string_view bytes, std::string& error) {
+  image::Picture picture;
+  try {
+    picture = image::decodeJpeg(bytes, {.colors = image::Colors::Rgb, .maxPixels = 0, .cutOffFails = false});
+  } catch (const image::JpegError& e) {
+    error = std::string("JPEG: ") + e.what();
+    return nullptr;
   }
-  jpeg_create_decompress(&info);
-  jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
-  jpeg_read_header(&info, TRUE);
-  info.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&info);
-  int w = static_cast<int>(info.output_width);
-  int h = static_cast<int>(info.output_height);
-  *out = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-  if (cairo_surface_status(*out) != CAIRO_STATUS_SUCCESS) {
-    std::strncpy(message, "cannot hold the picture", JMSG_LENGTH_MAX);
-    jpeg_destroy_decompress(&info);
-    cairo_surface_destroy(*out);
-    *out = nullptr;
-    return false;
+  const int w = static_cast<int>(picture.width), h = static_cast<int>(picture.height);
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    error = "JPEG: cannot hold the picture";
+    return nullptr;
   }
-  cairo_surface_flush(*out);
-  unsigned char* pixels = cairo_image_surface_get_data(*out);
-  int stride = cairo_image_surface_get_stride(*out);
-  row = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(w) * 3 + 3));
-  if (!row) {
-    std::strncpy(message, "cannot hold the picture", JMSG_LENGTH_MAX);
-    jpeg_destroy_decompress(&info);
-    cairo_surface_destroy(*out);
-    *out = nullptr;
-    return false;
-  }
-  while (info.output_scanline < info.output_height) {
-    int y = static_cast<int>(info.output_scanline);
-    JSAMPROW rows[1] = {row};
-    jpeg_read_scanlines(&info, rows, 1);
+  cairo_surface_flush(s);
+  unsigned char* pixels = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < h; ++y) {
+    const unsigned char* row = picture.samples.data() + static_cast<std::size_t>(y) * w * 3;
     auto* target = reinterpret_cast<std::uint32_t*>(pixels + static_cast<std::ptrdiff_t>(y) * stride);
     for (int x = 0; x < w; ++x)
       target[x] = 0xFF000000u | (static_cast<std::uint32_t>(row[3 * x]) << 16) |
                   (static_cast<std::uint32_t>(row[3 * x + 1]) << 8) | row[3 * x + 2];
   }
-  std::free(static_cast<unsigned char*>(row));
-  row = nullptr;
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  cairo_surface_mark_dirty(*out);
-  return true;
-}
-
-cairo_surface_t* decodeJpeg(std::string_view bytes, std::string& error) {
-  cairo_surface_t* s = nullptr;
-  char message[JMSG_LENGTH_MAX] = {0};
-  if (!decodeJpegInto(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &s, message)) {
-    error = std::string("JPEG: ") + message;
-    return nullptr;
-  }
+  cairo_surface_mark_dirty(s);
   // The PDF takes the JPEG's own bytes rather than the decoded pixels.
   auto* copy = static_cast<unsigned char*>(std::malloc(bytes.size()));
   if (copy) {

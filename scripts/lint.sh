@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# ./run lint: clang-format (reports files whose layout differs) and clang-tidy over src/, on the
+# compile commands of build/. Prints what it finds; exits non-zero when either finds something.
+set -uo pipefail
+top=$1
+cd "$top"
+status=0
+mapfile -t sources < <(git ls-files 'src/*.cpp' 'src/*.h')
+echo "clang-format: ${#sources[@]} files"
+unformatted=0
+for f in "${sources[@]}"; do
+  if ! clang-format --dry-run --Werror "$f" >/dev/null 2>&1; then
+    echo "  layout differs: $f"
+    unformatted=$((unformatted + 1))
+  fi
+done
+[ "$unformatted" -eq 0 ] || status=1
+echo "clang-format: $unformatted files differ"
+mapfile -t units < <(git ls-files 'src/*.cpp')
+echo "clang-tidy: ${#units[@]} units"
+if ! clang-tidy -p build --quiet "${units[@]}" > build/clang-tidy.log 2>&1; then status=1; fi
+warnings=$(grep -c 'warning:' build/clang-tidy.log || true)
+grep 'warning:' build/clang-tidy.log | sort | uniq | head -50
+echo "clang-tidy: $warnings warnings (build/clang-tidy.log)"
+exit $status
