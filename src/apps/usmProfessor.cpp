@@ -55,7 +55,7 @@ rest::ServerClass TsmProfessor::serverClass() {
 
 namespace {
 
-std::optional<std::string> textoOuNulo(db::DataSet& ds, std::string_view campo) {
+std::optional<std::string> campoOuNulo(db::DataSet& ds, std::string_view campo) {
   const db::Field& f = ds.fieldByName(campo);
   if (f.isNull()) return std::nullopt;
   return f.asString();
@@ -72,7 +72,7 @@ std::optional<std::string> TsmProfessor::tpCliente() {
   db::Query& q = conf().qryConf;
   q.open({{"id", 1}});
   if (q.eof()) return std::nullopt;
-  return textoOuNulo(q, "VALOR");
+  return campoOuNulo(q, "VALOR");
 }
 
 bool TsmProfessor::trabalhaPorAnoLetivo() { return tpCliente() == "1"; }
@@ -81,14 +81,14 @@ TsmProfessor::AnoLetivo TsmProfessor::anoLetivo() {
   db::Query& q = conf().qryConf;
   q.open({{"id", 24}});
   if (q.eof()) return {};
-  return {textoOuNulo(q, "VALOR"), textoOuNulo(q, "CHAVE")};
+  return {campoOuNulo(q, "VALOR"), campoOuNulo(q, "CHAVE")};
 }
 
 std::optional<std::string> TsmProfessor::anoExercicio() {
   db::Query& q = conf().qryConfigWeb;
   q.open({});
   if (q.eof()) return std::nullopt;
-  return textoOuNulo(q, "ANOEXERCICIO");
+  return campoOuNulo(q, "ANOEXERCICIO");
 }
 
 std::optional<TsmProfessor::Empresa> TsmProfessor::empresa() {

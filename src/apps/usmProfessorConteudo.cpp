@@ -60,13 +60,6 @@ std::int64_t inteiro(const std::string& texto, std::string_view nome) {
   return n;
 }
 
-// A request text as it is bound: a blank text binds NULL, any other text is converted by the
-// parameter's declared type (a date text is read by the service, never by the database).
-std::optional<std::string> ouNulo(const std::string& texto) {
-  if (format::Trim(texto).empty()) return std::nullopt;
-  return texto;
-}
-
 // A date text of a request as "yyyy-mm-dd": "yyyy-mm-dd", "dd.mm.yyyy" or the day-first form of
 // the format settings ("dd/mm/yyyy"), each with an optional time, which is dropped.
 std::string dataIsoDoPedido(const std::string& texto) {
@@ -181,11 +174,11 @@ Answer TsmProfessorConteudo::UpdateConteudo(json::Value Data) {
 Answer TsmProfessorConteudo::UpdateConteudo2(json::Value Data) {
   percorrerRegistros(Data, [&](const json::Value& r) {
     form.qryInsConteudo.execSQL({{"id", Conexao.nextKey("acompped")},
-                                 {"data", ouNulo(chave(r, "DATA"))},
-                                 {"idcurso", ouNulo(chave(r, "IDCURSO"))},
+                                 {"data", frame::textoOuNulo(chave(r, "DATA"))},
+                                 {"idcurso", frame::textoOuNulo(chave(r, "IDCURSO"))},
                                  {"turma", chave(r, "TURMA")},
-                                 {"iddisciplina", ouNulo(chave(r, "IDDISCIPLINA"))},
-                                 {"usuario", ouNulo(chave(r, "USUARIO"))},
+                                 {"iddisciplina", frame::textoOuNulo(chave(r, "IDDISCIPLINA"))},
+                                 {"usuario", frame::textoOuNulo(chave(r, "USUARIO"))},
                                  {"anotacao", chave(r, "ANOTACAO")}});
   });
   return Answer::okRequest();
@@ -419,7 +412,7 @@ Answer TsmProfessorConteudo::UpdateBuscaConteudoTarefa2(json::Value Data) {
   auto ligarFiltro = [&](db::Query& q) {
     q.params().clearValues();
     const std::pair<const char*, std::string> filtro[] = {{"usuario", usuario}, {"datai", dataI}, {"dataf", dataF}};
-    for (const auto& [nome, texto] : filtro) db::Value(ouNulo(texto)).bindTo(q.paramByName(nome));
+    for (const auto& [nome, texto] : filtro) db::Value(frame::textoOuNulo(texto)).bindTo(q.paramByName(nome));
     for (std::size_t i = 0; i < itens.size(); ++i) q.paramByName("turma" + std::to_string(i)).setString(itens[i]);
   };
 

@@ -28,12 +28,6 @@ constexpr long long kAusente = 2;
 
 using frame::campo;
 
-// A text for a typed parameter; a blank one is NULL.
-std::optional<std::string> textoOuNulo(const std::string& texto) {
-  if (format::Trim(texto).empty()) return std::nullopt;
-  return texto;
-}
-
 // A lesson value the app cannot do without: a NULL one stops the roster with a message that
 // says where the school's data is missing.
 std::string obrigatorio(db::DataSet& ds, std::string_view nome) {
@@ -88,12 +82,12 @@ Answer TsmProfessorFrequencia::getTurmaAula(std::string Adata, std::string AidCu
                                             std::string AidDisciplina) {
   db::Query& q = form.qryTurmaAulaFaixa;
   q.open({{"data", Adata},
-          {"id_Curso", textoOuNulo(AidCurso)},
+          {"id_Curso", frame::textoOuNulo(AidCurso)},
           {"Turma", Aturma},
-          {"aulaI", textoOuNulo(AaulaI)},
-          {"aulaF", textoOuNulo(AaulaF)},
-          {"idFuncionario", textoOuNulo(AidFuncionario)},
-          {"idDisciplina", textoOuNulo(AidDisciplina)}});
+          {"aulaI", frame::textoOuNulo(AaulaI)},
+          {"aulaF", frame::textoOuNulo(AaulaF)},
+          {"idFuncionario", frame::textoOuNulo(AidFuncionario)},
+          {"idDisciplina", frame::textoOuNulo(AidDisciplina)}});
   json::Value lista = json::Value::array();
   for (q.first(); !q.eof(); q.next()) {
     json::Value o = frame::row(q, form.kAlunoDaAula);

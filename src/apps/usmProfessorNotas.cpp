@@ -38,12 +38,6 @@ using frame::campo;
 
 std::string maiusculas(std::string_view s) { return format::UpperCase(format::Trim(s)); }
 
-// A request's text as a parameter value: a blank text leaves its parameter NULL.
-db::Value textoOuNulo(const std::string& valor) {
-  if (format::Trim(valor).empty()) return db::Value();
-  return db::Value(valor);
-}
-
 // The grade-change right's code, in the stored form of usuariooperacao.operacao. A site setting
 // without a built-in value: while it is not set only users who are not ordinary ("master" other
 // than "N") may change stored grades.
@@ -213,10 +207,10 @@ Answer TsmProfessorNotas::updateNotaTurma(json::Value Data) {
   const std::string disciplina = chave(*ultimo, "DISCIPLINA");
 
   db::Query& alunos = form.QryAlunosNota;
-  alunos.open({{"idCurso", textoOuNulo(idCurso)},
-               {"Turma", textoOuNulo(turma)},
-               {"Usuario", textoOuNulo(usuario)},
-               {"iddisciplina", textoOuNulo(idDisciplina)}});
+  alunos.open({{"idCurso", frame::textoOuNulo(idCurso)},
+               {"Turma", frame::textoOuNulo(turma)},
+               {"Usuario", frame::textoOuNulo(usuario)},
+               {"iddisciplina", frame::textoOuNulo(idDisciplina)}});
   std::vector<std::pair<std::string, std::string>> textos = {{"disciplina", disciplina}, {"idcurso", idCurso}};
   textos.insert(textos.end(), anos.begin(), anos.end());
   return Answer::list(
@@ -244,11 +238,11 @@ Answer TsmProfessorNotas::updateCampos2021(json::Value Data) {
   const CatalogoDeNotas& catalogo = catalogoDeNotas();
   ItensDeNotas itens;
   db::Query& q = form.qryDigitacaoNota2021;
-  q.open({{"idcurso", textoOuNulo(idCurso)},
-          {"iddisciplina", textoOuNulo(idDisciplina)},
-          {"turma", textoOuNulo(turma)},
-          {"usuario", textoOuNulo(usuario)},
-          {"idcd", textoOuNulo(idcd)}});
+  q.open({{"idcurso", frame::textoOuNulo(idCurso)},
+          {"iddisciplina", frame::textoOuNulo(idDisciplina)},
+          {"turma", frame::textoOuNulo(turma)},
+          {"usuario", frame::textoOuNulo(usuario)},
+          {"idcd", frame::textoOuNulo(idcd)}});
   for (q.first(); !q.eof(); q.next()) {
     const std::optional<std::string> c = catalogo.colunaDaNota(campo(q, "CODIGO"));
     if (!c || !itens.adicionar(*c, "n." + *c)) continue;
@@ -256,15 +250,15 @@ Answer TsmProfessorNotas::updateCampos2021(json::Value Data) {
   }
 
   db::Query& alunos = form.QryAlunos2021;
-  alunos.open({{"idCurso", textoOuNulo(idCurso)},
-               {"Turma", textoOuNulo(turma)},
-               {"iddisciplina", textoOuNulo(idDisciplina)},
-               {"Usuario", textoOuNulo(usuario)}});
+  alunos.open({{"idCurso", frame::textoOuNulo(idCurso)},
+               {"Turma", frame::textoOuNulo(turma)},
+               {"iddisciplina", frame::textoOuNulo(idDisciplina)},
+               {"Usuario", frame::textoOuNulo(usuario)}});
   const json::Value rows = alunosComNotas(alunos, form.kAluno2021, form.QryNotasAluno, itens,
                                           forms::ChaveDaNota::AnoChave, {{"disciplina", disciplina}});
 
   db::Query& fcm = form.QryFcm2021;
-  fcm.open({{"idfcm3", textoOuNulo(idfcm3)}});
+  fcm.open({{"idfcm3", frame::textoOuNulo(idfcm3)}});
   const bool temFormula = !fcm.eof();
   json::Value resposta = json::Value::object();
   resposta.add("Sinal", temFormula ? campo(fcm, "SINAL") : std::string());

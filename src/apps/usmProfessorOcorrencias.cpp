@@ -31,12 +31,6 @@ using frame::campo;
 // relator.descricao and alunoocorrencia.relator hold this many characters.
 constexpr std::size_t kTamanhoRelator = 30;
 
-// A text for a typed parameter; a blank one is NULL.
-std::optional<std::string> textoOuNulo(const std::string& texto) {
-  if (format::Trim(texto).empty()) return std::nullopt;
-  return texto;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -69,8 +63,8 @@ int RegistroDeOcorrencias::gravarOcorrencia(const NovaOcorrencia& nova) {
   f.QryIncAO.execSQL({{"id", id},
                       {"matricula", nova.matricula},
                       {"ocorrencia", f.QryOcorrencia.fieldByName("CODIGO").asLargeInt()},
-                      {"data", textoOuNulo(nova.data)},  // read by the service as a date
-                      {"hora", textoOuNulo(nova.hora)},
+                      {"data", frame::textoOuNulo(nova.data)},  // read by the service as a date
+                      {"hora", frame::textoOuNulo(nova.hora)},
                       {"relator", relator},
                       {"descricao", nova.descricao},
                       {"publica", revisar ? "N" : "S"},
@@ -149,12 +143,12 @@ Answer TsmProfessorOcorrencias::updateAlunoObs(json::Value Data) {
   const std::int64_t id = Conexao.generatorValue("AUTO_ALUNOOBSERVACAO");
   const std::optional<std::string> ano = anoLetivo().valor;
   form.qryIncAlunoObs.execSQL({{"id", id},
-                               {"idfuncionario", textoOuNulo(idFuncionario)},
+                               {"idfuncionario", frame::textoOuNulo(idFuncionario)},
                                {"ano", ano},
-                               {"idaluno", textoOuNulo(idAluno)},
-                               {"idcurso", textoOuNulo(idCurso)},
-                               {"iddisciplina", textoOuNulo(idDisciplina)},
-                               {"idusuario", textoOuNulo(idUsuario)},
+                               {"idaluno", frame::textoOuNulo(idAluno)},
+                               {"idcurso", frame::textoOuNulo(idCurso)},
+                               {"iddisciplina", frame::textoOuNulo(idDisciplina)},
+                               {"idusuario", frame::textoOuNulo(idUsuario)},
                                {"obs", obs}});
 
   return Answer::rows(form.qryAlunoObs,

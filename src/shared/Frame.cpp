@@ -1,5 +1,6 @@
 #include "shared/Frame.h"
 
+#include "platform/format/Encoding.h"
 #include "shared/uJson.h"
 #include "shared/uLog.h"
 
@@ -9,6 +10,11 @@ namespace frame {
 
 std::string campo(const db::DataSet& ds, std::string_view nome) {
   return const_cast<db::DataSet&>(ds).fieldByName(nome).asString();
+}
+
+std::optional<std::string> textoOuNulo(const std::string& texto) {
+  if (format::Trim(texto).empty()) return std::nullopt;
+  return texto;
 }
 
 json::Value row(const db::DataSet& ds, const FieldMap& map) {

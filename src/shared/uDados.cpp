@@ -50,23 +50,8 @@ TDados& TDados::Dados() {
   return instance;
 }
 
-namespace {
-
-// The bytes of a settings file; nullopt when it is no regular file or cannot be read.
-std::optional<std::string> fileBytes(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
-}  // namespace
-
 void TDados::read() {
-  std::optional<std::string> bytes = fileBytes(ext::moduleFolder() / "apiT8.ini");
+  std::optional<std::string> bytes = format::IniFile::readBytes(ext::moduleFolder() / "apiT8.ini");
   if (!bytes) return;  // a missing file keeps the values of the last read
   std::lock_guard lock(mutex_);
   // The file is read at every access; it is parsed again only when its bytes changed.

@@ -68,14 +68,20 @@ IniFile IniFile::parse(std::string_view text) {
   return ini;
 }
 
-std::optional<IniFile> IniFile::load(const std::filesystem::path& file) {
+std::optional<std::string> IniFile::readBytes(const std::filesystem::path& file) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
-  return parse(DecodeFileText(bytes));
+  return bytes;
+}
+
+std::optional<IniFile> IniFile::load(const std::filesystem::path& file) {
+  std::optional<std::string> bytes = readBytes(file);
+  if (!bytes) return std::nullopt;
+  return parse(DecodeFileText(*bytes));
 }
 
 const IniFile::Section* IniFile::findSection(std::string_view name) const {

@@ -20,6 +20,8 @@ class IniFile {
   static IniFile parse(std::string_view text);
   // std::nullopt when the file does not exist or cannot be read.
   static std::optional<IniFile> load(const std::filesystem::path& file);
+  // The file's bytes as they are; nullopt when it is no regular file or cannot be read.
+  static std::optional<std::string> readBytes(const std::filesystem::path& file);
 
   std::string read(std::string_view section, std::string_view key,
                    std::string_view defaultValue = {}) const;
