@@ -18,7 +18,7 @@ done
 echo "clang-format: $unformatted files differ"
 mapfile -t units < <(git ls-files 'src/*.cpp')
 echo "clang-tidy: ${#units[@]} units"
-if ! clang-tidy -p build --quiet "${units[@]}" > build/clang-tidy.log 2>&1; then status=1; fi
+printf '%s\n' "${units[@]}" | xargs -P "$(nproc)" -n 4 clang-tidy -p build --quiet > build/clang-tidy.log 2>&1 || status=1
 warnings=$(grep -c 'warning:' build/clang-tidy.log || true)
 grep 'warning:' build/clang-tidy.log | sort | uniq | head -50
 echo "clang-tidy: $warnings warnings (build/clang-tidy.log)"

@@ -31,14 +31,18 @@ db::ConnectionParams mysqlParams(std::string_view name) {
   return p;
 }
 
+// One read of apiT8.ini gives both values, so a connection never pairs the server of one
+// version of the file with the database of another.
 void useSchoolDatabase(db::Connection& connection) {
-  connection.params().server = TDados::Dados().Server();
-  connection.params().database = TDados::Dados().DataBase();
+  TDados& dados = TDados::Dados();
+  connection.params().server = dados.Server();
+  connection.params().database = dados.DataBase();
 }
 
 void useSecondDatabase(db::Connection& connection) {
-  connection.params().server = TDados::Dados().Server002();
-  connection.params().database = TDados::Dados().DataBase002();
+  TDados& dados = TDados::Dados();
+  connection.params().server = dados.Server002();
+  connection.params().database = dados.DataBase002();
 }
 
 }  // namespace apit8

@@ -15,8 +15,8 @@ namespace apit8 {
 db::ConnectionParams firebirdParams();
 db::ConnectionParams mysqlParams(std::string_view name);
 
-// Sets "Server" and then "Database" of the connection from TDados (each access reads apiT8.ini
-// again); an empty server opens the database file through the embedded engine.
+// Sets "Server" and then "Database" of the connection from one access of TDados (which reads
+// apiT8.ini again); an empty server opens the database file through the embedded engine.
 void useSchoolDatabase(db::Connection& connection);
 // The same for the second database (section "BD002").
 void useSecondDatabase(db::Connection& connection);
