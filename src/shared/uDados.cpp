@@ -1,5 +1,7 @@
 #include "shared/uDados.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -171,22 +173,21 @@ std::shared_ptr<const format::IniFile> DeploySettings::current() const {
 
 std::shared_ptr<const format::IniFile> DeploySettings::currentOfFile() const {
   std::lock_guard lock(mutex_);
-  std::error_code ec;
   auto path = file();
-  auto stamp = std::filesystem::last_write_time(path, ec);
-  auto size = ec ? 0 : std::filesystem::file_size(path, ec);
-  if (ec) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
     // No file: only the environment speaks.
     if (!ini_ || loaded_) ini_ = std::make_shared<const format::IniFile>();
     loaded_ = false;
     return ini_;
   }
-  if (!loaded_ || path != path_ || stamp != stamp_ || size != size_) {
+  const Stamp stamp{st.st_mtim.tv_sec, st.st_mtim.tv_nsec, static_cast<std::uintmax_t>(st.st_size),
+                    static_cast<std::uintmax_t>(st.st_ino)};
+  if (!loaded_ || path != path_ || stamp != stamp_) {
     if (auto ini = format::IniFile::load(path)) {
       ini_ = std::make_shared<const format::IniFile>(std::move(*ini));
       path_ = path;
       stamp_ = stamp;
-      size_ = size;
       loaded_ = true;
     }
   }

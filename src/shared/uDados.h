@@ -94,8 +94,13 @@ class DeploySettings {
   mutable std::mutex mutex_;
   mutable std::shared_ptr<const format::IniFile> ini_;
   mutable std::filesystem::path path_;
-  mutable std::filesystem::file_time_type stamp_{};
-  mutable std::uintmax_t size_ = 0;
+  // What the file was when it was last read: modification time, size and inode.
+  struct Stamp {
+    long long seconds = 0, nanoseconds = 0;
+    std::uintmax_t size = 0, inode = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  mutable Stamp stamp_;
   mutable bool loaded_ = false;
 };
 

@@ -15,9 +15,8 @@ namespace apit8::format {
 
 namespace {
 
-bool sameName(std::string_view a, std::string_view b) {
-  return UpperCase(a) == UpperCase(b);
-}
+// Section and key names compare without regard to case.
+std::string folded(std::string_view name) { return UpperCase(name); }
 
 // A value written between a pair of equal quotes loses them, as the Windows reader does.
 std::string unquote(std::string value) {
@@ -45,15 +44,16 @@ IniFile IniFile::parse(std::string_view text) {
       const std::size_t close = line.find(']');
       if (close == std::string::npos) continue;
       const std::string name = Trim(std::string_view(line).substr(1, close - 1));
+      const std::string foldedName = folded(name);
       // A section that appears twice is one section: the later lines add their keys to it.
       Section* existing = nullptr;
       for (Section& s : ini.sections_)
-        if (sameName(s.name, name)) {
+        if (s.folded == foldedName) {
           existing = &s;
           break;
         }
       if (existing == nullptr) {
-        ini.sections_.push_back(Section{name, {}});
+        ini.sections_.push_back(Section{name, foldedName, {}});
         existing = &ini.sections_.back();
       }
       section = existing;
@@ -64,12 +64,13 @@ IniFile IniFile::parse(std::string_view text) {
     if (eq == std::string::npos) continue;
     std::string key = Trim(std::string_view(line).substr(0, eq));
     if (key.empty()) continue;
+    const std::string foldedKey = folded(key);
     bool known = false;
     for (const Entry& e : section->entries)
-      if (sameName(e.key, key)) known = true;
+      if (e.folded == foldedKey) known = true;
     if (known) continue;  // the first of two equal keys wins
     section->entries.push_back(
-        Entry{std::move(key), unquote(Trim(std::string_view(line).substr(eq + 1)))});
+        Entry{std::move(key), unquote(Trim(std::string_view(line).substr(eq + 1))), foldedKey});
   }
   return ini;
 }
@@ -108,29 +109,29 @@ std::optional<IniFile> IniFile::load(const std::filesystem::path& file) {
 }
 
 const IniFile::Section* IniFile::findSection(std::string_view name) const {
-  const std::string wanted = Trim(name);
+  const std::string wanted = folded(Trim(name));
   for (const Section& s : sections_)
-    if (sameName(s.name, wanted)) return &s;
+    if (s.folded == wanted) return &s;
+  return nullptr;
+}
+
+const IniFile::Entry* IniFile::findEntry(std::string_view section, std::string_view key) const {
+  const Section* s = findSection(section);
+  if (!s) return nullptr;
+  const std::string wanted = folded(Trim(key));
+  for (const Entry& e : s->entries)
+    if (e.folded == wanted) return &e;
   return nullptr;
 }
 
 std::string IniFile::read(std::string_view section, std::string_view key,
                           std::string_view defaultValue) const {
-  if (const Section* s = findSection(section)) {
-    const std::string wanted = Trim(key);
-    for (const Entry& e : s->entries)
-      if (sameName(e.key, wanted)) return e.value;
-  }
+  if (const Entry* e = findEntry(section, key)) return e->value;
   return std::string(defaultValue);
 }
 
 bool IniFile::hasKey(std::string_view section, std::string_view key) const {
-  if (const Section* s = findSection(section)) {
-    const std::string wanted = Trim(key);
-    for (const Entry& e : s->entries)
-      if (sameName(e.key, wanted)) return true;
-  }
-  return false;
+  return findEntry(section, key) != nullptr;
 }
 
 bool IniFile::hasSection(std::string_view section) const { return findSection(section) != nullptr; }

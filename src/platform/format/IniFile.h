@@ -31,14 +31,18 @@ class IniFile {
   std::vector<std::string> keys(std::string_view section) const;  // as written, in file order
 
  private:
+  // Names are kept as written and, for comparing, folded to upper case once.
   struct Entry {
     std::string key;
     std::string value;
+    std::string folded;
   };
   struct Section {
     std::string name;
+    std::string folded;
     std::vector<Entry> entries;
   };
+  const Entry* findEntry(std::string_view section, std::string_view key) const;
   const Section* findSection(std::string_view name) const;
   std::vector<Section> sections_;
 };
