@@ -93,6 +93,8 @@ Answer TsmProfessorLogin::entrarLogin(const std::string& AcodEscola, const std::
   db::Query* u = usuarioDoLogin(form, ALogin);
   if (!u) throw std::runtime_error(kLoginInvalido);
   const std::string gravada = TCrypto::Crypto().CriptoDecripto(format::Trim(campo(*u, "SENHA")));
+  // A user without a stored password has none to give: such a user goes through the recovery mail.
+  if (format::Trim(gravada).empty()) throw std::runtime_error(kLoginInvalido);
   if (format::UpperCase(format::Trim(gravada)) != format::UpperCase(format::Trim(ASenha)))
     throw std::runtime_error(kLoginInvalido);
   const std::string retorno = campo(*u, "CODIGO") + "|" + campo(*u, "NOME") + "|" + ALogin + "|" +
@@ -132,8 +134,11 @@ Answer TsmProfessorLogin::trocarSenha(std::string Ausuario, std::string ASenhaAt
   const std::string gravada = atual.eof() ? std::string() : campo(atual, "SENHA");
   const std::string senhaAtual = TCrypto::Crypto().CriptoDecripto(gravada);
 
-  if (ASenhaAtual != senhaAtual) throw Refusal("A senha atual não confere!");
+  // Without a stored password there is nothing the current one could match (the recovery mail
+  // sets one).
+  if (format::Trim(senhaAtual).empty() || ASenhaAtual != senhaAtual) throw Refusal("A senha atual não confere!");
   guard();
+  if (format::Trim(ASenha).empty()) throw std::runtime_error("A nova senha não pode ser vazia!");
   if (ASenha == ASenhaAtual) throw std::runtime_error("A nova senha é igual a atual!");
   if (format::CodePointLength(ASenha) > 8)
     throw std::runtime_error("A nova senha deve conter no máximo 8 caracteres!");

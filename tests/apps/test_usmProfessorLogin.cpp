@@ -279,3 +279,34 @@ TEST(Teste, SwitchesTheFormatsAndAnswersTheStandardResult) {
   EXPECT_EQ(r.body, R"({"result":[""]})");
   EXPECT_EQ(r.header("Content-Type").value_or(""), "application/json; charset=utf-8");
 }
+
+// A teacher without a stored password (NULL or empty) can neither log in with an empty password
+// nor have one set by whoever holds the app's account: recovery by mail is the way in. An empty
+// new password is refused too.
+TEST(SenhaVazia, NoLoginAndNoChangeWithoutAStoredPassword) {
+  EscolaDeTeste escola;
+  escola.professor(ana());
+  Professor nula = ana();
+  nula.usuario = 60, nula.funcionario = 61, nula.senha = std::nullopt, nula.email = "n@e.example";
+  escola.professor(nula);
+  Professor vazia = ana();
+  vazia.usuario = 62, vazia.funcionario = 63, vazia.senha = "", vazia.email = "v@e.example";
+  escola.professor(vazia);
+
+  for (const char* path : {"Entrar/77/60//N", "Entrar/77/62//N", "Entrar/77/60/%20/N"}) {
+    HttpResult r = escola.get(path);
+    EXPECT_EQ(r.status, 400) << path;
+    EXPECT_EQ(r.body, kInvalido) << path;
+  }
+  for (const char* path : {"trocarSenha/60//nova", "trocarSenha/62//nova"}) {
+    HttpResult r = escola.get(path);
+    EXPECT_EQ(r.status, 400) << path;
+    EXPECT_EQ(r.body, R"({"message":"A senha atual não confere!"})") << path;
+  }
+  HttpResult vaziaNova = escola.get("trocarSenha/20/segredo/%20");
+  EXPECT_EQ(vaziaNova.status, 400);
+  EXPECT_EQ(vaziaNova.body, R"({"message":"A nova senha não pode ser vazia!"})");
+  EXPECT_EQ(senhaDe(escola, 60), "");  // NULL reads as the empty text
+  EXPECT_EQ(senhaDe(escola, 62), "");
+  EXPECT_EQ(senhaDe(escola, 20), senhaGravada("segredo"));
+}

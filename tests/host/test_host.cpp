@@ -155,6 +155,10 @@ TEST(HostWithAccessList, AccountReachesOnlyItsClasses) {
   Credentials portal{"portal", "pw"};
   EXPECT_EQ(host.request("GET", "/datasnap/rest/TTeste/eco/1/2", {}, portal).status, 200);
   EXPECT_EQ(host.request("GET", "/datasnap/rest/TTeste/soma/1/2", {}, portal).status, 403);
+  // Outside its scope a class that does not exist is refused like one that does.
+  EXPECT_EQ(host.request("GET", "/datasnap/rest/Nope/x", {}, portal).status, 403);
+  EXPECT_EQ(host.request("GET", "/datasnap/rest/TTeste/nope", {}, portal).status, 403);
+  EXPECT_EQ(host.request("GET", "/datasnap/rest/tteste/ECO/1/2", {}, portal).status, 200);
 }
 
 TEST_F(HostTest, VerbPrefixesAndQuotedNames) {

@@ -178,9 +178,6 @@ HttpResponse Dispatcher::handle(const HttpRequest& request) const {
   if (segments.size() < 2 || segments[0].empty() || segments[1].empty())
     return fail("Invalid REST request: " + request.path);
 
-  const ServerClass* serverClass = registry_.find(segments[0]);
-  if (!serverClass) return fail("Server class " + segments[0] + " not found");
-
   std::string methodName = segments[1];
   if (isQuoted(methodName)) {
     methodName = methodName.substr(1, methodName.size() - 2);
@@ -189,12 +186,17 @@ HttpResponse Dispatcher::handle(const HttpRequest& request) const {
     if (!prefix) return fail("HTTP method " + request.method + " is not served");
     methodName = prefix + methodName;
   }
+
+  // An account outside its scope learns nothing, not even whether the class exists (names are
+  // compared without regard to case, as the lookup does).
+  if (hooks_.authorize && !hooks_.authorize(credentials->user, segments[0], methodName))
+    return errorAnswer(403, "Access denied");
+
+  const ServerClass* serverClass = registry_.find(segments[0]);
+  if (!serverClass) return fail("Server class " + segments[0] + " not found");
   const MethodInfo* method = serverClass->findMethod(methodName);
   if (!method)
     return fail(serverClass->name() + "." + methodName + " method not found in the server method list");
-
-  if (hooks_.authorize && !hooks_.authorize(credentials->user, serverClass->name(), method->name))
-    return errorAnswer(403, "Access denied");
 
   // 3. Arguments: path segments in order; the body for a JSON parameter.
   std::vector<Argument> args;
