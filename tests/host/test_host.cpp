@@ -209,6 +209,12 @@ TEST_F(HostTest, BodyParameters) {
   EXPECT_EQ(both.body, R"({"result":["7:[1,2]"]})");
   HttpResult broken = host->request("POST", "/datasnap/rest/TTeste/Corpo", "{nope", kUser);
   EXPECT_EQ(broken.status, 500);
+  // The message is the service's own, with where the reading stopped; never the parser's text.
+  EXPECT_EQ(broken.body, R"x({"error":"Corpo JSON inv\u00E1lido: a leitura parou no byte 3 (em '{no')"})x");
+  EXPECT_EQ(broken.body.find("json.exception"), std::string::npos) << broken.body;
+  HttpResult cut = host->request("POST", "/datasnap/rest/TTeste/Corpo", "[1,", kUser);
+  EXPECT_EQ(cut.status, 500);
+  EXPECT_NE(cut.body.find("Corpo JSON inv"), std::string::npos) << cut.body;
   HttpResult missing = host->request("POST", "/datasnap/rest/TTeste/Corpo", "", kUser);
   EXPECT_EQ(missing.status, 500);
 }

@@ -166,12 +166,16 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool end_array() override { return close(); }
-  bool parse_error(std::size_t position, const std::string&,
-                   const nlohmann::detail::exception& ex) override {
-    error = "invalid JSON at position " + std::to_string(position) + ": " + ex.what();
+  bool parse_error(std::size_t position, const std::string& lastToken,
+                   const nlohmann::detail::exception&) override {
+    failed = true;
+    errorPosition = position;
+    errorNear = lastToken;
     return false;
   }
-  std::string error;
+  bool failed = false;
+  std::size_t errorPosition = 0;
+  std::string errorNear;
 
  private:
   struct Frame {
@@ -203,11 +207,35 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
 
 }  // namespace
 
+namespace {
+
+// The text the reader stopped at, cut short and with control characters shown as "?", so that a
+// message never carries a line break or a whole body.
+std::string shown(const std::string& near) {
+  std::string out;
+  for (char c : near) {
+    if (out.size() >= 40) {
+      out += "...";
+      break;
+    }
+    out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+  }
+  return out;
+}
+
+}  // namespace
+
+ParseError::ParseError(std::size_t position, std::string near)
+    : std::runtime_error("invalid JSON at position " + std::to_string(position) +
+                         (near.empty() ? std::string(" (the text ends too early)") : " near '" + shown(near) + "'")),
+      position_(position),
+      near_(shown(near)) {}
+
 Value parse(std::string_view text) {
   Builder b;
   bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b,
                                        nlohmann::json::input_format_t::json, true);
-  if (!ok) throw ParseError(b.error.empty() ? "invalid JSON" : b.error);
+  if (!ok) throw ParseError(b.failed ? b.errorPosition : text.size(), b.failed ? b.errorNear : std::string());
   return std::move(b.result);
 }
 

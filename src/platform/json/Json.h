@@ -12,9 +12,18 @@
 
 namespace apit8::json {
 
+// A text that is not JSON: where the reader stopped (the count of bytes read, from 1) and the
+// text it had read there (at most 40 characters, control characters as "?"). The message is the
+// reader's own, never the parser library's.
 class ParseError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  ParseError(std::size_t position, std::string near);
+  std::size_t position() const { return position_; }
+  const std::string& near() const { return near_; }
+
+ private:
+  std::size_t position_;
+  std::string near_;
 };
 
 class Value;

@@ -78,6 +78,13 @@ std::optional<long long> wholeNumber(std::string_view text) {
   return value;
 }
 
+// The message of a body that is not JSON: where the reading stopped, in the service's words.
+std::string invalidBody(const json::ParseError& e) {
+  const std::string& near = e.near();
+  return "Corpo JSON inválido: a leitura parou no byte " + std::to_string(e.position()) +
+         (near.empty() ? std::string(" (o texto termina antes do fim)") : " (em '" + near + "')");
+}
+
 // The answer of a call from its response metadata and the method's outcome.
 HttpResponse answerOf(const ResponseMetadata& md, const std::string& verb, const Result* result,
                       const std::string* failure) {
@@ -212,7 +219,7 @@ HttpResponse Dispatcher::handle(const HttpRequest& request) const {
         try {
           args.emplace_back(json::parse(body));
         } catch (const json::ParseError& e) {
-          return fail(std::string("The request body is not valid JSON: ") + e.what());
+          return fail(invalidBody(e));
         }
         break;
       }
