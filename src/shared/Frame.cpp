@@ -8,16 +8,14 @@ namespace apit8 {
 
 namespace frame {
 
-std::string campo(const db::DataSet& ds, std::string_view nome) {
-  return const_cast<db::DataSet&>(ds).fieldByName(nome).asString();
-}
+std::string campo(db::DataSet& ds, std::string_view nome) { return ds.fieldByName(nome).asString(); }
 
 std::optional<std::string> textoOuNulo(const std::string& texto) {
   if (format::Trim(texto).empty()) return std::nullopt;
   return texto;
 }
 
-json::Value row(const db::DataSet& ds, const FieldMap& map) {
+json::Value row(db::DataSet& ds, const FieldMap& map) {
   json::Value o = json::Value::object();
   for (const FieldMap::Entry& e : map.entries()) {
     std::string texto = campo(ds, e.field);

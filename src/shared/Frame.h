@@ -92,11 +92,11 @@ class FieldMap {
 };
 
 // The text of a field of the current row, as the dataset writes it ("" for NULL).
-std::string campo(const db::DataSet& ds, std::string_view nome);
+std::string campo(db::DataSet& ds, std::string_view nome);
 // A request's text as a value to bind: a blank text (nothing but blanks) is NULL.
 std::optional<std::string> textoOuNulo(const std::string& texto);
 // The current row as an object: each key with its field's text.
-json::Value row(const db::DataSet& ds, const FieldMap& map);
+json::Value row(db::DataSet& ds, const FieldMap& map);
 // Every row, from the first, as an array of such objects.
 json::Value rows(db::DataSet& ds, const FieldMap& map);
 
