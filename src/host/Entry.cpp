@@ -50,6 +50,12 @@ void startApplication() {
   hooks.onFailure = [](const std::string& where, const std::string& message) {
     TLog::Log().Add(where + ": " + message, true);
   };
+  // deploy.ini [Rest] MaxJsonDepth: how deep a request body may nest (a limit below 1 is the default).
+  hooks.maxBodyDepth = []() -> std::size_t {
+    long long n = DeploySettings::instance().readInteger("Rest", "MaxJsonDepth",
+                                                         static_cast<long long>(json::kDefaultMaxDepth));
+    return n >= 1 ? static_cast<std::size_t>(n) : json::kDefaultMaxDepth;
+  };
   app->webModule = std::make_unique<TWM>(
       app->registry, std::move(hooks),
       TWM::Options{.folder = ext::moduleFolder(), .libraryFile = ext::moduleFile()});

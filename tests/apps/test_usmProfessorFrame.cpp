@@ -216,6 +216,9 @@ TEST(FrameHttp, AMalformedBodyGetsTheEnvelopeOfItsOperationsRoad) {
       {"mixed, check part (updateUpdDbLocal)", "UpdDbLocal", R"([1])", 500, R"({"error":"Tipo inv)"},
       {"mixed, guarded part (updateUpdDbLocal)", "UpdDbLocal", R"({"table":"aluno"})", 200,
        R"({"errorMessage":"Chave)"},
+      {"400 (updateAulas), nested too deep", "Aulas", std::string(10000, '[') + std::string(10000, ']'),
+       400, R"({"message":"Corpo JSON inválido: mais de 512)"},
+      {"batch (updateDelete), not JSON", "Delete", "[1,", 200, R"({"errorMessage":"Corpo JSON inv)"},
   };
   for (const Case& c : cases) {
     HttpResult r = escola.post(c.path, c.body);

@@ -202,6 +202,35 @@ TEST_F(HostTest, VerbPrefixesAndQuotedNames) {
   }
 }
 
+// Bodies nested past the limit are refused with the service's message, however deep, and the
+// host keeps serving; the limit is a setting.
+TEST_F(HostTest, DeeplyNestedBodiesAreRefusedAndTheHostKeepsServing) {
+  auto objects = [](std::size_t depth) {
+    std::string s;
+    for (std::size_t i = 0; i < depth; ++i) s += "{\"a\":";
+    return s + "1" + std::string(depth, '}');
+  };
+  auto arrays = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string refused =
+      R"({"error":"Corpo JSON inv\u00E1lido: mais de 512 n\u00EDveis de listas e objetos um dentro do outro"})";
+  for (const std::string& body : {objects(300000), arrays(1000000), arrays(10000), arrays(513)}) {
+    HttpResult r = host->request("POST", "/datasnap/rest/TTeste/Corpo", body, kUser);
+    EXPECT_EQ(r.status, 500) << body.size();
+    EXPECT_EQ(r.body, refused) << body.size();
+  }
+  HttpResult fine = host->request("POST", "/datasnap/rest/TTeste/Corpo", arrays(512), kUser);
+  EXPECT_EQ(fine.status, 200);
+  EXPECT_EQ(fine.body, R"({"result":[")" + arrays(512) + R"("]})");
+
+  ModuleHost strict(ModuleHost::Options{
+      .library = testModuleLibrary(),
+      .deployIni = deployWithAccount(kUser.user, kUser.password) + "\n[Rest]\nMaxJsonDepth=3\n"});
+  EXPECT_EQ(strict.request("POST", "/datasnap/rest/TTeste/Corpo", objects(3), kUser).status, 200);
+  HttpResult deep = strict.request("POST", "/datasnap/rest/TTeste/Corpo", objects(4), kUser);
+  EXPECT_EQ(deep.status, 500);
+  EXPECT_NE(deep.body.find("mais de 3 n"), std::string::npos) << deep.body;
+}
+
 TEST_F(HostTest, BodyParameters) {
   HttpResult dup = host->request("POST", "/datasnap/rest/TTeste/Corpo", R"({"a":1.50,"a":2,"b":[true,null]})", kUser);
   EXPECT_EQ(dup.body, R"({"result":["{\"a\":1.50,\"b\":[true,null]}"]})");

@@ -17,12 +17,36 @@ Value::Value(double d) : kind_(Kind::Number) {
   text_.assign(buf, r.ptr);
 }
 
+Value::~Value() {
+  if (array_.empty() && object_.empty()) return;
+  // Children that have children of their own are moved to a list of our own and emptied one by
+  // one; every value destroyed here has no children left, so its destructor returns at once.
+  std::vector<Value> pending;
+  auto takeChildren = [&pending](Value& v) {
+    for (Value& item : v.array_)
+      if (!item.array_.empty() || !item.object_.empty()) pending.push_back(std::move(item));
+    for (Member& m : v.object_)
+      if (!m.value.array_.empty() || !m.value.object_.empty()) pending.push_back(std::move(m.value));
+    v.array_.clear();
+    v.object_.clear();
+  };
+  takeChildren(*this);
+  while (!pending.empty()) {
+    Value v = std::move(pending.back());
+    pending.pop_back();
+    takeChildren(v);
+  }
+}
+
 Value Value::number(std::string text) {
   Value v;
   v.kind_ = Kind::Number;
   v.text_ = std::move(text);
   return v;
 }
+
+Value Value::array() { return array(Array()); }
+Value Value::object() { return object(Object()); }
 
 Value Value::array(Array items) {
   Value v;
@@ -137,7 +161,9 @@ namespace {
 
 class Builder : public nlohmann::json_sax<nlohmann::json> {
  public:
+  explicit Builder(std::size_t maxDepth) : maxDepth_(maxDepth) {}
   Value result;
+  bool tooDeep = false;
 
   bool null() override { return put(Value()); }
   bool boolean(bool b) override { return put(Value(b)); }
@@ -151,6 +177,7 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   bool string(string_t& s) override { return put(Value(std::move(s))); }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override {
+    if (!deeper()) return false;
     stack_.push_back(Frame{Value::object(), {}, false});
     return true;
   }
@@ -162,6 +189,7 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   }
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override {
+    if (!deeper()) return false;
     stack_.push_back(Frame{Value::array(), {}, false});
     return true;
   }
@@ -184,6 +212,13 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
     bool skip;
   };
   std::vector<Frame> stack_;
+  std::size_t maxDepth_;
+
+  bool deeper() {
+    if (stack_.size() < maxDepth_) return true;
+    tooDeep = true;
+    return false;
+  }
 
   bool put(Value v) {
     if (stack_.empty()) {
@@ -231,10 +266,18 @@ ParseError::ParseError(std::size_t position, std::string near)
       position_(position),
       near_(shown(near)) {}
 
-Value parse(std::string_view text) {
-  Builder b;
+ParseError::ParseError(const std::string& message, std::size_t depthLimit)
+    : std::runtime_error(message), depthLimit_(depthLimit) {}
+
+ParseError ParseError::tooDeep(std::size_t limit) {
+  return ParseError("JSON nested deeper than " + std::to_string(limit) + " levels", limit);
+}
+
+Value parse(std::string_view text, std::size_t maxDepth) {
+  Builder b(maxDepth);
   bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b,
                                        nlohmann::json::input_format_t::json, true);
+  if (b.tooDeep) throw ParseError::tooDeep(maxDepth);
   if (!ok) throw ParseError(b.failed ? b.errorPosition : text.size(), b.failed ? b.errorNear : std::string());
   return std::move(b.result);
 }

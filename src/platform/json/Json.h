@@ -20,11 +20,20 @@ class ParseError : public std::runtime_error {
   ParseError(std::size_t position, std::string near);
   std::size_t position() const { return position_; }
   const std::string& near() const { return near_; }
+  // The nesting limit the text went past; 0 when the text is not JSON at all.
+  std::size_t depthLimit() const { return depthLimit_; }
+
+  static ParseError tooDeep(std::size_t limit);
 
  private:
-  std::size_t position_;
+  ParseError(const std::string& message, std::size_t depthLimit);
+  std::size_t position_ = 0;
   std::string near_;
+  std::size_t depthLimit_ = 0;
 };
+
+// How deep arrays and objects may nest in a text the reader takes, unless told otherwise.
+inline constexpr std::size_t kDefaultMaxDepth = 512;
 
 class Value;
 struct Member;
@@ -35,19 +44,28 @@ class Value {
  public:
   enum class Kind { Null, Boolean, Number, String, Array, Object };
 
-  Value() = default;  // null
-  Value(std::nullptr_t) {}
-  Value(bool b) : kind_(Kind::Boolean), bool_(b) {}
-  Value(const char* s) : kind_(Kind::String), text_(s) {}
-  Value(std::string s) : kind_(Kind::String), text_(std::move(s)) {}
-  Value(std::string_view s) : kind_(Kind::String), text_(s) {}
-  Value(int n) : Value(static_cast<std::int64_t>(n)) {}
+  // The constructors are defined below, where a member is a complete type.
+  Value();  // null
+  Value(Value&&) noexcept;
+  Value& operator=(Value&&) noexcept;
+  Value(const Value&);
+  Value& operator=(const Value&);
+  // Takes a tree apart level by level, so that no depth of nesting can exhaust the stack.
+  ~Value();
+  Value(std::nullptr_t);
+  Value(bool b);
+  Value(const char* s);
+  Value(std::string s);
+  Value(std::string_view s);
+  Value(int n);
   Value(std::int64_t n);
   Value(double d);
 
   static Value number(std::string text);  // a number given by its JSON text
-  static Value array(Array items = {});
-  static Value object(Object members = {});
+  static Value array();
+  static Value array(Array items);
+  static Value object();
+  static Value object(Object members);
 
   Kind kind() const { return kind_; }
   bool isNull() const { return kind_ == Kind::Null; }
@@ -92,8 +110,21 @@ struct Member {
   Value value;
 };
 
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : kind_(Kind::Boolean), bool_(b) {}
+inline Value::Value(const char* s) : kind_(Kind::String), text_(s) {}
+inline Value::Value(std::string s) : kind_(Kind::String), text_(std::move(s)) {}
+inline Value::Value(std::string_view s) : kind_(Kind::String), text_(s) {}
+inline Value::Value(int n) : Value(static_cast<std::int64_t>(n)) {}
+inline Value::Value(Value&&) noexcept = default;
+inline Value& Value::operator=(Value&&) noexcept = default;
+inline Value::Value(const Value&) = default;
+inline Value& Value::operator=(const Value&) = default;
+
 // Reads one JSON text (RFC 8259); whitespace around it allowed. First of two equal keys wins.
-Value parse(std::string_view text);
+// Arrays and objects nested deeper than maxDepth are refused (ParseError::depthLimit()).
+Value parse(std::string_view text, std::size_t maxDepth = kDefaultMaxDepth);
 
 enum class Escaping {
   // \" \\ \/ \b \t \n \f \r; every other character below 32 and every one above 127 as \uXXXX

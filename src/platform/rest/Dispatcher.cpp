@@ -80,6 +80,9 @@ std::optional<long long> wholeNumber(std::string_view text) {
 
 // The message of a body that is not JSON: where the reading stopped, in the service's words.
 std::string invalidBody(const json::ParseError& e) {
+  if (e.depthLimit() != 0)
+    return "Corpo JSON inválido: mais de " + std::to_string(e.depthLimit()) +
+           " níveis de listas e objetos um dentro do outro";
   const std::string& near = e.near();
   return "Corpo JSON inválido: a leitura parou no byte " + std::to_string(e.position()) +
          (near.empty() ? std::string(" (o texto termina antes do fim)") : " (em '" + near + "')");
@@ -206,6 +209,7 @@ HttpResponse Dispatcher::handle(const HttpRequest& request) const {
     return fail(serverClass->name() + "." + methodName + " method not found in the server method list");
 
   // 3. Arguments: path segments in order; the body for a JSON parameter.
+  const std::size_t maxDepth = hooks_.maxBodyDepth ? hooks_.maxBodyDepth() : json::kDefaultMaxDepth;
   std::vector<Argument> args;
   std::size_t next = 2;
   for (const auto& p : method->params) {
@@ -217,9 +221,9 @@ HttpResponse Dispatcher::handle(const HttpRequest& request) const {
           else return fail("The request body of " + method->name + " is missing");
         }
         try {
-          args.emplace_back(json::parse(body));
+          args.emplace_back(json::parse(body, maxDepth));
         } catch (const json::ParseError& e) {
-          return fail(invalidBody(e));
+          args.emplace_back(UnreadableBody{invalidBody(e)});
         }
         break;
       }

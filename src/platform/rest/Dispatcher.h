@@ -25,6 +25,8 @@ class Dispatcher {
         authorize;
     // Told of every failure answered with the standard error object (for the log).
     std::function<void(const std::string& where, const std::string& message)> onFailure;
+    // How deep a request body may nest arrays and objects (json::kDefaultMaxDepth when absent).
+    std::function<std::size_t()> maxBodyDepth;
   };
 
   Dispatcher(const Registry& registry, Hooks hooks);

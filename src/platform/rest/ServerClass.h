@@ -52,7 +52,19 @@ struct ParamInfo {
   ParamKind kind;
 };
 
-using Argument = std::variant<std::string, long long, json::Value>;
+// A request body that could not be read as JSON. It travels to the call as the body argument and
+// is raised there, so that the operation's own road answers it.
+struct UnreadableBody {
+  std::string message;
+};
+
+// Raised where a method takes a body that could not be read.
+class InvalidBody : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+using Argument = std::variant<std::string, long long, json::Value, UnreadableBody>;
 using Result = std::variant<std::monostate, std::string, long long, Stream>;
 
 // A failure of the REST layer itself (unknown class or method, bad parameter): answered 500.
@@ -105,8 +117,10 @@ template <class T>
 Bare<T> argumentAs(Argument& a) {
   if constexpr (std::is_same_v<Bare<T>, std::string>)
     return std::move(std::get<std::string>(a));
-  else if constexpr (std::is_same_v<Bare<T>, json::Value>)
+  else if constexpr (std::is_same_v<Bare<T>, json::Value>) {
+    if (auto* unreadable = std::get_if<UnreadableBody>(&a)) throw InvalidBody(unreadable->message);
     return std::move(std::get<json::Value>(a));
+  }
   else
     return static_cast<Bare<T>>(std::get<long long>(a));
 }

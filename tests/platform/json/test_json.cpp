@@ -69,3 +69,66 @@ TEST(JsonWrite, RoundTripOfParsedText) {
   const char* text = R"({"nome":"Jos\u00E9","d":"01\/02\/2024","n":[1.0,2]})";
   EXPECT_EQ(writeEscaped(parse(text)), text);
 }
+
+// Nesting: the reader refuses a text deeper than its limit, however deep, without exhausting the
+// stack; a value built deeper than any limit is still destroyed without recursion.
+TEST(JsonRead, NestingBeyondTheLimitIsRefusedAtAnyDepth) {
+  auto nested = [](std::size_t depth, char open, char close, const std::string& inner) {
+    std::string s;
+    for (std::size_t i = 0; i < depth; ++i) s += open == '{' ? std::string("{\"a\":") : std::string(1, open);
+    s += inner;
+    s.append(depth, close);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t limit;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"arrays at the limit", nested(512, '[', ']', "1"), 512, true},
+      {"arrays one past the limit", nested(513, '[', ']', "1"), 512, false},
+      {"objects at a small limit", nested(3, '{', '}', "1"), 3, true},
+      {"objects one past a small limit", nested(4, '{', '}', "1"), 3, false},
+      {"a million arrays", nested(1000000, '[', ']', ""), kDefaultMaxDepth, false},
+      {"300,000 objects", nested(300000, '{', '}', "1"), kDefaultMaxDepth, false},
+      {"a million arrays left open", std::string(1000000, '['), kDefaultMaxDepth, false},
+  };
+  for (const Case& c : cases) {
+    if (c.accepted) {
+      EXPECT_NO_THROW(parse(c.text, c.limit)) << c.what;
+      continue;
+    }
+    try {
+      parse(c.text, c.limit);
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const ParseError& e) {
+      EXPECT_EQ(e.depthLimit(), c.limit) << c.what;
+    }
+  }
+  // A broken text within the limit is a syntax error, not a depth one.
+  try {
+    parse("[[1,]]");
+    ADD_FAILURE() << "accepted";
+  } catch (const ParseError& e) {
+    EXPECT_EQ(e.depthLimit(), 0u);
+  }
+}
+
+TEST(JsonValue, ADeepTreeIsDestroyedWithoutRecursion) {
+  Value top = Value::array();
+  Value* at = &top;
+  for (int i = 0; i < 1000000; ++i) {
+    Value& next = i % 2 ? at->push(Value::array()) : at->push(Value::object());
+    if (next.isObject()) {
+      at = &next.add("k", Value::array());
+    } else {
+      at = &next;
+    }
+  }
+  Value moved = std::move(top);  // moving is cheap and leaves nothing behind
+  EXPECT_TRUE(moved.isArray());
+  // Leaving the scope destroys about 1.5 million nested levels; a recursive destructor would
+  // overflow the stack here.
+}
