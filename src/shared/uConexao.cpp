@@ -14,6 +14,7 @@ db::ConnectionParams firebirdParams() {
   p.password = s.read("Database", "Password");
   p.port = static_cast<int>(s.readInteger("Database", "Port", 0));
   p.protocol = s.read("Database", "Protocol");
+  p.maxIdleSeconds = static_cast<int>(s.readInteger("Database", "MaxIdleSeconds", p.maxIdleSeconds));
   return p;
 }
 
@@ -28,6 +29,7 @@ db::ConnectionParams mysqlParams(std::string_view name) {
   p.password = s.read(section, "Password");
   p.port = static_cast<int>(s.readInteger(section, "Port", 0));
   p.socket = s.read(section, "Socket");
+  p.maxIdleSeconds = static_cast<int>(s.readInteger(section, "MaxIdleSeconds", p.maxIdleSeconds));
   return p;
 }
 

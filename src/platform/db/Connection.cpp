@@ -1,7 +1,11 @@
 #include "platform/db/Connection.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/db/detail/Session.h"
@@ -15,15 +19,30 @@ namespace {
 std::atomic<std::uint64_t> gAttaches{0};
 std::atomic<std::uint64_t> gReuses{0};
 std::atomic<std::uint64_t> gDiscarded{0};
+std::atomic<std::uint64_t> gExpired{0};
+std::atomic<std::uint64_t> gReplaced{0};
 std::atomic<std::uint64_t> gPrepares{0};
 std::atomic<std::uint64_t> gCacheHits{0};
 
 // An idle connection older than this is asked whether it still works before it is handed out.
 constexpr auto kCheckAfterIdle = std::chrono::seconds(30);
 
+std::optional<Session::FileIdentity> identityOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return Session::FileIdentity{path, static_cast<std::uintmax_t>(st.st_dev),
+                               static_cast<std::uintmax_t>(st.st_ino)};
+}
+
+// True while the path still names the file the attachment opened.
+bool sameFile(const Session::FileIdentity& opened) {
+  auto now = identityOf(opened.path);
+  return now && now->device == opened.device && now->inode == opened.inode;
+}
+
 class Pool {
  public:
-  std::unique_ptr<Session> take(const std::string& key) {
+  std::unique_ptr<Session> take(const std::string& key, std::chrono::seconds maxIdle) {
     for (;;) {
       std::unique_ptr<Session> s;
       {
@@ -33,7 +52,17 @@ class Pool {
         s = std::move(it->second.back());
         it->second.pop_back();
       }
-      if (std::chrono::steady_clock::now() - s->lastUsed > kCheckAfterIdle && !s->ping()) {
+      // Each discarded session is destroyed at the next turn, outside the lock.
+      const auto idleFor = std::chrono::steady_clock::now() - s->lastUsed;
+      if (idleFor > maxIdle) {
+        ++gExpired;
+        continue;
+      }
+      if (s->file && !sameFile(*s->file)) {
+        ++gReplaced;
+        continue;
+      }
+      if (idleFor > kCheckAfterIdle && !s->ping()) {
         s->markBroken();
         ++gDiscarded;
         continue;  // destroyed here, outside the lock
@@ -44,15 +73,27 @@ class Pool {
   }
 
   void give(const std::string& key, std::unique_ptr<Session> s) {
-    {
-      std::lock_guard lock(mutex_);
-      auto& list = idle_[key];
-      if (list.size() < limit_) {
-        list.push_back(std::move(s));
-        return;
+    // Declared before the lock, so what it holds is closed after the lock is released.
+    std::vector<std::unique_ptr<Session>> expired;
+    std::lock_guard lock(mutex_);
+    // Connections that waited past their limit under any key are closed, so that an idle pool
+    // does not keep attachments for ever.
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& [k, list] : idle_) {
+      for (auto it = list.begin(); it != list.end();) {
+        if (now - (*it)->lastUsed > (*it)->maxIdle) {
+          expired.push_back(std::move(*it));
+          it = list.erase(it);
+          ++gExpired;
+        } else {
+          ++it;
+        }
       }
     }
-    // Over the limit: `s` is closed here, outside the lock.
+    auto& list = idle_[key];
+    if (list.size() < limit_) list.push_back(std::move(s));
+    // Over the limit: `s` is closed with the expired ones.
+    else expired.push_back(std::move(s));
   }
 
   std::size_t idleCount() {
@@ -118,7 +159,8 @@ void Connection::open() {
   if (beforeConnect_) beforeConnect_(*this);
   const std::string key = detail::keyOf(params_);
   std::unique_ptr<detail::Session> s;
-  if (pooling_ == Pooling::Pooled) s = detail::pool().take(key);
+  if (pooling_ == Pooling::Pooled)
+    s = detail::pool().take(key, std::chrono::seconds(std::max(0, params_.maxIdleSeconds)));
   if (!s) {
     try {
       s = params_.driver == Driver::Firebird ? detail::openFirebird(params_)
@@ -126,6 +168,8 @@ void Connection::open() {
     } catch (const EDatabaseError& e) {
       fail(e);
     }
+    if (params_.driver == Driver::Firebird && params_.server.empty())
+      s->file = detail::identityOf(params_.database);
   }
   session_ = std::move(s);
   leaseKey_ = key;
@@ -147,7 +191,10 @@ void Connection::close() {
       return;
     }
   }
-  if (pooling_ == Pooling::Pooled && !s->broken()) detail::pool().give(leaseKey_, std::move(s));
+  if (pooling_ == Pooling::Pooled && !s->broken()) {
+    s->maxIdle = std::chrono::seconds(std::max(0, params_.maxIdleSeconds));
+    detail::pool().give(leaseKey_, std::move(s));
+  }
 }
 
 detail::Session& Connection::session() {
@@ -241,6 +288,8 @@ PoolStatistics poolStatistics() {
   s.attaches = detail::gAttaches;
   s.reuses = detail::gReuses;
   s.discarded = detail::gDiscarded;
+  s.expired = detail::gExpired;
+  s.replaced = detail::gReplaced;
   s.prepares = detail::gPrepares;
   s.cacheHits = detail::gCacheHits;
   s.idle = detail::pool().idleCount();

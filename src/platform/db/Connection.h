@@ -4,7 +4,9 @@
 // parameters and the hooks, and connects on first use. Connecting runs the before-connect hook
 // (which may change the parameters) and then leases a physical connection from the process-wide
 // pool, keyed by driver, server, port, database, user, password and character set; closing gives
-// it back, rolled back and clean. Each statement commits by itself unless a transaction was
+// it back, rolled back and clean. A pooled connection is handed out again only while it is younger
+// than the idle limit and, for a database file of the embedded engine, while that path still
+// names the file it opened (same device and inode): a deleted or replaced file is attached anew. Each statement commits by itself unless a transaction was
 // started. Every database error goes to the error hook before it is raised.
 #pragma once
 
@@ -33,6 +35,9 @@ struct ConnectionParams {
   std::string protocol;         // "TCPIP" or empty; informational for Firebird
   std::string characterSet = "UTF8";
   std::string socket;           // MySQL only: unix socket path
+  // A pooled connection idle for longer than this is closed instead of handed out (not part of
+  // the pool key).
+  int maxIdleSeconds = 300;
 };
 
 // What failed: a statement (the connection stays usable) or the connection itself (lost, refused,
@@ -116,6 +121,8 @@ struct PoolStatistics {
   std::uint64_t attaches = 0;    // physical connections made
   std::uint64_t reuses = 0;      // leases served by an idle pooled connection
   std::uint64_t discarded = 0;   // connections thrown away after a connection failure
+  std::uint64_t expired = 0;     // idle connections closed for their age
+  std::uint64_t replaced = 0;    // idle connections to a database file that was since replaced
   std::uint64_t prepares = 0;    // statements prepared
   std::uint64_t cacheHits = 0;   // statements found prepared in a connection's cache
   std::size_t idle = 0;          // connections waiting in the pool now

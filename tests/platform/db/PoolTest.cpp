@@ -2,6 +2,7 @@
 // before-connect hook that runs at every connect.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "DbTestSupport.h"
@@ -153,6 +154,52 @@ TEST_P(Pool, ConcurrentCallsShareThePoolSafely) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_LE(poolStatistics().attaches - before.attaches, static_cast<std::uint64_t>(kThreads));
+}
+
+// The embedded engine: a database file deleted or replaced while its attachment waits in the pool
+// is seen by the next connect, which attaches to what the path names now.
+TEST(PoolFile, AReplacedOrDeletedDatabaseFileIsSeenByTheNextConnect) {
+  FreshDatabase db(Road::Embedded);
+  FreshDatabase other(Road::Embedded, "other");
+  testing::execOutside(other.params(), "update empresa set nome = 'Escola Dois'");
+  auto schoolName = [&] {
+    Connection c("Conexao", db.params());
+    Query q("QryEmpresa", &c, "select nome from empresa");
+    q.open();
+    return q.field(0).asString();
+  };
+  EXPECT_EQ(schoolName(), "Escola Modelo");  // the attachment now waits in the pool
+
+  std::filesystem::rename(other.path(), db.path());  // a restored backup put in its place
+  const PoolStatistics before = poolStatistics();
+  EXPECT_EQ(schoolName(), "Escola Dois");
+  EXPECT_EQ(poolStatistics().replaced - before.replaced, 1u);
+  EXPECT_EQ(poolStatistics().attaches - before.attaches, 1u);
+  EXPECT_EQ(schoolName(), "Escola Dois");  // and that attachment is reused while the file stays
+  EXPECT_EQ(poolStatistics().attaches - before.attaches, 1u);
+
+  std::filesystem::remove(db.path());
+  try {
+    schoolName();
+    ADD_FAILURE() << "rows of a deleted database file";
+  } catch (const EDatabaseEngineError& e) {
+    EXPECT_EQ(e.scope(), ErrorScope::Connection) << e.what();
+  }
+}
+
+TEST_P(Pool, AnAttachmentIdlePastItsLimitIsClosedNotReused) {
+  ConnectionParams params = db_->params();
+  params.maxIdleSeconds = 0;  // every wait is too long
+  {
+    Connection c("Conexao", params);
+    EXPECT_EQ(firstMonth(c), "Janeiro");
+  }
+  const PoolStatistics before = poolStatistics();
+  Connection c("Conexao", params);
+  EXPECT_EQ(firstMonth(c), "Janeiro");
+  EXPECT_EQ(poolStatistics().expired - before.expired, 1u);
+  EXPECT_EQ(poolStatistics().attaches - before.attaches, 1u);
+  EXPECT_EQ(poolStatistics().reuses - before.reuses, 0u);
 }
 
 TEST(PoolKey, AWrongPasswordNeverGetsAPooledConnection) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,15 @@ class Session {
   bool broken() const { return broken_; }
   void markBroken() { broken_ = true; }
   std::chrono::steady_clock::time_point lastUsed = std::chrono::steady_clock::now();
+
+  // The database file an embedded attachment opened, as the path named it then.
+  struct FileIdentity {
+    std::string path;
+    std::uintmax_t device = 0, inode = 0;
+  };
+  std::optional<FileIdentity> file;
+  // How long it may wait in the pool (the connection's idle limit when it was given back).
+  std::chrono::seconds maxIdle{300};
 
  private:
   bool broken_ = false;
