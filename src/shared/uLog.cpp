@@ -1,5 +1,11 @@
 #include "shared/uLog.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -38,17 +44,67 @@ std::string withCrLf(const std::string& text) {
   return out;
 }
 
-void addLine(const fs::path& file, const std::string& line) {
+// An advisory lock on "log.log.lock" beside the log, held while the log is read and replaced, so
+// that several processes writing to one folder lose no line.
+class FolderLock {
+ public:
+  explicit FolderLock(const fs::path& file) {
+    fs::path lockFile = file;
+    lockFile += ".lock";
+    fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) throw std::runtime_error("cannot open the log's lock");
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        ::close(fd_);
+        throw std::runtime_error("cannot lock the log");
+      }
+    }
+  }
+  ~FolderLock() {
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+std::string readAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read the log");
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+// A log past maxBytes becomes "log.log.1" (replacing the older one) and the line starts a new
+// log in the same encoding, so that a line never costs more than a bounded rewrite.
+void addLine(const fs::path& file, const std::string& line, std::uintmax_t maxBytes) {
+  FolderLock lock(file);
   std::string old;
   std::error_code ec;
   if (fs::exists(file, ec)) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read the log");
-    std::ostringstream s;
-    s << in.rdbuf();
-    old = s.str();
+    const std::uintmax_t size = fs::file_size(file, ec);
+    if (!ec && size > maxBytes) {
+      std::string head(kBom.size(), '\0');
+      {
+        std::ifstream in(file, std::ios::binary);
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        head.resize(static_cast<std::size_t>(in.gcount()));
+      }
+      fs::path older = file;
+      older += ".1";
+      fs::rename(file, older, ec);
+      if (ec) throw std::runtime_error("cannot rotate the log");
+      old = head == kBom ? kBom : std::string();
+    } else {
+      old = readAll(file);
+    }
   }
-  static const std::string kBom = "\xEF\xBB\xBF";
   bool utf8 = old.compare(0, kBom.size(), kBom) == 0;
   std::string text = withCrLf(line) + "\r\n";
   std::string content = utf8 ? kBom + text + old.substr(kBom.size()) : format::Utf8ToCp1252(text) + old;
@@ -88,8 +144,10 @@ void TLog::Add(const std::string& AMSG, bool Local) {
                             : fs::path(DeploySettings::instance().read("Hosting", "HostingFolder"));
     if (folder.empty()) return;  // no hosting folder configured: nowhere to write
     std::string line = format::FormatDateTime("dd/mm/yyyy HH:mm:ss", format::Now()) + ": " + AMSG;
+    // deploy.ini [Log] MaxBytes: the size past which the log is rotated (default 1 MiB).
+    const long long maxBytes = DeploySettings::instance().readInteger("Log", "MaxBytes", 1 << 20);
     std::lock_guard lock(gLogMutex);
-    addLine(folder / "log.log", line);
+    addLine(folder / "log.log", line, static_cast<std::uintmax_t>(std::max(0LL, maxBytes)));
   } catch (const std::exception&) {
     // Logging never disturbs the caller: the line is lost, the file is unchanged.
   }

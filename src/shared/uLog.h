@@ -1,4 +1,7 @@
-// The service's log, "log.log": one dated line per entry, newest first, CR LF, Windows-1252.
+// The service's log, "log.log": one dated line per entry, newest first, CR LF, Windows-1252 (or
+// UTF-8 when the file starts with a byte order mark). Several processes may write to one folder:
+// a lock file beside the log ("log.log.lock") orders them. Past deploy.ini [Log] MaxBytes (1 MiB)
+// the log is renamed "log.log.1", replacing the older one, and a new log begins.
 #pragma once
 
 #include <string>

@@ -48,6 +48,13 @@ void writeText(const fs::path& p, const std::string& text) {
 }  // namespace
 
 ModuleHost::ModuleHost(Options options) {
+  if (!options.sharedFolder.empty()) {
+    folder_ = options.sharedFolder;
+    library_ = folder_ / options.library.filename();
+    ownsFolder_ = false;
+    if (options.start) start();
+    return;
+  }
   std::string templ = (fs::temp_directory_path() / "apit8-test-XXXXXX").string();
   if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
   folder_ = fs::canonical(templ);
@@ -61,7 +68,7 @@ ModuleHost::ModuleHost(Options options) {
 ModuleHost::~ModuleHost() {
   stop();
   std::error_code ec;
-  fs::remove_all(folder_, ec);
+  if (ownsFolder_) fs::remove_all(folder_, ec);
 }
 
 void ModuleHost::start() {

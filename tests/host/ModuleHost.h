@@ -31,6 +31,8 @@ class ModuleHost {
     std::string deployIni;          // text of deploy.ini ("" for none)
     std::string apiIni;             // text of apiT8.ini ("" for none)
     bool start = true;
+    // Another host's folder to serve as well (nothing is copied, and the folder stays).
+    std::filesystem::path sharedFolder;
   };
   explicit ModuleHost(Options options);
   ~ModuleHost();
@@ -52,6 +54,7 @@ class ModuleHost {
   std::filesystem::path library_;
   int pid_ = -1;
   int port_ = 0;
+  bool ownsFolder_ = true;
 };
 
 // Paths of the binaries under test.

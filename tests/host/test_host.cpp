@@ -5,6 +5,8 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <set>
+#include <regex>
 
 #include "ModuleHost.h"
 #include "platform/json/Json.h"
@@ -402,4 +404,44 @@ TEST(HostLifecycle, StopsOnSigtermAfterCallsInFlight) {
   caller.join();
   EXPECT_EQ(slow.status, 200);
   EXPECT_EQ(slow.body, "lento|lento|lento");
+}
+
+// Two hosts on one module folder, 50 clients with 20 logged failures each: every line arrives
+// once and whole.
+TEST_F(HostTest, TwoHostsOnOneFolderLoseNoLogLine) {
+  ModuleHost second(ModuleHost::Options{.library = testModuleLibrary(), .sharedFolder = host->folder()});
+  constexpr int kClients = 50, kCalls = 20;
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      const ModuleHost& to = c % 2 ? second : *host;
+      for (int i = 0; i < kCalls; ++i) {
+        HttpResult r = to.request("GET", "/datasnap/rest/TNinguem/c" + std::to_string(c) + "x" + std::to_string(i), {}, kUser);
+        if (r.status == 500) ++answered;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(answered.load(), kClients * kCalls);
+
+  const std::string log = readFile(host->folder() / "log.log");
+  std::set<std::string> seen;
+  std::size_t lines = 0;
+  const std::regex line(R"(^\d\d/\d\d/\d{4} \d\d:\d\d:\d\d: GET /datasnap/rest/TNinguem/(c\d+x\d+): Server class TNinguem not found$)");
+  for (std::size_t start = 0; start < log.size();) {
+    auto end = log.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos) << "a line without its end";
+    std::smatch m;
+    const std::string text = log.substr(start, end - start);
+    if (std::regex_match(text, m, line)) {
+      seen.insert(m[1]);
+    } else {
+      ADD_FAILURE() << "a torn or foreign line: " << text;
+    }
+    ++lines;
+    start = end + 2;
+  }
+  EXPECT_EQ(lines, std::size_t{kClients * kCalls});
+  EXPECT_EQ(seen.size(), std::size_t{kClients * kCalls});
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -130,4 +131,53 @@ TEST(TLogSingleton, PublicConstructorNamesTheAccessor) {
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "Para obter uma instância de TLog utilize TLog.Log!");
   }
+}
+
+// Past [Log] MaxBytes the log becomes log.log.1 (replacing the older one) and a new log begins in
+// the same encoding, newest line first.
+TEST_F(LogFolder, ALogPastItsSizeIsRotatedBeforeTheNextLine) {
+  setenv("APIT8_LOG_MAXBYTES", "100", 1);
+  std::ofstream(folder / "log.log.1", std::ios::binary) << "a much older log\r\n";
+  std::ofstream(folder / "log.log", std::ios::binary) << "\xEF\xBB\xBF" << std::string(120, 'x') << "\r\n";
+  TLog::Log().Add("depois da troca", true);
+  TLog::Log().Add("e mais uma", true);
+  unsetenv("APIT8_LOG_MAXBYTES");
+
+  std::ifstream older(folder / "log.log.1", std::ios::binary);
+  std::string olderText(std::istreambuf_iterator<char>(older), {});
+  EXPECT_EQ(olderText, "\xEF\xBB\xBF" + std::string(120, 'x') + "\r\n");
+  std::string all = log(folder);
+  EXPECT_EQ(all.substr(0, 3), "\xEF\xBB\xBF");
+  auto l = lines(folder);
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_EQ(l[0].substr(24), "e mais uma");  // after the byte order mark and the stamp
+  EXPECT_EQ(l[1].substr(21), "depois da troca");
+}
+
+// Writers in several processes on one folder: every line arrives once and whole.
+TEST_F(LogFolder, WritersInSeveralProcessesLoseNoLine) {
+  constexpr int kProcesses = 4, kLines = 50;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0; i < kLines; ++i) TLog::Log().Add("p" + std::to_string(p) + "-" + std::to_string(i), true);
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::set<std::string> seen;
+  auto l = lines(folder);
+  for (const auto& line : l) {
+    EXPECT_TRUE(std::regex_search(line, kStamp)) << line;
+    seen.insert(line.substr(21));
+  }
+  EXPECT_EQ(l.size(), std::size_t{kProcesses * kLines});
+  EXPECT_EQ(seen.size(), std::size_t{kProcesses * kLines});
 }
