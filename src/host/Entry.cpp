@@ -56,6 +56,8 @@ void startApplication() {
                                                          static_cast<long long>(json::kDefaultMaxDepth));
     return n >= 1 ? static_cast<std::size_t>(n) : json::kDefaultMaxDepth;
   };
+  // Account names that cannot be told apart are refused; the log says which.
+  for (const std::string& line : clientAccountConflicts()) TLog::Log().Add(line, true);
   app->webModule = std::make_unique<TWM>(
       app->registry, std::move(hooks),
       TWM::Options{.folder = ext::moduleFolder(), .libraryFile = ext::moduleFile()});

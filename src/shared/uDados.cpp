@@ -246,21 +246,62 @@ std::vector<std::string> DeploySettings::keys(std::string_view section) const {
   return out;
 }
 
+DeploySettings::AccountEntry DeploySettings::findAccount(std::string_view section,
+                                                        std::string_view name) const {
+  using State = AccountEntry::State;
+  if (name.empty()) return {};
+  const std::string variable = environmentName(section, name);
+  auto ini = current();
+  // The file's names that map to this account's variable.
+  std::vector<std::string> sameVariable;
+  for (const std::string& key : ini->keys(section))
+    if (environmentName(section, key) == variable) sameVariable.push_back(key);
+  if (sameVariable.size() > 1) return {State::Unclear, {}};
+  const char* env = std::getenv(variable.c_str());
+  if (sameVariable.empty() && !env) return {};
+  const std::string exact =
+      sameVariable.size() == 1 ? sameVariable[0] : variable.substr(environmentName(section, "").size());
+  if (exact != name) return {State::Unclear, {}};
+  return {State::Found, env ? std::string(env) : ini->read(section, name)};
+}
+
+std::vector<std::string> DeploySettings::accountConflicts(std::string_view section) const {
+  std::vector<std::string> out;
+  const std::vector<std::string> keys = current()->keys(section);
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    for (std::size_t j = i + 1; j < keys.size(); ++j)
+      if (environmentName(section, keys[i]) == environmentName(section, keys[j]))
+        out.push_back("deploy.ini [" + std::string(section) + "]: the names \"" + keys[i] + "\" and \"" +
+                      keys[j] + "\" map to one environment variable (" +
+                      environmentName(section, keys[i]) + "); neither is used");
+  return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Client accounts
 
+std::vector<std::string> clientAccountConflicts() {
+  auto& s = DeploySettings::instance();
+  std::vector<std::string> out = s.accountConflicts("RestClients");
+  for (std::string& line : s.accountConflicts("RestClientAccess")) out.push_back(std::move(line));
+  return out;
+}
+
 bool authenticateClient(const std::string& user, const std::string& password) {
   if (user.empty()) return false;
-  auto hash = DeploySettings::instance().find("RestClients", user);
-  if (!hash || hash->empty()) return false;
-  return rest::verifyPassword(password, *hash);
+  auto hash = DeploySettings::instance().findAccount("RestClients", user);
+  if (hash.state != DeploySettings::AccountEntry::State::Found || hash.value.empty()) return false;
+  return rest::verifyPassword(password, hash.value);
 }
 
 bool authorizeClient(const std::string& user, const std::string& className,
                      const std::string& methodName) {
-  auto list = DeploySettings::instance().find("RestClientAccess", user);
-  if (!list || format::Trim(*list).empty()) return true;
-  std::string_view rest = *list;
+  auto entry = DeploySettings::instance().findAccount("RestClientAccess", user);
+  // An access list that may have been meant for this account is never read as none.
+  if (entry.state == DeploySettings::AccountEntry::State::Unclear) return false;
+  if (entry.state == DeploySettings::AccountEntry::State::Absent || format::Trim(entry.value).empty())
+    return true;
+  std::string_view rest = entry.value;
   while (!rest.empty()) {
     auto sep = rest.find_first_of(",;");
     std::string entry = format::Trim(rest.substr(0, sep));

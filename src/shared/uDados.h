@@ -84,6 +84,21 @@ class DeploySettings {
   std::vector<std::string> keys(std::string_view section) const;
 
   static std::string environmentName(std::string_view section, std::string_view key);
+
+  // A key that names an account (client accounts and their access lists): matched exactly, case
+  // and every character. Its variable is environmentName(section, name); that variable speaks for
+  // one exact name: the file's name that maps to it, or else the variable's own suffix as written
+  // (APIT8_RESTCLIENTS_PORTAL is the account "PORTAL"). Names of the section that map to one
+  // variable (also "app" and "APP", one key to the file's reader) speak for no account.
+  struct AccountEntry {
+    enum class State { Absent, Found, Unclear } state = State::Absent;
+    std::string value;
+  };
+  // Unclear: the name is not the one the entries of its variable speak for (another letter case,
+  // another character that maps alike), or two names of the file share its variable.
+  AccountEntry findAccount(std::string_view section, std::string_view name) const;
+  // Every pair of names of the section that map to one variable, as a line for the log.
+  std::vector<std::string> accountConflicts(std::string_view section) const;
   std::filesystem::path file() const;
 
  private:
@@ -111,5 +126,7 @@ class DeploySettings {
 bool authenticateClient(const std::string& user, const std::string& password);
 bool authorizeClient(const std::string& user, const std::string& className,
                      const std::string& methodName);
+// The conflicts of both account sections, for the log at start-up.
+std::vector<std::string> clientAccountConflicts();
 
 }  // namespace apit8

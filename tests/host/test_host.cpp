@@ -445,3 +445,12 @@ TEST_F(HostTest, TwoHostsOnOneFolderLoseNoLogLine) {
   EXPECT_EQ(lines, std::size_t{kClients * kCalls});
   EXPECT_EQ(seen.size(), std::size_t{kClients * kCalls});
 }
+
+// An account name is matched exactly: another letter case is another account.
+TEST_F(HostTest, AccountNamesMatchExactly) {
+  EXPECT_EQ(host->request("GET", "/datasnap/rest/TTeste/eco/x", {}, kUser).status, 200);
+  for (const char* name : {"APP", "App", "app ", " app"}) {
+    HttpResult r = host->request("GET", "/datasnap/rest/TTeste/eco/x", {}, Credentials{name, kUser.password});
+    EXPECT_EQ(r.status, 403) << name;
+  }
+}

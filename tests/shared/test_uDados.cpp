@@ -134,6 +134,48 @@ TEST_F(ModuleFolder, DeploySettingsWithEnvironmentOverrides) {
   EXPECT_EQ(s.read("Mail.Suporte", "Host"), "smtp2.local");
 }
 
+// Account names are matched exactly; a variable speaks for one exact name; names that cannot be
+// told apart speak for none and are reported.
+TEST_F(ModuleFolder, AccountNamesMatchExactly) {
+  write("deploy.ini",
+        "[RestClients]\napp = h1\na.b = h2\na_b = h3\nX = h4\nx = h5\nescola = h7\n"
+        "[RestClientAccess]\nAPP = TSM\nescola = TSM\n");
+  setenv("APIT8_RESTCLIENTS_PORTAL", "h6", 1);
+  setenv("APIT8_RESTCLIENTS_ESCOLA", "h8", 1);
+  auto& s = DeploySettings::instance();
+  using State = DeploySettings::AccountEntry::State;
+  struct Case {
+    const char* name;
+    State state;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"app", State::Found, "h1"},     {"APP", State::Unclear, ""},   {"App", State::Unclear, ""},
+      {"a.b", State::Unclear, ""},     {"a_b", State::Unclear, ""},
+      // One key to the file's reader, whose first line wins: "X" is the account, "x" is none.
+      {"X", State::Found, "h4"},       {"x", State::Unclear, ""},
+      {"PORTAL", State::Found, "h6"},  {"portal", State::Unclear, ""}, {"escola", State::Found, "h8"},
+      {"ESCOLA", State::Unclear, ""},  {"ninguem", State::Absent, ""}, {"", State::Absent, ""},
+  };
+  for (const Case& c : cases) {
+    auto entry = s.findAccount("RestClients", c.name);
+    EXPECT_EQ(entry.state, c.state) << c.name;
+    EXPECT_EQ(entry.value, c.value) << c.name;
+  }
+  // The access list written for "APP" is not read as "no list" for "app": app is refused.
+  EXPECT_FALSE(authorizeClient("app", "TTeste", "eco"));
+  EXPECT_TRUE(authorizeClient("escola", "TSM", "x"));
+  EXPECT_FALSE(authorizeClient("escola", "TTeste", "x"));
+  EXPECT_TRUE(authorizeClient("PORTAL", "TTeste", "x"));  // no list: every class
+
+  const std::vector<std::string> conflicts = clientAccountConflicts();
+  ASSERT_EQ(conflicts.size(), 1u);
+  EXPECT_EQ(conflicts[0], "deploy.ini [RestClients]: the names \"a.b\" and \"a_b\" map to one environment "
+                          "variable (APIT8_RESTCLIENTS_A_B); neither is used");
+  unsetenv("APIT8_RESTCLIENTS_PORTAL");
+  unsetenv("APIT8_RESTCLIENTS_ESCOLA");
+}
+
 TEST(TDadosSingleton, PublicConstructorNamesTheAccessor) {
   try {
     TDados d;
