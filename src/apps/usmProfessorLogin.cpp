@@ -15,8 +15,19 @@
 #include "shared/uDados.h"
 #include "shared/uEmail.h"
 #include "shared/uJson.h"
+#include "shared/Settings.h"
 
 namespace apit8 {
+
+namespace {
+const settings::Declare kSettings{
+    {.section = "SupportMail", .key = "Host",
+     .meaning = "the SMTP server of the notices to support and of the password recovery (none: no mail)"},
+    {.section = "SupportMail", .key = "User", .meaning = "the SMTP account of that server"},
+    {.section = "SupportMail", .key = "Password", .secret = true, .meaning = "the SMTP account's password"},
+    {.section = "SupportMail", .key = "From", .meaning = "the sender of those mails"},
+};
+}  // namespace
 
 void TsmProfessorLogin::registrar(rest::ServerClass& c) {
   using T = TsmProfessorLogin;

@@ -17,8 +17,16 @@
 #include "shared/Lib.h"
 #include "shared/uDados.h"
 #include "shared/uLog.h"
+#include "shared/Settings.h"
 
 namespace apit8 {
+
+namespace {
+const settings::Declare kSettings{
+    {.section = "Professor", .key = "DireitoAlterarNota",
+     .meaning = "the right (its code in usuariooperacao) that lets a user change a stored grade; none: only users who are not ordinary may"},
+};
+}  // namespace
 
 void TsmProfessorNotas::registrar(rest::ServerClass& c) {
   using T = TsmProfessorNotas;

@@ -10,6 +10,7 @@
 #include "platform/format/FormatSettings.h"
 #include "shared/uDados.h"
 #include "shared/uLog.h"
+#include "shared/Settings.h"
 
 #define APIT8_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -21,6 +22,11 @@ void registerTestClasses(rest::Registry& registry);
 
 namespace apit8 {
 namespace {
+
+const settings::Declare kSettings{
+    {.section = "Rest", .key = "MaxJsonDepth", .byDefault = "512",
+     .meaning = "how deep a request body may nest lists and objects; a deeper body is refused"},
+};
 
 // The web application: the registry of server classes and the web module serving every request.
 struct Application {

@@ -17,8 +17,18 @@
 #include "platform/format/Encoding.h"
 #include "shared/uDados.h"
 #include "shared/uUtil.h"
+#include "shared/Settings.h"
 
 namespace apit8 {
+
+namespace {
+const settings::Declare kSettings{
+    {.section = "Http", .key = "CAFile", .meaning = "the authorities that sign outside services' certificates (none: the system's)"},
+    {.section = "Http", .key = "ConnectTimeout", .byDefault = "10", .meaning = "seconds to connect to an outside service"},
+    {.section = "Http", .key = "ReadTimeout", .byDefault = "30", .meaning = "seconds to wait for an outside service's answer"},
+    {.section = "Hosting", .key = "ShortenerURL", .meaning = "the link shortener's address (none: asking for a short link fails)"},
+};
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Variant

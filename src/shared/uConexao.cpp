@@ -3,8 +3,28 @@
 #include <string>
 
 #include "shared/uDados.h"
+#include "shared/Settings.h"
 
 namespace apit8 {
+
+namespace {
+const settings::Declare kSettings{
+    {.section = "Database", .key = "User", .meaning = "the Firebird user of the school database"},
+    {.section = "Database", .key = "Password", .secret = true, .meaning = "that user's password"},
+    {.section = "Database", .key = "Port", .byDefault = "0", .meaning = "the Firebird server's port (0: the client's default, 3050)"},
+    {.section = "Database", .key = "Protocol", .meaning = "the connection's protocol, as the school's settings name it (TCPIP)"},
+    {.section = "Database", .key = "MaxIdleSeconds", .byDefault = "300",
+     .meaning = "an idle pooled attachment older than this is closed instead of reused"},
+    {.section = "MySQL.*", .key = "Server", .meaning = "a MySQL database by name (`[MySQL.Hospedagem]`): its host"},
+    {.section = "MySQL.*", .key = "Database", .meaning = "its database"},
+    {.section = "MySQL.*", .key = "User", .meaning = "its user"},
+    {.section = "MySQL.*", .key = "Password", .secret = true, .meaning = "its user's password"},
+    {.section = "MySQL.*", .key = "Port", .byDefault = "0", .meaning = "its port (0: 3306)"},
+    {.section = "MySQL.*", .key = "Socket", .meaning = "its local socket, used when the host is empty or localhost"},
+    {.section = "MySQL.*", .key = "MaxIdleSeconds", .byDefault = "300",
+     .meaning = "an idle pooled connection older than this is closed instead of reused"},
+};
+}  // namespace
 
 db::ConnectionParams firebirdParams() {
   auto& s = DeploySettings::instance();

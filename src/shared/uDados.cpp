@@ -12,10 +12,37 @@
 #include "platform/rest/CallContext.h"
 #include "platform/rest/PasswordHash.h"
 #include "platform/rest/ServerClass.h"
+#include "shared/Settings.h"
 
 extern char** environ;
 
 namespace apit8 {
+
+namespace {
+
+const settings::Declare kSettings{
+    {.file = settings::File::ApiIni, .section = "DADOS", .key = "Server",
+     .meaning = "the Firebird server's host name; empty opens `Database` as a file through the embedded engine"},
+    {.file = settings::File::ApiIni, .section = "DADOS", .key = "Database", .required = true,
+     .meaning = "the school database: a file (embedded engine) or the server's path or alias"},
+    {.file = settings::File::ApiIni, .section = "DADOS", .key = "Path", .meaning = "the school's data folder"},
+    {.file = settings::File::ApiIni, .section = "DADOS", .key = "Temp",
+     .meaning = "the folder for the documents the module makes before it serves them"},
+    {.file = settings::File::ApiIni, .section = "DADOS", .key = "LocalApiT8",
+     .meaning = "the folder that holds the students' photographs"},
+    {.file = settings::File::ApiIni, .section = "BD002", .key = "Server",
+     .meaning = "the second database's server (empty: embedded engine)"},
+    {.file = settings::File::ApiIni, .section = "BD002", .key = "Database",
+     .meaning = "the second database"},
+    {.section = "RestClients", .key = "*", .secret = true,
+     .meaning = "one key per client account, `user = hash`; the hash is what `apit8-host --hash-password` "
+                "prints. With none, every REST call is refused"},
+    {.section = "RestClientAccess", .key = "*",
+     .meaning = "`user = TSM, Tnurnet.getBoleto, ...`: the classes or `Class.method` entries an account may "
+                "call; no entry: every class"},
+};
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // TDados
@@ -195,7 +222,18 @@ std::shared_ptr<const format::IniFile> DeploySettings::currentOfFile() const {
   return ini_;
 }
 
+namespace {
+
+void checkDeclared(std::string_view section, std::string_view key) {
+  if (!settings::find(settings::File::DeployIni, section, key))
+    throw std::logic_error("deploy.ini [" + std::string(section) + "] " + std::string(key) +
+                           " is read but missing from the settings list");
+}
+
+}  // namespace
+
 std::optional<std::string> DeploySettings::find(std::string_view section, std::string_view key) const {
+  checkDeclared(section, key);
   if (const char* env = std::getenv(environmentName(section, key).c_str())) return std::string(env);
   auto ini = current();
   if (!ini->hasKey(section, key)) return std::nullopt;
@@ -249,6 +287,7 @@ std::vector<std::string> DeploySettings::keys(std::string_view section) const {
 DeploySettings::AccountEntry DeploySettings::findAccount(std::string_view section,
                                                         std::string_view name) const {
   using State = AccountEntry::State;
+  checkDeclared(section, "*");
   if (name.empty()) return {};
   const std::string variable = environmentName(section, name);
   auto ini = current();

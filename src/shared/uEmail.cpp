@@ -36,8 +36,24 @@
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
 #include "shared/uDados.h"
+#include "shared/Settings.h"
 
 namespace apit8 {
+
+namespace {
+const settings::Declare kSettings{
+    {.section = "Mail", .key = "Port", .byDefault = "587", .meaning = "the SMTP port of mail sent with STARTTLS"},
+    {.section = "Mail", .key = "SslPort", .byDefault = "465", .meaning = "the SMTP port of mail sent over TLS from the start"},
+    {.section = "Mail", .key = "PlainLoginOnLoopback", .byDefault = "true",
+     .meaning = "allow a login without TLS to an SMTP server on this machine (a local relay)"},
+    {.section = "Mail", .key = "CAFile", .meaning = "the authorities that sign the SMTP servers' certificates (none: [Http] CAFile, then the system's)"},
+    {.section = "Mail", .key = "ConnectTimeout", .byDefault = "10", .meaning = "seconds to connect to an SMTP server (none: [Http] ConnectTimeout)"},
+    {.section = "Mail", .key = "ReadTimeout", .byDefault = "30", .meaning = "seconds to wait for an SMTP server's answer (none: [Http] ReadTimeout)"},
+    {.section = "Http", .key = "CAFile", .meaning = "the authorities that sign outside services' certificates (none: the system's)"},
+    {.section = "Http", .key = "ConnectTimeout", .byDefault = "10", .meaning = "seconds to connect to an outside service"},
+    {.section = "Http", .key = "ReadTimeout", .byDefault = "30", .meaning = "seconds to wait for an outside service's answer"},
+};
+}  // namespace
 
 void TMemo::show(const std::string& text) { Lines.insert(Lines.begin(), text); }
 

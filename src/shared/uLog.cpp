@@ -17,8 +17,18 @@
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
 #include "shared/uDados.h"
+#include "shared/Settings.h"
 
 namespace apit8 {
+
+namespace {
+const settings::Declare kSettings{
+    {.section = "Log", .key = "MaxBytes", .byDefault = "1048576",
+     .meaning = "size in bytes past which log.log is renamed log.log.1 (replacing the older one)"},
+    {.section = "Hosting", .key = "HostingFolder",
+     .meaning = "the hosting folder: the published copies of documents, and the log of what happens there"},
+};
+}  // namespace
 
 namespace fs = std::filesystem;
 

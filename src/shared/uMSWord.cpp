@@ -10,8 +10,25 @@
 #include "platform/format/FormatSettings.h"
 #include "shared/uDados.h"
 #include "shared/uLog.h"
+#include "shared/Settings.h"
 
 namespace apit8 {
+
+namespace {
+const settings::Declare kSettings{
+    {.section = "Office", .key = "Program", .byDefault = "/usr/lib/libreoffice/program/soffice.bin",
+     .meaning = "the office suite that merges and converts documents"},
+    {.section = "Office", .key = "Python", .byDefault = "/usr/bin/python3",
+     .meaning = "a Python interpreter with the uno module, for the office worker"},
+    {.section = "Office", .key = "WorkFolder", .meaning = "where the office processes keep their profiles (none: a temporary folder)"},
+    {.section = "Office", .key = "StartTimeoutSeconds", .byDefault = "60", .meaning = "how long an office process may take to start"},
+    {.section = "Office", .key = "CallTimeoutSeconds", .byDefault = "60", .meaning = "how long one merge or conversion may take"},
+    {.section = "Office", .key = "MaxProcesses", .byDefault = "4", .meaning = "most office processes at a time"},
+    {.section = "Office", .key = "WarmProcesses", .byDefault = "1", .meaning = "office processes kept started while idle"},
+    {.section = "Office", .key = "ConversionsPerProcess", .byDefault = "200",
+     .meaning = "conversions after which an office process is replaced"},
+};
+}  // namespace
 
 namespace fs = std::filesystem;
 

@@ -11,8 +11,17 @@
 #include "platform/report/Layout.h"
 #include "shared/uDados.h"
 #include "shared/uLog.h"
+#include "shared/Settings.h"
 
 namespace apit8 {
+
+namespace {
+const settings::Declare kSettings{
+    {.section = "Hosting", .key = "HostingFolder",
+     .meaning = "the hosting folder: the published copies of documents, and the log of what happens there"},
+    {.section = "Hosting", .key = "PublicBaseURL", .meaning = "the public address of the hosting folder's `temp/`, for published documents"},
+};
+}  // namespace
 
 namespace fs = std::filesystem;
 

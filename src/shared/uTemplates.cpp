@@ -1,8 +1,17 @@
 #include "shared/uTemplates.h"
 
 #include "shared/uDados.h"
+#include "shared/Settings.h"
 
 namespace apit8 {
+
+namespace {
+const settings::Declare kSettings{
+    {.section = "MailTemplates", .key = "HeaderPicture", .meaning = "the address of the picture at the top of the mails"},
+    {.section = "MailTemplates", .key = "FooterPicture", .meaning = "the address of the picture at the foot of the mails"},
+    {.section = "MailTemplates", .key = "DebtNoticePicture", .meaning = "the address of the picture of the debt notices"},
+};
+}  // namespace
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "platform/extension/ModulePath.h"
 #include "platform/rest/CallContext.h"
 #include "shared/uDados.h"
+#include "shared/Settings.h"
 
 using namespace apit8;
 namespace fs = std::filesystem;
@@ -113,6 +114,13 @@ TEST_F(ModuleFolder, SaveToBase64) {
   EXPECT_EQ(b64.find('\n'), std::string::npos);
   EXPECT_EQ(b64.size(), 80u);  // 60 bytes from the position on
 }
+
+// Settings that only these tests read.
+const settings::Declare kTestSettings{
+    {.section = "Mail.Suporte", .key = "Host", .meaning = "test"},
+    {.section = "Mail.Suporte", .key = "Port", .meaning = "test"},
+    {.section = "Mail.Suporte", .key = "User", .meaning = "test"},
+};
 
 TEST_F(ModuleFolder, DeploySettingsWithEnvironmentOverrides) {
   write("deploy.ini", "[Mail.Suporte]\nHost = smtp.local\nPort=587\n[RestClients]\napp = h1\n");
