@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Lays out the demo module folder under var/demo and serves it in the foreground.
 # Usage: scripts/demo.sh TOP PORT   (called by ./run demo after deps and build)
+# DEMO_DIR names another folder for the demo (the tests use one of their own).
 set -euo pipefail
 top="$1"
 port="$2"
-demo="$top/var/demo"
+demo="${DEMO_DIR:-$top/var/demo}"
 mkdir -p "$demo/temp" "$demo/templates"
 
 # The module library is copied: its own folder is the module's folder.
@@ -39,21 +40,42 @@ Temp=$demo/temp
 LocalApiT8=$demo
 INI
 
-# A fresh password at every start; only its hash is written.
+# The [Crypto] alphabets are made once for this folder and kept, so that the passwords stored
+# with them stay readable across restarts.
+umask 077
+if [ ! -s "$demo/crypto.ini" ]; then
+  "$top/build/bin/apit8-demo" crypto-section > "$demo/crypto.ini.new"
+  mv -f "$demo/crypto.ini.new" "$demo/crypto.ini"
+fi
+
+# A fresh password at every start for the client account (only its hash is written) and for
+# the demo teacher (stored as the school database stores passwords).
 user=demo
 password=$(head -c 12 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 16)
 hash=$(printf '%s\n' "$password" | "$top/build/bin/apit8-host" --hash-password)
-umask 077
-cat > "$demo/deploy.ini.new" <<INI
-[RestClients]
-$user = $hash
-
-[Database]
-User = SYSDBA
-Password = masterkey
-INI
+{
+  printf '[RestClients]\n%s = %s\n\n[Database]\nUser = SYSDBA\nPassword = masterkey\n\n' "$user" "$hash"
+  cat "$demo/crypto.ini"
+} > "$demo/deploy.ini.new"
 mv -f "$demo/deploy.ini.new" "$demo/deploy.ini"
 
+teacher_login=maria.silva@escola.example
+teacher_password=$(head -c 12 /dev/urandom | base64 | tr -dc 'A-Z0-9' | head -c 8)
+stored=$("$top/build/bin/apit8-demo" stored-password "$demo" "$teacher_password")
+ISC_USER=SYSDBA isql-fb -q -ch UTF8 "$demo/escola.fdb" >/dev/null <<SQL
+update usuario set senha = '$stored' where codigo = 10;
+commit;
+SQL
+
+echo "demo teacher: $teacher_login $teacher_password"
 echo "demo account: $user $password"
+# Ready to paste: the teacher's login, classes and grade sheet, and one grade posted.
+base="http://127.0.0.1:$port/datasnap/rest/TsmProfessor"
+year=$(date +%Y)
+grade='[{"CODIGO":"101","FORMULAMEDIA":"1","DISCIPLINA":"POR","IDCURSO":"1","USUARIO":"10","TPCLIENTE":"1","CAMPO":"VA10","VALOR":"8.5","FORMATO":"##0.0","TPCAMPO":"D","NC":"N","ANO":"'"$year"'"}]'
+echo "curl -u $user:$password $base/Entrar/1/$teacher_login/$teacher_password/N"
+echo "curl -u $user:$password $base/getTurmas/10"
+echo "curl -u $user:$password $base/getNotaTurma/1/A/POR/10/1"
+echo "curl -u $user:$password -H 'Content-Type: application/json' -d '$grade' $base/Nota"
 echo "serving $demo on http://127.0.0.1:$port/ (Ctrl-C stops)"
 exec "$top/build/bin/apit8-host" --module "$demo/libapiT8.so" --bind 127.0.0.1 --port "$port"

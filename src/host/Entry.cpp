@@ -127,6 +127,11 @@ APIT8_EXPORT int HttpExtensionProc(apit8_ecb* ecb) {
   return APIT8_STATUS_SUCCESS;
 }
 
+APIT8_EXPORT const char* SettingsList() {
+  static const std::string table = settings::table();
+  return table.c_str();
+}
+
 APIT8_EXPORT int TerminateExtension(unsigned /*flags*/) {
   std::shared_ptr<Application> app;
   {

@@ -51,8 +51,9 @@ std::vector<Setting> all() {
     std::lock_guard lock(l.mutex);
     out = l.settings;
   }
-  std::sort(out.begin(), out.end(), [](const Setting& a, const Setting& b) {
-    return std::tuple(a.file, a.section, a.key) < std::tuple(b.file, b.section, b.key);
+  // By file and section; the keys of a section in the order they were declared.
+  std::stable_sort(out.begin(), out.end(), [](const Setting& a, const Setting& b) {
+    return std::tuple(a.file, a.section) < std::tuple(b.file, b.section);
   });
   return out;
 }

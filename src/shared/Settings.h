@@ -37,7 +37,7 @@ class Declare {
   Declare(std::initializer_list<Setting> settings);
 };
 
-// Every declared setting, by file, section and key.
+// Every declared setting, by file and section, the keys in the order declared.
 std::vector<Setting> all();
 // The declaration that names the key (names compared without regard to case); nullptr when none.
 const Setting* find(File file, std::string_view section, std::string_view key);

@@ -30,9 +30,9 @@ namespace {
 const settings::Declare kSettings{
     {.section = "Crypto", .key = "UpperPlain", .required = true, .secret = true,
      .meaning = "the upper-case letters of the teachers' stored passwords, in the clear (each character once)"},
-    {.section = "Crypto", .key = "UpperCipher", .required = true, .secret = true, .meaning = "what each of them is stored as"},
-    {.section = "Crypto", .key = "LowerPlain", .required = true, .secret = true, .meaning = "the same for lower-case letters"},
-    {.section = "Crypto", .key = "LowerCipher", .required = true, .secret = true, .meaning = "what each of them is stored as"},
+    {.section = "Crypto", .key = "UpperCipher", .required = true, .secret = true, .meaning = "what each upper-case letter is stored as, in the same order"},
+    {.section = "Crypto", .key = "LowerPlain", .required = true, .secret = true, .meaning = "the lower-case letters of the stored passwords, in the clear (each character once)"},
+    {.section = "Crypto", .key = "LowerCipher", .required = true, .secret = true, .meaning = "what each lower-case letter is stored as, in the same order"},
     {.section = "Crypto", .key = "RunningKey", .required = true, .secret = true, .meaning = "the running key's start (0 to 65535)"},
     {.section = "Crypto", .key = "RunningKeyAddend", .required = true, .secret = true, .meaning = "what is added to it at each character (0 to 65535)"},
     {.section = "Crypto", .key = "Cripto2Key", .required = true, .secret = true, .meaning = "the key of the second cipher"},

@@ -17,9 +17,9 @@ namespace {
 const settings::Declare kSettings{
     {.section = "SupportMail", .key = "Host",
      .meaning = "the SMTP server of the notices to support and of the password recovery (none: no mail)"},
-    {.section = "SupportMail", .key = "User", .meaning = "the SMTP account of that server"},
-    {.section = "SupportMail", .key = "Password", .secret = true, .meaning = "the SMTP account's password"},
-    {.section = "SupportMail", .key = "From", .meaning = "the sender of those mails"},
+    {.section = "SupportMail", .key = "User", .meaning = "the account on that SMTP server"},
+    {.section = "SupportMail", .key = "Password", .secret = true, .meaning = "the password of that account"},
+    {.section = "SupportMail", .key = "From", .meaning = "the sender of the mails to support and of the password recovery"},
     {.section = "SupportMail", .key = "To", .meaning = "where the notices of failed queries go (none: no notice)"},
 };
 }  // namespace

@@ -50,6 +50,10 @@ typedef int (*apit8_get_extension_version_fn)(apit8_extension_version* version);
 typedef int (*apit8_http_extension_proc_fn)(apit8_ecb* ecb);
 typedef int (*apit8_terminate_extension_fn)(unsigned flags);
 
+/* Optional: "SettingsList", the settings the module reads, as a text table (UTF-8) that stays valid
+ * while the library is loaded. The host prints it for `--settings`; it needs no other entry point. */
+typedef const char* (*apit8_settings_list_fn)(void);
+
 #ifdef __cplusplus
 }
 #endif

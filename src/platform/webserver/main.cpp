@@ -54,6 +54,7 @@ struct Options {
   int queue = 100;
   int keepAliveSeconds = 15;
   std::size_t maxBody = 64u << 20;
+  bool settings = false;  // print the settings table and stop
 };
 
 // What the module reads and writes through the control block.
@@ -235,8 +236,25 @@ bool loadModule(const std::string& path, Module& m, std::string& error) {
 int usage() {
   std::cerr << "usage: apit8-host --module PATH [--bind ADDR] [--port N] [--threads N] [--queue N]\n"
                "                  [--keep-alive-timeout SECONDS] [--max-body-mb N]\n"
+               "       apit8-host --module PATH --settings\n"
                "       apit8-host --hash-password [PASSWORD]\n";
   return 2;
+}
+
+// Prints the table of the settings the module reads, without starting it.
+int printSettings(const std::string& path) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    std::cerr << "cannot load " << path << ": " << dlerror() << "\n";
+    return 1;
+  }
+  auto list = reinterpret_cast<apit8_settings_list_fn>(dlsym(handle, "SettingsList"));
+  if (!list) {
+    std::cerr << path << " does not list its settings\n";
+    return 1;
+  }
+  std::cout << list();
+  return 0;
 }
 
 }  // namespace
@@ -266,6 +284,7 @@ int main(int argc, char** argv) {
         return 0;
       }
       if (a == "--module") o.module = value();
+      else if (a == "--settings") o.settings = true;
       else if (a == "--bind") o.bind = value();
       else if (a == "--port") o.port = std::stoi(value());
       else if (a == "--threads") o.threads = std::stoi(value());
@@ -279,6 +298,7 @@ int main(int argc, char** argv) {
     }
   }
   if (o.module.empty()) return usage();
+  if (o.settings) return printSettings(o.module);
 
   // SIGINT and SIGTERM are taken by the main thread only.
   sigset_t signals;
