@@ -308,9 +308,19 @@ void useClientCertificate(SSL_CTX* ctx, const Options& options, const Target& t)
   if (SSL_CTX_check_private_key(ctx) != 1) fail("the key does not belong to the certificate");
 }
 
+// Why OpenSSL refused the peer's certificate on this thread's last handshake (0: it did not).
+thread_local long lastVerifyError = X509_V_OK;
+
+// Notes the reason of a refusal for the error text; it passes OpenSSL's verdict on unchanged, so
+// it can never waive an error.
+int noteVerifyError(int ok, X509_STORE_CTX* store) {
+  if (!ok && lastVerifyError == X509_V_OK) lastVerifyError = X509_STORE_CTX_get_error(store);
+  return ok;
+}
+
 // One context per connection: the chain must lead to the authorities and the certificate must
-// name the host. OpenSSL itself checks both during the handshake, with no callback that could
-// waive an error, so no road through the socket layer skips them.
+// name the host. OpenSSL itself checks both during the handshake, so no road through the socket
+// layer skips them.
 Poco::Net::Context::Ptr clientContext(const Options& options, const Target& t) {
   static std::once_flag once;
   std::call_once(once, [] { Poco::Net::initializeSSL(); });
@@ -330,7 +340,7 @@ Poco::Net::Context::Ptr clientContext(const Options& options, const Target& t) {
   context->requireMinimumProtocol(Poco::Net::Context::PROTO_TLSV1_2);
   context->enableExtendedCertificateVerification(false);  // OpenSSL checks the name, below
   SSL_CTX* ctx = context->sslContext();
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, noteVerifyError);
   X509_VERIFY_PARAM* verify = SSL_CTX_get0_param(ctx);
   X509_VERIFY_PARAM_set_hostflags(verify, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   Poco::Net::IPAddress ip;
@@ -405,6 +415,7 @@ Answer exchange(Poco::Net::HTTPClientSession& session, Phase& phase, const Reque
 Answer send(const Request& request, const Options& options) {
   const Target t = targetOf(request);
   Phase phase = Phase::Connect;
+  lastVerifyError = X509_V_OK;
   try {
     std::unique_ptr<Poco::Net::HTTPClientSession> session;
     if (t.tls) {
@@ -438,7 +449,10 @@ Answer send(const Request& request, const Options& options) {
     t.fail(Error::Cause::Timeout, "no answer within " + seconds(options.readTimeout));
   } catch (const Poco::Net::SSLException& e) {
     ERR_clear_error();
-    t.fail(Error::Cause::Tls, e.displayText());
+    std::string why = e.message().empty() ? e.displayText() : e.message();
+    if (lastVerifyError != X509_V_OK)
+      why = std::string("the server's certificate is refused: ") + X509_verify_cert_error_string(lastVerifyError);
+    t.fail(Error::Cause::Tls, why);
   } catch (const Poco::Net::NoMessageException&) {
     t.fail(Error::Cause::BrokenAnswer, "the connection closed without an answer");
   } catch (const Poco::Net::MessageException&) {

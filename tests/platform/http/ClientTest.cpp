@@ -66,10 +66,11 @@ TEST(HttpClient, RefusesAPeerItCannotVerify) {
     const char* name;
     ServerCertificate certificate;
     bool testCa;
+    std::string why;
   };
-  for (const Case& c : {Case{"a CA it does not know", ServerCertificate::Untrusted, true},
-                        Case{"a certificate for another name", ServerCertificate::WrongName, true},
-                        Case{"the test CA, with the system's authorities", ServerCertificate::Trusted, false}}) {
+  for (const Case& c : {Case{"a CA it does not know", ServerCertificate::Untrusted, true, "local issuer"},
+                        Case{"a certificate for another name", ServerCertificate::WrongName, true, "IP address mismatch"},
+                        Case{"the test CA, with the system's authorities", ServerCertificate::Trusted, false, "self-signed certificate in certificate chain"}}) {
     SCOPED_TRACE(c.name);
     FakeBank bank({.certificate = c.certificate});
     bank.script("/x", {.body = "ok"});
@@ -80,6 +81,8 @@ TEST(HttpClient, RefusesAPeerItCannotVerify) {
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
       EXPECT_EQ(e.cause(), Error::Cause::Tls) << e.what();
+      EXPECT_NE(std::string(e.what()).find("the server's certificate is refused: "), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
     }
     EXPECT_TRUE(bank.requests().empty());
   }
