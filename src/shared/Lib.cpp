@@ -89,7 +89,7 @@ void formatoBrasil() {
 
 namespace {
 
-constexpr std::size_t kMaxAnswer = 64 * 1024;
+constexpr std::size_t kMaxAnswer = std::size_t{64} * 1024;
 
 std::chrono::milliseconds seconds(std::string_view key, long long byDefault) {
   long long n = DeploySettings::instance().readInteger("Http", key, byDefault);

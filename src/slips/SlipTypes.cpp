@@ -6,17 +6,11 @@
 
 namespace apit8::slips {
 
-Day Day::of(int year, int month, int day) {
-  return {static_cast<std::int32_t>(format::EncodeDate(year, month, day))};
-}
+Day Day::of(int year, int month, int day) { return {static_cast<std::int32_t>(format::EncodeDate(year, month, day))}; }
 
-Day Day::fromDateTime(format::TDateTime value) {
-  return {static_cast<std::int32_t>(std::trunc(value))};
-}
+Day Day::fromDateTime(format::TDateTime value) { return {static_cast<std::int32_t>(std::trunc(value))}; }
 
-Currency Currency::fromDouble(double value) {
-  return {static_cast<std::int64_t>(std::llround(value * 10000.0))};
-}
+Currency Currency::fromDouble(double value) { return {static_cast<std::int64_t>(std::llround(value * 10000.0))}; }
 
 namespace {
 
@@ -31,16 +25,15 @@ std::string dateText(Day day, const char* pattern) {
 // Whole hundredths of an amount in ten-thousandths, halves away from zero, and its sign.
 std::uint64_t roundedCents(std::int64_t tenThousandths, bool& negative) {
   negative = tenThousandths < 0;
-  const std::uint64_t magnitude = negative ? static_cast<std::uint64_t>(-(tenThousandths + 1)) + 1
-                                           : static_cast<std::uint64_t>(tenThousandths);
+  const std::uint64_t magnitude =
+      negative ? static_cast<std::uint64_t>(-(tenThousandths + 1)) + 1 : static_cast<std::uint64_t>(tenThousandths);
   return (magnitude + 50) / 100;
 }
 
 std::string twoDecimals(bool negative, std::uint64_t centsCount, const char* separator) {
   char text[48];
   std::snprintf(text, sizeof text, "%s%llu%s%02u", negative && centsCount != 0 ? "-" : "",
-                static_cast<unsigned long long>(centsCount / 100), separator,
-                static_cast<unsigned>(centsCount % 100));
+                static_cast<unsigned long long>(centsCount / 100), separator, static_cast<unsigned>(centsCount % 100));
   return text;
 }
 

@@ -105,7 +105,8 @@ json::Value request(const TCobranca& c) {
 // Raised when the gateway's answer is no code; its message quotes the answer's start.
 class NotACode : public std::runtime_error {
  public:
-  explicit NotACode(std::string_view text) : std::runtime_error("'" + excerpt(text) + "' is not a valid integer value") {}
+  explicit NotACode(std::string_view text)
+      : std::runtime_error("'" + excerpt(text) + "' is not a valid integer value") {}
 
  private:
   static std::string excerpt(std::string_view text) {
@@ -125,8 +126,7 @@ std::int32_t code(const std::string& body) {
   std::string_view number = text;
   if (!number.empty() && number.front() == '+') number.remove_prefix(1);
   const std::string_view digits = !number.empty() && number.front() == '-' ? number.substr(1) : number;
-  const bool decimal =
-      !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+  const bool decimal = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
   std::int32_t value = 0;
   if (decimal) {
     const auto [at, error] = std::from_chars(number.data(), number.data() + number.size(), value, 10);

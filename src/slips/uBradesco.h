@@ -20,7 +20,7 @@ class TBradesco {
   std::int32_t cErro() const { return FcErro; }  // the bank's code; -1 when none was obtained
   const std::string& mErro() const { return FmErro; }
   const std::string& JsonEntrada() const { return FJsonEntrada; }  // the request, \u-escaped
-  const std::string& JsonSaida() const { return FJsonSaida; }  // stays empty: the answer is the code
+  const std::string& JsonSaida() const { return FJsonSaida; }      // stays empty: the answer is the code
 
  private:
   std::int32_t FcErro = -1;

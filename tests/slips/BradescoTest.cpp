@@ -35,6 +35,8 @@ SlipSettings gatewayAt(const std::string& address) {
 TCobranca slip(SlipSettings settings) {
   TCobranca c(std::move(settings));
   c.setId(12);
+  c.setPFXLocal("/srv/apiT8/Cert.pfx");
+  c.setPFXSenha("senha-do-pfx");
   c.setTeste(false);
   c.setBanco("237");
   c.setAgencia("1234");
@@ -197,7 +199,8 @@ TEST(TBradesco, RequestValuesAtTheirEdges) {
   };
   const std::vector<Case> cases{
       {"one-character title number", [](TCobranca& c) { c.setNNro("7"); }, {{"nuTitulo", ""}}},
-      {"75-character payer name", [](TCobranca& c) { c.setPagadorNome(std::string(75, 'x')); },
+      {"75-character payer name",
+       [](TCobranca& c) { c.setPagadorNome(std::string(75, 'x')); },
        {{"nomePagador", std::string(70, 'x')}}},
       {"name cut by characters, not bytes",
        [](TCobranca& c) {
@@ -205,16 +208,20 @@ TEST(TBradesco, RequestValuesAtTheirEdges) {
          for (int i = 0; i < 75; ++i) name += "è";
          c.setPagadorNome(name);
        },
-       {{"nomePagador", [] {
-          std::string s;
-          for (int i = 0; i < 70; ++i) s += "è";
-          return s;
-        }()}}},
-      {"zero fine date", [](TCobranca& c) { c.setDtMulta(Day{}); },
+       {{"nomePagador",
+         [] {
+           std::string s;
+           for (int i = 0; i < 70; ++i) s += "è";
+           return s;
+         }()}}},
+      {"zero fine date",
+       [](TCobranca& c) { c.setDtMulta(Day{}); },
        {{"qtdeDiasJuros", "-45726"}, {"qtdeDiasMulta", "-45726"}}},
-      {"no discounts at all", [](TCobranca& c) { c.setDesconto({}); },
+      {"no discounts at all",
+       [](TCobranca& c) { c.setDesconto({}); },
        {{"vlDesconto1", "0"}, {"dataLimiteDesconto1", ""}, {"vlDesconto3", "0"}, {"dataLimiteDesconto3", ""}}},
-      {"payer with a formatted CNPJ", [](TCobranca& c) { c.setPagadorCpfCnpj("12.345.678/0001-95"); },
+      {"payer with a formatted CNPJ",
+       [](TCobranca& c) { c.setPagadorCpfCnpj("12.345.678/0001-95"); },
        {{"cdIndCpfcnpjPagador", "2"}, {"nuCpfcnpjPagador", "12345678000195"}}},
       {"short account", [](TCobranca& c) { c.setConta("99"); }, {{"nuNegociacao", "1234000000099"}}},
   };
@@ -247,10 +254,12 @@ TEST(TBradesco, TheBodyIsTheCodeAndEveryFailureIsMinusOneWithItsMessage) {
       {"a code whatever the status", {.status = 500, .body = "42"}, false, 42, ""},
       {"an HTML error page",
        {.status = 500, .contentType = "text/html", .body = "<html><body>Erro interno\r\n</body></html>"},
-       false, -1, "'<html><body>Erro interno  </body></html>' is not a valid integer value"},
+       false,
+       -1,
+       "'<html><body>Erro interno  </body></html>' is not a valid integer value"},
       {"an empty body", {.body = ""}, false, -1, "'' is not a valid integer value"},
       {"a number beyond 32 bits", {.body = "4294967296"}, false, -1, "is not a valid integer value"},
-      {"a closed connection", FakeAnswer::close(), false, -1, "broken answer from " },
+      {"a closed connection", FakeAnswer::close(), false, -1, "broken answer from "},
       {"a stall", FakeAnswer::stall(), false, -1, "time-out with "},
       {"a closed port", {}, true, -1, "no connection to "},
   };
@@ -266,8 +275,10 @@ TEST(TBradesco, TheBodyIsTheCodeAndEveryFailureIsMinusOneWithItsMessage) {
     else
       EXPECT_NE(b.mErro().find(k.mErroHas), std::string::npos) << b.mErro();
     EXPECT_EQ(b.JsonSaida(), "");
+    EXPECT_EQ(b.mErro().find("senha-do-pfx"), std::string::npos);
   }
   EXPECT_EQ(gateway.unscripted(), 0);
+  for (const auto& r : gateway.requests()) EXPECT_EQ(r.body.find("senha-do-pfx"), std::string::npos);
 }
 
 TEST(TBradesco, AGatewayThatIsNotSetOrCannotProveItselfIsNotCalled) {

@@ -24,8 +24,8 @@ TEST(TCobranca, BancoDerivesTheApiAddressFromTesteSetBefore) {
     std::string banco, want;
   };
   for (const Case& c : {Case{true, "001", "https://sandbox.bb.exemplo/cobrancas/v2"},
-                        Case{false, "001", "https://api.bb.exemplo/cobrancas/v2"},
-                        Case{true, "237", ""}, Case{false, "104", ""}, Case{true, "033", ""}}) {
+                        Case{false, "001", "https://api.bb.exemplo/cobrancas/v2"}, Case{true, "237", ""},
+                        Case{false, "104", ""}, Case{true, "033", ""}}) {
     SCOPED_TRACE(c.banco + (c.teste ? " test" : " production"));
     TCobranca cob(bbAddresses());
     cob.setTeste(c.teste);
@@ -44,6 +44,7 @@ TEST(TCobranca, BancoDerivesTheApiAddressFromTesteSetBefore) {
 
 TEST(TCobranca, ContaDerivesSectionAndFolderFromIdAndAgenciaSetBefore) {
   TCobranca cob({});
+  EXPECT_EQ(cob.IniFile(), nullptr);  // a record carries no settings store unless given one
   cob.setId(12);
   cob.setAgencia("3344");
   cob.setConta("55667");
@@ -65,9 +66,8 @@ TEST(TCobranca, PayerDocumentKeepsItsDigitsAndTheirCountGivesTheKind) {
     std::string given, stored, tipo;
   };
   for (const Case& c : {Case{"12345678000195", "12345678000195", "2"}, Case{"12345678901", "12345678901", "1"},
-                        Case{"12.345.678/0001-95", "12345678000195", "2"},
-                        Case{"123.456.789-01", "12345678901", "1"}, Case{"", "", "1"},
-                        Case{"1234567890123", "1234567890123", "1"},
+                        Case{"12.345.678/0001-95", "12345678000195", "2"}, Case{"123.456.789-01", "12345678901", "1"},
+                        Case{"", "", "1"}, Case{"1234567890123", "1234567890123", "1"},
                         Case{"123456789012345", "123456789012345", "1"}}) {
     SCOPED_TRACE(c.given);
     TCobranca cob({});
@@ -91,11 +91,10 @@ TEST(TCobranca, PayerTextsAreStoredCleaned) {
   };
   using Setter = void (TCobranca::*)(std::string_view);
   using Getter = const std::string& (TCobranca::*)() const;
-  const std::vector<std::pair<Setter, Getter>> fields{
-      {&TCobranca::setPagadorNome, &TCobranca::PagadorNome},
-      {&TCobranca::setPagadorEndereco, &TCobranca::PagadorEndereco},
-      {&TCobranca::setPagadorBairro, &TCobranca::PagadorBairro},
-      {&TCobranca::setPagadorMunicipio, &TCobranca::PagadorMunicipio}};
+  const std::vector<std::pair<Setter, Getter>> fields{{&TCobranca::setPagadorNome, &TCobranca::PagadorNome},
+                                                      {&TCobranca::setPagadorEndereco, &TCobranca::PagadorEndereco},
+                                                      {&TCobranca::setPagadorBairro, &TCobranca::PagadorBairro},
+                                                      {&TCobranca::setPagadorMunicipio, &TCobranca::PagadorMunicipio}};
   for (const auto& [set, get] : fields) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.given);

@@ -26,7 +26,7 @@ TEST(SlipFormats, OneTableOfEveryFormat) {
       {cents(money(0.50)), "050"},
       {cents(Currency{}), "000"},
       {cents(money(1234567.89)), "123456789"},
-      {cents(Currency{50}), "001"},    // 0.005: halves away from zero
+      {cents(Currency{50}), "001"},  // 0.005: halves away from zero
       {cents(Currency{49}), "000"},
       {cents(money(-1.50)), "-150"},
       {cents17(money(1.23)), std::string(14, '0') + "123"},

@@ -55,8 +55,8 @@ Poco::Net::Context::Ptr serverContext(const FakeBankOptions& options) {
   }
   params.caLocation = certs.caFile.string();
   params.loadDefaultCAs = false;
-  params.verificationMode = options.clientAuth == ClientAuth::Required ? Poco::Net::Context::VERIFY_STRICT
-                                                                       : Poco::Net::Context::VERIFY_NONE;
+  params.verificationMode =
+      options.clientAuth == ClientAuth::Required ? Poco::Net::Context::VERIFY_STRICT : Poco::Net::Context::VERIFY_NONE;
   Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, params);
   // The client's certificate is checked by OpenSSL against the test CA only; its names are not
   // compared with the client's address.
@@ -106,7 +106,8 @@ std::vector<std::pair<std::string, std::string>> formFields(std::string_view bod
   std::size_t start = 0;
   while (start <= body.size() && !body.empty()) {
     const std::size_t amp = body.find('&', start);
-    const std::string_view pair = body.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    const std::string_view pair =
+        body.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
     const std::size_t eq = pair.find('=');
     if (eq == std::string_view::npos)
       fields.emplace_back(formDecode(pair), "");
@@ -156,14 +157,9 @@ class FakeBank::Handler : public Poco::Net::HTTPRequestHandler {
 
     const FakeAnswer answer = fake_.take(seen);
     switch (answer.kind) {
-      case FakeAnswer::Kind::Stall:
-        fake_.stallUntilGone(socket);
-        return;
-      case FakeAnswer::Kind::Close:
-        socket.shutdown();
-        return;
-      case FakeAnswer::Kind::Answer:
-        break;
+      case FakeAnswer::Kind::Stall: fake_.stallUntilGone(socket); return;
+      case FakeAnswer::Kind::Close: socket.shutdown(); return;
+      case FakeAnswer::Kind::Answer: break;
     }
     response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(answer.status));
     response.setContentType(answer.contentType);

@@ -55,10 +55,10 @@ struct FakeAnswer {
 
 struct FakeRequest {
   std::string method;
-  std::string target;  // path and query as sent
-  std::string path;    // without the query
+  std::string target;                                        // path and query as sent
+  std::string path;                                          // without the query
   std::vector<std::pair<std::string, std::string>> headers;  // as sent, in order
-  std::string body;      // the bytes as sent (after the chunked coding, if any)
+  std::string body;                                          // the bytes as sent (after the chunked coding, if any)
   std::string clientCN;  // common name of the client certificate; "" when none was presented
 
   // The first header of that name, without regard to case; "" when absent.

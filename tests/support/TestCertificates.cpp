@@ -58,13 +58,13 @@ void makeCa(const fs::path& folder, const std::string& name) {
                       ".key -out " + name + ".pem -days 3 -subj '/CN=" + name + " test CA'");
 }
 
-void makeLeaf(const fs::path& folder, const std::string& name, const std::string& ca,
-              const std::string& extensions, const std::string& cn, int serial) {
+void makeLeaf(const fs::path& folder, const std::string& name, const std::string& ca, const std::string& extensions,
+              const std::string& cn, int serial) {
   openssl(folder, std::string("req -new -config req.cnf ") + kKey + " -keyout " + name + ".key -out " + name +
                       ".csr -subj '/CN=" + cn + "'");
   openssl(folder, "x509 -req -in " + name + ".csr -CA " + ca + ".pem -CAkey " + ca + ".key -set_serial " +
-                      std::to_string(serial) + " -days 3 -extfile req.cnf -extensions " + extensions +
-                      " -out " + name + ".pem");
+                      std::to_string(serial) + " -days 3 -extfile req.cnf -extensions " + extensions + " -out " + name +
+                      ".pem");
 }
 
 std::string randomPassword() {
@@ -75,8 +75,7 @@ std::string randomPassword() {
   return out;
 }
 
-TestClientCertificate makeClient(const fs::path& folder, const std::string& name, const std::string& cn,
-                                 int serial) {
+TestClientCertificate makeClient(const fs::path& folder, const std::string& name, const std::string& cn, int serial) {
   makeLeaf(folder, name, "trusted", "client", cn, serial);
   TestClientCertificate c;
   c.commonName = cn;
@@ -86,8 +85,8 @@ TestClientCertificate makeClient(const fs::path& folder, const std::string& name
   c.pkcs12Password = randomPassword();
   // The password reaches openssl through a file, never through the command line.
   write(folder / (name + ".pass"), c.pkcs12Password + "\n");
-  openssl(folder, "pkcs12 -export -in " + name + ".pem -inkey " + name + ".key -certfile trusted.pem -name '" +
-                      cn + "' -passout file:" + name + ".pass -out " + name + ".p12");
+  openssl(folder, "pkcs12 -export -in " + name + ".pem -inkey " + name + ".key -certfile trusted.pem -name '" + cn +
+                      "' -passout file:" + name + ".pass -out " + name + ".p12");
   return c;
 }
 

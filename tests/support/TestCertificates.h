@@ -12,23 +12,23 @@ namespace apit8::test {
 
 struct TestClientCertificate {
   std::string commonName;
-  std::filesystem::path certFile;  // PEM certificate
-  std::filesystem::path keyFile;   // PEM key, not encrypted
+  std::filesystem::path certFile;    // PEM certificate
+  std::filesystem::path keyFile;     // PEM key, not encrypted
   std::filesystem::path pkcs12File;  // certificate, key and the CA, opened by `pkcs12Password`
   std::string pkcs12Password;        // random for each test process
 };
 
 struct TestCertificates {
   std::filesystem::path folder;
-  std::filesystem::path caFile;         // the CA the client is told to trust
-  std::filesystem::path serverCert;     // "localhost" and 127.0.0.1, signed by that CA
+  std::filesystem::path caFile;      // the CA the client is told to trust
+  std::filesystem::path serverCert;  // "localhost" and 127.0.0.1, signed by that CA
   std::filesystem::path serverKey;
   std::filesystem::path wrongNameCert;  // signed by that CA for another host name only
   std::filesystem::path wrongNameKey;
-  std::filesystem::path strangerCert;   // "localhost" and 127.0.0.1, signed by a CA the client does not know
+  std::filesystem::path strangerCert;  // "localhost" and 127.0.0.1, signed by a CA the client does not know
   std::filesystem::path strangerKey;
-  TestClientCertificate clientA;        // CN "apiT8 client A"
-  TestClientCertificate clientB;        // CN "apiT8 client B"
+  TestClientCertificate clientA;  // CN "apiT8 client A"
+  TestClientCertificate clientB;  // CN "apiT8 client B"
 
   static const TestCertificates& get();
 };

@@ -84,8 +84,8 @@ std::string percentEncode(std::string_view bytes) {
   out.reserve(bytes.size());
   for (char ch : bytes) {
     const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
       out += ch;
     } else {
       out += '%';
@@ -104,8 +104,8 @@ std::string formComponent(std::string_view bytes) {
   out.reserve(bytes.size());
   for (char ch : bytes) {
     const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
-        c == '-' || c == '.' || c == '_') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+        c == '.' || c == '_') {
       out += ch;
     } else if (c == ' ') {
       out += '+';
@@ -252,7 +252,7 @@ Bio memoryBio(const std::string& bytes) { return Bio(BIO_new_mem_buf(bytes.data(
 int pemPassword(char* buffer, int size, int, void* user) {
   const auto* password = static_cast<const std::string*>(user);
   if (!password || password->empty() || static_cast<int>(password->size()) > size) return 0;
-  std::memcpy(buffer, password->data(), password->size());
+  password->copy(buffer, password->size());
   return static_cast<int>(password->size());
 }
 
@@ -375,8 +375,8 @@ std::string readBody(std::istream& in, std::size_t cap, const Target& t) {
   return body;
 }
 
-Answer exchange(Poco::Net::HTTPClientSession& session, Phase& phase, const Request& request,
-                const Options& options, const Target& t) {
+Answer exchange(Poco::Net::HTTPClientSession& session, Phase& phase, const Request& request, const Options& options,
+                const Target& t) {
   Poco::Net::HTTPRequest out(request.method, t.pathAndQuery, Poco::Net::HTTPMessage::HTTP_1_1);
   for (const Header& h : request.headers) out.add(h.name, h.value);
   out.setKeepAlive(false);
@@ -405,8 +405,8 @@ Answer exchange(Poco::Net::HTTPClientSession& session, Phase& phase, const Reque
   for (const auto& [name, value] : in) answer.headers.push_back({name, value});
   answer.body = readBody(stream, options.maxAnswerBytes, t);
   if (sized && static_cast<Poco::Int64>(answer.body.size()) < in.getContentLength64())
-    t.fail(Error::Cause::BrokenAnswer, "the answer broke off after " + std::to_string(answer.body.size()) +
-                                           " of " + std::to_string(in.getContentLength64()) + " bytes");
+    t.fail(Error::Cause::BrokenAnswer, "the answer broke off after " + std::to_string(answer.body.size()) + " of " +
+                                           std::to_string(in.getContentLength64()) + " bytes");
   return answer;
 }
 
@@ -444,8 +444,10 @@ Answer send(const Request& request, const Options& options) {
   } catch (const Error&) {
     throw;
   } catch (const Poco::TimeoutException&) {
-    if (phase == Phase::Connect) t.fail(Error::Cause::Timeout, "no connection within " + seconds(options.connectTimeout));
-    if (phase == Phase::Send) t.fail(Error::Cause::Timeout, "the request was not taken within " + seconds(options.readTimeout));
+    if (phase == Phase::Connect)
+      t.fail(Error::Cause::Timeout, "no connection within " + seconds(options.connectTimeout));
+    if (phase == Phase::Send)
+      t.fail(Error::Cause::Timeout, "the request was not taken within " + seconds(options.readTimeout));
     t.fail(Error::Cause::Timeout, "no answer within " + seconds(options.readTimeout));
   } catch (const Poco::Net::SSLException& e) {
     ERR_clear_error();

@@ -30,7 +30,7 @@ struct Request {
 };
 
 struct Options {
-  std::filesystem::path caFile{};  // PEM authorities the peer must lead to; empty: the system's
+  std::filesystem::path caFile{};                   // PEM authorities the peer must lead to; empty: the system's
   std::chrono::milliseconds connectTimeout{10000};  // TCP connect, and the TLS handshake
   std::chrono::milliseconds readTimeout{30000};     // longest silence while sending or reading
   // A client certificate, presented when the server asks for one: a PEM file (certificate and
@@ -39,13 +39,13 @@ struct Options {
   std::filesystem::path certificateFile{};
   std::filesystem::path keyFile{};
   std::string certificatePassword{};
-  std::size_t maxAnswerBytes = 4 * 1024 * 1024;  // a longer answer body is a broken answer
+  std::size_t maxAnswerBytes = std::size_t{4} << 20;  // a longer answer body is a broken answer
 };
 
 struct Answer {
   int status = 0;
   std::string reason;
-  Headers headers;  // as received, in order
+  Headers headers;   // as received, in order
   std::string body;  // decoded from the chunked transfer coding where it was used
 
   // The first header of that name, compared without regard to case; "" when there is none.

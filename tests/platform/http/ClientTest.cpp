@@ -68,9 +68,11 @@ TEST(HttpClient, RefusesAPeerItCannotVerify) {
     bool testCa;
     std::string why;
   };
-  for (const Case& c : {Case{"a CA it does not know", ServerCertificate::Untrusted, true, "local issuer"},
-                        Case{"a certificate for another name", ServerCertificate::WrongName, true, "IP address mismatch"},
-                        Case{"the test CA, with the system's authorities", ServerCertificate::Trusted, false, "self-signed certificate in certificate chain"}}) {
+  for (const Case& c :
+       {Case{"a CA it does not know", ServerCertificate::Untrusted, true, "local issuer"},
+        Case{"a certificate for another name", ServerCertificate::WrongName, true, "IP address mismatch"},
+        Case{"the test CA, with the system's authorities", ServerCertificate::Trusted, false,
+             "self-signed certificate in certificate chain"}}) {
     SCOPED_TRACE(c.name);
     FakeBank bank({.certificate = c.certificate});
     bank.script("/x", {.body = "ok"});
@@ -103,7 +105,8 @@ TEST(HttpClient, PresentsTheConfiguredClientCertificateWhenAsked) {
   Options pkcs12 = trusting();
   pkcs12.certificateFile = certs.clientB.pkcs12File;
   pkcs12.certificatePassword = certs.clientB.pkcs12Password;
-  for (const Case& c : {Case{"PEM", pem, certs.clientA.commonName}, Case{"PKCS#12", pkcs12, certs.clientB.commonName}}) {
+  for (const Case& c :
+       {Case{"PEM", pem, certs.clientA.commonName}, Case{"PKCS#12", pkcs12, certs.clientB.commonName}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(send({.method = "POST", .url = bank.address() + "/ticket", .body = "x"}, c.options).body, "ok");
     ASSERT_FALSE(bank.requests().empty());
@@ -201,14 +204,14 @@ TEST(HttpClient, TheHandshakeIsBoundByTheConnectTimeout) {
 
 TEST(HttpClient, RefusesWhatItCannotSendWithoutConnecting) {
   FakeBank bank;
-  for (const Request& r : std::vector<Request>{
-           {.url = "ftp://127.0.0.1/x"},
-           {.url = "sem endereço"},
-           {.url = "https:///x"},
-           {.method = "GE T", .url = bank.address() + "/x"},
-           {.url = bank.address() + "/x", .headers = {{"X-Valor", "a\r\nX-Injetado: 1"}}},
-           {.url = bank.address() + "/x", .headers = {{"Nome Ruim", "1"}}},
-           {.url = bank.address() + "/x y"}}) {
+  for (const Request& r :
+       std::vector<Request>{{.url = "ftp://127.0.0.1/x"},
+                            {.url = "sem endereço"},
+                            {.url = "https:///x"},
+                            {.method = "GE T", .url = bank.address() + "/x"},
+                            {.url = bank.address() + "/x", .headers = {{"X-Valor", "a\r\nX-Injetado: 1"}}},
+                            {.url = bank.address() + "/x", .headers = {{"Nome Ruim", "1"}}},
+                            {.url = bank.address() + "/x y"}}) {
     SCOPED_TRACE(r.url + " " + r.method);
     try {
       send(r, trusting());
