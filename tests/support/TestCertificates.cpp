@@ -110,8 +110,6 @@ struct CertificateFolder {
     certs.wrongNameKey = folder / "othername.key";
     certs.strangerCert = folder / "strangeserver.pem";
     certs.strangerKey = folder / "strangeserver.key";
-    certs.clientA = makeClient(folder, "clienta", "apiT8 client A", 104);
-    certs.clientB = makeClient(folder, "clientb", "apiT8 client B", 105);
   }
   ~CertificateFolder() {
     std::error_code ec;
@@ -124,6 +122,16 @@ struct CertificateFolder {
 const TestCertificates& TestCertificates::get() {
   static CertificateFolder folder;
   return folder.certs;
+}
+
+const TestClientCertificate& TestCertificates::clientA() {
+  static const TestClientCertificate client = makeClient(get().folder, "clienta", "apiT8 client A", 104);
+  return client;
+}
+
+const TestClientCertificate& TestCertificates::clientB() {
+  static const TestClientCertificate client = makeClient(get().folder, "clientb", "apiT8 client B", 105);
+  return client;
 }
 
 }  // namespace apit8::test

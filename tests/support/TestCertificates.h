@@ -1,8 +1,8 @@
 // A test PKI made with the openssl command in a private folder, once per test process: a CA the
 // client is told to trust, server certificates from it (one for localhost and 127.0.0.1, one for
-// another name only), a server certificate from a CA nobody trusts, and two client certificates
-// from the trusted CA with different common names, each as PEM and as PKCS#12. No key is ever
-// committed; the folder goes when the process ends.
+// another name only), a server certificate from a CA nobody trusts, and, when first asked for, two
+// client certificates from the trusted CA with different common names, each as PEM and as
+// PKCS#12. No key is ever committed; the folder goes when the process ends.
 #pragma once
 
 #include <filesystem>
@@ -27,10 +27,11 @@ struct TestCertificates {
   std::filesystem::path wrongNameKey;
   std::filesystem::path strangerCert;  // "localhost" and 127.0.0.1, signed by a CA the client does not know
   std::filesystem::path strangerKey;
-  TestClientCertificate clientA;  // CN "apiT8 client A"
-  TestClientCertificate clientB;  // CN "apiT8 client B"
-
   static const TestCertificates& get();
+  // Two client certificates from the trusted CA, made on first use: CN "apiT8 client A" and
+  // CN "apiT8 client B".
+  static const TestClientCertificate& clientA();
+  static const TestClientCertificate& clientB();
 };
 
 }  // namespace apit8::test

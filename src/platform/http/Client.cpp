@@ -187,8 +187,11 @@ Target targetOf(const Request& request) {
   rest = rest.substr(std::min(rest.find_first_of("/?#"), rest.size()));
   rest = rest.substr(0, rest.find('#'));
   if (rest.empty() || rest.front() == '?') rest.insert(rest.begin(), '/');
-  if (!isFieldValue(rest) || rest.find(' ') != std::string::npos)
-    t.fail(Error::Cause::BadRequest, "the path or query holds a blank or a control character");
+  const bool plain = std::all_of(rest.begin(), rest.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u > 0x20 && u < 0x7F;
+  });
+  if (!plain) t.fail(Error::Cause::BadRequest, "the path or query holds a blank, a control character or non-ASCII");
   t.pathAndQuery = rest;
 
   if (!isToken(request.method)) t.fail(Error::Cause::BadRequest, "the method is no HTTP token");

@@ -91,7 +91,6 @@ TEST(HttpClient, RefusesAPeerItCannotVerify) {
 }
 
 TEST(HttpClient, PresentsTheConfiguredClientCertificateWhenAsked) {
-  const auto& certs = TestCertificates::get();
   FakeBank bank({.clientAuth = ClientAuth::Required});
   bank.script("/ticket", {.body = "ok"});
   struct Case {
@@ -100,13 +99,13 @@ TEST(HttpClient, PresentsTheConfiguredClientCertificateWhenAsked) {
     std::string cn;
   };
   Options pem = trusting();
-  pem.certificateFile = certs.clientA.certFile;
-  pem.keyFile = certs.clientA.keyFile;
+  pem.certificateFile = TestCertificates::clientA().certFile;
+  pem.keyFile = TestCertificates::clientA().keyFile;
   Options pkcs12 = trusting();
-  pkcs12.certificateFile = certs.clientB.pkcs12File;
-  pkcs12.certificatePassword = certs.clientB.pkcs12Password;
-  for (const Case& c :
-       {Case{"PEM", pem, certs.clientA.commonName}, Case{"PKCS#12", pkcs12, certs.clientB.commonName}}) {
+  pkcs12.certificateFile = TestCertificates::clientB().pkcs12File;
+  pkcs12.certificatePassword = TestCertificates::clientB().pkcs12Password;
+  for (const Case& c : {Case{"PEM", pem, TestCertificates::clientA().commonName},
+                        Case{"PKCS#12", pkcs12, TestCertificates::clientB().commonName}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(send({.method = "POST", .url = bank.address() + "/ticket", .body = "x"}, c.options).body, "ok");
     ASSERT_FALSE(bank.requests().empty());
@@ -131,7 +130,7 @@ TEST(HttpClient, PresentsTheConfiguredClientCertificateWhenAsked) {
   } catch (const Error& e) {
     EXPECT_EQ(e.cause(), Error::Cause::Tls) << e.what();
     EXPECT_EQ(std::string(e.what()).find("senha-errada-123"), std::string::npos) << e.what();
-    EXPECT_EQ(std::string(e.what()).find(certs.clientB.pkcs12Password), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).find(TestCertificates::clientB().pkcs12Password), std::string::npos) << e.what();
   }
   EXPECT_EQ(bank.requests().size(), before);
 }
@@ -211,7 +210,8 @@ TEST(HttpClient, RefusesWhatItCannotSendWithoutConnecting) {
                             {.method = "GE T", .url = bank.address() + "/x"},
                             {.url = bank.address() + "/x", .headers = {{"X-Valor", "a\r\nX-Injetado: 1"}}},
                             {.url = bank.address() + "/x", .headers = {{"Nome Ruim", "1"}}},
-                            {.url = bank.address() + "/x y"}}) {
+                            {.url = bank.address() + "/x y"},
+                            {.url = bank.address() + "/ação"}}) {
     SCOPED_TRACE(r.url + " " + r.method);
     try {
       send(r, trusting());
