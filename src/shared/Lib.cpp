@@ -1,20 +1,14 @@
 #include "shared/Lib.h"
 
+#include <chrono>
 #include <cstdio>
-#include <memory>
-#include <sstream>
 #include <vector>
 
 #include <Poco/Exception.h>
-#include <Poco/Net/Context.h>
-#include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/HTTPSClientSession.h>
-#include <Poco/Timespan.h>
 #include <Poco/URI.h>
 
 #include "platform/format/Encoding.h"
+#include "platform/http/Client.h"
 #include "shared/uDados.h"
 #include "shared/uUtil.h"
 #include "shared/Settings.h"
@@ -105,30 +99,12 @@ void formatoBrasil() {
 
 namespace {
 
-constexpr std::size_t kMaxAnswer = 64 * 1024;
+constexpr std::size_t kMaxAnswer = std::size_t{64} * 1024;
 
-// Every byte but the unreserved characters of RFC 3986 as "%" and two upper-case hex digits.
-std::string encodeQueryValue(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-Poco::Timespan seconds(std::string_view key, long long byDefault) {
+std::chrono::milliseconds seconds(std::string_view key, long long byDefault) {
   long long n = DeploySettings::instance().readInteger("Http", key, byDefault);
   if (n <= 0) n = byDefault;
-  return Poco::Timespan(static_cast<long>(n), 0);
+  return std::chrono::seconds(n);
 }
 
 bool isAddress(const std::string& text) {
@@ -145,69 +121,45 @@ bool isAddress(const std::string& text) {
   }
 }
 
-std::unique_ptr<Poco::Net::HTTPClientSession> sessionFor(const Poco::URI& service) {
-  if (service.getScheme() == "http")
-    return std::make_unique<Poco::Net::HTTPClientSession>(service.getHost(), service.getPort());
-  // The peer and its host name are verified against the configured authorities.
-  const std::string caFile = DeploySettings::instance().read("Http", "CAFile");
-  Poco::Net::Context::Ptr context = new Poco::Net::Context(
-      Poco::Net::Context::TLS_CLIENT_USE, "", "", caFile, Poco::Net::Context::VERIFY_STRICT, 9,
-      caFile.empty());
-  return std::make_unique<Poco::Net::HTTPSClientSession>(service.getHost(), service.getPort(),
-                                                         context);
-}
-
 }  // namespace
 
 std::string encurtarURL(const std::string& url) {
   const std::string configured = format::Trim(DeploySettings::instance().read("Hosting", "ShortenerURL"));
   if (configured.empty()) throw EShortURLError("deploy.ini: [Hosting] ShortenerURL is not set");
-  Poco::URI request;
+  Poco::URI service;
   try {
-    request = Poco::URI(configured);
+    service = Poco::URI(configured);
   } catch (const Poco::SyntaxException& e) {
     throw EShortURLError("deploy.ini: [Hosting] ShortenerURL is no address: " + e.displayText());
   }
-  if ((request.getScheme() != "http" && request.getScheme() != "https") || request.getHost().empty())
+  if ((service.getScheme() != "http" && service.getScheme() != "https") || service.getHost().empty())
     throw EShortURLError("deploy.ini: [Hosting] ShortenerURL must be an http or https address");
 
-  std::string path = request.getPath();
+  std::string path = service.getPath();
   while (!path.empty() && path.back() == '/') path.pop_back();
-  request.setPath(path + "/api-create.php");
-  request.setRawQuery("url=" + encodeQueryValue(url));
-  request.setFragment("");
+  service.setPath(path + "/api-create.php");
+  service.setRawQuery("");
+  service.setFragment("");
 
-  const std::string where =
-      request.getScheme() + "://" + request.getHost() + ":" + std::to_string(request.getPort());
-  std::string body;
-  Poco::Net::HTTPResponse response;
+  const http::Options options{
+      .caFile = DeploySettings::instance().read("Http", "CAFile"),
+      .connectTimeout = seconds("ConnectTimeout", 10),
+      .readTimeout = seconds("ReadTimeout", 30),
+      .maxAnswerBytes = kMaxAnswer,
+  };
+  http::Answer answer;
   try {
-    auto session = sessionFor(request);
-    session->setTimeout(seconds("ConnectTimeout", 10), seconds("ReadTimeout", 30),
-                        seconds("ReadTimeout", 30));
-    Poco::Net::HTTPRequest get(Poco::Net::HTTPRequest::HTTP_GET, request.getPathAndQuery(),
-                               Poco::Net::HTTPMessage::HTTP_1_1);
-    session->sendRequest(get);
-    std::istream& in = session->receiveResponse(response);
-    char buffer[4096];
-    while (in && body.size() <= kMaxAnswer) {
-      in.read(buffer, sizeof buffer);
-      body.append(buffer, static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad())
-      throw EShortURLError("the URL-shortening service at " + where + " broke off its answer");
-  } catch (const Poco::Exception& e) {
-    throw EShortURLError("the URL-shortening service at " + where + " cannot be reached: " +
-                         e.displayText());
+    answer = http::send({.method = "GET", .url = service.toString() + "?url=" + http::percentEncode(url)}, options);
+  } catch (const http::Error& e) {
+    throw EShortURLError(std::string("the URL-shortening service failed: ") + e.what());
   }
 
-  const int status = static_cast<int>(response.getStatus());
-  if (status < 200 || status > 299)
+  const std::string where =
+      service.getScheme() + "://" + service.getHost() + ":" + std::to_string(service.getPort());
+  if (answer.status < 200 || answer.status > 299)
     throw EShortURLError("the URL-shortening service at " + where + " answered " +
-                         std::to_string(status) + " " + response.getReason());
-  if (body.size() > kMaxAnswer)
-    throw EShortURLError("the URL-shortening service at " + where + " answered more than a short address");
-  std::string shortUrl = format::Trim(body);
+                         std::to_string(answer.status) + " " + answer.reason);
+  std::string shortUrl = format::Trim(answer.body);
   if (!isAddress(shortUrl))
     throw EShortURLError("the URL-shortening service at " + where + " answered no address");
   return shortUrl;

@@ -1,8 +1,5 @@
 #include "SmtpTestServer.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -36,89 +33,6 @@ void writeFile(const fs::path& file, const std::string& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + file.string());
-}
-
-// ---------------------------------------------------------------------------------------------
-// Certificates
-
-namespace {
-
-void openssl(const fs::path& folder, const std::string& args) {
-  const std::string command = "cd '" + folder.string() + "' && openssl " + args + " >>openssl.log 2>&1";
-  if (std::system(command.c_str()) != 0)
-    throw std::runtime_error("openssl failed (see " + (folder / "openssl.log").string() + "): " + args);
-}
-
-constexpr const char* kConfig = R"(
-[req]
-distinguished_name = dn
-prompt = no
-[dn]
-CN = apiT8 mail test
-[ca]
-basicConstraints = critical,CA:TRUE
-keyUsage = critical,keyCertSign,cRLSign
-subjectKeyIdentifier = hash
-[localhost]
-basicConstraints = CA:FALSE
-keyUsage = critical,digitalSignature,keyEncipherment
-extendedKeyUsage = serverAuth
-subjectAltName = DNS:localhost,IP:127.0.0.1
-[othername]
-basicConstraints = CA:FALSE
-keyUsage = critical,digitalSignature,keyEncipherment
-extendedKeyUsage = serverAuth
-subjectAltName = DNS:mail.example.invalid
-)";
-
-const char* kKey = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-
-void makeCa(const fs::path& folder, const std::string& name) {
-  openssl(folder, std::string("req -x509 -new -config req.cnf -extensions ca ") + kKey + " -keyout " + name +
-                      ".key -out " + name + ".pem -days 3 -subj '/CN=" + name + " test CA'");
-}
-
-void makeServer(const fs::path& folder, const std::string& name, const std::string& ca,
-                const std::string& extensions, const std::string& cn, int serial) {
-  openssl(folder, std::string("req -new -config req.cnf ") + kKey + " -keyout " + name + ".key -out " + name +
-                      ".csr -subj '/CN=" + cn + "'");
-  openssl(folder, "x509 -req -in " + name + ".csr -CA " + ca + ".pem -CAkey " + ca + ".key -set_serial " +
-                      std::to_string(serial) + " -days 3 -extfile req.cnf -extensions " + extensions +
-                      " -out " + name + ".pem");
-}
-
-struct CertificateFolder {
-  TestCertificates certs;
-  CertificateFolder() {
-    std::string templ = (fs::temp_directory_path() / "apit8-mail-certs-XXXXXX").string();
-    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-    const fs::path folder = templ;
-    writeFile(folder / "req.cnf", kConfig);
-    makeCa(folder, "trusted");
-    makeCa(folder, "stranger");
-    makeServer(folder, "server", "trusted", "localhost", "localhost", 101);
-    makeServer(folder, "othername", "trusted", "othername", "mail.example.invalid", 102);
-    makeServer(folder, "strangeserver", "stranger", "localhost", "localhost", 103);
-    certs.folder = folder;
-    certs.caFile = folder / "trusted.pem";
-    certs.serverCert = folder / "server.pem";
-    certs.serverKey = folder / "server.key";
-    certs.wrongNameCert = folder / "othername.pem";
-    certs.wrongNameKey = folder / "othername.key";
-    certs.strangerCert = folder / "strangeserver.pem";
-    certs.strangerKey = folder / "strangeserver.key";
-  }
-  ~CertificateFolder() {
-    std::error_code ec;
-    fs::remove_all(certs.folder, ec);
-  }
-};
-
-}  // namespace
-
-const TestCertificates& TestCertificates::get() {
-  static CertificateFolder folder;
-  return folder.certs;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // A loopback SMTP server for the mail tests: plain, STARTTLS or implicit TLS, with a certificate
-// from a CA that the tests make. It records every message it accepts and every line the client
-// sent, and whether that line came over TLS, so a test can prove what went over a plain socket.
+// from the CA that the tests make (TestCertificates). It records every message it accepts and
+// every line the client sent, and whether that line came over TLS, so a test can prove what went
+// over a plain socket.
 #pragma once
 
 #include <atomic>
@@ -17,21 +18,9 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 
+#include "support/TestCertificates.h"
+
 namespace apit8::test {
-
-// Certificates made with the openssl command in a private folder, once per test process.
-struct TestCertificates {
-  std::filesystem::path folder;
-  std::filesystem::path caFile;         // the CA the client is told to trust
-  std::filesystem::path serverCert;     // "localhost" and 127.0.0.1, signed by that CA
-  std::filesystem::path serverKey;
-  std::filesystem::path wrongNameCert;  // signed by that CA for another host name only
-  std::filesystem::path wrongNameKey;
-  std::filesystem::path strangerCert;   // "localhost", signed by a CA the client does not know
-  std::filesystem::path strangerKey;
-
-  static const TestCertificates& get();
-};
 
 enum class ServerTls { None, StartTls, Implicit };
 enum class Silence { Never, FromStart, AfterStartTls, AfterData };

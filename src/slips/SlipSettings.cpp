@@ -1,0 +1,57 @@
+#include "slips/SlipSettings.h"
+
+#include <system_error>
+
+#include "platform/format/Encoding.h"
+
+namespace apit8::slips {
+
+http::Options SlipSettings::httpOptions() const {
+  http::Options o;
+  o.caFile = caFile;
+  o.connectTimeout = connectTimeout;
+  o.readTimeout = readTimeout;
+  return o;
+}
+
+namespace {
+
+std::chrono::milliseconds secondsOr(const std::string& text, long long byDefault) {
+  long long n = 0;
+  if (!format::TryStrToInt(text, n) || n <= 0) n = byDefault;
+  return std::chrono::seconds(n);
+}
+
+std::filesystem::path programFolder() {
+  std::error_code ec;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : program.parent_path();
+}
+
+}  // namespace
+
+SlipSettings SlipSettings::read(const Lookup& setting) {
+  auto slips = [&](std::string_view key) { return format::Trim(setting("Slips", key)); };
+  SlipSettings s;
+  s.bradescoGatewayURL = slips("BradescoGatewayURL");
+  s.bradescoClubCode = slips("BradescoClubCode");
+  s.bbApiSandboxURL = slips("BBApiSandboxURL");
+  s.bbApiURL = slips("BBApiURL");
+  s.bbTokenSandboxURL = slips("BBTokenSandboxURL");
+  s.bbTokenURL = slips("BBTokenURL");
+  s.santanderTicketURL = slips("SantanderTicketURL");
+  s.santanderTicketNamespace = slips("SantanderTicketNamespace");
+  s.santanderTitleURL = slips("SantanderTitleURL");
+  s.santanderTitleNamespace = slips("SantanderTitleNamespace");
+  s.caixaServiceURL = slips("CaixaServiceURL");
+  s.caixaSibarNamespace = slips("CaixaSibarNamespace");
+  s.caixaExternalNamespace = slips("CaixaExternalNamespace");
+  const std::string copyFolder = slips("CopyFolder");
+  s.copyRoot = copyFolder.empty() ? programFolder() : std::filesystem::path(copyFolder);
+  s.caFile = format::Trim(setting("Http", "CAFile"));
+  s.connectTimeout = secondsOr(format::Trim(setting("Http", "ConnectTimeout")), 10);
+  s.readTimeout = secondsOr(format::Trim(setting("Http", "ReadTimeout")), 30);
+  return s;
+}
+
+}  // namespace apit8::slips

@@ -1,0 +1,82 @@
+// The settings of slip registration: one struct for the request record and every bank, filled by
+// the caller from its deployment settings (no address or secret is built in), and the per-account
+// settings store that a request may carry.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/format/FormatSettings.h"
+#include "platform/format/IniFile.h"
+#include "platform/http/Client.h"
+#include "slips/SlipTypes.h"
+
+namespace apit8::slips {
+
+// Sections of keys with text values (an ini file); a missing section or key reads "".
+class SettingsStore {
+ public:
+  SettingsStore() = default;
+  explicit SettingsStore(format::IniFile ini) : ini_(std::move(ini)) {}
+
+  std::string read(std::string_view section, std::string_view key) const { return ini_.read(section, key); }
+
+ private:
+  format::IniFile ini_;
+};
+
+struct SlipSettings {
+  // Bradesco: the signing gateway's base address (the path "/bradesco/assinaturaPKCS7PHP.php" is
+  // appended) and the bank's club code, sent as clubBanco.
+  std::string bradescoGatewayURL{};
+  std::string bradescoClubCode{};
+  // Banco do Brasil: the slip API's base addresses (ending in "/cobrancas/v2") and the OAuth2
+  // token endpoints ("/oauth/token"), of the sandbox and of production.
+  std::string bbApiSandboxURL{};
+  std::string bbApiURL{};
+  std::string bbTokenSandboxURL{};
+  std::string bbTokenURL{};
+  // Santander: the ticket service ("/dl-ticket-services/TicketEndpointService") and the title
+  // service ("/ymbsrv/CobrancaV3EndpointService"), each with its namespace.
+  std::string santanderTicketURL{};
+  std::string santanderTicketNamespace{};
+  std::string santanderTitleURL{};
+  std::string santanderTitleNamespace{};
+  // Caixa: the SIBAR slip service ("/sibar/ManutencaoCobrancaBancaria/Boleto/Externo"), the SIBAR
+  // namespace ("/sibar") and the namespace of its external slip service.
+  std::string caixaServiceURL{};
+  std::string caixaSibarNamespace{};
+  std::string caixaExternalNamespace{};
+
+  // Every call to a bank: the authorities its certificate must lead to (the system's when
+  // empty), and the time-outs.
+  std::filesystem::path caFile{};
+  std::chrono::milliseconds connectTimeout{10000};
+  std::chrono::milliseconds readTimeout{30000};
+  // The folder that holds "Cobranca", the folder of the request and answer copies.
+  std::filesystem::path copyRoot{};
+  // The local date and time; tests put a clock of their own here.
+  std::function<format::TDateTime()> now = [] { return format::Now(); };
+  // Where the registrations write log lines (the caller's log).
+  std::function<void(const std::string&)> log = [](const std::string&) {};
+
+  Day today() const { return Day::fromDateTime(now()); }
+  // The options of a call to a bank: the authorities and the time-outs.
+  http::Options httpOptions() const;
+
+  // The settings of the deployment, from a lookup of section and key ("" when missing):
+  //   [Slips] BradescoGatewayURL, BradescoClubCode,
+  //           BBApiSandboxURL, BBApiURL, BBTokenSandboxURL, BBTokenURL,
+  //           SantanderTicketURL, SantanderTicketNamespace, SantanderTitleURL, SantanderTitleNamespace,
+  //           CaixaServiceURL, CaixaSibarNamespace, CaixaExternalNamespace,
+  //           CopyFolder (default: the folder of the running program)
+  //   [Http]  CAFile, ConnectTimeout and ReadTimeout (whole seconds; 10 and 30 when not set)
+  // Values are trimmed. The clock and the log keep their defaults.
+  using Lookup = std::function<std::string(std::string_view section, std::string_view key)>;
+  static SlipSettings read(const Lookup& setting);
+};
+
+}  // namespace apit8::slips
