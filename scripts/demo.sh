@@ -60,7 +60,7 @@ hash=$(printf '%s\n' "$password" | "$top/build/bin/apit8-host" --hash-password)
 mv -f "$demo/deploy.ini.new" "$demo/deploy.ini"
 
 teacher_login=maria.silva@escola.example
-teacher_password=$(head -c 12 /dev/urandom | base64 | tr -dc 'A-Z0-9' | head -c 8)
+teacher_password=$(head -c 64 /dev/urandom | base64 | tr -dc 'A-Z0-9' | head -c 8)
 stored=$("$top/build/bin/apit8-demo" stored-password "$demo" "$teacher_password")
 ISC_USER=SYSDBA isql-fb -q -ch UTF8 "$demo/escola.fdb" >/dev/null <<SQL
 update usuario set senha = '$stored' where codigo = 10;

@@ -120,6 +120,8 @@ const settings::Declare kTestSettings{
     {.section = "Mail.Suporte", .key = "Host", .meaning = "test"},
     {.section = "Mail.Suporte", .key = "Port", .meaning = "test"},
     {.section = "Mail.Suporte", .key = "User", .meaning = "test"},
+    {.section = "Mail.Suporte", .key = "Password", .byDefault = "built-in", .secret = true, .meaning = "test"},
+    {.section = "Teste.*", .key = "Server", .meaning = "test"},
 };
 
 TEST_F(ModuleFolder, DeploySettingsWithEnvironmentOverrides) {
@@ -182,6 +184,24 @@ TEST_F(ModuleFolder, AccountNamesMatchExactly) {
                           "variable (APIT8_RESTCLIENTS_A_B); neither is used");
   unsetenv("APIT8_RESTCLIENTS_PORTAL");
   unsetenv("APIT8_RESTCLIENTS_ESCOLA");
+}
+
+// A key the settings list does not name cannot be read: the list is every key the code reads.
+TEST_F(ModuleFolder, AKeyMissingFromTheSettingsListIsNeverRead) {
+  write("deploy.ini", "[Nowhere]\nKey = value\n[Log]\nMaxBytes = 10\n");
+  auto& s = DeploySettings::instance();
+  EXPECT_THROW(s.read("Nowhere", "Key"), std::logic_error);
+  EXPECT_THROW(s.findAccount("Nowhere", "app"), std::logic_error);
+  EXPECT_EQ(s.readInteger("log", "maxbytes", 0), 10);  // names compare as the file's reader does
+  const settings::Setting* named = settings::find(settings::File::DeployIni, "teste.Hospedagem", "SERVER");
+  ASSERT_NE(named, nullptr);
+  EXPECT_EQ(named->section, "Teste.*");
+  EXPECT_EQ(settings::find(settings::File::DeployIni, "Teste.", "Server"), nullptr);
+  EXPECT_EQ(settings::find(settings::File::ApiIni, "Teste.X", "Server"), nullptr);
+  // The table never shows a secret's value, not even its built-in one.
+  const std::string table = settings::table();
+  EXPECT_NE(table.find("| deploy.ini | `Mail.Suporte` | `Password` | secret | test |"), std::string::npos) << table;
+  EXPECT_EQ(table.find("built-in"), std::string::npos);
 }
 
 TEST(TDadosSingleton, PublicConstructorNamesTheAccessor) {
