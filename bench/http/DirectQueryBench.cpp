@@ -3,7 +3,9 @@
 // comparison a connection made (and closed) for every call. Each iteration does what one GET of
 // the test module does around its query: a connection component and a query component made
 // anew, the connection leased, the statement run with its bound key, every field read as text,
-// the connection given back.
+// the connection given back. The floor beside them: the same prepared statement on one
+// connection held for the whole run inside one open transaction (a query component made anew,
+// the key bound, the row read), which is what the statement itself costs.
 //
 // The database comes from the environment (bench/http/run.sh sets it):
 //   APIT8_BENCH_DATABASE  the database file (required)
@@ -109,6 +111,48 @@ bool oneCall(db::Pooling pooling, std::int64_t key, std::string& error) {
   return true;
 }
 
+// The statement alone: one connection and one transaction for the whole run.
+void BM_AlunoInTransaction(benchmark::State& state) {
+  static Samples samples;
+  if (settings().params.database.empty()) {
+    state.SkipWithError("APIT8_BENCH_DATABASE is not set");
+    return;
+  }
+  db::Connection connection("Conexao", settings().params);
+  std::vector<double> mine;
+  try {
+    connection.StartTransaction();
+    std::int64_t key = 0;
+    for (auto _ : state) {
+      key = key % settings().rows + 1;
+      const auto t0 = std::chrono::steady_clock::now();
+      db::Query query("qryAluno", &connection, kSql, {{"codigo", db::ParamType::Integer}});
+      query.paramByName("codigo").setInteger(key);
+      query.open();
+      if (query.eof()) {
+        state.SkipWithError("no row");
+        break;
+      }
+      for (std::size_t i = 0; i < query.fieldCount(); ++i) {
+        std::string text = query.field(i).asString();
+        benchmark::DoNotOptimize(text);
+      }
+      const auto t1 = std::chrono::steady_clock::now();
+      mine.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    }
+    connection.Rollback();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  connection.close();
+  samples.add(mine);
+  state.SetItemsProcessed(state.iterations());
+  auto [p50, p99] = samples.takePercentiles();
+  state.counters["p50_us"] = p50;
+  state.counters["p99_us"] = p99;
+}
+
 void BM_AlunoDirect(benchmark::State& state, db::Pooling pooling) {
   static Samples samples;
   if (settings().params.database.empty()) {
@@ -159,7 +203,7 @@ void BM_AlunoDirect(benchmark::State& state, db::Pooling pooling) {
 }  // namespace
 
 // Pooled at every thread count of APIT8_BENCH_THREADS (a comma-separated list, default "1,8"),
-// connect-per-call on one thread.
+// connect-per-call and the statement inside an open transaction on one thread.
 int main(int argc, char** argv) {
   std::vector<int> threads;
   std::string list = env("APIT8_BENCH_THREADS", "1,8");
@@ -178,6 +222,9 @@ int main(int argc, char** argv) {
   pooled->UseRealTime()->MinTime(2.0);
   // The original road: attach, query, detach on every call.
   benchmark::RegisterBenchmark("BM_AlunoDirect/unpooled", BM_AlunoDirect, db::Pooling::Unpooled)
+      ->Threads(1)->UseRealTime()->MinTime(2.0);
+  // The statement alone, inside one open transaction.
+  benchmark::RegisterBenchmark("BM_AlunoDirect/intransaction", BM_AlunoInTransaction)
       ->Threads(1)->UseRealTime()->MinTime(2.0);
 
   benchmark::Initialize(&argc, argv);

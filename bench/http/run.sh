@@ -4,7 +4,9 @@
 #                          test module: the shared query runner on a pooled connection whose
 #                          statement is prepared already
 #   HTTP, connect per call GET .../alunoSemPool/<codigo>: the same on a connection made per call
-#   direct                 the same query in-process through the dataset layer (bench_http_direct)
+#   direct                 the same query in-process through the dataset layer (bench_http_direct),
+#                          pooled and connect-per-call, and beside them the same prepared
+#                          statement on one connection inside one open transaction
 # HTTP is driven by wrk with concurrent keep-alive clients, on 127.0.0.1 only.
 #
 #   bench/http/run.sh [--build DIR] [--road embedded|tcp|both] [--duration SECONDS]
@@ -214,7 +216,7 @@ direct() {
     /"p50_us":/ { gsub(/,/, "", $2); p50 = $2 }
     /"p99_us":/ { gsub(/,/, "", $2); p99 = $2 }
     /^    }/ && name != "" {
-      kind = (name ~ /unpooled/) ? "unpooled" : "pooled"
+      kind = (name ~ /unpooled/) ? "unpooled" : (name ~ /intransaction/) ? "intransaction" : "pooled"
       threads = name; sub(/.*threads:/, "", threads)
       printf "%s direct-%s-%s %s %s %s %s\n", road, kind, threads, rps, p50, p99, err
       name = ""
@@ -280,6 +282,7 @@ awk -v n="$connections" '
     if (f == "direct-pooled-1") return "direct, pooled, 1 thread"
     if (f == "direct-pooled-" n) return "direct, pooled, " n " threads"
     if (f == "direct-unpooled-1") return "direct, connect per call, 1 thread"
+    if (f == "direct-intransaction-1") return "direct, inside one transaction, 1 thread"
     return f
   }
   BEGIN { printf "%-9s %-37s %11s %10s %10s\n", "road", "", "requests/s", "p50", "p99" }
@@ -292,11 +295,16 @@ for r in "${roads[@]}"; do
   get() { awk -v r="$r" -v f="$1" -v c="$2" '$1 == r && $2 == f { print $c }' "$work/results"; }
   awk -v r="$r" -v n="$connections" \
       -v h1="$(get http-pooled-1 4)" -v d1="$(get direct-pooled-1 4)" \
+      -v t1="$(get direct-intransaction-1 4)" -v dr="$(get direct-pooled-1 3)" -v ur="$(get direct-unpooled-1 3)" \
       -v hn="$(get http-pooled-n 4)" -v dn="$(get "direct-pooled-$connections" 4)" \
       -v p="$(get http-pooled-n 3)" -v u="$(get http-unpooled-n 3)" 'BEGIN {
     verdict = "holds"; if (!(dn > 0 && hn / dn <= 2)) verdict = "does not hold"
     printf "%s: HTTP p50 / direct p50 at %d concurrent calls = %.1fx (goal at most 2x): %s\n", r, n, (dn > 0 ? hn / dn : 0), verdict
-    printf "%s:   one call at a time: HTTP p50 / direct p50 = %.1fx\n", r, (d1 > 0 ? h1 / d1 : 0)
+    verdict = "holds"; if (!(d1 > 0 && h1 / d1 <= 2)) verdict = "does not hold"
+    printf "%s: one call at a time: HTTP p50 / direct p50 = %.1fx (goal at most 2x): %s\n", r, (d1 > 0 ? h1 / d1 : 0), verdict
+    verdict = "holds"; if (!(t1 > 0 && d1 / t1 <= 3)) verdict = "does not hold"
+    printf "%s: direct pooled p50 / the statement inside an open transaction p50 = %.1fx (goal at most 3x): %s\n", r, (t1 > 0 ? d1 / t1 : 0), verdict
+    printf "%s: direct pooled / connect-per-call calls per second, 1 thread = %.1fx\n", r, (ur > 0 ? dr / ur : 0)
     verdict = "holds"; if (!(u > 0 && p / u >= 20)) verdict = "does not hold"
     printf "%s: pooled / connect-per-call requests per second = %.1fx (goal at least 20x): %s\n", r, (u > 0 ? p / u : 0), verdict
   }'

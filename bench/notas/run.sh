@@ -2,7 +2,8 @@
 # Grade entry of a whole class through apit8-host: POST /datasnap/rest/TsmProfessor/Nota with the
 # cells of 40 students (three typed grades and three computed fields each) on the demo school,
 # the production module and the embedded engine. Each student is computed by the grade engine and
-# stored in a transaction of its own, so the figure is the cost of one class sheet being saved.
+# written after a savepoint of the post's one transaction, which commits once for the class, so the
+# figure is the cost of one class sheet being saved.
 #
 #   bench/notas/run.sh [--build DIR] [--students N] [--rounds N] [--forced-writes on|off]
 #

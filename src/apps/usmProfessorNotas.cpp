@@ -281,6 +281,10 @@ Answer TsmProfessorNotas::updateCampos2021(json::Value Data) {
 
 // One call of updateNota: the column lists built once, the student group being collected, the
 // answer and the students whose grades were not stored.
+//
+// The whole post is one transaction with a savepoint before each student: a student whose grades
+// cannot be computed or stored is rolled back to its savepoint, and the students that were
+// stored are committed together at the end.
 class TsmProfessorNotas::LancamentoDeNotas {
  public:
   explicit LancamentoDeNotas(TsmProfessorNotas& m) : m_(m), f_(m.form) {}
@@ -292,14 +296,21 @@ class TsmProfessorNotas::LancamentoDeNotas {
     vDigitadas.clear();
     ano_ = m_.anoLetivo().valor.value_or(std::string());
 
-    percorrerRegistros(Data, [&](const json::Value& celula) {
-      const long long codigo = inteiro(chave(celula, "CODIGO"), "CODIGO");
-      if (vCodigo != -1 && codigo != vCodigo) fecharGrupo(Grupo::Intermediario);
-      if (vDigitadas.empty()) abrirGrupo(celula);
-      acrescentarCelula(celula);
-    });
+    try {
+      percorrerRegistros(Data, [&](const json::Value& celula) {
+        const long long codigo = inteiro(chave(celula, "CODIGO"), "CODIGO");
+        if (vCodigo != -1 && codigo != vCodigo) fecharGrupo(Grupo::Intermediario);
+        if (vDigitadas.empty()) abrirGrupo(celula);
+        acrescentarCelula(celula);
+      });
+    } catch (const std::exception&) {
+      // A cell that fails the call leaves stored the students whose groups were closed before it.
+      gravarTurma();
+      throw;
+    }
     if (vCodigo == -1) return Answer::text("");  // nothing posted: no answer of its own
     fecharGrupo(Grupo::Ultimo);
+    gravarTurma();
 
     // Every group was tried; the students whose grades were not stored are named in the refusal.
     if (!falhas_.empty()) throw Refusal(mensagemDasFalhas());
@@ -312,6 +323,12 @@ class TsmProfessorNotas::LancamentoDeNotas {
     long long codigo;
     std::string mensagem;
   };
+  // A student computed and written in the open transaction, with the fields it answers.
+  struct Pendente {
+    long long codigo;
+    json::Value campos;
+  };
+  static constexpr const char* kSavepoint = "ALUNO";
   struct Direitos {
     bool podeDigitar = false;
     bool podeAlterar = false;
@@ -371,12 +388,16 @@ class TsmProfessorNotas::LancamentoDeNotas {
     vDigitadas += formato + ";" + chave(celula, "CAMPO") + ";" + valor + ";" + chave(celula, "TPCAMPO");
   }
 
-  // Computes and stores the group in one transaction: all of it is stored, or nothing (the
-  // transaction is rolled back when the group fails, and the other groups go on).
+  // Computes and writes the group after a savepoint of the post's transaction: all of it is
+  // written, or nothing (the group is rolled back to the savepoint when it fails, and the other
+  // groups go on).
   void fecharGrupo(Grupo grupo) {
     json::Value campos = json::Value::array();
+    bool marcado = false;
     try {
-      db::Transaction transacao(m_.Conexao);
+      if (!transacao_) transacao_.emplace(m_.Conexao);
+      m_.Conexao.Savepoint(kSavepoint);
+      marcado = true;
       calcularNotasAluno(campos);
       db::StoredProc& sp = f_.SpGravaDisciplinaAgrupada;
       sp.paramByName("YCODIGO").setInteger(vCodigo);
@@ -384,13 +405,53 @@ class TsmProfessorNotas::LancamentoDeNotas {
       sp.paramByName("YDISCIPLINA").setString(vDisciplina);
       sp.paramByName("YUSUARIO").setInteger(vUsuario);
       sp.execProc();
-      transacao.commit();
-      for (const json::Value& c : campos.items()) lista_.push(c);
+      m_.Conexao.ReleaseSavepoint(kSavepoint);
+      pendentes_.push_back({vCodigo, std::move(campos)});
     } catch (const std::exception& e) {
       TLog::Log().Add(std::string(grupo == Grupo::Ultimo ? "gravarNota(2):" : "gravarNota(1):") + e.what(), true);
       falhas_.push_back({vCodigo, e.what()});
+      desfazerAluno(marcado);
     }
     vDigitadas.clear();
+  }
+
+  // Undoes what the failed group wrote. When that is not possible the transaction is lost, and
+  // with it the students written before: they are not stored either.
+  void desfazerAluno(bool marcado) {
+    if (!transacao_) return;
+    if (marcado) {
+      try {
+        m_.Conexao.RollbackToSavepoint(kSavepoint);
+        m_.Conexao.ReleaseSavepoint(kSavepoint);
+        return;
+      } catch (const std::exception& e) {
+        perderTransacao(e.what());
+        return;
+      }
+    }
+    perderTransacao(falhas_.back().mensagem);
+  }
+
+  void perderTransacao(const std::string& mensagem) {
+    for (const Pendente& p : pendentes_) falhas_.push_back({p.codigo, mensagem});
+    pendentes_.clear();
+    transacao_.reset();  // rolled back, or the connection discarded
+  }
+
+  // Commits the students written so far; their fields join the answer.
+  void gravarTurma() {
+    if (!transacao_) return;
+    try {
+      transacao_->commit();
+    } catch (const std::exception& e) {
+      TLog::Log().Add(std::string("gravarNota(2):") + e.what(), true);
+      perderTransacao(e.what());
+      return;
+    }
+    transacao_.reset();
+    for (Pendente& p : pendentes_)
+      for (const json::Value& c : p.campos.items()) lista_.push(c);
+    pendentes_.clear();
   }
 
   void calcularNotasAluno(json::Value& campos) {
@@ -561,6 +622,8 @@ class TsmProfessorNotas::LancamentoDeNotas {
 
   json::Value lista_ = json::Value::array();
   std::vector<Falha> falhas_;
+  std::optional<db::Transaction> transacao_;  // the post's transaction, from its first group on
+  std::vector<Pendente> pendentes_;
   std::map<std::string, std::map<std::string, Direitos>> direitos_;
   std::optional<int> gCliente_;
 };

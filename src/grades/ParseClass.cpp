@@ -63,7 +63,7 @@ double TextToFloat(std::string_view AText, char ADecimSeparator) {
 
   std::string normal = (intPart.empty() ? std::string("0") : intPart);
   if (!fracPart.empty()) normal += "." + fracPart;
-  normal += "e" + std::to_string(exponent);
+  if (exponent != 0) normal += "e" + std::to_string(exponent);  // the same number either way
   double value = 0;
   auto [ptr, ec] = std::from_chars(normal.data(), normal.data() + normal.size(), value,
                                    std::chars_format::general);
@@ -347,6 +347,111 @@ TExprWord* TExpressList::Find(std::string_view AName) const {
   return Search(AName, index) ? Items(index) : nullptr;
 }
 
+namespace {
+
+// A hash of the name with its ASCII letters folded; false when the name has a byte beyond ASCII.
+bool AsciiNameHash(std::string_view AName, std::uint32_t& AHash) {
+  std::uint32_t h = 2166136261u;
+  for (char c : AName) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) return false;
+    if (u >= 'A' && u <= 'Z') u = static_cast<unsigned char>(u + ('a' - 'A'));
+    h = (h ^ u) * 16777619u;
+  }
+  AHash = h;
+  return true;
+}
+
+}  // namespace
+
+TSharedWords::TSharedWords(std::unique_ptr<TExpressList> AWords) : FWords(std::move(AWords)) {
+  std::size_t size = 16;
+  while (size < static_cast<std::size_t>(FWords->Count()) * 2) size *= 2;
+  FTable.assign(size, {0, nullptr});
+  for (int k = 0; k < FWords->Count(); ++k) {
+    TExprWord* word = FWords->Items(k);
+    std::uint32_t h = 0;
+    if (!AsciiNameHash(word->Name(), h))
+      throw std::logic_error("a shared word's name must be ASCII: " + word->Name());
+    std::size_t slot = h & (size - 1);
+    while (FTable[slot].second != nullptr) slot = (slot + 1) & (size - 1);
+    FTable[slot] = {h, word};
+  }
+}
+
+TExprWord* TSharedWords::Find(std::string_view AName) const {
+  std::uint32_t h = 0;
+  if (!AsciiNameHash(AName, h)) return nullptr;
+  const std::size_t mask = FTable.size() - 1;
+  for (std::size_t slot = h & mask; FTable[slot].second != nullptr; slot = (slot + 1) & mask) {
+    TExprWord* word = FTable[slot].second;
+    if (FTable[slot].first == h && FWords->Compare(word->Name(), AName) == 0) return word;
+  }
+  return nullptr;
+}
+
+void TVocabulary::SetShared(const TSharedWords* AShared) {
+  FShared = AShared;
+  FHidden.clear();
+  FMergedValid = false;
+}
+
+bool TVocabulary::Hidden(const TExprWord* AWord) const {
+  for (const TExprWord* hidden : FHidden)
+    if (hidden == AWord) return true;
+  return false;
+}
+
+TExprWord* TVocabulary::Find(std::string_view AName) const {
+  if (TExprWord* own = FOwn.Find(AName)) return own;
+  if (FShared == nullptr) return nullptr;
+  TExprWord* shared = FShared->Find(AName);
+  return shared != nullptr && !Hidden(shared) ? shared : nullptr;
+}
+
+bool TVocabulary::Add(TExprWord* AWord) {
+  if (Find(AWord->Name()) != nullptr) return false;
+  if (!FOwn.Add(AWord)) return false;
+  FMergedValid = false;
+  return true;
+}
+
+std::unique_ptr<TExprWord> TVocabulary::TakeOut(TExprWord* AWord) {
+  const int index = FOwn.IndexOf(AWord);
+  FMergedValid = false;
+  if (index >= 0) {
+    FOwn.Delete(index);
+    return std::unique_ptr<TExprWord>(AWord);
+  }
+  if (!Hidden(AWord)) FHidden.push_back(AWord);
+  return nullptr;
+}
+
+TExprWord* TVocabulary::Items(int AIndex) const {
+  const std::vector<TExprWord*>& all = Merged();
+  if (AIndex < 0 || AIndex >= static_cast<int>(all.size())) throw EListError(AIndex);
+  return all[static_cast<std::size_t>(AIndex)];
+}
+
+const std::vector<TExprWord*>& TVocabulary::Merged() const {
+  if (FMergedValid) return FMerged;
+  FMerged.clear();
+  int k = 0;
+  const int own = FOwn.Count();
+  if (FShared != nullptr) {
+    const TExpressList& words = FShared->Words();
+    for (int s = 0; s < words.Count(); ++s) {
+      TExprWord* shared = words.Items(s);
+      if (Hidden(shared) || FOwn.Find(shared->Name()) != nullptr) continue;
+      while (k < own && FOwn.Compare(FOwn.Items(k)->Name(), shared->Name()) < 0) FMerged.push_back(FOwn.Items(k++));
+      FMerged.push_back(shared);
+    }
+  }
+  while (k < own) FMerged.push_back(FOwn.Items(k++));
+  FMergedValid = true;
+  return FMerged;
+}
+
 void TExprCollection::Check() const {
   int depth = 0;
   for (TExprWord* word : FItems) {
@@ -360,6 +465,9 @@ void TExprCollection::EraseExtraBrackets() {
   // The bracket that each left bracket's walk closes at depth 0 (stack matching gives the same
   // pairs as walking from each bracket), so the enclosing layers are peeled in one pass.
   const int count = Count();
+  if (count < 2 || FItems.front()->VarType() != TVarType::vtLeftBracket ||
+      FItems.back()->VarType() != TVarType::vtRightBracket)
+    return;  // nothing encloses the whole list
   std::vector<int> closing(static_cast<std::size_t>(count), -1);
   std::vector<int> open;
   for (int i = 0; i < count; ++i) {
@@ -399,8 +507,21 @@ int TExprCollection::NextOper(int IStart) const {
 namespace detail {
 
 int CompareUtf16(std::string_view A, std::string_view B, TFold AFold) {
-  Utf16Reader a(A);
-  Utf16Reader b(B);
+  // ASCII is one code unit per byte: compared as bytes up to the first byte that is not ASCII.
+  std::size_t i = 0;
+  for (const std::size_t n = std::min(A.size(), B.size()); i < n; ++i) {
+    auto ca = static_cast<unsigned char>(A[i]);
+    auto cb = static_cast<unsigned char>(B[i]);
+    if ((ca | cb) >= 0x80) break;
+    if (AFold == TFold::AsciiUpper) {
+      if (ca >= 'a' && ca <= 'z') ca = static_cast<unsigned char>(ca - ('a' - 'A'));
+      if (cb >= 'a' && cb <= 'z') cb = static_cast<unsigned char>(cb - ('a' - 'A'));
+    }
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  if (i == A.size() || i == B.size()) return A.size() == B.size() ? 0 : (i == A.size() ? -1 : 1);
+  Utf16Reader a(A.substr(i));
+  Utf16Reader b(B.substr(i));
   for (;;) {
     char32_t ua = 0;
     char32_t ub = 0;

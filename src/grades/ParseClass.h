@@ -4,10 +4,12 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "grades/OObjects.h"
 
@@ -131,6 +133,8 @@ class TExprWord {
   virtual TVarType VarType() const { return TVarType::vtDouble; }
   virtual int NFunctionArg() const { return 0; }
   virtual std::string Description() const { return {}; }
+  // How tightly an operator binds (smaller numbers bind tighter); 0 for every other word.
+  virtual int OperPrec() const { return 0; }
   // The address of the word's value, or null.
   virtual PDouble AsPointer() { return nullptr; }
   // True for operands (constants and variables of every kind).
@@ -252,7 +256,7 @@ class TFunction : public TExprWord {
   int NFunctionArg() const override { return FNFunctionArg; }
   std::string Description() const override { return FDescription; }
   // Smaller numbers bind tighter.
-  int OperPrec() const { return FOperPrec; }
+  int OperPrec() const override { return FOperPrec; }
 
  private:
   bool FIsOper;
@@ -318,6 +322,65 @@ class TExpressList : public TSortedCollection<TExprWord, std::string_view> {
   int Compare(const std::string_view& Key1, const std::string_view& Key2) const override;
   // The word of that name, or null.
   TExprWord* Find(std::string_view AName) const;
+};
+
+// A list of words that is never changed once built, shared by every evaluator that reads it, with
+// a hash index for finding a word by name (the list's names are ASCII; a name with any other byte
+// is none of them).
+class TSharedWords {
+ public:
+  explicit TSharedWords(std::unique_ptr<TExpressList> AWords);
+  TSharedWords(const TSharedWords&) = delete;
+  TSharedWords& operator=(const TSharedWords&) = delete;
+  const TExpressList& Words() const { return *FWords; }
+  TExprWord* Find(std::string_view AName) const;
+
+ private:
+  std::unique_ptr<TExpressList> FWords;
+  std::vector<std::pair<std::uint32_t, TExprWord*>> FTable;  // open addressing, a power of two long
+};
+
+// The vocabulary of one evaluator: a list of standard words that every evaluator of the process
+// shares read-only (it is never changed once built), under the evaluator's own words (its
+// variables, the names its formulas generated, the words it defined or put in place of others).
+// A name is known once: an own word never takes a name that a visible shared word has, and a
+// shared word is taken out of one evaluator's vocabulary by hiding it there. Seen from outside
+// it is one list of words ordered by name, as TExpressList orders them.
+class TVocabulary {
+ public:
+  explicit TVocabulary(int ACapacity = 0) : FOwn(ACapacity) {}
+  TVocabulary(const TVocabulary&) = delete;
+  TVocabulary& operator=(const TVocabulary&) = delete;
+
+  // The shared words under the own ones (null: none); hiding starts afresh.
+  void SetShared(const TSharedWords* AShared);
+  const TSharedWords* Shared() const { return FShared; }
+  bool HidesNothing() const { return FHidden.empty(); }
+  const TExpressList& Own() const { return FOwn; }
+
+  // The visible word of that name, or null.
+  TExprWord* Find(std::string_view AName) const;
+  // Adds an own word, owned from then on; false (and the word stays the caller's) when a
+  // visible word has that name.
+  bool Add(TExprWord* AWord);
+  // Takes a visible word out of the vocabulary: an own word is handed to the caller, a shared
+  // one is hidden (and null returned).
+  std::unique_ptr<TExprWord> TakeOut(TExprWord* AWord);
+
+  // The visible words in name order.
+  int Count() const { return static_cast<int>(Merged().size()); }
+  TExprWord* Items(int AIndex) const;
+  TExprWord* operator[](int AIndex) const { return Items(AIndex); }
+
+ private:
+  bool Hidden(const TExprWord* AWord) const;
+  const std::vector<TExprWord*>& Merged() const;
+
+  TExpressList FOwn;
+  const TSharedWords* FShared = nullptr;
+  std::vector<const TExprWord*> FHidden;
+  mutable std::vector<TExprWord*> FMerged;
+  mutable bool FMergedValid = false;
 };
 
 // The words of one formula, or of a part of it, in reading order; owns nothing.

@@ -1,5 +1,6 @@
 #include "grades/ParseExpr.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -10,7 +11,6 @@
 #include <random>
 #include <thread>
 #include <typeinfo>
-#include <unordered_map>
 #include <utility>
 
 namespace apit8::grades {
@@ -332,8 +332,7 @@ std::string UpperHex(std::int64_t v) {
 }
 
 int PrecedenceOf(const TExprWord* AWord) {
-  const auto* function = dynamic_cast<const TFunction*>(AWord);
-  return function ? function->OperPrec() : 0;
+  return AWord->OperPrec();
 }
 
 bool IsKind(const TExprWord* AWord, TVarType AType) { return AWord && AWord->VarType() == AType; }
@@ -344,7 +343,7 @@ bool IsKind(const TExprWord* AWord, TVarType AType) { return AWord && AWord->Var
 // constants go into the constants list; new names become generated variables of the vocabulary.
 class Compiler {
  public:
-  Compiler(TExpressList& AWords, TOCollection<TExprWord>& AConstants, char AHexChar,
+  Compiler(TVocabulary& AWords, TOCollection<TExprWord>& AConstants, char AHexChar,
            char ADecimSeparator, bool AOptimize, std::string_view AText)
       : FWords(AWords),
         FConstants(AConstants),
@@ -355,7 +354,7 @@ class Compiler {
 
   TExpressionChain Run() {
     std::string lowered = LowerAscii(FText);
-    TExprCollection tokens;
+    TExprCollection tokens(static_cast<int>(FText.size()));  // never more words than characters
     ReadWords(lowered, tokens);
     CheckTokens(tokens);
     BindStrings(tokens);
@@ -513,7 +512,7 @@ class Compiler {
       if (next && w->isVariable() && next->isVariable())
         throw EParserException(std::string(kPrefix) + w->Name() +
                                " two space limited variables/constants");
-      if (dynamic_cast<TGeneratedVariable*>(w) && IsKind(next, TVarType::vtLeftBracket))
+      if (IsKind(next, TVarType::vtLeftBracket) && dynamic_cast<TGeneratedVariable*>(w))
         throw EParserException(std::string(kPrefix) + w->Name() + " is an unknown function");
       if (IsKind(w, TVarType::vtLeftBracket) && (!next || IsKind(next, TVarType::vtRightBracket)))
         throw EParserException(std::string(kPrefix) + "Empty brackets ()");
@@ -565,6 +564,8 @@ class Compiler {
   // Builds the words from AFrom to before ATo into a record of their own.
   std::unique_ptr<TExpressionRec> MakeSubTree(const TExprCollection& AList, int AFrom, int ATo,
                                               int ANesting) {
+    // A single word (most often an operand) needs no list of its own.
+    if (ATo - AFrom == 1 && ANesting + 1 <= kMaxNesting) return MakeLeaf(AList[AFrom]);
     TExprCollection part(ATo > AFrom ? ATo - AFrom : 0);
     for (int k = AFrom; k < ATo; ++k) part.Append(AList[k]);
     return MakeTree(part, ANesting + 1);
@@ -575,24 +576,26 @@ class Compiler {
     ARec.ArgList[static_cast<std::size_t>(ASlot)] = std::move(AArg);
   }
 
+  // The record of a list of one word.
+  std::unique_ptr<TExpressionRec> MakeLeaf(TExprWord* w) {
+    if (!w->DoubleFunc()) RaiseSyntaxError(FText);
+    auto record = std::make_unique<TExpressionRec>();
+    record->ExprWord = w;
+    record->Oper = w->DoubleFunc();
+    if (w->isVariable()) {
+      record->Args[0] = w->AsPointer();
+      if (!record->Args[0])
+        throw EParserException(std::string(kPrefix) + w->Name() + " has no numeric value");
+    }
+    return record;
+  }
+
   std::unique_ptr<TExpressionRec> MakeTree(TExprCollection& L, int ANesting) {
     if (ANesting > kMaxNesting)
       throw EParserException(std::string(kPrefix) + "Expression is nested too deeply");
     L.EraseExtraBrackets();
     const int count = L.Count();
-    if (count == 1) {
-      TExprWord* w = L[0];
-      if (!w->DoubleFunc()) RaiseSyntaxError(FText);
-      auto record = std::make_unique<TExpressionRec>();
-      record->ExprWord = w;
-      record->Oper = w->DoubleFunc();
-      if (w->isVariable()) {
-        record->Args[0] = w->AsPointer();
-        if (!record->Args[0])
-          throw EParserException(std::string(kPrefix) + w->Name() + " has no numeric value");
-      }
-      return record;
-    }
+    if (count == 1) return MakeLeaf(L[0]);
 
     std::unique_ptr<TExpressionRec> current;
     int s = 0;
@@ -719,13 +722,17 @@ class Compiler {
 
   // Replaces every part that cannot vary by a constant computed once.
   void Fold(std::unique_ptr<TExpressionRec>& ARoot) {
-    std::unordered_map<const TExpressionRec*, bool> varying;
+    // Whether each record can vary, found after its arguments: the arguments' answers are the
+    // last ones on `answers` when their record is reached. Kept sorted by record for the second
+    // walk.
+    std::vector<std::pair<const TExpressionRec*, bool>> varying;
     {
       struct Frame {
         TExpressionRec* record;
         int next;
       };
       std::vector<Frame> stack{{ARoot.get(), 0}};
+      std::vector<bool> answers;
       while (!stack.empty()) {
         Frame& frame = stack.back();
         const int n = frame.record->ExprWord->NFunctionArg();
@@ -735,18 +742,24 @@ class Compiler {
           continue;
         }
         bool v = frame.record->ExprWord->CanVary();
-        for (int k = 0; k < n && !v; ++k)
-          v = varying[frame.record->ArgList[static_cast<std::size_t>(k)].get()];
-        varying[frame.record] = v;
+        for (int k = 0; k < n; ++k) v = v || answers[answers.size() - static_cast<std::size_t>(n - k)];
+        answers.resize(answers.size() - static_cast<std::size_t>(n));
+        answers.push_back(v);
+        varying.emplace_back(frame.record, v);
         stack.pop_back();
       }
+      std::sort(varying.begin(), varying.end());
     }
+    auto canVary = [&varying](const TExpressionRec* record) {
+      auto it = std::lower_bound(varying.begin(), varying.end(), std::make_pair(record, false));
+      return it != varying.end() && it->first == record && it->second;
+    };
     std::vector<std::unique_ptr<TExpressionRec>*> pending{&ARoot};
     while (!pending.empty()) {
       std::unique_ptr<TExpressionRec>& slot = *pending.back();
       pending.pop_back();
       TExpressionRec* record = slot.get();
-      if (varying[record]) {
+      if (canVary(record)) {
         const int n = record->ExprWord->NFunctionArg();
         for (int k = 0; k < n; ++k) pending.push_back(&record->ArgList[static_cast<std::size_t>(k)]);
         continue;
@@ -768,7 +781,7 @@ class Compiler {
     }
   }
 
-  TExpressList& FWords;
+  TVocabulary& FWords;
   TOCollection<TExprWord>& FConstants;
   const char FHexChar;
   const char FDecimSeparator;
@@ -827,7 +840,7 @@ TExpressionChain TCustomExpressionParser::CompileExpression(std::string_view AnE
 
 bool TCustomExpressionParser::AddWord(std::unique_ptr<TExprWord> AWord) {
   if (!WordsList.Add(AWord.get())) return false;
-  AWord.release();
+  (void)AWord.release();
   return true;
 }
 
@@ -882,11 +895,9 @@ void TCustomExpressionParser::SubstituteWord(TExprWord* OldWord, TExprWord* NewW
 }
 
 void TCustomExpressionParser::AddReplaceExprWord(std::unique_ptr<TExprWord> AExprWord) {
-  int index = 0;
-  if (WordsList.Search(AExprWord->Name(), index)) {
-    TExprWord* old = WordsList[index];
+  if (TExprWord* old = WordsList.Find(AExprWord->Name())) {
     SubstituteWord(old, AExprWord.get());
-    WordsList.AtFree(index);
+    WordsList.TakeOut(old);  // an own word is freed here; a shared one is hidden
   }
   AddWord(std::move(AExprWord));
 }
@@ -916,17 +927,16 @@ void TCustomExpressionParser::DefineStringFunction(std::string_view AFunctName,
 
 void TCustomExpressionParser::ReplaceFunction(std::string_view OldName,
                                               std::unique_ptr<TExprWord> AFunction) {
-  int index = 0;
-  const bool found = WordsList.Search(LowerAscii(OldName), index);
+  TExprWord* old = WordsList.Find(LowerAscii(OldName));
+  const bool found = old != nullptr;
   if (found) {
-    TExprWord* old = WordsList[index];
     if (AFunction) {
       SubstituteWord(old, AFunction.get());
-      WordsList.AtFree(index);
-    } else {
-      // Compiled expressions may still compute with it: keep it, out of the vocabulary.
-      ConstantsList.Insert(ConstantsList.Count(), old);
-      WordsList.Delete(index);
+      WordsList.TakeOut(old);
+    } else if (std::unique_ptr<TExprWord> own = WordsList.TakeOut(old)) {
+      // Compiled expressions may still compute with it: keep it, out of the vocabulary (a
+      // shared word stays where it is, hidden from this evaluator).
+      ConstantsList.Insert(ConstantsList.Count(), own.release());
     }
   }
   if (!AFunction) return;
@@ -974,23 +984,28 @@ TExpressionParser::TExpressionParser(TParserSeparators ASeparators)
 
 TExpressionParser::~TExpressionParser() = default;
 
-void TExpressionParser::FillWordsList() {
-  auto oper = [this](auto tag, std::string_view name, TDoubleFunc f, int n, int prec) {
+namespace {
+
+using WordSink = std::function<void(std::unique_ptr<TExprWord>)>;
+
+// The standard vocabulary without its one constant (pi, whose value a formula may assign and
+// which is therefore each evaluator's own), in the order the words are added.
+void AddStandardWords(char AArgSeparator, const WordSink& AAdd) {
+  auto oper = [&](auto tag, std::string_view name, TDoubleFunc f, int n, int prec) {
     using W = typename decltype(tag)::type;
-    AddWord(std::make_unique<W>(name, f, n, TWordForm::Operator, prec));
+    AAdd(std::make_unique<W>(name, f, n, TWordForm::Operator, prec));
   };
-  auto function = [this](auto tag, std::string_view name, std::string_view descr, TDoubleFunc f,
-                         int n) {
+  auto function = [&](auto tag, std::string_view name, std::string_view descr, TDoubleFunc f, int n) {
     using W = typename decltype(tag)::type;
-    AddWord(std::make_unique<W>(name, descr, f, n));
+    AAdd(std::make_unique<W>(name, descr, f, n));
   };
   constexpr std::type_identity<TFunction> plain{};
   constexpr std::type_identity<TBooleanFunction> boolean{};
   constexpr std::type_identity<TVaryingFunction> varying{};
 
-  AddWord(std::make_unique<TLeftBracket>("("));
-  AddWord(std::make_unique<TRightBracket>(")"));
-  AddWord(std::make_unique<TComma>(std::string(1, FArgSeparator)));
+  AAdd(std::make_unique<TLeftBracket>("("));
+  AAdd(std::make_unique<TRightBracket>(")"));
+  AAdd(std::make_unique<TComma>(std::string(1, AArgSeparator)));
 
   oper(plain, "!", &FuncFactorial, 1, 10);
   oper(plain, "++", &FuncIncrement, 1, 5);
@@ -1019,7 +1034,6 @@ void TExpressionParser::FillWordsList() {
   oper(boolean, "xor", &FuncXor, 2, 70);
   oper(plain, ":=", &FuncAssign, 2, 200);
 
-  AddWord(std::make_unique<TConstant>("pi", "pi = 3.1415926535897932385", 3.141592653589793));
   function(varying, "random", "random number between 0 and 1", &FuncRandom, 0);
   function(plain, "exp", "the value of e raised to the power of x", &FuncExp, 1);
   function(plain, "if", "if x=True(or 1) then y else z", &FuncIf, 3);
@@ -1053,7 +1067,90 @@ void TExpressionParser::FillWordsList() {
   function(plain, "degtorad", "conversion of degrees to radians", &FuncDegToRad, 1);
   function(plain, "radtodeg", "conversion of rad to degrees", &FuncRadToDeg, 1);
 
-  DefineStringFunction("pos", "Position in of substring in string", &detail::StringPos);
+  AAdd(std::make_unique<TSimpleStringFunction>("pos", "Position in of substring in string",
+                                               &detail::StringPos, nullptr, nullptr));
+}
+
+// The words that switching to the C style (AValue true) or back to the standard style puts in
+// place of others: the name taken out and the word put in.
+std::vector<std::pair<std::string_view, std::unique_ptr<TExprWord>>> StyleWords(bool AValue) {
+  auto oper = [](auto tag, std::string_view name, TDoubleFunc f, int n, int prec) {
+    using W = typename decltype(tag)::type;
+    return std::unique_ptr<TExprWord>(std::make_unique<W>(name, f, n, TWordForm::Operator, prec));
+  };
+  auto function = [](std::string_view name, std::string_view descr, TDoubleFunc f, int n) {
+    return std::unique_ptr<TExprWord>(std::make_unique<TFunction>(name, descr, f, n));
+  };
+  constexpr std::type_identity<TFunction> plain{};
+  constexpr std::type_identity<TBooleanFunction> boolean{};
+  std::vector<std::pair<std::string_view, std::unique_ptr<TExprWord>>> words;
+  auto put = [&](std::string_view old, std::unique_ptr<TExprWord> word) {
+    words.emplace_back(old, std::move(word));
+  };
+  if (AValue) {
+    put("!", function("fact", "factorial", &FuncFactorial, 1));
+    put("div", function("div", "integer division", &FuncIntDiv, 2));
+    put("%", function("perc", "percentage", &FuncPercent, 1));
+    put("mod", oper(plain, "%", &FuncMod, 2, 30));
+    put("or", oper(boolean, "||", &FuncOr, 2, 70));
+    put("and", oper(boolean, "&&", &FuncAnd, 2, 70));
+    put("=", oper(boolean, "==", &FuncEqual, 2, 50));
+    put(":=", oper(plain, "=", &FuncAssign, 2, 200));
+    put("<>", oper(boolean, "!=", &FuncUnequal, 2, 50));
+    put("not", oper(boolean, "!", &FuncNot, 1, 60));
+  } else {
+    put("!", oper(boolean, "not", &FuncNot, 1, 60));
+    put("fact", oper(plain, "!", &FuncFactorial, 1, 10));
+    put("div", oper(plain, "div", &FuncIntDiv, 2, 30));
+    put("%", oper(plain, "mod", &FuncMod, 2, 30));
+    put("perc", oper(plain, "%", &FuncPercent, 1, 10));
+    put("||", oper(boolean, "or", &FuncOr, 2, 70));
+    put("&&", oper(boolean, "and", &FuncAnd, 2, 70));
+    put("=", oper(plain, ":=", &FuncAssign, 2, 200));
+    put("==", oper(boolean, "=", &FuncEqual, 2, 50));
+    put("!=", oper(boolean, "<>", &FuncUnequal, 2, 50));
+  }
+  return words;
+}
+
+constexpr char kSharedArgSeparator = ';';
+
+// The standard words of one style with ";" between arguments, built on first use and kept (never
+// freed) for every evaluator of the process.
+const TSharedWords& SharedWords(bool ACStyle) {
+  static const TSharedWords* const lists[2] = {
+      [] {
+        auto list = std::make_unique<TExpressList>(80);
+        AddStandardWords(kSharedArgSeparator, [&list](std::unique_ptr<TExprWord> w) {
+          if (list->Add(w.get())) (void)w.release();
+        });
+        return new TSharedWords(std::move(list));
+      }(),
+      [] {
+        auto list = std::make_unique<TExpressList>(80);
+        AddStandardWords(kSharedArgSeparator, [&list](std::unique_ptr<TExprWord> w) {
+          if (list->Add(w.get())) (void)w.release();
+        });
+        // What SetCStyle(true) does to a fresh evaluator, done once.
+        for (auto& [old, word] : StyleWords(true)) {
+          int index = 0;
+          if (list->Search(LowerAscii(old), index)) list->AtFree(index);
+          if (list->Add(word.get())) (void)word.release();
+        }
+        return new TSharedWords(std::move(list));
+      }()};
+  return *lists[ACStyle ? 1 : 0];
+}
+
+}  // namespace
+
+void TExpressionParser::FillWordsList() {
+  if (FArgSeparator == kSharedArgSeparator) {
+    WordsList.SetShared(&SharedWords(false));
+  } else {
+    AddStandardWords(FArgSeparator, [this](std::unique_ptr<TExprWord> w) { AddWord(std::move(w)); });
+  }
+  AddWord(std::make_unique<TConstant>("pi", "pi = 3.1415926535897932385", 3.141592653589793));
 }
 
 const TExpressionParser::TExpressionEntry& TExpressionParser::Entry(int AIndex) const {
@@ -1159,38 +1256,21 @@ TCStyleParser::TCStyleParser(TParserSeparators ASeparators) : TExpressionParser(
 void TCStyleParser::SetCStyle(bool AValue) {
   if (AValue == FCStyle) return;
   FCStyle = AValue;
-  auto oper = [](auto tag, std::string_view name, TDoubleFunc f, int n, int prec) {
-    using W = typename decltype(tag)::type;
-    return std::unique_ptr<TExprWord>(std::make_unique<W>(name, f, n, TWordForm::Operator, prec));
-  };
-  auto function = [](std::string_view name, std::string_view descr, TDoubleFunc f, int n) {
-    return std::unique_ptr<TExprWord>(std::make_unique<TFunction>(name, descr, f, n));
-  };
-  constexpr std::type_identity<TFunction> plain{};
-  constexpr std::type_identity<TBooleanFunction> boolean{};
-  if (AValue) {
-    ReplaceFunction("!", function("fact", "factorial", &FuncFactorial, 1));
-    ReplaceFunction("div", function("div", "integer division", &FuncIntDiv, 2));
-    ReplaceFunction("%", function("perc", "percentage", &FuncPercent, 1));
-    ReplaceFunction("mod", oper(plain, "%", &FuncMod, 2, 30));
-    ReplaceFunction("or", oper(boolean, "||", &FuncOr, 2, 70));
-    ReplaceFunction("and", oper(boolean, "&&", &FuncAnd, 2, 70));
-    ReplaceFunction("=", oper(boolean, "==", &FuncEqual, 2, 50));
-    ReplaceFunction(":=", oper(plain, "=", &FuncAssign, 2, 200));
-    ReplaceFunction("<>", oper(boolean, "!=", &FuncUnequal, 2, 50));
-    ReplaceFunction("not", oper(boolean, "!", &FuncNot, 1, 60));
-  } else {
-    ReplaceFunction("!", oper(boolean, "not", &FuncNot, 1, 60));
-    ReplaceFunction("fact", oper(plain, "!", &FuncFactorial, 1, 10));
-    ReplaceFunction("div", oper(plain, "div", &FuncIntDiv, 2, 30));
-    ReplaceFunction("%", oper(plain, "mod", &FuncMod, 2, 30));
-    ReplaceFunction("perc", oper(plain, "%", &FuncPercent, 1, 10));
-    ReplaceFunction("||", oper(boolean, "or", &FuncOr, 2, 70));
-    ReplaceFunction("&&", oper(boolean, "and", &FuncAnd, 2, 70));
-    ReplaceFunction("=", oper(plain, ":=", &FuncAssign, 2, 200));
-    ReplaceFunction("==", oper(boolean, "=", &FuncEqual, 2, 50));
-    ReplaceFunction("!=", oper(boolean, "<>", &FuncUnequal, 2, 50));
-  }
+  if (SwitchSharedWords(AValue)) return;
+  for (auto& [old, word] : StyleWords(AValue)) ReplaceFunction(old, std::move(word));
+}
+
+bool TCStyleParser::SwitchSharedWords(bool AValue) {
+  if (WordsList.Shared() != &SharedWords(!AValue) || !WordsList.HidesNothing()) return false;
+  // Compiled formulas and kept constants point at the words they were read with.
+  if (ExpressionCount() > 0 || ConstantsList.Count() > 0 || CurrentRec != nullptr) return false;
+  // The names the two styles differ in, taken out or put in by either switch.
+  static constexpr std::string_view kStyleNames[] = {"!",  "div", "%",  "mod", "or", "and", "=",  ":=",
+                                                     "<>", "not", "fact", "perc", "||", "&&", "==", "!="};
+  for (std::string_view name : kStyleNames)
+    if (WordsList.Own().Find(name) != nullptr) return false;
+  WordsList.SetShared(&SharedWords(AValue));
+  return true;
 }
 
 }  // namespace apit8::grades

@@ -2,8 +2,11 @@
 // often as asked, giving a number, a text, a truth value or a hexadecimal text.
 //
 // Separators are fields of the evaluator, set when it is created and by their setters; nothing here
-// reads the process locale, does I/O or shares state with other evaluators. One evaluator is used
-// by one thread at a time.
+// reads the process locale or does I/O. The standard words (operators, functions, brackets and
+// the argument separator, in each of the two operator styles) are built once per process and
+// shared read-only by every evaluator; each evaluator keeps its own variables, generated names,
+// constants and compiled formulas, so what one evaluator defines or replaces no other sees. One
+// evaluator is used by one thread at a time.
 #pragma once
 
 #include <memory>
@@ -94,10 +97,10 @@ class TCustomExpressionParser {
   char FDecimSeparator;
   char FArgSeparator;
   bool FOptimize = true;
-  TOCollection<TExprWord> ConstantsList{10};
+  TOCollection<TExprWord> ConstantsList{64};
   PExpressionRec LastRec = nullptr;
   PExpressionRec CurrentRec = nullptr;
-  TExpressList WordsList{30};
+  TVocabulary WordsList{8};
 
  private:
   TExpressionChain FOwnChain;  // the single expression of this class used on its own
@@ -165,6 +168,10 @@ class TCStyleParser : public TExpressionParser {
   void SetCStyle(bool AValue);
 
  private:
+  // While nothing is compiled and no standard word was changed, switching the style puts the
+  // other style's shared words in place at once; true when it did.
+  bool SwitchSharedWords(bool AValue);
+
   bool FCStyle = false;
 };
 

@@ -50,6 +50,9 @@ db::ConnectionParams mysqlParams(std::string_view name) {
   p.port = static_cast<int>(s.readInteger(section, "Port", 0));
   p.socket = s.read(section, "Socket");
   p.maxIdleSeconds = static_cast<int>(s.readInteger(section, "MaxIdleSeconds", p.maxIdleSeconds));
+  p.connectTimeoutSeconds =
+      static_cast<int>(s.readInteger(section, "ConnectTimeout", p.connectTimeoutSeconds));
+  p.readTimeoutSeconds = static_cast<int>(s.readInteger(section, "ReadTimeout", p.readTimeoutSeconds));
   return p;
 }
 

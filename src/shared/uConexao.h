@@ -3,7 +3,8 @@
 //
 // deploy.ini, section "Database" (the school's Firebird databases): User, Password, Port,
 // Protocol. Sections "MySQL.<name>" (the hosting's MySQL databases, e.g. "MySQL.lorvan1"):
-// Server, Database, User, Password, Port, Socket. None has a built-in value.
+// Server, Database, User, Password, Port, Socket (none has a built-in value), and ConnectTimeout
+// and ReadTimeout in seconds (10 and 30 by default).
 #pragma once
 
 #include <string_view>

@@ -330,7 +330,11 @@ bool TJson::acceptProcedure(db::StoredProc& AFDStoredProc, const json::Value& Ob
   try {
     runPerElement(AFDStoredProc, Obj, NameCase::Upper, field,
                   [Aid](db::Param& p, const json::Value* member, const std::string& name) {
-                    if (!member) return;
+                    // A key the record lacks is NULL, never what the record before it gave.
+                    if (!member) {
+                      p.clear();
+                      return;
+                    }
                     std::string value = member->asText();
                     if (format::Trim(value).empty()) p.clear();
                     else if (name == "ID" && value == "-1" && Aid != -1) p.setInteger(Aid);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <set>
 
 #include "ProfessorTestSupport.h"
@@ -741,6 +742,30 @@ TEST(HospedagemInacessivel, DeletesChangeNothingAndAreRefused) {
   EXPECT_EQ(chaves(corpo(r)), std::vector<std::string>{"errorMessage"}) << r.body;
   EXPECT_EQ(escola.scalar("select situacaoreg from diariodetarefas where id = 1"), "I");
   EXPECT_EQ(escola.logText().find("sem-servidor"), std::string::npos);  // no password in the log
+}
+
+// A hosted database that takes the connection and never answers: the removal ends within the
+// time-outs of its section, refused like a database that cannot be reached, and changes nothing.
+TEST(HospedagemMuda, ARemovalEndsWithinTheTimeOutsAndChangesNothing) {
+  db::testing::SilentServer silencioso;
+  db::ConnectionParams mudo;
+  mudo.server = "127.0.0.1";
+  mudo.port = silencioso.port();
+  mudo.database = "lorvan1";
+  mudo.user = "apit8";
+  mudo.password = "sem-resposta";
+  EscolaDeTeste escola(
+      EscolaDeTeste::Options{.deployExtra = secaoLorvan1(mudo) + "ConnectTimeout=1\nReadTimeout=1\n"});
+  semear(escola, escolaDoTeste());
+  tarefa(escola, {.id = 1, .data = dataDoAno(3, 1), .idweb = 5});
+
+  const auto inicio = std::chrono::steady_clock::now();
+  HttpResult r = escola.post("DeleteTarefa", R"([{"ID":"1"}])");
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(10));
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_FALSE(texto(corpo(r), "message").empty());
+  EXPECT_GE(silencioso.accepted(), 1);
+  EXPECT_EQ(escola.scalar("select situacaoreg from diariodetarefas where id = 1"), "I");
 }
 
 }  // namespace

@@ -441,6 +441,38 @@ TEST_F(Notas, AStudentWhoseComputationFailsLeavesTheOthersStored) {
   EXPECT_NE(escola.logText().find("gravarNota(2):"), std::string::npos);
 }
 
+TEST_F(Notas, AStudentWhoseWritesFailInTheMiddleOfTheClassIsRolledBackAlone) {
+  janela(escola, {.und = 1});
+  escola.exec("update usuario set master = null where codigo = 20");  // may change stored grades
+  ASSERT_EQ(escola.post("Nota", celulas(linhaDoAluno(102, "5", "5"))).status, 200);
+  // The grouping procedure fails for 102 after the engine has written 102's row of table nota.
+  escola.exec("create exception ex_agrupada 'agrupamento recusado'");
+  escola.exec("create trigger fx_chamadas_recusa for fx_chamadas active before insert as begin "
+              "if (new.argumentos starting with '102|') then exception ex_agrupada; end");
+  std::vector<Celula> cs = linhaDoAluno(101, "6", "8");
+  for (int codigo : {102, 103}) {
+    auto l = linhaDoAluno(codigo, "9", "9");
+    cs.insert(cs.end(), l.begin(), l.end());
+  }
+
+  HttpResult r = escola.post("Nota", celulas(cs));
+  EXPECT_EQ(r.status, 400) << r.body;
+  const std::string mensagem = json::parse(r.body).find("message")->asText();
+  EXPECT_NE(mensagem.find("aluno 102"), std::string::npos) << mensagem;
+  EXPECT_NE(mensagem.find("agrupamento recusado"), std::string::npos) << mensagem;
+  EXPECT_EQ(mensagem.find("101"), std::string::npos) << mensagem;
+  EXPECT_EQ(mensagem.find("103"), std::string::npos) << mensagem;
+  // The students before and after it are stored; 102 keeps what it had before the post.
+  EXPECT_EQ(nota(101, "nota1"), "7.0");
+  EXPECT_EQ(nota(103, "nota1"), "9.0");
+  EXPECT_EQ(nota(102, "va10"), "5.0");
+  EXPECT_EQ(nota(102, "nota1"), "5.0");
+  EXPECT_EQ(escola.scalar("select list(substring(argumentos from 1 for 3), ',') from "
+                          "(select argumentos from fx_chamadas order by id)"),
+            "102,101,103");
+  EXPECT_NE(escola.logText().find("gravarNota(1):"), std::string::npos);
+}
+
 TEST_F(Notas, ATeacherWithoutTheRightCannotChangeAStoredGrade) {
   janela(escola, {.und = 1});
   ASSERT_EQ(escola.post("Nota", celulas(linhaDoAluno(101, "6", "8"))).status, 200);

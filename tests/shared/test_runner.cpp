@@ -119,6 +119,13 @@ TEST_F(Runner, AcceptProcedureRunsUntilTheFirstFailure) {
   EXPECT_EQ(scalarOutside(db.params(), "select nome from teste_runner where id = -1"), "Fabio");
 }
 
+TEST_F(Runner, AcceptProcedureBindsAKeyThatARecordLacksAsNull) {
+  db::StoredProc sp("SpTeste", &conexao, "SP_TESTE");
+  EXPECT_TRUE(json.acceptProcedure(sp, json::parse(R"([{"ID":"11","NOME":"Hugo"},{"ID":"12"}])"), -1));
+  EXPECT_EQ(scalarOutside(db.params(), "select nome from teste_runner where id = 11"), "Hugo");
+  EXPECT_EQ(scalarOutside(db.params(), "select coalesce(nome, '<null>') from teste_runner where id = 12"), "<null>");
+}
+
 TEST_F(Runner, AcceptDataSetWithLowerCaseMembers) {
   db::StoredProc sp("SpTeste", &conexao, "SP_TESTE");
   EXPECT_EQ(json.acceptDataSet(sp, json::parse(R"([{"id":"8","nome":"Gil"},{"id":"9"}])")), R"([{"result":"S"}])");

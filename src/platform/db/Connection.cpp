@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -23,6 +24,7 @@ std::atomic<std::uint64_t> gExpired{0};
 std::atomic<std::uint64_t> gReplaced{0};
 std::atomic<std::uint64_t> gPrepares{0};
 std::atomic<std::uint64_t> gCacheHits{0};
+std::atomic<std::uint64_t> gReadRetries{0};
 
 // An idle connection older than this is asked whether it still works before it is handed out.
 constexpr auto kCheckAfterIdle = std::chrono::seconds(30);
@@ -146,6 +148,7 @@ std::string keyOf(const ConnectionParams& p) {
 void countAttach() { ++gAttaches; }
 void countPrepare() { ++gPrepares; }
 void countCacheHit() { ++gCacheHits; }
+void countReadRetry() { ++gReadRetries; }
 
 }  // namespace detail
 
@@ -253,6 +256,35 @@ void Connection::Rollback() {
 
 bool Connection::inTransaction() const { return session_ && session_->inTransaction(); }
 
+namespace {
+
+bool plainIdentifier(std::string_view name) {
+  if (name.empty() || name.size() > 63 || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+  for (char c : name)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+  return true;
+}
+
+}  // namespace
+
+void Connection::savepointStatement(std::string_view prefix, std::string_view name) {
+  if (!plainIdentifier(name)) throw EDatabaseError("Invalid savepoint name '" + std::string(name) + "'");
+  if (!inTransaction()) throw EDatabaseError("No transaction is active");
+  try {
+    session_->execute(std::string(prefix) + std::string(name), {}, detail::ExecMode::Exec);
+  } catch (const EDatabaseError& e) {
+    fail(e);
+  }
+}
+
+void Connection::Savepoint(std::string_view name) { savepointStatement("SAVEPOINT ", name); }
+
+void Connection::RollbackToSavepoint(std::string_view name) {
+  savepointStatement("ROLLBACK TO SAVEPOINT ", name);
+}
+
+void Connection::ReleaseSavepoint(std::string_view name) { savepointStatement("RELEASE SAVEPOINT ", name); }
+
 long long Connection::ExecSQL(std::string_view sql) {
   detail::Session& s = session();
   try {
@@ -292,6 +324,7 @@ PoolStatistics poolStatistics() {
   s.replaced = detail::gReplaced;
   s.prepares = detail::gPrepares;
   s.cacheHits = detail::gCacheHits;
+  s.readRetries = detail::gReadRetries;
   s.idle = detail::pool().idleCount();
   return s;
 }

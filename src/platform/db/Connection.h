@@ -6,8 +6,11 @@
 // pool, keyed by driver, server, port, database, user, password and character set; closing gives
 // it back, rolled back and clean. A pooled connection is handed out again only while it is younger
 // than the idle limit and, for a database file of the embedded engine, while that path still
-// names the file it opened (same device and inode): a deleted or replaced file is attached anew. Each statement commits by itself unless a transaction was
-// started. Every database error goes to the error hook before it is raised.
+// names the file it opened (same device and inode): a deleted or replaced file is attached anew.
+// Each statement commits by itself unless a transaction was started; a Firebird statement that
+// only reads runs in a read-committed, read-only transaction that the physical connection keeps
+// open across leases (it sees what others committed and holds nothing back), so a read costs no
+// transaction of its own. Every database error goes to the error hook before it is raised.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +41,11 @@ struct ConnectionParams {
   // A pooled connection idle for longer than this is closed instead of handed out (not part of
   // the pool key).
   int maxIdleSeconds = 300;
+  // MySQL only (not part of the pool key): how long connecting may take, and how long a call may
+  // wait for the server to answer or to take what is sent; past either the connection has failed.
+  // 0 leaves the client library's own wait, which is unbounded.
+  int connectTimeoutSeconds = 10;
+  int readTimeoutSeconds = 30;
 };
 
 // What failed: a statement (the connection stays usable) or the connection itself (lost, refused,
@@ -93,6 +101,12 @@ class Connection {
   void CommitRetaining();  // commits and keeps the transaction open
   void Rollback();
   bool inTransaction() const;
+  // Savepoints of the open transaction (EDatabaseError without one). The name is a plain
+  // identifier of the calling code. Rolling back to a savepoint undoes what ran after it and
+  // keeps the transaction and the savepoint.
+  void Savepoint(std::string_view name);
+  void RollbackToSavepoint(std::string_view name);
+  void ReleaseSavepoint(std::string_view name);
 
   // Runs one statement without parameters or result rows; the number of rows it touched.
   long long ExecSQL(std::string_view sql);
@@ -107,6 +121,8 @@ class Connection {
   [[noreturn]] void fail(const EDatabaseError& error);
 
  private:
+  void savepointStatement(std::string_view prefix, std::string_view name);
+
   std::string name_;
   ConnectionParams params_;
   BeforeConnect beforeConnect_;
@@ -125,6 +141,9 @@ struct PoolStatistics {
   std::uint64_t replaced = 0;    // idle connections to a database file that was since replaced
   std::uint64_t prepares = 0;    // statements prepared
   std::uint64_t cacheHits = 0;   // statements found prepared in a connection's cache
+  // Selects that tried to write in a connection's read transaction and ran again in a write
+  // transaction (each connection learns this once per statement).
+  std::uint64_t readRetries = 0;
   std::size_t idle = 0;          // connections waiting in the pool now
 };
 

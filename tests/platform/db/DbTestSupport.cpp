@@ -3,7 +3,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace apit8::db::testing {
 
@@ -81,6 +87,43 @@ FreshDatabase::~FreshDatabase() {
   clearPool();  // pooled connections still hold the file
   std::error_code ec;
   fs::remove(path_, ec);
+}
+
+SilentServer::SilentServer(std::chrono::seconds holdFor) {
+  listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (listener_ < 0) throw std::runtime_error("SilentServer: no socket");
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  socklen_t len = sizeof a;
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 16) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(listener_);
+    throw std::runtime_error("SilentServer: cannot listen on the loopback interface");
+  }
+  port_ = ntohs(a.sin_port);
+  const auto until = std::chrono::steady_clock::now() + holdFor;
+  thread_ = std::thread([this, until] {
+    std::vector<int> held;
+    while (!stop_ && std::chrono::steady_clock::now() < until) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 50) > 0) {
+        const int c = ::accept(listener_, nullptr, nullptr);
+        if (c >= 0) {
+          held.push_back(c);
+          ++accepted_;
+        }
+      }
+    }
+    for (int c : held) ::close(c);
+  });
+}
+
+SilentServer::~SilentServer() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  ::close(listener_);
 }
 
 void execOutside(const ConnectionParams& params, const std::string& sql) {

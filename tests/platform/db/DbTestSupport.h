@@ -2,7 +2,10 @@
 // server, and the settings of the servers that ./run test starts.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -48,6 +51,26 @@ class FreshDatabase {
  private:
   std::string path_;
   ConnectionParams params_;
+};
+
+// A server on a loopback port that accepts every connection and never sends a byte, as a
+// database server that hangs does. It lets go of its connections when it is destroyed, or after
+// `holdFor` at the latest, so that a client without a time-out fails the test instead of hanging.
+class SilentServer {
+ public:
+  explicit SilentServer(std::chrono::seconds holdFor = std::chrono::seconds(60));
+  ~SilentServer();
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  int port() const { return port_; }
+  int accepted() const { return accepted_.load(); }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<int> accepted_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 // Runs a statement on a connection of its own that is not pooled (what another client sees).

@@ -325,5 +325,81 @@ TEST_P(FirebirdRoad, GeneratorsGiveTheNextKey) {
   EXPECT_THROW(conn_->generatorValue("auto_nao_existe"), EDatabaseError);
 }
 
+// Reads run in a read-committed transaction that the pooled connection keeps across calls: it
+// still sees every write that was committed since, by this connection or by another.
+TEST_P(FirebirdRoad, AKeptReadTransactionSeesWhatOthersCommitted) {
+  Query count("QryCount", conn_.get(), "select count(*) from contaemailusuario");
+  count.open();
+  EXPECT_EQ(count.field(0).asString(), "0");
+  testing::execOutside(db_->params(), "insert into contaemailusuario (id, conta) values (1, 'fora@example.com')");
+  count.open();  // the same connection, its read transaction still open
+  EXPECT_EQ(count.field(0).asString(), "1");
+
+  // Two pooled connections, each with a read transaction open: what one writes (committed by
+  // itself) the other reads at once, also after going back to the pool and coming out again.
+  Connection other("Conexao", db_->params());
+  Query otherCount("QryCount", &other, "select count(*) from contaemailusuario");
+  otherCount.open();
+  EXPECT_EQ(otherCount.field(0).asString(), "1");
+  conn_->ExecSQL("insert into contaemailusuario (id, conta) values (2, 'dentro@example.com')");
+  otherCount.open();
+  EXPECT_EQ(otherCount.field(0).asString(), "2");
+  other.close();
+  conn_->close();
+  testing::execOutside(db_->params(), "delete from contaemailusuario where id = 1");
+  Connection again("Conexao", db_->params());
+  Query againCount("QryCount", &again, "select list(id) from contaemailusuario");
+  againCount.open();
+  EXPECT_EQ(againCount.field(0).asString(), "2");
+  EXPECT_FALSE(again.inTransaction());
+}
+
+// A select that calls a selectable procedure which writes: the read transaction refuses the first
+// write before anything is stored, the statement runs again in a write transaction of its own,
+// and from then on that connection runs it there directly.
+TEST_P(FirebirdRoad, ASelectThatWritesRunsInAWriteTransactionAndIsRememberedAsWriting) {
+  testing::execOutside(db_->params(),
+                       "create procedure sp_grava_contas (primeiro integer, n integer) returns (id integer) as "
+                       "begin id = primeiro; while (id < primeiro + n) do begin "
+                       "insert into contaemailusuario (id, conta) values (:id, 'c' || :id || '@example.com'); "
+                       "suspend; id = id + 1; end end");
+  Query q("QryGrava", conn_.get(), "select id from sp_grava_contas(:primeiro, 2)",
+          {{"primeiro", db::ParamType::Integer}});
+  const auto before = poolStatistics();
+  q.open({{"primeiro", 1}});
+  EXPECT_EQ(q.recordCount(), 2u);
+  EXPECT_EQ(scalar("select list(id) from (select id from contaemailusuario order by id)"), "1,2");
+  EXPECT_EQ(poolStatistics().readRetries, before.readRetries + 1);
+
+  // The next call on that connection, also after a lease from the pool, goes straight to a write
+  // transaction; it stores its rows just the same.
+  conn_->close();
+  q.open({{"primeiro", 3}});
+  EXPECT_EQ(q.recordCount(), 2u);
+  EXPECT_EQ(scalar("select list(id) from (select id from contaemailusuario order by id)"), "1,2,3,4");
+  EXPECT_EQ(poolStatistics().readRetries, before.readRetries + 1);
+  // A failure inside it rolls its statement back whole, as for any statement committed by itself.
+  EXPECT_THROW(q.open({{"primeiro", 4}}), EDatabaseError);
+  EXPECT_EQ(scalar("select count(*) from contaemailusuario"), "4");
+  EXPECT_FALSE(conn_->inTransaction());
+}
+
+TEST_P(FirebirdRoad, RollingBackToASavepointUndoesOnlyWhatCameAfterIt) {
+  EXPECT_THROW(conn_->Savepoint("ALUNO"), EDatabaseError);  // no transaction
+  conn_->StartTransaction();
+  exec("insert into contaemailusuario (id, conta) values (1, 'a')");
+  conn_->Savepoint("ALUNO");
+  exec("insert into contaemailusuario (id, conta) values (2, 'b')");
+  conn_->RollbackToSavepoint("ALUNO");
+  conn_->ReleaseSavepoint("ALUNO");
+  conn_->Savepoint("ALUNO");
+  exec("insert into contaemailusuario (id, conta) values (3, 'c')");
+  conn_->ReleaseSavepoint("ALUNO");
+  EXPECT_THROW(conn_->Savepoint("ALUNO; commit"), EDatabaseError);
+  EXPECT_TRUE(conn_->inTransaction());
+  conn_->Commit();
+  EXPECT_EQ(scalar("select list(id) from (select id from contaemailusuario order by id)"), "1,3");
+}
+
 }  // namespace
 }  // namespace apit8::db

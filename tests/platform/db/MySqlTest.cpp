@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+
 #include "DbTestSupport.h"
 #include "platform/format/FormatSettings.h"
 
@@ -216,6 +218,64 @@ TEST_F(MySql, DateTextsOfDeclaredDateParametersAreReadDayFirst) {
   ins.paramByName("dia").setString("2024-13-01");
   EXPECT_THROW(ins.execSQL(), EDatabaseError);
   EXPECT_EQ(scalar("select count(*) from " + table_), "1");
+}
+
+}  // namespace
+}  // namespace apit8::db
+
+namespace apit8::db {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A hosted database that takes the connection and then never answers fails the call as a lost
+// connection once the time-out has passed, instead of holding it for ever.
+TEST(MySqlTimeOut, AServerThatAcceptsAndNeverAnswersFailsWithinTheTimeOut) {
+  testing::SilentServer silent;
+  ConnectionParams p;
+  p.driver = Driver::MySQL;
+  p.server = "127.0.0.1";
+  p.port = silent.port();
+  p.user = "apit8";
+  p.password = "sem-resposta";
+  p.database = "lorvan1";
+  p.connectTimeoutSeconds = 1;
+  p.readTimeoutSeconds = 1;
+  Connection c("conLorvan1", p);
+  std::vector<std::string> errors;
+  c.setOnError([&](Connection&, const EDatabaseError& e) { errors.push_back(e.what()); });
+
+  const auto start = Clock::now();
+  try {
+    c.ExecSQL("select 1");
+    FAIL() << "a server that never answers was taken for a database";
+  } catch (const EDatabaseEngineError& e) {
+    EXPECT_EQ(e.scope(), ErrorScope::Connection) << e.what();
+  }
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+  EXPECT_GE(silent.accepted(), 1);
+  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_FALSE(c.connected());
+}
+
+TEST_F(MySql, AStatementUnansweredPastTheReadTimeOutFailsTheConnection) {
+  ConnectionParams p = params_;
+  p.readTimeoutSeconds = 1;
+  Connection c("conLorvan1", p);
+  c.setPooling(Pooling::Unpooled);  // the pool's connections were made with other time-outs
+  c.open();
+  const auto start = Clock::now();
+  try {
+    c.ExecSQL("select sleep(30)");
+    FAIL() << "the statement was waited for past the read time-out";
+  } catch (const EDatabaseEngineError& e) {
+    EXPECT_EQ(e.scope(), ErrorScope::Connection) << e.what();
+  }
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+  EXPECT_FALSE(c.connected());  // discarded; the next statement connects anew
+  Query q("QryUm", &c, "select 1");
+  q.open();
+  EXPECT_EQ(q.field(0).asString(), "1");
 }
 
 }  // namespace

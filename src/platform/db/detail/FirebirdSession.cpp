@@ -7,6 +7,15 @@
 // type, CHAR and VARCHAR alike), a name used twice in a statement, outputs of EXECUTE PROCEDURE,
 // commit retaining, a transaction per statement, and a transaction that does not commit when the
 // session ends.
+//
+// Outside an explicit transaction a statement that only reads runs in a read-only, read-committed
+// transaction that the session keeps open for as long as it lives (the engine counts such a
+// transaction as committed from its start, so it holds back neither garbage collection nor
+// anybody's writes, and it sees what others committed); every other statement runs in a write
+// transaction of its own that commits when it succeeds. The engine says which statements only
+// read (the statement type after prepare); a select that writes all the same (a selectable
+// procedure that stores rows) is refused by the read-only transaction at its first write, before
+// anything is stored, and is then run in a write transaction and remembered as writing.
 #include <ibase.h>
 
 #include <cmath>
@@ -118,7 +127,20 @@ struct Statement {
   std::vector<std::vector<char>> outBuffers;
   std::vector<short> outNull;
   std::vector<XSQLVAR> described;  // the input parameters as the database described them
+  bool writes = false;             // a select that tried to write in the read transaction
 };
+
+// The engine refused a write because the transaction is read-only. The code may come after the
+// first one (the procedure's own position, a trigger's), so the whole status vector is read.
+bool refusedAsReadOnly(const ISC_STATUS* status) {
+  for (const ISC_STATUS* p = status; *p != isc_arg_end;) {
+    const ISC_STATUS kind = *p++;
+    if (kind == isc_arg_gds && *p == isc_read_only_trans) return true;
+    if (kind == isc_arg_cstring) p += 2;
+    else ++p;
+  }
+  return false;
+}
 
 class FirebirdSession final : public Session {
  public:
@@ -152,8 +174,10 @@ class FirebirdSession final : public Session {
     ISC_STATUS_ARRAY status;
     for (auto& [text, st] : cache_) isc_dsql_free_statement(status, &st->handle, DSQL_drop);
     cache_.clear();
-    // Whatever is still open is rolled back: leaving never commits.
+    // Whatever is still open is rolled back: leaving never commits. The read transaction has
+    // nothing to undo.
     if (tr_ != 0 && isc_rollback_transaction(status, &tr_)) markBroken();
+    if (rtr_ != 0 && isc_rollback_transaction(status, &rtr_)) markBroken();
     if (!broken() && !ping()) markBroken();
     if (broken()) {
       // SOCI's session detaches in its destructor and raises when that fails, which a destructor
@@ -207,18 +231,34 @@ class FirebirdSession final : public Session {
   }
 
   Result execute(const std::string& sql, const std::vector<BindValue>& binds, ExecMode mode) override {
-    const bool own = !explicit_;
-    if (own) begin();
-    try {
-      Result result = run(sql, binds, mode);
-      if (own) {
-        ISC_STATUS_ARRAY status;
-        if (isc_commit_transaction(status, &tr_)) fail(status);
+    if (explicit_) {
+      Result result = run(tr_, prepared(sql, tr_), binds, mode);
+      lastUsed = std::chrono::steady_clock::now();
+      return result;
+    }
+    beginRead();
+    Statement& st = prepared(sql, rtr_);
+    if (onlyReads(st)) {
+      try {
+        Result result = run(rtr_, st, binds, mode);
+        lastUsed = std::chrono::steady_clock::now();
+        return result;
+      } catch (const EDatabaseError&) {
+        if (!refusedReadOnly_) throw;
+        // Nothing was stored: the statement runs again where it may write, from now on directly.
+        st.writes = true;
+        countReadRetry();
       }
+    }
+    begin();
+    try {
+      Result result = run(tr_, st, binds, mode);
+      ISC_STATUS_ARRAY status;
+      if (isc_commit_transaction(status, &tr_)) fail(status);
       lastUsed = std::chrono::steady_clock::now();
       return result;
     } catch (const EDatabaseError&) {
-      if (own && tr_ != 0) {
+      if (tr_ != 0) {
         ISC_STATUS_ARRAY status;
         if (isc_rollback_transaction(status, &tr_)) {
           tr_ = 0;
@@ -233,7 +273,12 @@ class FirebirdSession final : public Session {
   [[noreturn]] void fail(const ISC_STATUS* status) {
     const long code = status[0] == 1 ? long(status[1]) : 0;
     if (isConnectionFailure(code)) markBroken();
+    refusedReadOnly_ = refusedAsReadOnly(status);
     raise(status);
+  }
+
+  static bool onlyReads(const Statement& st) {
+    return st.type == isc_info_sql_stmt_select && !st.writes;
   }
 
   void requireExplicit() const {
@@ -251,7 +296,18 @@ class FirebirdSession final : public Session {
       fail(status);
   }
 
-  Statement& prepared(const std::string& sql) {
+  // The read transaction, started once and kept.
+  void beginRead() {
+    if (rtr_ != 0) return;
+    static const char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
+                               isc_tpb_rec_version, isc_tpb_nowait};
+    ISC_STATUS_ARRAY status;
+    if (isc_start_transaction(status, &rtr_, 1, db_, static_cast<unsigned short>(sizeof tpb), tpb))
+      fail(status);
+  }
+
+  // The statement prepared (in the transaction given), from the cache when it was before.
+  Statement& prepared(const std::string& sql, isc_tr_handle& tr) {
     if (auto it = cache_.find(sql); it != cache_.end()) {
       countCacheHit();
       return *it->second;
@@ -274,7 +330,7 @@ class FirebirdSession final : public Session {
       }
     } guard{st.get()};
     st->out.reset(20);
-    if (isc_dsql_prepare(status, &tr_, &st->handle, 0, sql.c_str(), SQL_DIALECT_V6, st->out.da))
+    if (isc_dsql_prepare(status, &tr, &st->handle, 0, sql.c_str(), SQL_DIALECT_V6, st->out.da))
       fail(status);
     if (st->out.da->sqld > st->out.da->sqln) {
       st->out.reset(st->out.da->sqld);
@@ -316,8 +372,10 @@ class FirebirdSession final : public Session {
     return ref;
   }
 
-  Result run(const std::string& sql, const std::vector<BindValue>& binds, ExecMode mode) {
-    Statement& st = prepared(sql);
+  // Runs the statement in the transaction given; blobs are read and written in it too.
+  Result run(isc_tr_handle& tr, Statement& st, const std::vector<BindValue>& binds, ExecMode mode) {
+    refusedReadOnly_ = false;
+    active_ = &tr;
     const bool selects = st.type == isc_info_sql_stmt_select ||
                          st.type == isc_info_sql_stmt_select_for_upd;
     const bool procedure = st.type == isc_info_sql_stmt_exec_procedure;
@@ -340,14 +398,14 @@ class FirebirdSession final : public Session {
 
     ISC_STATUS_ARRAY status;
     if (procedure) {
-      if (isc_dsql_execute2(status, &tr_, &st.handle, SQL_DIALECT_V6, in->sqld ? in : nullptr,
+      if (isc_dsql_execute2(status, &tr, &st.handle, SQL_DIALECT_V6, in->sqld ? in : nullptr,
                             out->sqld ? out : nullptr))
         fail(status);
       if (out->sqld > 0) result.rows.push_back(readRow(st));
       result.rowsAffected = 0;
       return result;
     }
-    if (isc_dsql_execute(status, &tr_, &st.handle, SQL_DIALECT_V6, in->sqld ? in : nullptr))
+    if (isc_dsql_execute(status, &tr, &st.handle, SQL_DIALECT_V6, in->sqld ? in : nullptr))
       fail(status);
     if (selects) {
       struct CursorClose {
@@ -500,7 +558,7 @@ class FirebirdSession final : public Session {
   std::string readBlob(ISC_QUAD id) {
     ISC_STATUS_ARRAY status;
     isc_blob_handle blob = 0;
-    if (isc_open_blob2(status, db_, &tr_, &blob, &id, 0, nullptr)) fail(status);
+    if (isc_open_blob2(status, db_, active_, &blob, &id, 0, nullptr)) fail(status);
     std::string data;
     char segment[32768];
     for (;;) {
@@ -530,7 +588,7 @@ class FirebirdSession final : public Session {
              static_cast<char>(charset_), isc_bpb_target_type, 1, 1, isc_bpb_target_interp, 1,
              static_cast<char>(target.sqlscale)};
     }
-    if (isc_create_blob2(status, db_, &tr_, &blob, &id, static_cast<short>(bpb.size()),
+    if (isc_create_blob2(status, db_, active_, &blob, &id, static_cast<short>(bpb.size()),
                          bpb.empty() ? nullptr : bpb.data()))
       fail(status);
     std::size_t offset = 0;
@@ -667,8 +725,11 @@ class FirebirdSession final : public Session {
 
   std::unique_ptr<soci::session> sql_;
   isc_db_handle* db_ = nullptr;
-  isc_tr_handle tr_ = 0;
+  isc_tr_handle tr_ = 0;   // the explicit transaction, or the write transaction of one statement
+  isc_tr_handle rtr_ = 0;  // the read transaction, kept open
+  isc_tr_handle* active_ = &tr_;  // where the running statement runs
   bool explicit_ = false;
+  bool refusedReadOnly_ = false;  // the last failure was a write refused by the read transaction
   short charset_;
   std::unordered_map<std::string, std::unique_ptr<Statement>> cache_;
 };

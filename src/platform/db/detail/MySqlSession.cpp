@@ -93,6 +93,14 @@ class MySqlSession final : public Session {
     const std::string cs = format::UpperCase(params.characterSet);
     add("charset", "character set",
         cs.empty() || cs == "UTF8" || cs == "UTF-8" ? std::string("utf8mb4") : params.characterSet);
+    // A server that accepts the connection and then stops answering fails the call instead of
+    // holding it for ever. The read time-out bounds what is sent as well.
+    if (params.connectTimeoutSeconds > 0)
+      add("connect_timeout", "connect time-out", std::to_string(params.connectTimeoutSeconds));
+    if (params.readTimeoutSeconds > 0) {
+      add("read_timeout", "read time-out", std::to_string(params.readTimeoutSeconds));
+      add("write_timeout", "write time-out", std::to_string(params.readTimeoutSeconds));
+    }
     try {
       sql_ = std::make_unique<soci::session>(soci::mysql, connect);
     } catch (const soci::mysql_soci_error& e) {

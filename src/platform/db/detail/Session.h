@@ -37,8 +37,9 @@ class Session {
 
   // Placeholder for the n-th (0-based) value of a statement: "?" or a named one.
   virtual std::string placeholder(std::size_t index) const = 0;
-  // Runs one statement (with positional placeholders) inside the open transaction, or in its own
-  // committed transaction when none is open. Raises EDatabaseEngineError.
+  // Runs one statement (with positional placeholders) inside the open transaction; when none is
+  // open, a statement that only reads runs in a read transaction the session keeps, any other
+  // in a transaction of its own that commits when it succeeds. Raises EDatabaseEngineError.
   virtual Result execute(const std::string& sql, const std::vector<BindValue>& binds,
                          ExecMode mode) = 0;
 
@@ -76,5 +77,6 @@ void shutdownFirebird();
 void countAttach();
 void countPrepare();
 void countCacheHit();
+void countReadRetry();
 
 }  // namespace apit8::db::detail
