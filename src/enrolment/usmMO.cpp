@@ -1,11 +1,173 @@
+// TsmMO: the two connections, the connection tests, the registration of every feature's
+// operations, the school settings and the change log that several features use.
 #include "enrolment/usmMO.h"
 
-#include <memory>
+#include <limits>
+
+#include "enrolment/usmMOLogRematricula.h"
+#include "platform/format/Encoding.h"
+#include "platform/format/FormatSettings.h"
+#include "shared/uConexao.h"
+#include "shared/uDados.h"
+#include "shared/uLog.h"
 
 namespace apit8 {
 
+TsmMO::TsmMO() {
+  Conexao.setBeforeConnect([this](db::Connection& c) { ConexaoBeforeConnect(c); });
+  Conexao.setOnError([this](db::Connection& c, const db::EDatabaseError& e) { ConexaoError(c, e); });
+  BD002.setBeforeConnect([this](db::Connection& c) { BD002BeforeConnect(c); });
+  BD002.setOnError([this](db::Connection& c, const db::EDatabaseError& e) { BD002Error(c, e); });
+}
+
 rest::ServerClass TsmMO::serverClass() {
-  return rest::ServerClass("TsmMO");
+  rest::ServerClass c("TsmMO");
+  c.method("Teste", &TsmMO::Teste, {}, Road::Rest500);
+  c.method("TesteBD002", &TsmMO::TesteBD002, {}, Road::Rest500);
+  // The operations of each feature (one line per feature).
+  TsmMOLogRematricula::registrar(c);
+  return c;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connections
+
+void TsmMO::ConexaoBeforeConnect(db::Connection& sender) { useSchoolDatabase(sender); }
+
+void TsmMO::ConexaoError(db::Connection&, const db::EDatabaseError& error) {
+  TLog::Log().Add(std::string("Conexao:") + error.what(), true);
+}
+
+// A school without a second database leaves [BD002] empty: connecting fails with a message that
+// says so (through the error handler, like any failure of the connection).
+void TsmMO::BD002BeforeConnect(db::Connection& sender) {
+  useSecondDatabase(sender);
+  if (format::Trim(sender.params().database).empty())
+    sender.fail(db::EDatabaseError("O segundo banco de dados não está configurado (apiT8.ini, [BD002] Database)"));
+}
+
+void TsmMO::BD002Error(db::Connection&, const db::EDatabaseError& error) {
+  TLog::Log().Add(std::string("BD002:") + error.what(), true);
+}
+
+Answer TsmMO::Teste() {
+  std::string retorno = "fechado";
+  if (!Conexao.connected()) {
+    Conexao.open();
+    retorno = "aberto:" + format::FormatDateTime("dd/mm/yyyy hh:nn:ss", format::Now());
+  }
+  Conexao.close();
+  return Answer::result({"RETORNO"}, {retorno});
+}
+
+Answer TsmMO::TesteBD002() {
+  struct Fechar {
+    db::Connection& c;
+    ~Fechar() { c.close(); }
+  } fechar{BD002};
+  try {
+    if (!BD002.connected()) BD002.open();
+  } catch (const std::exception& e) {
+    return Answer::direct(404, e.what());
+  }
+  return Answer::direct(200, "Ok!");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bodies
+
+std::int64_t TsmMO::inteiro(std::string_view nome, const std::string& texto) {
+  long long n = 0;
+  if (!format::TryStrToInt(texto, n) || n < std::numeric_limits<std::int32_t>::min() ||
+      n > std::numeric_limits<std::int32_t>::max())
+    throw BodyShapeError("O valor \"" + texto + "\" da chave \"" + std::string(nome) + "\" não é um número inteiro");
+  return n;
+}
+
+// ---------------------------------------------------------------------------------------------
+// School settings
+
+TsmMO::Configuracao& TsmMO::conf() {
+  if (!conf_) conf_.emplace(Conexao);
+  return *conf_;
+}
+
+TsmMO::Configuracao& TsmMO::conf002() {
+  if (!conf002_) conf002_.emplace(BD002);
+  return *conf002_;
+}
+
+namespace {
+
+std::optional<std::string> campoOuNulo(db::DataSet& ds, std::string_view campo) {
+  const db::Field& f = ds.fieldByName(campo);
+  if (f.isNull()) return std::nullopt;
+  return f.asString();
+}
+
+}  // namespace
+
+std::optional<TsmMO::Configuracao::Linha> TsmMO::Configuracao::conf(int id) {
+  db::Query& q = form_.qryConf;
+  q.open({{"id", id}});
+  if (q.eof()) return std::nullopt;
+  return Linha{campoOuNulo(q, "CHAVE"), campoOuNulo(q, "VALOR")};
+}
+
+std::string TsmMO::Configuracao::anoRematricula(Coluna coluna) {
+  const std::optional<Linha> linha = conf(12);
+  const std::optional<std::string> ano = !linha ? std::nullopt : coluna == Coluna::Chave ? linha->chave : linha->valor;
+  if (!ano || format::Trim(*ano).empty())
+    throw std::runtime_error(std::string("A escola não tem o ano da rematrícula (tabela conf, id 12, coluna ") +
+                             (coluna == Coluna::Chave ? "chave" : "valor") + ")");
+  return *ano;
+}
+
+std::optional<std::string> TsmMO::Configuracao::usuarioOnline() {
+  const std::optional<Linha> linha = conf(14);
+  if (!linha) return std::nullopt;
+  return linha->valor;
+}
+
+TsmMO::Configuracao::Config TsmMO::Configuracao::config() {
+  db::Query& q = form_.qryConfig;
+  q.open({});
+  if (q.eof()) throw std::runtime_error("A tabela config não tem registro");
+  Config c;
+  c.codigo = q.fieldByName("CODIGO").asInteger();
+  const db::Field& ic = q.fieldByName("IC_PREMATRICULA");
+  if (!ic.isNull()) c.icPrematricula = ic.asInteger();
+  return c;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The change log
+
+TsmMO::AvisoDeAlteracoes& TsmMO::QryLog() {
+  if (!log_) log_.emplace(Conexao);
+  return *log_;
+}
+
+std::optional<std::string> TsmMO::AvisoDeAlteracoes::ler(std::int64_t codigo) {
+  db::Query& q = form_.QryLog;
+  q.open({{"codigo", static_cast<long long>(codigo)}});
+  if (q.eof()) return std::nullopt;
+  return frame::campo(q, "OBS");
+}
+
+void TsmMO::AvisoDeAlteracoes::post(std::int64_t codigo, const std::optional<std::string>& obs) {
+  db::Query& q = form_.QryLog;
+  q.open({{"codigo", static_cast<long long>(codigo)}});
+  const db::Value c = static_cast<long long>(codigo);
+  if (q.eof()) {
+    form_.QryLogIns.execSQL({{"codigo", c}, {"obs", obs}});
+  } else {
+    const long long id = q.fieldByName("ID").asLargeInt();
+    form_.QryLogUpd.execSQL({{"id", id}, {"codigo", c}, {"obs", obs}});
+  }
+  q.close();
+  // After the post: what the running transaction holds is committed, and it stays open.
+  if (conexao_.inTransaction()) conexao_.CommitRetaining();
 }
 
 }  // namespace apit8

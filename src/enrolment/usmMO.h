@@ -1,14 +1,109 @@
-// Server module TsmMO.
+// Server module TsmMO: the online enrolment and re-enrolment site.
+//
+// The REST class TsmMO is served by one C++ class per feature, each derived from the frame class
+// TsmMO below (its two connections, the school settings, the change log, the body rules), as
+// TsmProfessor is (see apps/usmProfessor.h for how to add an operation):
+//
+//   feature            class                   its queries (src/forms)   its tests (tests/enrolment)
+//   connection tests   TsmMO                   smMO                      test_usmMOFrame
+//   acceptance log     TsmMOLogRematricula     smMOLogRematricula        test_usmMOLogRematricula
+//
+// Bodies: keys are case-sensitive and never trimmed, every value is read as text (a string's
+// characters, a number's literal as written) with `texto`/`textoOpcional`; a missing key or a
+// list or object where a text is read is refused on the operation's road (registered once:
+// Road::Message400 for the operations with an answer of their own, Road::Rest500 for the others).
+// The site's copy of a body before it is read (written with escapes and read again) holds the same
+// keys and values, so bodies are read as they arrive.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "forms/smMO.h"
 #include "platform/rest/ServerClass.h"
+#include "shared/Frame.h"
 
 namespace apit8 {
 
-class TsmMO : public rest::ServerModule {
+class TsmMO : public frame::Module, public forms::smMO {
  public:
-  // The class as the REST layer serves it: its factory and its operations.
+  TsmMO();
+
+  // The REST class: the frame's operations and those of every feature.
   static rest::ServerClass serverClass();
+
+  // Connection handlers: the databases of apiT8.ini at every connect, and a log line per error.
+  void ConexaoBeforeConnect(db::Connection& sender);
+  void ConexaoError(db::Connection& sender, const db::EDatabaseError& error);
+  void BD002BeforeConnect(db::Connection& sender);
+  void BD002Error(db::Connection& sender, const db::EDatabaseError& error);
+
+  // GET Teste: 200 [{"RETORNO": "aberto:dd/mm/yyyy hh:nn:ss"}], Conexao closed after.
+  Answer Teste();
+  // GET TesteBD002: 200 "Ok!", or 404 with the message of the second database's failure.
+  Answer TesteBD002();
+
+  // --- School settings of one database (each read runs its query) ---
+  class Configuracao {
+   public:
+    explicit Configuracao(db::Connection& conexao) : form_(conexao) {}
+    // A row of conf; a NULL column is nullopt. nullopt when there is no row of that id.
+    struct Linha {
+      std::optional<std::string> chave, valor;
+    };
+    std::optional<Linha> conf(int id);
+    // conf 12: the re-enrolment school year, from the column the operation names (both hold it).
+    // Raises when the row is missing or the column is blank.
+    enum class Coluna { Chave, Valor };
+    std::string anoRematricula(Coluna coluna);
+    // conf 14 `valor`: the user (usuario.codigo) as which online enrolment acts; nullopt when
+    // the row or its value is missing.
+    std::optional<std::string> usuarioOnline();
+    // The one row of config: the school's code and the item of consumption of the
+    // pre-enrolment fee (nullopt when NULL). Raises when the table is empty.
+    struct Config {
+      int codigo = 0;
+      std::optional<int> icPrematricula;
+    };
+    Config config();
+
+   private:
+    forms::smMOConf form_;
+  };
+
+  // --- The change log: the student's pending notice of registration changes (QryLog) ---
+  class AvisoDeAlteracoes {
+   public:
+    explicit AvisoDeAlteracoes(db::Connection& conexao) : conexao_(conexao), form_(conexao) {}
+    // The notice text of the student's first row (NULL as ""); nullopt when it has none.
+    std::optional<std::string> ler(std::int64_t codigo);
+    // Posts the student's row: edits the first row, or inserts one when there is none, with
+    // `obs`, operador -1 and tag "999999". Every post is committed at once: inside a transaction
+    // the transaction is committed and kept open, so the row stays when a later step fails.
+    void post(std::int64_t codigo, const std::optional<std::string>& obs);
+
+   private:
+    db::Connection& conexao_;
+    forms::smMOLog form_;
+  };
+
+ protected:
+  Configuracao& conf();     // of Conexao
+  Configuracao& conf002();  // of BD002
+  AvisoDeAlteracoes& QryLog();
+
+  // A body value as a whole number (32 bits, as the tables keep codes and keys); a text that is
+  // none raises the body's error, answered on the operation's road.
+  static std::int64_t inteiro(std::string_view nome, const std::string& texto);
+  static std::int64_t chaveInteira(const json::Value& corpo, std::string_view nome) {
+    return inteiro(nome, texto(corpo, nome));
+  }
+
+ private:
+  std::optional<Configuracao> conf_, conf002_;
+  std::optional<AvisoDeAlteracoes> log_;
 };
 
 }  // namespace apit8

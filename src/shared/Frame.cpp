@@ -1,6 +1,8 @@
 #include "shared/Frame.h"
 
 #include "platform/format/Encoding.h"
+#include "platform/rest/CallContext.h"
+#include "platform/rest/Dispatcher.h"
 #include "shared/uJson.h"
 #include "shared/uLog.h"
 
@@ -18,6 +20,10 @@ std::optional<std::string> textoOuNulo(const std::string& texto) {
 json::Value row(db::DataSet& ds, const FieldMap& map) {
   json::Value o = json::Value::object();
   for (const FieldMap::Entry& e : map.entries()) {
+    if (e.value) {
+      o.add(std::string(e.key), e.value(ds.fieldByName(e.field)));
+      continue;
+    }
     std::string texto = campo(ds, e.field);
     o.add(std::string(e.key), e.through ? e.through(texto) : std::move(texto));
   }
@@ -70,6 +76,13 @@ rest::Result Answer::write() && {
             return j.dataSetToString(*a.q, names, values);
           },
           [&](Lote& a) -> rest::Result { return batchReply(a.r); },
+          [&](Direto& a) -> rest::Result {
+            rest::ResponseMetadata& md = rest::invocationMetadata();
+            md.ResponseCode = a.status;
+            md.ResponseContentType = rest::kJsonContentType;
+            md.ResponseContent = std::move(a.content);
+            return std::string();
+          },
           [&](Texto& a) -> rest::Result { return std::move(a.t); },
           [&](Fluxo& a) -> rest::Result { return std::move(a.s); },
       },
@@ -94,6 +107,21 @@ std::optional<std::string> Module::chaveOpcional(const json::Value& registro, st
   const json::Value* v = corpoObjeto(registro).find(nome);
   if (!v) return std::nullopt;
   return v->asText();
+}
+
+std::optional<std::string> Module::textoOpcional(const json::Value& registro, std::string_view nome) {
+  const json::Value* v = corpoObjeto(registro).find(nome);
+  if (!v) return std::nullopt;
+  if (v->isArray() || v->isObject())
+    tipoInvalido("o valor da chave \"" + std::string(nome) + "\" é " + (v->isArray() ? "uma lista" : "um objeto") +
+                 ", não um texto ou número");
+  return v->asText();
+}
+
+std::string Module::texto(const json::Value& registro, std::string_view nome) {
+  std::optional<std::string> v = textoOpcional(registro, nome);
+  if (!v) throw BodyShapeError("Chave \"" + std::string(nome) + "\" não encontrada no registro");
+  return *v;
 }
 
 std::string Module::chave(const json::Value& registro, std::string_view nome) {

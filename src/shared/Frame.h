@@ -76,13 +76,15 @@ inline constexpr Road Road::Batch{Road::Envelope::Batch};
 namespace frame {
 
 // Answer keys and the dataset fields they take their texts from, in answer order; an entry may
-// name a function that the field's text goes through first.
+// name a function that the field's text goes through first, or one that makes the answer's value
+// from the field itself (a date in a format of the operation's own, null for a NULL field).
 class FieldMap {
  public:
   struct Entry {
     std::string_view key;
     std::string_view field;
     std::string (*through)(const std::string&) = nullptr;
+    json::Value (*value)(const db::Field&) = nullptr;
   };
   FieldMap(std::initializer_list<Entry> entries) : entries_(entries.begin(), entries.end()) {}
   const std::vector<Entry>& entries() const { return entries_; }
@@ -134,6 +136,13 @@ class Answer {
   }
   // The batch reply as given.
   static Answer batch(RespostaLote reply) { return Answer(Lote{std::move(reply)}); }
+  // 201 with the object (escaped writer), as created.
+  static Answer created(const json::Value& object) { return direct(201, json::writeEscaped(object)); }
+  // 204: the JSON content type and no body.
+  static Answer noContent() { return direct(204, {}); }
+  // The status, the JSON content type and the content as given (a text that is no JSON value
+  // goes out as it is).
+  static Answer direct(int status, std::string content) { return Answer(Direto{status, std::move(content)}); }
   // The REST layer's own answers: {"result": [text]} or the bytes of a stream.
   static Answer text(std::string text) { return Answer(Texto{std::move(text)}); }
   static Answer stream(rest::Stream stream) { return Answer(Fluxo{std::move(stream)}); }
@@ -149,9 +158,10 @@ class Answer {
   struct NaoEncontrado {};
   struct Linhas { db::Query* q; std::vector<std::pair<std::string, std::string>> values; };
   struct Lote { RespostaLote r; };
+  struct Direto { int status; std::string content; };
   struct Texto { std::string t; };
   struct Fluxo { rest::Stream s; };
-  using Kind = std::variant<Lista, Objeto, Resultado, OkRequest, NaoEncontrado, Linhas, Lote, Texto, Fluxo>;
+  using Kind = std::variant<Lista, Objeto, Resultado, OkRequest, NaoEncontrado, Linhas, Lote, Direto, Texto, Fluxo>;
 
   explicit Answer(Kind k) : kind_(std::move(k)) {}
   Kind kind_;
@@ -174,6 +184,10 @@ class Module : public rest::ServerModule {
   static std::string chave(const json::Value& registro, std::string_view nome);
   // The same, nullopt when the record has no such member.
   static std::optional<std::string> chaveOpcional(const json::Value& registro, std::string_view nome);
+  // The same for modules whose every value is read as text: a member that is a list or an object
+  // has no text and raises, as a missing one does (true and false read as written).
+  static std::string texto(const json::Value& registro, std::string_view nome);
+  static std::optional<std::string> textoOpcional(const json::Value& registro, std::string_view nome);
   // The copy of one posted element that operations read: serialised with \u escapes, read back
   // as UTF-8. nullopt when the copy reads as nothing; raises when it is not an object.
   static std::optional<json::Value> copiaDoRegistro(const json::Value& elemento);

@@ -92,7 +92,10 @@ class TTeste : public rest::ServerModule {
   std::string dados() { return TDados::Dados().DataBase(); }
 };
 
+void registerMOTestClasses(rest::Registry& registry);
+
 void registerTestClasses(rest::Registry& registry) {
+  registerMOTestClasses(registry);
   rest::ServerClass c("TTeste");
   c.method("eco", &TTeste::eco, {"a", "b"})
       .method("soma", &TTeste::soma, {"a", "b"})
