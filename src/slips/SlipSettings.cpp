@@ -1,7 +1,6 @@
 #include "slips/SlipSettings.h"
 
-#include <system_error>
-
+#include "platform/extension/ModulePath.h"
 #include "platform/format/Encoding.h"
 
 namespace apit8::slips {
@@ -20,12 +19,6 @@ std::chrono::milliseconds secondsOr(const std::string& text, long long byDefault
   long long n = 0;
   if (!format::TryStrToInt(text, n) || n <= 0) n = byDefault;
   return std::chrono::seconds(n);
-}
-
-std::filesystem::path programFolder() {
-  std::error_code ec;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : program.parent_path();
 }
 
 }  // namespace
@@ -47,7 +40,7 @@ SlipSettings SlipSettings::read(const Lookup& setting) {
   s.caixaSibarNamespace = slips("CaixaSibarNamespace");
   s.caixaExternalNamespace = slips("CaixaExternalNamespace");
   const std::string copyFolder = slips("CopyFolder");
-  s.copyRoot = copyFolder.empty() ? programFolder() : std::filesystem::path(copyFolder);
+  s.copyRoot = copyFolder.empty() ? ext::moduleFolder() : std::filesystem::path(copyFolder);
   s.caFile = format::Trim(setting("Http", "CAFile"));
   s.connectTimeout = secondsOr(format::Trim(setting("Http", "ConnectTimeout")), 10);
   s.readTimeout = secondsOr(format::Trim(setting("Http", "ReadTimeout")), 30);

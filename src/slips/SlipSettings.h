@@ -56,7 +56,8 @@ struct SlipSettings {
   std::filesystem::path caFile{};
   std::chrono::milliseconds connectTimeout{10000};
   std::chrono::milliseconds readTimeout{30000};
-  // The folder that holds "Cobranca", the folder of the request and answer copies.
+  // The folder that holds "Cobranca", the folder of the request and answer copies (the module's
+  // folder when empty; a relative one lies in the module's folder).
   std::filesystem::path copyRoot{};
   // The local date and time; tests put a clock of their own here.
   std::function<format::TDateTime()> now = [] { return format::Now(); };
@@ -72,7 +73,7 @@ struct SlipSettings {
   //           BBApiSandboxURL, BBApiURL, BBTokenSandboxURL, BBTokenURL,
   //           SantanderTicketURL, SantanderTicketNamespace, SantanderTitleURL, SantanderTitleNamespace,
   //           CaixaServiceURL, CaixaSibarNamespace, CaixaExternalNamespace,
-  //           CopyFolder (default: the folder of the running program)
+  //           CopyFolder (default: the module's folder)
   //   [Http]  CAFile, ConnectTimeout and ReadTimeout (whole seconds; 10 and 30 when not set)
   // Values are trimmed. The clock and the log keep their defaults.
   using Lookup = std::function<std::string(std::string_view section, std::string_view key)>;

@@ -142,6 +142,10 @@ class TCobranca {
   const std::string& BaseApiURL() const { return FBaseApiURL; }
   const std::string& Diretorio() const { return FDiretorio; }
 
+  // The Banco do Brasil authorisation value, token type + " " + token, from the process's token
+  // cache or a fresh client-credentials call (defined with that bank's registration).
+  std::string access_token() const;
+
   Day DtAbatimento() const { return FDtAbatimento; }
   void setDtAbatimento(Day v) { FDtAbatimento = v; }
   Currency Abatimento() const { return FAbatimento; }

@@ -157,7 +157,7 @@ TEST(SlipSettings, ReadFromSlipsAndHttpWithoutBuiltInAddresses) {
   EXPECT_EQ(none.bradescoGatewayURL, "");
   EXPECT_EQ(none.caFile, "");
   EXPECT_EQ(none.readTimeout, std::chrono::seconds(30));
-  EXPECT_FALSE(none.copyRoot.empty());  // the running program's folder
+  EXPECT_FALSE(none.copyRoot.empty());  // the module's folder
 
   const SettingsStore store(format::IniFile::parse("[12-3344/55667]\nclient_id=abc\n[12]\nCN = Escola\n"));
   EXPECT_EQ(store.read("12-3344/55667", "client_id"), "abc");

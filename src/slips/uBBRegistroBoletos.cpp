@@ -1,0 +1,289 @@
+#include "slips/uBBRegistroBoletos.h"
+
+#include <charconv>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+#include "platform/format/Base64.h"
+#include "platform/format/Encoding.h"
+#include "platform/json/Json.h"
+
+namespace apit8::slips {
+
+namespace {
+
+constexpr const char* kScope = "cobrancas.boletos-info cobrancas.boletos-requisicao";
+constexpr double kSecondsPerDay = 86400.0;
+
+// ---------------------------------------------------------------------------------------------
+// The token cache: one entry per account section and environment, in memory only, one lock.
+
+struct TokenKey {
+  std::string section;
+  bool sandbox = false;
+  auto operator<=>(const TokenKey&) const = default;
+};
+
+struct CachedToken {
+  std::string authorization;  // token type, one blank, the token
+  format::TDateTime expires = 0;
+};
+
+std::mutex gTokenMutex;
+std::map<TokenKey, CachedToken> gTokens;
+
+std::optional<std::string> cachedToken(const TokenKey& key, format::TDateTime now) {
+  std::lock_guard lock(gTokenMutex);
+  const auto it = gTokens.find(key);
+  if (it == gTokens.end() || !(it->second.expires > now)) return std::nullopt;
+  return it->second.authorization;
+}
+
+void storeToken(const TokenKey& key, CachedToken token) {
+  std::lock_guard lock(gTokenMutex);
+  gTokens[key] = std::move(token);
+}
+
+// Drops the entry when it still holds the value that was refused; a newer one stays.
+void dropToken(const TokenKey& key, const std::string& authorization) {
+  std::lock_guard lock(gTokenMutex);
+  const auto it = gTokens.find(key);
+  if (it != gTokens.end() && it->second.authorization == authorization) gTokens.erase(it);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading answers
+
+// A decimal integer of 32 bits, an optional "-" and digits only.
+std::optional<std::int32_t> decimal(std::string_view text) {
+  const std::string_view digits = !text.empty() && text.front() == '-' ? text.substr(1) : text;
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::int32_t value = 0;
+  const auto [at, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+  if (error != std::errc() || at != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// A JSON string or number that holds a decimal integer.
+std::optional<std::int32_t> integerOf(const json::Value* v) {
+  if (v == nullptr || !(v->isString() || v->isNumber())) return std::nullopt;
+  return decimal(v->asText());
+}
+
+const std::string* textOf(const json::Value* v) { return v != nullptr && v->isString() ? &v->stringValue() : nullptr; }
+
+std::optional<json::Value> jsonObject(const std::string& body) {
+  try {
+    json::Value v = json::parse(body);
+    if (v.isObject()) return v;
+  } catch (const json::ParseError&) {
+    // not JSON: the callers say what that means
+  }
+  return std::nullopt;
+}
+
+// The address without its query: what an error text may name.
+std::string endpointName(const std::string& url) { return url.substr(0, url.find('?')); }
+
+std::string withoutTrailingSlash(std::string url) {
+  url = format::Trim(url);
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The request body
+
+json::Value discount(const TCobrancaDesconto& d, bool withType) {
+  const bool none = d.Valor().isZero();
+  json::Value o = json::Value::object();
+  if (withType) o.add("tipo", none ? "0" : "1");
+  o.add("dataExpiracao", none ? std::string() : dottedDate(d.Data()));
+  o.add("porcentagem", "0.00");
+  o.add("valor", amount(d.Valor()));
+  return o;
+}
+
+json::Value request(const TCobranca& c) {
+  json::Value o = json::Value::object();
+  o.add("numeroConvenio", c.Convenio());
+  o.add("numeroCarteira", c.Carteira());
+  o.add("numeroVariacaoCarteira", c.Variacao());
+  o.add("codigoModalidade", "1");
+  o.add("dataEmissao", dottedDate(c.Settings().today()));
+  o.add("dataVencimento", dottedDate(c.DtVenc()));
+  o.add("valorOriginal", amount(c.ValTitulo()));
+  o.add("valorAbatimento", "0.00");
+  o.add("quantidadeDiasProtesto", "0");
+  o.add("quantidadeDiasNegativacao", "0");
+  o.add("orgaoNegativador", "0");
+  o.add("numeroDiasLimiteRecebimento", "0");
+  o.add("codigoAceite", "N");
+  o.add("codigoTipoTitulo", "4");
+  o.add("descricaoTipoTitulo", "DM");
+  o.add("indicadorPermissaoRecebimentoParcial", "N");
+  o.add("numeroTituloBeneficiario", c.SeuNumero());
+  o.add("campoUtilizacaoBeneficiario", "");
+  o.add("numeroTituloCliente", c.NNro());
+  o.add("mensagemBloquetoOcorrencia", "");
+  o.add("desconto", discount(c.Desconto(1), true));
+  o.add("segundoDesconto", discount(c.Desconto(2), false));
+  o.add("terceiroDesconto", discount(c.Desconto(3), false));
+
+  json::Value juros = json::Value::object();
+  juros.add("tipo", "1");
+  juros.add("porcentagem", "0.00");
+  juros.add("valor", amount(c.ValJuros()));
+  o.add("jurosMora", std::move(juros));
+
+  json::Value multa = json::Value::object();
+  multa.add("tipo", "1");
+  multa.add("data", dottedDate(c.DtMulta()));  // a zero date gives 30.12.1899
+  multa.add("porcentagem", "0.00");
+  multa.add("valor", amount(c.ValMulta()));
+  o.add("multa", std::move(multa));
+
+  json::Value pagador = json::Value::object();
+  pagador.add("tipoInscricao", c.PagadorTipo());
+  pagador.add("numeroInscricao", c.PagadorCpfCnpj());
+  pagador.add("nome", c.PagadorNome());
+  pagador.add("endereco", c.PagadorEndereco());
+  pagador.add("cep", c.PagadorCEP());
+  pagador.add("cidade", c.PagadorMunicipio());
+  pagador.add("uf", c.PagadorUF());
+  pagador.add("telefone", "");
+  o.add("pagador", std::move(pagador));
+
+  json::Value beneficiario = json::Value::object();
+  beneficiario.add("tipoInscricao", "2");
+  beneficiario.add("numeroInscricao", c.BeneficiarioCNPJ());
+  beneficiario.add("nome", c.BeneficiarioNome());
+  o.add("beneficiarioFinal", std::move(beneficiario));
+
+  o.add("indicadorPix", "S");
+  return o;
+}
+
+const SettingsStore& storeOf(const TCobranca& c) {
+  if (c.IniFile() == nullptr) throw std::runtime_error("Banco do Brasil: the slip request carries no settings store");
+  return *c.IniFile();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The token
+
+std::string TCobranca::access_token() const {
+  const SettingsStore& store = storeOf(*this);
+  const TokenKey key{FSection, FTeste};
+  if (std::optional<std::string> cached = cachedToken(key, FSettings.now())) return *cached;
+
+  // The call runs outside the lock: two registrations that find no token may both ask for one,
+  // and the later answer is the one kept.
+  const std::string endpoint = format::Trim(FTeste ? FSettings.bbTokenSandboxURL : FSettings.bbTokenURL);
+  if (endpoint.empty())
+    throw std::runtime_error(std::string("Banco do Brasil: the address of the ") + (FTeste ? "sandbox" : "production") +
+                             " token endpoint is not set");
+  const std::string credentials = store.read(FSection, "client_id") + ":" + store.read(FSection, "client_secret");
+  const http::Answer answer =
+      http::send({.method = "POST",
+                  .url = endpoint,
+                  .headers = {{"Content-Type", "application/x-www-form-urlencoded"},
+                              {"Authorization", "Basic " + format::Base64Encode(credentials)}},
+                  .body = http::formEncode({{"grant_type", "client_credentials"}, {"scope", kScope}})},
+                 FSettings.httpOptions());
+  const format::TDateTime readAt = FSettings.now();
+
+  // The answer is read whatever its status; what it holds is never quoted in the error.
+  auto refuse = [&](const std::string& lacking) {
+    return std::runtime_error("Banco do Brasil: the token endpoint " + endpointName(endpoint) + " answered " +
+                              std::to_string(answer.status) + " without " + lacking);
+  };
+  const std::optional<json::Value> object = jsonObject(answer.body);
+  if (!object) throw refuse("a JSON object");
+  const std::string* token = textOf(object->find("access_token"));
+  const std::string* type = textOf(object->find("token_type"));
+  const std::optional<std::int32_t> lifetime = integerOf(object->find("expires_in"));
+  if (token == nullptr || token->empty()) throw refuse("an \"access_token\"");
+  if (type == nullptr || type->empty()) throw refuse("a \"token_type\"");
+  if (!lifetime) throw refuse("an integer \"expires_in\"");
+
+  CachedToken entry{.authorization = *type + " " + *token, .expires = readAt + *lifetime / kSecondsPerDay};
+  std::string authorization = entry.authorization;
+  storeToken(key, std::move(entry));
+  return authorization;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The registration
+
+TBBRegistroBoletos::TBBRegistroBoletos(const TCobranca& ACobranca) {
+  FcErro = -1;
+  const std::string appKey = storeOf(ACobranca).read(ACobranca.Section(), "gw-app-key");
+  const std::string base = withoutTrailingSlash(ACobranca.BaseApiURL());
+  if (base.empty()) throw std::runtime_error("Banco do Brasil: the address of the slip API is not set");
+
+  const std::string authorization = ACobranca.access_token();
+  const std::string body = JEntrada(ACobranca);
+  const http::Answer answer =
+      http::send({.method = "POST",
+                  .url = base + "/boletos?gw-dev-app-key=" + http::percentEncode(appKey),
+                  .headers = {{"Authorization", authorization}, {"Content-Type", "application/json"}},
+                  .body = body},
+                 ACobranca.Settings().httpOptions());
+  RESTRequestAfterExecute(ACobranca, answer, authorization);
+}
+
+std::string TBBRegistroBoletos::JEntrada(const TCobranca& cobranca) {
+  const std::string body = json::writeEscaped(request(cobranca));
+  FCopies.emplace(cobranca.Settings(), cobranca.Diretorio(), cobranca.NNro(), ".json");
+  FCopies->writeRequest(body);  // a copy that can't be written stops the registration here
+  return body;
+}
+
+void TBBRegistroBoletos::RESTRequestAfterExecute(const TCobranca& cobranca, const http::Answer& answer,
+                                                 const std::string& authorization) {
+  FcErro = -1;
+  FmErro.clear();
+  FJSaida = answer.body;
+
+  const std::optional<json::Value> object = jsonObject(answer.body);
+  const json::Value* erros = object ? object->find("erros") : nullptr;
+  const json::Value* first =
+      erros != nullptr && erros->isArray() && erros->size() > 0 && (*erros)[0].isObject() ? &(*erros)[0] : nullptr;
+  const std::optional<std::int32_t> codigo = first != nullptr ? integerOf(first->find("codigo")) : std::nullopt;
+  const bool success = answer.status >= 200 && answer.status < 300;
+
+  if (object && erros == nullptr && success) {
+    // registered: cErro stays -1
+  } else if (codigo && *codigo != -1) {
+    FcErro = *codigo;
+    if (const std::string* m = textOf(first->find("mensagem"))) FmErro = *m;
+  } else {
+    FcErro = answer.status;
+    const std::string* message = nullptr;
+    if (first != nullptr) message = textOf(first->find("mensagem"));
+    for (const char* name : {"mensagem", "message", "error"})
+      if (message == nullptr && object) message = textOf(object->find(name));
+    if (message != nullptr && !message->empty())
+      FmErro = *message;
+    else
+      FmErro = !answer.reason.empty() ? answer.reason : "HTTP " + std::to_string(answer.status);
+  }
+
+  if (answer.status == 401) dropToken({cobranca.Section(), cobranca.Teste()}, authorization);
+
+  // The bank has answered: a copy that can't be written no longer changes the outcome.
+  try {
+    if (FCopies) FCopies->writeAnswer(FJSaida);
+  } catch (const CopyError& e) {
+    cobranca.Settings().log(std::string("Banco do Brasil: ") + e.what());
+  }
+}
+
+}  // namespace apit8::slips
