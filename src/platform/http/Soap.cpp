@@ -88,9 +88,9 @@ namespace {
 
 constexpr std::size_t kMaxDepth = 64;
 
-// Builds the element tree from the parser's events, resolving the names' prefixes itself (the
-// parser's own namespace mode keeps the namespace of one element for the next unqualified one). An answer brings no DTD
-// (SOAP forbids one), so no entity can be declared or fetched.
+// Builds the element tree from the parser's events and resolves the prefixes itself: the
+// parser's own namespace mode hands an unqualified element the namespace of the qualified one
+// before it. An answer brings no DTD (SOAP forbids one), so no entity is declared or fetched.
 class TreeBuilder : public Poco::XML::ContentHandler, public Poco::XML::LexicalHandler {
  public:
   Element root;
