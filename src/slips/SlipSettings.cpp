@@ -41,6 +41,11 @@ SlipSettings SlipSettings::read(const Lookup& setting) {
   s.caixaExternalNamespace = slips("CaixaExternalNamespace");
   const std::string copyFolder = slips("CopyFolder");
   s.copyRoot = copyFolder.empty() ? ext::moduleFolder() : std::filesystem::path(copyFolder);
+  s.certificateFolder = slips("CertificateFolder");
+  s.certificatePassword = setting("Slips", "CertificatePassword");
+  const std::string environment = slips("SantanderEnvironment");
+  if (!environment.empty()) s.santanderEnvironment = environment;
+  s.santanderNsuPrefix = slips("SantanderNsuPrefix");
   s.caFile = format::Trim(setting("Http", "CAFile"));
   s.connectTimeout = secondsOr(format::Trim(setting("Http", "ConnectTimeout")), 10);
   s.readTimeout = secondsOr(format::Trim(setting("Http", "ReadTimeout")), 30);

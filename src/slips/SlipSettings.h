@@ -73,11 +73,23 @@ struct SlipSettings {
   //           BBApiSandboxURL, BBApiURL, BBTokenSandboxURL, BBTokenURL,
   //           SantanderTicketURL, SantanderTicketNamespace, SantanderTitleURL, SantanderTitleNamespace,
   //           CaixaServiceURL, CaixaSibarNamespace, CaixaExternalNamespace,
-  //           CopyFolder (default: the module's folder)
+  //           CopyFolder (default: the module's folder),
+  //           CertificateFolder, CertificatePassword,
+  //           SantanderEnvironment ("P" when not set), SantanderNsuPrefix
   //   [Http]  CAFile, ConnectTimeout and ReadTimeout (whole seconds; 10 and 30 when not set)
-  // Values are trimmed. The clock and the log keep their defaults.
+  // Values are trimmed, the password excepted. The clock and the log keep their defaults.
   using Lookup = std::function<std::string(std::string_view section, std::string_view key)>;
   static SlipSettings read(const Lookup& setting);
+
+  // The banks' client certificates: a folder of PKCS#12 files (".p12", ".pfx"), outside every
+  // served folder and readable by the service only, and the password that opens them (a secret:
+  // never logged or shown). An account names its certificate by the subject's common name.
+  std::filesystem::path certificateFolder{};
+  std::string certificatePassword{};
+  // Santander's environment markers when the request is not for its test environment (`Teste`
+  // false): tpAmbiente, and the prefix of nsu. A test request sends "T" and "TST".
+  std::string santanderEnvironment = "P";
+  std::string santanderNsuPrefix{};
 };
 
 }  // namespace apit8::slips

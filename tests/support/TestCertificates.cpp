@@ -75,6 +75,13 @@ std::string randomPassword() {
   return out;
 }
 
+// One password for every client certificate of the process, as a folder of certificates that
+// one password opens holds them.
+const std::string& clientPassword() {
+  static const std::string password = randomPassword();
+  return password;
+}
+
 TestClientCertificate makeClient(const fs::path& folder, const std::string& name, const std::string& cn, int serial) {
   makeLeaf(folder, name, "trusted", "client", cn, serial);
   TestClientCertificate c;
@@ -82,7 +89,7 @@ TestClientCertificate makeClient(const fs::path& folder, const std::string& name
   c.certFile = folder / (name + ".pem");
   c.keyFile = folder / (name + ".key");
   c.pkcs12File = folder / (name + ".p12");
-  c.pkcs12Password = randomPassword();
+  c.pkcs12Password = clientPassword();
   // The password reaches openssl through a file, never through the command line.
   write(folder / (name + ".pass"), c.pkcs12Password + "\n");
   openssl(folder, "pkcs12 -export -in " + name + ".pem -inkey " + name + ".key -certfile trusted.pem -name '" + cn +

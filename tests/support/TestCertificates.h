@@ -15,7 +15,7 @@ struct TestClientCertificate {
   std::filesystem::path certFile;    // PEM certificate
   std::filesystem::path keyFile;     // PEM key, not encrypted
   std::filesystem::path pkcs12File;  // certificate, key and the CA, opened by `pkcs12Password`
-  std::string pkcs12Password;        // random for each test process
+  std::string pkcs12Password;        // random for each test process, the same for both clients
 };
 
 struct TestCertificates {
