@@ -23,6 +23,10 @@ const settings::Declare kSettings{
     {.section = "MySQL.*", .key = "Socket", .meaning = "the local socket of that server, used when the host is empty or localhost"},
     {.section = "MySQL.*", .key = "MaxIdleSeconds", .byDefault = "300",
      .meaning = "an idle pooled connection older than this is closed instead of reused"},
+    {.section = "MySQL.*", .key = "ConnectTimeout", .byDefault = "10",
+     .meaning = "seconds to connect to that server; a time-out is a connection failure"},
+    {.section = "MySQL.*", .key = "ReadTimeout", .byDefault = "30",
+     .meaning = "seconds to wait for that server's answer (and for it to take a write)"},
 };
 }  // namespace
 
