@@ -31,6 +31,7 @@ class ModuleHost {
     std::string deployIni;          // text of deploy.ini ("" for none)
     std::string apiIni;             // text of apiT8.ini ("" for none)
     bool start = true;
+    std::vector<std::string> hostArgs = {};  // more options for apit8-host (after the defaults)
   };
   explicit ModuleHost(Options options);
   ~ModuleHost();
@@ -50,6 +51,7 @@ class ModuleHost {
  private:
   std::filesystem::path folder_;
   std::filesystem::path library_;
+  std::vector<std::string> hostArgs_;
   int pid_ = -1;
   int port_ = 0;
 };
