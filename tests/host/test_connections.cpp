@@ -26,17 +26,18 @@ using namespace std::chrono_literals;
 namespace {
 
 const Credentials kUser{"app", "s3nh@"};
-const std::string kFixedPage =
-    "<html><head><title>DataSnap Server</title></head><body>DataSnap Server</body></html>";
+const std::string kFixedPage = "<html><head><title>DataSnap Server</title></head><body>DataSnap Server</body></html>";
 // "app:s3nh@" in Base64.
 const std::string kAuthorization = "Authorization: Basic YXBwOnMzbmhA\r\n";
 
 // The files a test process may open: its own connections count too.
-void raiseDescriptorLimit() {
+// True when it may open `needed` of them.
+bool raiseDescriptorLimit(rlim_t needed) {
   rlimit limit{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
   limit.rlim_cur = limit.rlim_max;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed;
 }
 
 struct Answer {
@@ -169,9 +170,9 @@ ModuleHost startHost(std::vector<std::string> args = {}) {
 }  // namespace
 
 TEST(HostConnections, IdleKeepAliveConnectionsHoldNoWorker) {
-  raiseDescriptorLimit();
-  ModuleHost host = startHost();  // 32 workers
   constexpr int kIdle = 2000;
+  if (!raiseDescriptorLimit(kIdle + 256)) GTEST_SKIP() << "the system lets a process open too few files";
+  ModuleHost host = startHost();  // 32 workers
   std::vector<Connection> idle;
   idle.reserve(kIdle);
   for (int i = 0; i < kIdle; ++i) idle.emplace_back(host.port());
@@ -216,8 +217,9 @@ TEST(HostConnections, SlowClientsAreClosedAfterTheRequestTimeout) {
       {"connects and sends nothing", "", false},
       {"headers that never end", "GET / HTTP/1.1\r\nHost: x\r\n", false},
       {"headers a byte at a time", "GET / HTTP/1.1\r\n", true},
-      {"a body that stops half-way", "POST /datasnap/rest/TTeste/Corpo HTTP/1.1\r\nHost: x\r\n" + kAuthorization +
-                                         "Content-Type: application/json\r\nContent-Length: 10\r\n\r\n{\"a\"",
+      {"a body that stops half-way",
+       "POST /datasnap/rest/TTeste/Corpo HTTP/1.1\r\nHost: x\r\n" + kAuthorization +
+           "Content-Type: application/json\r\nContent-Length: 10\r\n\r\n{\"a\"",
        false},
   };
   for (const auto& c : cases) {
@@ -403,8 +405,8 @@ TEST(HostConnections, HeadAndVerbsTheRestLayerDoesNotMap) {
 TEST(HostConnections, PipelinedRequestsAreAnsweredInOrder) {
   ModuleHost host = startHost();
   Connection conn(host.port());
-  conn.send(get("/datasnap/rest/TTeste/marca/um/200", kAuthorization) + get("/datasnap/rest/TTeste/eco/dois/x", kAuthorization) +
-            get("/"));
+  conn.send(get("/datasnap/rest/TTeste/marca/um/200", kAuthorization) +
+            get("/datasnap/rest/TTeste/eco/dois/x", kAuthorization) + get("/"));
   auto first = conn.answer(), second = conn.answer(), third = conn.answer();
   ASSERT_TRUE(first && second && third);
   EXPECT_EQ(first->body, "um|um|um");

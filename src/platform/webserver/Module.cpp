@@ -24,8 +24,7 @@ struct Exchange {
 // Framing is the server's: the module's word on these would contradict the body it is sent with.
 bool isFramingHeader(std::string_view name) {
   for (std::string_view framing : {"Content-Length", "Transfer-Encoding", "Connection"})
-    if (name.size() == framing.size() && strncasecmp(name.data(), framing.data(), name.size()) == 0)
-      return true;
+    if (name.size() == framing.size() && strncasecmp(name.data(), framing.data(), name.size()) == 0) return true;
   return false;
 }
 

@@ -164,8 +164,7 @@ constexpr std::chrono::milliseconds kSweepInterval{250};
 // I/O thread enforces by closing the socket.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(ServerCore& server, IoThread& io, tcp::socket socket)
-      : server_(server), io_(io), socket_(std::move(socket)) {
+  Session(ServerCore& server, IoThread& io, tcp::socket socket) : server_(server), io_(io), socket_(std::move(socket)) {
     ++server_.connections;
   }
   ~Session() {
@@ -196,8 +195,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // yet) is closed.
   void closeIfWaiting() {
     std::lock_guard lock(mutex_);
-    bool waiting = phase_ == Phase::Idle ||
-                   (phase_ == Phase::Reading && buffer_.size() == 0 && parser_ && !parser_->got_some());
+    bool waiting =
+        phase_ == Phase::Idle || (phase_ == Phase::Reading && buffer_.size() == 0 && parser_ && !parser_->got_some());
     if (waiting) close();
   }
 
@@ -282,9 +281,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void readFailed(const error_code& ec) {
     if (ec == http::error::body_limit)
-      return refuse(errorAnswer(http::status::payload_too_large,
-                                "The request body is larger than the server accepts (" +
-                                    std::to_string(server_.options.maxBody) + " bytes)."));
+      return refuse(
+          errorAnswer(http::status::payload_too_large, "The request body is larger than the server accepts (" +
+                                                           std::to_string(server_.options.maxBody) + " bytes)."));
     if (ec == http::error::header_limit)
       return refuse(errorAnswer(http::status::request_header_fields_too_large,
                                 "The request headers are larger than the server accepts (" +
@@ -417,7 +416,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
 ServerCore::ServerCore(ServerOptions opts, Handler h)
     : options(std::move(opts)), handler(std::move(h)), pool({.threads = options.threads, .queue = options.queue}) {
-  int n = options.ioThreads > 0 ? options.ioThreads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  int n =
+      options.ioThreads > 0 ? options.ioThreads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   for (int i = 0; i < n; ++i) {
     io_.push_back(std::make_unique<IoThread>());
     guards_.push_back(net::make_work_guard(io_.back()->context));

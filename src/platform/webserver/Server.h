@@ -19,15 +19,15 @@ class ServerCore;
 
 struct ServerOptions {
   std::string bind = "127.0.0.1";
-  unsigned short port = 8080;                    // 0: any free port (see Server::port)
-  int ioThreads = 0;                             // 0: one per core
-  int threads = 16;                              // worker threads: calls that run at a time
-  int queue = 100;                               // calls that may wait for a worker
-  int maxConnections = 10000;                    // open connections; more are refused at accept
-  std::chrono::seconds requestTimeout{30};       // headers within it; no pause longer in a body
-  std::chrono::seconds keepAliveTimeout{15};     // idle time between two requests
-  std::size_t maxBody = std::size_t{64} << 20;   // request body bytes; more: 413
-  std::size_t maxHeader = std::size_t{64} << 10; // request line and header bytes; more: 431
+  unsigned short port = 8080;                     // 0: any free port (see Server::port)
+  int ioThreads = 0;                              // 0: one per core
+  int threads = 16;                               // worker threads: calls that run at a time
+  int queue = 100;                                // calls that may wait for a worker
+  int maxConnections = 10000;                     // open connections; more are refused at accept
+  std::chrono::seconds requestTimeout{30};        // headers within it; no pause longer in a body
+  std::chrono::seconds keepAliveTimeout{15};      // idle time between two requests
+  std::size_t maxBody = std::size_t{64} << 20;    // request body bytes; more: 413
+  std::size_t maxHeader = std::size_t{64} << 10;  // request line and header bytes; more: 431
 };
 
 // Runs on a worker thread: fills in the answer's status, reason, headers and body. The server

@@ -16,7 +16,8 @@ bool WorkerPool::tryPost(std::function<void()> task) {
   Worker* idle = nullptr;
   {
     std::lock_guard lock(mutex_);
-    if (stopping_ || taken_ >= static_cast<std::size_t>(limits_.threads + limits_.queue)) return false;
+    if (stopping_ || taken_ >= static_cast<std::size_t>(limits_.threads) + static_cast<std::size_t>(limits_.queue))
+      return false;
     ++taken_;
     if (idle_.empty()) {
       queue_.push_back(std::move(task));

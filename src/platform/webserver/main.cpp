@@ -9,10 +9,13 @@
 #include <sys/resource.h>
 
 #include <cctype>
+#include <climits>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -71,9 +74,9 @@ void raiseDescriptorLimit(int maxConnections) {
   // Each connection takes one; the module, its database files and the log take some more.
   auto needed = static_cast<rlim_t>(maxConnections) + 256;
   if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed)
-    std::cerr << "apit8-host: warning: the process may open " << limit.rlim_cur << " files, fewer than "
-              << needed << " for --max-connections " << maxConnections
-              << "; connections beyond that wait until others close" << std::endl;
+    std::cerr << "apit8-host: warning: the process may open " << limit.rlim_cur << " files, fewer than " << needed
+              << " for --max-connections " << maxConnections << "; connections beyond that wait until others close"
+              << std::endl;
 }
 
 int usage() {
@@ -84,19 +87,37 @@ int usage() {
   return 2;
 }
 
-int positive(const std::string& option, const std::string& text, int min) {
+// A whole number from min to max, or std::invalid_argument naming the option.
+int number(const std::string& option, const std::string& text, int min, int max = INT_MAX) {
   std::size_t used = 0;
-  int n = std::stoi(text, &used);
-  if (used != text.size() || n < min)
-    throw std::invalid_argument(option + " needs a whole number of at least " + std::to_string(min));
-  return n;
+  long n = -1;
+  try {
+    n = std::stol(text, &used);
+  } catch (const std::logic_error&) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size() || n < min || n > max)
+    throw std::invalid_argument(option + " needs a whole number from " + std::to_string(min) +
+                                (max == INT_MAX ? std::string(" on") : " to " + std::to_string(max)));
+  return static_cast<int>(n);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   std::string modulePath;
   ServerOptions o;
+  using seconds = std::chrono::seconds;
+  const std::map<std::string, std::function<void(const std::string&, const std::string&)>> setters = {
+      {"--module", [&](auto&, auto& v) { modulePath = v; }},
+      {"--bind", [&](auto&, auto& v) { o.bind = v; }},
+      {"--port", [&](auto& a, auto& v) { o.port = static_cast<unsigned short>(number(a, v, 0, 65535)); }},
+      {"--io-threads", [&](auto& a, auto& v) { o.ioThreads = number(a, v, 1); }},
+      {"--threads", [&](auto& a, auto& v) { o.threads = number(a, v, 1); }},
+      {"--queue", [&](auto& a, auto& v) { o.queue = number(a, v, 0); }},
+      {"--max-connections", [&](auto& a, auto& v) { o.maxConnections = number(a, v, 1); }},
+      {"--request-timeout", [&](auto& a, auto& v) { o.requestTimeout = seconds(number(a, v, 1)); }},
+      {"--keep-alive-timeout", [&](auto& a, auto& v) { o.keepAliveTimeout = seconds(number(a, v, 1)); }},
+      {"--max-body-mb", [&](auto& a, auto& v) { o.maxBody = static_cast<std::size_t>(number(a, v, 0)) << 20; }},
+  };
   std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -119,21 +140,9 @@ int main(int argc, char** argv) {
         std::cout << apit8::rest::hashPassword(password) << "\n";
         return 0;
       }
-      if (a == "--module") modulePath = value();
-      else if (a == "--bind") o.bind = value();
-      else if (a == "--port") {
-        int port = positive(a, value(), 0);
-        if (port > 65535) throw std::invalid_argument("--port needs a port number (0 to 65535)");
-        o.port = static_cast<unsigned short>(port);
-      }
-      else if (a == "--io-threads") o.ioThreads = positive(a, value(), 1);
-      else if (a == "--threads") o.threads = positive(a, value(), 1);
-      else if (a == "--queue") o.queue = positive(a, value(), 0);
-      else if (a == "--max-connections") o.maxConnections = positive(a, value(), 1);
-      else if (a == "--request-timeout") o.requestTimeout = std::chrono::seconds(positive(a, value(), 1));
-      else if (a == "--keep-alive-timeout") o.keepAliveTimeout = std::chrono::seconds(positive(a, value(), 1));
-      else if (a == "--max-body-mb") o.maxBody = static_cast<std::size_t>(positive(a, value(), 0)) << 20;
-      else return usage();
+      auto setter = setters.find(a);
+      if (setter == setters.end()) return usage();
+      setter->second(a, value());
     } catch (const std::exception& e) {
       std::cerr << e.what() << "\n";
       return usage();
@@ -191,4 +200,15 @@ int main(int argc, char** argv) {
   }
   module->terminate();
   return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "apit8-host: " << e.what() << "\n";
+    return 1;
+  }
 }
