@@ -1,7 +1,9 @@
 #include "platform/webserver/Server.h"
 
+#include <pthread.h>
 #include <algorithm>
 #include <atomic>
+
 #include <ctime>
 #include <iostream>
 #include <mutex>
@@ -95,6 +97,27 @@ std::string_view httpDate() {
   return text;
 }
 
+// A mutex that spins a little before it sleeps: a session's lock is held for a write or a
+// handler's few steps, and the other side mostly needs it right then.
+class SpinningMutex {
+ public:
+  SpinningMutex() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&mutex_, &attr);
+    pthread_mutexattr_destroy(&attr);
+  }
+  ~SpinningMutex() { pthread_mutex_destroy(&mutex_); }
+  SpinningMutex(const SpinningMutex&) = delete;
+  SpinningMutex& operator=(const SpinningMutex&) = delete;
+  void lock() { pthread_mutex_lock(&mutex_); }
+  void unlock() { pthread_mutex_unlock(&mutex_); }
+
+ private:
+  pthread_mutex_t mutex_;
+};
+
 bool hasNoBody(unsigned status) { return status == 204 || status == 304 || (status >= 100 && status < 200); }
 
 bool isParseError(const error_code& ec) {
@@ -158,10 +181,10 @@ constexpr std::chrono::milliseconds kSweepInterval{250};
 //
 // Everything of a session is guarded by its mutex: its I/O handlers, the worker that writes its
 // answer, and the sweep and the drain, which run on its I/O thread. While its request is with a
-// worker (Phase::Serving) no I/O operation is pending on it and the I/O side leaves it alone;
-// the worker writes the answer straight to the socket and starts the next read itself, so a
-// call costs the I/O thread no second wake-up. Time-outs are deadlines that the sweep of its
-// I/O thread enforces by closing the socket.
+// worker (Phase::Serving) only the read for the next request may be pending; the worker writes
+// the answer straight to the socket (the rest, if the socket does not take it all, is written
+// by the I/O thread), so a call costs the I/O thread no second wake-up. Time-outs are deadlines
+// that the sweep of its I/O thread enforces by closing the socket.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(ServerCore& server, IoThread& io, tcp::socket socket) : server_(server), io_(io), socket_(std::move(socket)) {
@@ -181,20 +204,22 @@ class Session : public std::enable_shared_from_this<Session> {
       std::lock_guard lock(io_.mutex);
       io_.sessions.insert(this);
     }
-    std::lock_guard lock(mutex_);
-    error_code ec;
-    auto peer = socket_.remote_endpoint(ec);
-    if (!ec) remote_ = peer.address().to_string();
-    socket_.set_option(tcp::no_delay(true), ec);
-    socket_.non_blocking(true, ec);  // answers are written at once, as far as the socket takes them
-    if (server_.draining) return close();
-    readRequest();
+    bool serve = locked([this] {
+      error_code ec;
+      auto peer = socket_.remote_endpoint(ec);
+      if (!ec) remote_ = peer.address().to_string();
+      socket_.set_option(tcp::no_delay(true), ec);
+      socket_.non_blocking(true, ec);  // answers are written at once, as far as the socket takes them
+      if (server_.draining) return close();
+      readRequest();
+    });
+    if (serve) dispatch();
   }
 
   // At drain, on its I/O thread: a connection that waits for a request (and has none of it
   // yet) is closed.
   void closeIfWaiting() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(mutex_);  // closing never completes a request
     bool waiting =
         phase_ == Phase::Idle || (phase_ == Phase::Reading && buffer_.size() == 0 && parser_ && !parser_->got_some());
     if (waiting) close();
@@ -216,9 +241,35 @@ class Session : public std::enable_shared_from_this<Session> {
   template <typename Step>
   auto step(Step s) {
     return [self = shared_from_this(), s](const error_code& ec, std::size_t n) {
-      std::lock_guard lock(self->mutex_);
-      (self.get()->*s)(ec, n);
+      if (self->locked([&] { (self.get()->*s)(ec, n); })) self->dispatch();
     };
+  }
+
+  // Runs fn under the lock; what it leaves to free is freed after. True when fn completed a
+  // request that a worker is to serve now (the worker is called after the lock is let go, so
+  // that it does not wait for it).
+  template <typename Fn>
+  bool locked(Fn fn) {
+    Request spentRequest;
+    Response spentResponse;
+    std::lock_guard lock(mutex_);
+    fn();
+    spentRequest = std::move(spentRequest_);
+    spentResponse = std::move(spentResponse_);
+    return std::exchange(dispatch_, false);
+  }
+
+  // Hands the request to the pool, or answers it as busy.
+  void dispatch() {
+    for (;;) {
+      if (server_.pool.tryPost([self = shared_from_this()] { self->call(); })) return;
+      bool again = locked([this] {
+        if (phase_ != Phase::Serving) return;
+        res_ = busyAnswer();
+        answer();
+      });
+      if (!again) return;
+    }
   }
 
   void expiresAfter(std::chrono::seconds d) { expiresAt(Clock::now() + d); }
@@ -229,15 +280,32 @@ class Session : public std::enable_shared_from_this<Session> {
   void waitForRequest() {
     phase_ = Phase::Idle;
     if (server_.draining) return close();
-    if (buffer_.size() > 0) return readRequest();  // sent behind the last one
+    if (buffer_.size() > 0) return readRequest();  // sent behind the last one, or read ahead
     expiresAfter(server_.options.keepAliveTimeout);
-    socket_.async_read_some(buffer_.prepare(kIdleRead), step(&Session::onIdleRead));
+    if (!readPending_) readAhead();
   }
 
-  void onIdleRead(const error_code& ec, std::size_t n) {
-    if (ec) return close();
+  // A read for the next request. It is started as soon as a request is complete, so it is
+  // pending while the worker serves the request: the next request is read by the I/O thread
+  // as it comes, and the worker's answer needs no further step of the I/O thread.
+  void readAhead() {
+    readPending_ = true;
+    socket_.async_read_some(buffer_.prepare(kIdleRead), step(&Session::onReadAhead));
+  }
+
+  void onReadAhead(const error_code& ec, std::size_t n) {
+    readPending_ = false;
+    bool answering = phase_ == Phase::Serving || phase_ == Phase::Writing;
+    if (ec) {
+      // A client that has closed its side still gets the answer it waits for.
+      if (answering && ec != net::error::operation_aborted) {
+        peerDone_ = true;
+        return;
+      }
+      return close();
+    }
     buffer_.commit(n);
-    readRequest();
+    if (phase_ == Phase::Idle) readRequest();  // else it waits for the answer to be written
   }
 
   // Once a request has begun (or the connection is new), its headers must all arrive within
@@ -248,6 +316,17 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->header_limit(static_cast<std::uint32_t>(server_.options.maxHeader));
     parser_->body_limit(static_cast<std::uint64_t>(server_.options.maxBody));
     expiresAfter(server_.options.requestTimeout);
+    // What is read already (read ahead, or sent behind the last request) is parsed at once.
+    while (buffer_.size() > 0 && !parser_->is_done()) {
+      error_code ec;
+      std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == http::error::need_more) break;
+      if (ec) return readFailed(ec);
+      if (used == 0) break;
+    }
+    if (parser_->is_done()) return serve();
+    if (parser_->is_header_done()) return onHeader({}, 0);
     http::async_read_header(socket_, buffer_, *parser_, step(&Session::onHeader));
   }
 
@@ -303,24 +382,25 @@ class Session : public std::enable_shared_from_this<Session> {
     keepAlive_ = req_.keep_alive();
     phase_ = Phase::Serving;
     expiresNever();
-    if (!server_.pool.tryPost([self = shared_from_this()] { self->call(); })) {
-      res_ = busyAnswer();
-      answer();
-    }
-    // From here on the worker may own the session: nothing more is touched.
+    if (buffer_.size() == 0 && !readPending_) readAhead();
+    dispatch_ = true;  // a worker takes it once the lock is let go (see locked())
   }
 
   // On a worker thread.
+  // The next request of the connection, when it is there already, is served by the same worker.
   void call() {
-    res_ = Response{};
-    try {
-      server_.handler(req_, remote_, res_);
-    } catch (const std::exception& e) {
-      std::cerr << "apit8-host: " << req_.method_string() << " " << req_.target() << ": " << e.what() << std::endl;
-      res_ = errorAnswer(http::status::internal_server_error, "The server could not answer the request.");
+    for (bool next = true; next;) {
+      res_ = Response{};
+      try {
+        server_.handler(req_, remote_, res_);
+      } catch (const std::exception& e) {
+        std::cerr << "apit8-host: " << req_.method_string() << " " << req_.target() << ": " << e.what() << std::endl;
+        res_ = errorAnswer(http::status::internal_server_error, "The server could not answer the request.");
+      }
+      next = locked([this] {
+        if (phase_ == Phase::Serving) answer();
+      });
     }
-    std::lock_guard lock(mutex_);
-    if (phase_ == Phase::Serving) answer();
   }
 
   // An answer that ends the connection: the request was not read to its end.
@@ -371,9 +451,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void answered() {
     serializer_.reset();
+    spentResponse_ = std::move(res_);  // freed after the lock is let go
+    spentRequest_ = std::move(req_);
     res_ = Response{};
     req_ = Request{};
-    if (keepAfterWrite_) return waitForRequest();
+    if (keepAfterWrite_ && !peerDone_) return waitForRequest();
     phase_ = Phase::Closing;
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
@@ -397,7 +479,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   ServerCore& server_;
   IoThread& io_;
-  std::mutex mutex_;
+  SpinningMutex mutex_;
   tcp::socket socket_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -412,6 +494,11 @@ class Session : public std::enable_shared_from_this<Session> {
   bool keepAlive_ = false;
   bool keepAfterWrite_ = false;
   bool linger_ = false;
+  Request spentRequest_;
+  Response spentResponse_;
+  bool dispatch_ = false;     // a complete request waits to be handed to a worker
+  bool readPending_ = false;  // a read for the next request is under way
+  bool peerDone_ = false;     // the client closed its side while its answer was being made
 };
 
 ServerCore::ServerCore(ServerOptions opts, Handler h)

@@ -1,12 +1,12 @@
 // The bounded pool of threads that run the module's calls (which block on the database).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -31,19 +31,25 @@ class WorkerPool {
   void stop();
 
  private:
-  // A thread of the pool. A task is handed straight to an idle one, which only that one wakes.
+  // A thread of the pool. A task is handed straight to an idle one. An idle thread first waits
+  // a few microseconds awake, so that a call that comes soon after the last one costs no
+  // wake-up of a sleeping thread; then it sleeps until it is handed a task.
   struct Worker {
-    std::binary_semaphore wake{0};
-    std::function<void()> task;  // set by whoever wakes it; empty: the pool stops
+    enum State { Spinning, Sleeping, Handed };
+    std::atomic<int> state{Spinning};  // also the word a sleeping thread waits on
+    std::function<void()> task;        // set by whoever hands it over; empty: the pool stops
     std::thread thread;
   };
   void work(Worker& self);
+  static void handOver(Worker& w);  // after w.task is set
+  void waitForTask(Worker& w);
 
   const Limits limits_;
   std::mutex mutex_;
   std::deque<std::function<void()>> queue_;
   std::vector<Worker*> idle_;  // the last one to become idle is woken first (still warm)
   std::size_t taken_ = 0;      // running plus waiting
+  std::atomic<int> spinners_{0};
   bool stopping_ = false;
   std::vector<std::unique_ptr<Worker>> workers_;
 };
