@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# One indexed row of table aluno, side by side:
+# The host's HTTP front (front.sh: the fixed page against nginx, a REST call with and without
+# 5,000 idle connections), then one indexed row of table aluno, side by side:
 #   HTTP, pooled           GET /datasnap/rest/TTeste/aluno/<codigo> through apit8-host and the
 #                          test module: the shared query runner on a pooled connection whose
 #                          statement is prepared already
@@ -50,7 +51,7 @@ case "$forced_writes" in on|off) ;; *) echo "bench: --forced-writes on|off" >&2;
 for n in "$duration" "$connections" "$wrk_threads" "$rows" ${host_threads:+"$host_threads"}; do
   [[ "$n" =~ ^[1-9][0-9]*$ ]] || { echo "bench: '$n' is not a positive whole number" >&2; exit 2; }
 done
-# Each keep-alive client holds one of the host's threads for as long as it stays connected.
+# One worker thread of the host per client, so that no measured call waits for a worker.
 [ -n "$host_threads" ] || host_threads=$connections
 [ "$wrk_threads" -le "$connections" ] || wrk_threads=$connections
 
@@ -264,6 +265,9 @@ run_road() {
   unset APIT8_BENCH_DATABASE APIT8_BENCH_ROWS APIT8_BENCH_SERVER APIT8_BENCH_PORT APIT8_BENCH_PASSWORD
   if [ "$road" = tcp ]; then stop_firebird; firebird_started=""; fi
 }
+
+# The HTTP front first (fixed page against nginx, idle connections), then the database roads.
+bash "$here/front.sh" --build "$build" --duration "$duration"
 
 roads=("$road")
 [ "$road" = both ] && roads=(embedded tcp)

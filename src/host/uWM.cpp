@@ -157,8 +157,8 @@ std::optional<rest::HttpResponse> TWM::WebFileDispatcher(const rest::HttpRequest
   rest::HttpResponse r;
   r.status = 200;
   r.contentType = type;
+  // HEAD gets the same answer; the web server sends its length without the body.
   r.body = readFile(real);  // the proxy is replaced by a rename: never seen half-written
-  if (request.method == "HEAD") r.body.clear();
   return r;
 }
 

@@ -51,6 +51,7 @@ ModuleHost::ModuleHost(Options options) {
   if (!options.sharedFolder.empty()) {
     folder_ = options.sharedFolder;
     library_ = folder_ / options.library.filename();
+    hostArgs_ = std::move(options.hostArgs);
     ownsFolder_ = false;
     if (options.start) start();
     return;
@@ -59,6 +60,7 @@ ModuleHost::ModuleHost(Options options) {
   if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
   folder_ = fs::canonical(templ);
   library_ = folder_ / options.library.filename();
+  hostArgs_ = std::move(options.hostArgs);
   fs::copy_file(options.library, library_);
   if (!options.deployIni.empty()) writeText(folder_ / "deploy.ini", options.deployIni);
   if (!options.apiIni.empty()) writeText(folder_ / "apiT8.ini", options.apiIni);
@@ -74,15 +76,19 @@ ModuleHost::~ModuleHost() {
 void ModuleHost::start() {
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+  std::vector<std::string> args = {hostBinary().string(), "--module", library_.string(), "--port", "0",
+                                    "--threads", "32"};
+  args.insert(args.end(), hostArgs_.begin(), hostArgs_.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
-    std::string host = hostBinary().string(), lib = library_.string();
-    execl(host.c_str(), host.c_str(), "--module", lib.c_str(), "--port", "0", "--threads", "32",
-          static_cast<char*>(nullptr));
+    execv(argv[0], argv.data());
     _exit(127);
   }
   close(out[1]);

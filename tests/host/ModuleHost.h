@@ -33,6 +33,7 @@ class ModuleHost {
     bool start = true;
     // Another host's folder to serve as well (nothing is copied, and the folder stays).
     std::filesystem::path sharedFolder;
+    std::vector<std::string> hostArgs = {};  // more options for apit8-host (after the defaults)
   };
   explicit ModuleHost(Options options);
   ~ModuleHost();
@@ -52,6 +53,7 @@ class ModuleHost {
  private:
   std::filesystem::path folder_;
   std::filesystem::path library_;
+  std::vector<std::string> hostArgs_;
   int pid_ = -1;
   int port_ = 0;
   bool ownsFolder_ = true;

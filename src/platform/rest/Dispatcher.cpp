@@ -157,6 +157,13 @@ HttpResponse Dispatcher::handle(const HttpRequest& request) const {
   CallContext context;
   CallScope scope(context);
 
+  // 0. A verb the layer does not map names no method on any path: 405, whoever asks.
+  if (!verbPrefix(request.method)) {
+    HttpResponse r = errorAnswer(405, "HTTP method " + request.method + " is not served");
+    r.setHeader("Allow", "GET, POST, PUT, DELETE, OPTIONS");
+    return r;
+  }
+
   // 1. Authentication, closed when no hook is configured.
   auto credentials = basicCredentials(request);
   if (!credentials || credentials->user.empty()) {
@@ -192,9 +199,7 @@ HttpResponse Dispatcher::handle(const HttpRequest& request) const {
   if (isQuoted(methodName)) {
     methodName = methodName.substr(1, methodName.size() - 2);
   } else {
-    const char* prefix = verbPrefix(request.method);
-    if (!prefix) return fail("HTTP method " + request.method + " is not served");
-    methodName = prefix + methodName;
+    methodName = verbPrefix(request.method) + methodName;
   }
 
   // An account outside its scope learns nothing, not even whether the class exists (names are

@@ -1,240 +1,89 @@
 // apit8-host: the web server that loads a module library and hands it every request.
 //
-//   apit8-host --module PATH [--bind 127.0.0.1] [--port 8080] [--threads 16] [--queue 100]
+//   apit8-host --module PATH [--bind 127.0.0.1] [--port 8080] [--io-threads CORES] [--threads 16]
+//              [--queue 100] [--max-connections 10000] [--request-timeout 30]
 //              [--keep-alive-timeout 15] [--max-body-mb 64]
+//   apit8-host --module PATH --settings       prints the table of the settings the module reads
 //   apit8-host --hash-password [PASSWORD]     prints the hash for a client account of deploy.ini
 //                                             (the password is read from standard input if absent)
 #include <dlfcn.h>
 #include <signal.h>
-#include <unistd.h>
+#include <sys/resource.h>
 
-#include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <deque>
+#include <cctype>
+#include <climits>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
-#include <sstream>
+#include <iterator>
+#include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <Poco/Net/HTTPRequestHandler.h>
-#include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServer.h>
-#include <Poco/Net/HTTPServerParams.h>
-#include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HTTPServerResponse.h>
-#include <Poco/Net/ServerSocket.h>
-#include <Poco/ThreadPool.h>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/verb.hpp>
 
-#include "platform/extension/Extension.h"
 #include "platform/rest/PasswordHash.h"
+#include "platform/webserver/Module.h"
+#include "platform/webserver/Server.h"
 
 namespace fs = std::filesystem;
-using namespace Poco::Net;
+namespace http = boost::beast::http;
+using namespace apit8::host;
 
 namespace {
 
-struct Module {
-  void* handle = nullptr;
-  apit8_get_extension_version_fn getVersion = nullptr;
-  apit8_http_extension_proc_fn proc = nullptr;
-  apit8_terminate_extension_fn terminate = nullptr;
-  fs::path folder;
-};
+constexpr std::string_view kPublished = "/apiT8/temp/";
+// How long a stop waits for the calls in flight and their answers.
+constexpr std::chrono::seconds kDrainPatience{30};
 
-struct Options {
-  std::string module;
-  std::string bind = "127.0.0.1";
-  int port = 8080;
-  int threads = 16;
-  int queue = 100;
-  int keepAliveSeconds = 15;
-  std::size_t maxBody = 64u << 20;
-  bool settings = false;  // print the settings table and stop
-};
-
-// What the module reads and writes through the control block.
-struct Exchange {
-  HTTPServerRequest* request;
-  HTTPServerResponse* response;
-  std::deque<std::string> headerValues;  // keeps returned texts alive for the call (stable)
-  int status = 500;
-  std::string reason = "Internal Server Error";
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-};
-
-const char* getHeader(void* host, const char* name) {
-  auto* x = static_cast<Exchange*>(host);
-  for (const auto& [k, v] : *x->request) {
-    if (Poco::icompare(k, std::string(name)) == 0) {
-      x->headerValues.push_back(v);
-      return x->headerValues.back().c_str();
-    }
-  }
-  return nullptr;
+void plainAnswer(Response& response, http::status status, std::string text) {
+  response.result(status);
+  response.set(http::field::content_type, "text/plain; charset=utf-8");
+  response.body() = std::move(text);
 }
 
-void setStatus(void* host, int status, const char* reason) {
-  auto* x = static_cast<Exchange*>(host);
-  x->status = status;
-  x->reason = reason ? reason : "";
+// The published work folder: PDF files only, plain names only.
+void servePublished(const fs::path& folder, const std::string& name, Response& response) {
+  bool plain = !name.empty() && name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
+               name.find('%') == std::string::npos && name[0] != '.';
+  std::string ext = fs::path(name).extension().string();
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  fs::path file = folder / "temp" / name;
+  std::error_code ec;
+  if (!plain || ext != ".pdf" || !fs::is_regular_file(fs::symlink_status(file, ec))) {
+    return plainAnswer(response, http::status::not_found, "not found");
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) return plainAnswer(response, http::status::not_found, "not found");
+  response.result(http::status::ok);
+  response.set(http::field::content_type, "application/pdf");
+  response.body() = std::move(bytes);
 }
 
-void addHeader(void* host, const char* name, const char* value) {
-  static_cast<Exchange*>(host)->headers.emplace_back(name ? name : "", value ? value : "");
-}
-
-void writeBody(void* host, const void* data, size_t length) {
-  static_cast<Exchange*>(host)->body.append(static_cast<const char*>(data), length);
-}
-
-void sendPlain(HTTPServerResponse& response, HTTPResponse::HTTPStatus status, const std::string& text) {
-  response.setStatusAndReason(status);
-  response.setContentType("text/plain; charset=utf-8");
-  response.setContentLength(static_cast<std::streamsize>(text.size()));
-  response.send() << text;
-}
-
-class ModuleHandler : public HTTPRequestHandler {
- public:
-  ModuleHandler(const Module& module, const Options& options) : module_(module), options_(options) {}
-
-  void handleRequest(HTTPServerRequest& request, HTTPServerResponse& response) override {
-    const std::string& uri = request.getURI();
-    std::string path = uri.substr(0, uri.find('?'));
-    std::string query = uri.find('?') == std::string::npos ? "" : uri.substr(uri.find('?') + 1);
-
-    if (path.rfind("/apiT8/temp/", 0) == 0 && (request.getMethod() == "GET" || request.getMethod() == "HEAD")) {
-      servePublished(path.substr(12), request, response);
-      return;
-    }
-
-    std::string body;
-    if (request.hasContentLength() && static_cast<std::size_t>(request.getContentLength64()) > options_.maxBody) {
-      response.setKeepAlive(false);
-      sendPlain(response, HTTPResponse::HTTP_REQUESTENTITYTOOLARGE, "request body too large");
-      return;
-    }
-    // A body comes with a length or in chunks; without either there is none (reading on would
-    // wait for the client to close the connection).
-    if (request.hasContentLength() || request.getChunkedTransferEncoding()) {
-      std::istream& in = request.stream();
-      char buf[65536];
-      while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        body.append(buf, static_cast<std::size_t>(in.gcount()));
-        if (body.size() > options_.maxBody) {
-          response.setKeepAlive(false);
-          sendPlain(response, HTTPResponse::HTTP_REQUESTENTITYTOOLARGE, "request body too large");
-          return;
-        }
-      }
-    }
-
-    Exchange x{&request, &response, {}, 500, "Internal Server Error", {}, {}};
-    std::string method = request.getMethod();
-    std::string remote = request.clientAddress().host().toString();
-    apit8_ecb ecb{};
-    ecb.size = sizeof ecb;
-    ecb.host = &x;
-    ecb.method = method.c_str();
-    ecb.path = path.c_str();
-    ecb.query = query.c_str();
-    ecb.remote_addr = remote.c_str();
-    ecb.body = body.data();
-    ecb.body_length = body.size();
-    ecb.get_header = getHeader;
-    ecb.set_status = setStatus;
-    ecb.add_header = addHeader;
-    ecb.write_body = writeBody;
-
-    int rc = module_.proc(&ecb);
-    if (rc != APIT8_STATUS_SUCCESS) {
-      sendPlain(response, HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, "the module failed to answer");
-      return;
-    }
-    response.setStatus(static_cast<HTTPResponse::HTTPStatus>(x.status));
-    response.setReason(x.reason);
-    for (const auto& [k, v] : x.headers) {
-      if (Poco::icompare(k, std::string("Content-Type")) == 0)
-        response.setContentType(v);
-      else
-        response.add(k, v);
-    }
-    bool noBody = x.status == 204 || x.status == 304 || (x.status >= 100 && x.status < 200);
-    if (noBody) {
-      response.send();
-      return;
-    }
-    response.setContentLength(static_cast<std::streamsize>(x.body.size()));
-    std::ostream& out = response.send();
-    if (method != "HEAD") out.write(x.body.data(), static_cast<std::streamsize>(x.body.size()));
+// The descriptors the connections need: the soft limit goes up to the hard one.
+void raiseDescriptorLimit(int maxConnections) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
   }
-
- private:
-  // The published work folder: PDF files only, plain names only.
-  void servePublished(const std::string& name, HTTPServerRequest& request, HTTPServerResponse& response) {
-    bool plain = !name.empty() && name.find('/') == std::string::npos &&
-                 name.find('\\') == std::string::npos && name.find('%') == std::string::npos &&
-                 name != "." && name != ".." && name[0] != '.';
-    std::string ext = fs::path(name).extension().string();
-    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    fs::path file = module_.folder / "temp" / name;
-    std::error_code ec;
-    if (!plain || ext != ".pdf" || !fs::is_regular_file(fs::symlink_status(file, ec))) {
-      sendPlain(response, HTTPResponse::HTTP_NOT_FOUND, "not found");
-      return;
-    }
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream data;
-    data << in.rdbuf();
-    std::string bytes = data.str();
-    response.setStatusAndReason(HTTPResponse::HTTP_OK);
-    response.setContentType("application/pdf");
-    response.setContentLength(static_cast<std::streamsize>(bytes.size()));
-    std::ostream& out = response.send();
-    if (request.getMethod() != "HEAD") out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-
-  const Module& module_;
-  const Options& options_;
-};
-
-class HandlerFactory : public HTTPRequestHandlerFactory {
- public:
-  HandlerFactory(const Module& module, const Options& options) : module_(module), options_(options) {}
-  HTTPRequestHandler* createRequestHandler(const HTTPServerRequest&) override {
-    return new ModuleHandler(module_, options_);
-  }
-
- private:
-  const Module& module_;
-  const Options& options_;
-};
-
-bool loadModule(const std::string& path, Module& m, std::string& error) {
-  m.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!m.handle) {
-    error = dlerror();
-    return false;
-  }
-  m.getVersion = reinterpret_cast<apit8_get_extension_version_fn>(dlsym(m.handle, "GetExtensionVersion"));
-  m.proc = reinterpret_cast<apit8_http_extension_proc_fn>(dlsym(m.handle, "HttpExtensionProc"));
-  m.terminate = reinterpret_cast<apit8_terminate_extension_fn>(dlsym(m.handle, "TerminateExtension"));
-  if (!m.getVersion || !m.proc || !m.terminate) {
-    error = "the library does not export the three extension entry points";
-    return false;
-  }
-  m.folder = fs::canonical(path).parent_path();
-  return true;
+  // Each connection takes one; the module, its database files and the log take some more.
+  auto needed = static_cast<rlim_t>(maxConnections) + 256;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed)
+    std::cerr << "apit8-host: warning: the process may open " << limit.rlim_cur << " files, fewer than " << needed
+              << " for --max-connections " << maxConnections << "; connections beyond that wait until others close"
+              << std::endl;
 }
 
 int usage() {
-  std::cerr << "usage: apit8-host --module PATH [--bind ADDR] [--port N] [--threads N] [--queue N]\n"
+  std::cerr << "usage: apit8-host --module PATH [--bind ADDR] [--port N] [--io-threads N] [--threads N]\n"
+               "                  [--queue N] [--max-connections N] [--request-timeout SECONDS]\n"
                "                  [--keep-alive-timeout SECONDS] [--max-body-mb N]\n"
                "       apit8-host --module PATH --settings\n"
                "       apit8-host --hash-password [PASSWORD]\n";
@@ -257,10 +106,38 @@ int printSettings(const std::string& path) {
   return 0;
 }
 
-}  // namespace
+// A whole number from min to max, or std::invalid_argument naming the option.
+int number(const std::string& option, const std::string& text, int min, int max = INT_MAX) {
+  std::size_t used = 0;
+  long n = -1;
+  try {
+    n = std::stol(text, &used);
+  } catch (const std::logic_error&) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size() || n < min || n > max)
+    throw std::invalid_argument(option + " needs a whole number from " + std::to_string(min) +
+                                (max == INT_MAX ? std::string(" on") : " to " + std::to_string(max)));
+  return static_cast<int>(n);
+}
 
-int main(int argc, char** argv) {
-  Options o;
+int run(int argc, char** argv) {
+  std::string modulePath;
+  bool settingsOnly = false;
+  ServerOptions o;
+  using seconds = std::chrono::seconds;
+  const std::map<std::string, std::function<void(const std::string&, const std::string&)>> setters = {
+      {"--module", [&](auto&, auto& v) { modulePath = v; }},
+      {"--bind", [&](auto&, auto& v) { o.bind = v; }},
+      {"--port", [&](auto& a, auto& v) { o.port = static_cast<unsigned short>(number(a, v, 0, 65535)); }},
+      {"--io-threads", [&](auto& a, auto& v) { o.ioThreads = number(a, v, 1); }},
+      {"--threads", [&](auto& a, auto& v) { o.threads = number(a, v, 1); }},
+      {"--queue", [&](auto& a, auto& v) { o.queue = number(a, v, 0); }},
+      {"--max-connections", [&](auto& a, auto& v) { o.maxConnections = number(a, v, 1); }},
+      {"--request-timeout", [&](auto& a, auto& v) { o.requestTimeout = seconds(number(a, v, 1)); }},
+      {"--keep-alive-timeout", [&](auto& a, auto& v) { o.keepAliveTimeout = seconds(number(a, v, 1)); }},
+      {"--max-body-mb", [&](auto& a, auto& v) { o.maxBody = static_cast<std::size_t>(number(a, v, 0)) << 20; }},
+  };
   std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -283,71 +160,80 @@ int main(int argc, char** argv) {
         std::cout << apit8::rest::hashPassword(password) << "\n";
         return 0;
       }
-      if (a == "--module") o.module = value();
-      else if (a == "--settings") o.settings = true;
-      else if (a == "--bind") o.bind = value();
-      else if (a == "--port") o.port = std::stoi(value());
-      else if (a == "--threads") o.threads = std::stoi(value());
-      else if (a == "--queue") o.queue = std::stoi(value());
-      else if (a == "--keep-alive-timeout") o.keepAliveSeconds = std::stoi(value());
-      else if (a == "--max-body-mb") o.maxBody = static_cast<std::size_t>(std::stoul(value())) << 20;
-      else return usage();
+      if (a == "--settings") {
+        settingsOnly = true;
+        continue;
+      }
+      auto setter = setters.find(a);
+      if (setter == setters.end()) return usage();
+      setter->second(a, value());
     } catch (const std::exception& e) {
       std::cerr << e.what() << "\n";
       return usage();
     }
   }
-  if (o.module.empty()) return usage();
-  if (o.settings) return printSettings(o.module);
+  if (modulePath.empty()) return usage();
+  if (settingsOnly) return printSettings(modulePath);
 
-  // SIGINT and SIGTERM are taken by the main thread only.
+  // SIGINT and SIGTERM are taken by the main thread only: every thread started later inherits
+  // the blocked set.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  raiseDescriptorLimit(o.maxConnections);
 
-  Module module;
-  std::string error;
-  if (!loadModule(o.module, module, error)) {
-    std::cerr << "cannot load " << o.module << ": " << error << "\n";
+  std::unique_ptr<Module> module;
+  try {
+    module = std::make_unique<Module>(modulePath);
+  } catch (const std::exception& e) {
+    std::cerr << "cannot load " << modulePath << ": " << e.what() << "\n";
     return 1;
   }
-  apit8_extension_version version{};
-  if (!module.getVersion(&version) || version.abi != APIT8_EXTENSION_ABI) {
+  if (!module->start()) {
     std::cerr << "the module refused to start\n";
     return 1;
   }
 
+  int rc = 0;
   try {
-    Poco::ThreadPool pool(2, o.threads, 60);
-    auto* params = new HTTPServerParams;
-    params->setMaxThreads(o.threads);
-    params->setMaxQueued(o.queue);
-    params->setKeepAlive(true);
-    params->setKeepAliveTimeout(Poco::Timespan(o.keepAliveSeconds, 0));
-    params->setServerName("apit8-host");
-    ServerSocket socket(SocketAddress(o.bind, static_cast<Poco::UInt16>(o.port)), 128);
-    HTTPServer server(new HandlerFactory(module, o), pool, socket, params);
+    const Module& m = *module;
+    Server server(o, [&m](const Request& request, const std::string& remote, Response& response) {
+      std::string_view target = request.target();
+      bool readOnly = request.method() == http::verb::get || request.method() == http::verb::head;
+      if (readOnly && target.substr(0, kPublished.size()) == kPublished) {
+        std::string_view name = target.substr(kPublished.size());
+        return servePublished(m.folder(), std::string(name.substr(0, name.find('?'))), response);
+      }
+      m.call(request, remote, response);
+    });
     server.start();
-    std::cout << "listening on " << o.bind << ":" << socket.address().port() << std::endl;
+    std::cout << "listening on " << o.bind << ":" << server.port() << std::endl;
 
     int sig = 0;
     sigwait(&signals, &sig);
     std::cout << "stopping" << std::endl;
-    // Stop accepting, let the calls in flight finish, close idle keep-alive connections.
-    server.stopAll(false);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (server.currentConnections() > 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    pool.joinAll();
+    // Stop accepting, close idle keep-alive connections, let the calls in flight finish.
+    if (!server.drain(kDrainPatience))
+      std::cerr << "apit8-host: connections still open after " << kDrainPatience.count() << " s; closed" << std::endl;
+    server.stop();
   } catch (const std::exception& e) {
     std::cerr << "apit8-host: " << e.what() << "\n";
-    module.terminate(0);
+    rc = 1;
+  }
+  module->terminate();
+  return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "apit8-host: " << e.what() << "\n";
     return 1;
   }
-  module.terminate(0);
-  dlclose(module.handle);
-  return 0;
 }

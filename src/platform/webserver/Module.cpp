@@ -1,0 +1,124 @@
+#include "platform/webserver/Module.h"
+
+#include <dlfcn.h>
+#include <strings.h>
+
+#include <cstring>
+#include <deque>
+#include <stdexcept>
+#include <string_view>
+
+namespace apit8::host {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+// What the module reads and writes through the control block during one call.
+struct Exchange {
+  const Request& request;
+  Response& response;
+  std::deque<std::string> headerValues;  // the texts handed out stay valid until the call ends
+};
+
+// Framing is the server's: the module's word on these would contradict the body it is sent with.
+bool isFramingHeader(std::string_view name) {
+  for (std::string_view framing : {"Content-Length", "Transfer-Encoding", "Connection"})
+    if (name.size() == framing.size() && strncasecmp(name.data(), framing.data(), name.size()) == 0) return true;
+  return false;
+}
+
+const char* getHeader(void* host, const char* name) {
+  auto* x = static_cast<Exchange*>(host);
+  if (!name) return nullptr;
+  auto it = x->request.find(name);
+  if (it == x->request.end()) return nullptr;
+  x->headerValues.emplace_back(it->value());
+  return x->headerValues.back().c_str();
+}
+
+// A line break in a status line or header would end it and start another of the caller's making.
+bool breaksTheLine(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
+
+void setStatus(void* host, int status, const char* reason) {
+  auto* x = static_cast<Exchange*>(host);
+  if (status < 100 || status > 999) status = 500;
+  x->response.result(static_cast<unsigned>(status));
+  x->response.reason(reason && !breaksTheLine(reason) ? reason : "");
+}
+
+void addHeader(void* host, const char* name, const char* value) {
+  auto* x = static_cast<Exchange*>(host);
+  if (!value) value = "";
+  if (!name || !*name || isFramingHeader(name) || breaksTheLine(name) || breaksTheLine(value)) return;
+  x->response.insert(name, value);
+}
+
+void writeBody(void* host, const void* data, size_t length) {
+  static_cast<Exchange*>(host)->response.body().append(static_cast<const char*>(data), length);
+}
+
+template <typename Fn>
+Fn entryPoint(void* handle, const char* name) {
+  return reinterpret_cast<Fn>(dlsym(handle, name));
+}
+
+}  // namespace
+
+Module::Module(const std::string& path) {
+  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle_) throw std::runtime_error(dlerror());
+  getVersion_ = entryPoint<apit8_get_extension_version_fn>(handle_, "GetExtensionVersion");
+  proc_ = entryPoint<apit8_http_extension_proc_fn>(handle_, "HttpExtensionProc");
+  terminate_ = entryPoint<apit8_terminate_extension_fn>(handle_, "TerminateExtension");
+  if (!getVersion_ || !proc_ || !terminate_) {
+    dlclose(handle_);
+    handle_ = nullptr;
+    throw std::runtime_error("the library does not export the three extension entry points");
+  }
+  folder_ = std::filesystem::canonical(path).parent_path();
+}
+
+Module::~Module() {
+  if (handle_) dlclose(handle_);
+}
+
+bool Module::start() {
+  apit8_extension_version version{};
+  return getVersion_(&version) && version.abi == APIT8_EXTENSION_ABI;
+}
+
+void Module::terminate() { terminate_(0); }
+
+void Module::call(const Request& request, const std::string& remoteAddress, Response& response) const {
+  std::string_view target = request.target();
+  auto mark = target.find('?');
+  std::string path(target.substr(0, mark));
+  std::string query(mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1));
+  std::string method(request.method_string());
+
+  response.result(http::status::internal_server_error);
+  Exchange x{request, response, {}};
+  apit8_ecb ecb{};
+  ecb.size = sizeof ecb;
+  ecb.host = &x;
+  ecb.method = method.c_str();
+  ecb.path = path.c_str();
+  ecb.query = query.c_str();
+  ecb.remote_addr = remoteAddress.c_str();
+  ecb.body = request.body().data();
+  ecb.body_length = request.body().size();
+  ecb.get_header = getHeader;
+  ecb.set_status = setStatus;
+  ecb.add_header = addHeader;
+  ecb.write_body = writeBody;
+
+  if (proc_(&ecb) != APIT8_STATUS_SUCCESS) {
+    response = Response{};
+    response.result(http::status::internal_server_error);
+    response.set(http::field::content_type, "text/plain; charset=utf-8");
+    response.body() = "the module failed to answer";
+  }
+}
+
+}  // namespace apit8::host

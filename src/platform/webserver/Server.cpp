@@ -1,0 +1,660 @@
+#include "platform/webserver/Server.h"
+
+#include <pthread.h>
+#include <algorithm>
+#include <atomic>
+
+#include <ctime>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "platform/json/Json.h"
+#include "platform/webserver/WorkerPool.h"
+
+namespace apit8::host {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using error_code = beast::error_code;
+
+namespace {
+
+// A connection that waits for its next request reads this much at a time.
+constexpr std::size_t kIdleRead = 1024;
+// After an answer that ends the connection before its request was read to the end, what the
+// client still sends is read and dropped for this long, so that the close does not reset the
+// connection before the client has read the answer.
+constexpr std::chrono::seconds kLinger{2};
+// Pause before accepting again when the process is out of file descriptors.
+constexpr std::chrono::milliseconds kAcceptPause{100};
+
+const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+
+std::string errorBody(std::string_view message) {
+  return "{\"error\":" + json::quote(message, json::Escaping::Ascii) + "}";
+}
+
+// The host's own answer: status and {"error": message}.
+Response errorAnswer(http::status status, std::string_view message) {
+  Response r;
+  r.result(status);
+  r.set(http::field::content_type, "application/json; charset=utf-8");
+  r.body() = errorBody(message);
+  return r;
+}
+
+Response busyAnswer() {
+  Response r = errorAnswer(http::status::service_unavailable,
+                           "The server is busy: every worker is serving a call and the queue is full. "
+                           "Try again shortly.");
+  r.set(http::field::retry_after, "1");
+  return r;
+}
+
+// The answer to a connection beyond the limit, written once at accept and closed.
+const std::string& refusalText() {
+  static const std::string text = [] {
+    std::string body = errorBody("The server has reached its limit of open connections. Try again shortly.");
+    return "HTTP/1.1 503 Service Unavailable\r\nServer: apit8-host\r\n"
+           "Content-Type: application/json; charset=utf-8\r\nRetry-After: 1\r\nConnection: close\r\n"
+           "Content-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  }();
+  return text;
+}
+
+// The Date header's text, formatted once a second per thread.
+std::string_view httpDate() {
+  thread_local std::time_t last = 0;
+  thread_local char text[40];
+  std::time_t now = std::time(nullptr);
+  if (now != last) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    last = now;
+  }
+  return text;
+}
+
+// A mutex that spins a little before it sleeps: a session's lock is held for a write or a
+// handler's few steps, and the other side mostly needs it right then.
+class SpinningMutex {
+ public:
+  SpinningMutex() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&mutex_, &attr);
+    pthread_mutexattr_destroy(&attr);
+  }
+  ~SpinningMutex() { pthread_mutex_destroy(&mutex_); }
+  SpinningMutex(const SpinningMutex&) = delete;
+  SpinningMutex& operator=(const SpinningMutex&) = delete;
+  void lock() { pthread_mutex_lock(&mutex_); }
+  void unlock() { pthread_mutex_unlock(&mutex_); }
+
+ private:
+  pthread_mutex_t mutex_;
+};
+
+bool hasNoBody(unsigned status) { return status == 204 || status == 304 || (status >= 100 && status < 200); }
+
+bool isParseError(const error_code& ec) {
+  static const auto& category = http::make_error_code(http::error::bad_method).category();
+  return ec.category() == category && ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+}  // namespace
+
+namespace detail {
+
+class Session;
+
+// One I/O thread: its context, the connections it serves, and the sweep that closes those
+// whose time is up.
+struct IoThread {
+  std::mutex mutex;  // sessions: added on this thread, removed wherever the last owner lets go
+  std::unordered_set<Session*> sessions;
+  // Declared after what the sessions use: destroying the context destroys the sessions left.
+  net::io_context context{1};
+  net::steady_timer sweep{context};
+  std::thread thread;
+};
+
+class ServerCore {
+ public:
+  ServerCore(ServerOptions options, Handler handler);
+  ~ServerCore() { stop(); }
+
+  void start();
+  bool drain(std::chrono::seconds patience);
+  void stop();
+  unsigned short port() const { return port_; }
+
+  const ServerOptions options;
+  const Handler handler;
+  WorkerPool pool;
+  std::atomic<bool> draining{false};
+  std::atomic<int> connections{0};
+
+ private:
+  void accept();
+  void onAccept(const error_code& ec, tcp::socket socket, IoThread& io);
+  static void refuse(tcp::socket socket);
+  void sweep(IoThread& io);
+  static std::vector<std::shared_ptr<Session>> sessionsOf(IoThread& io);
+
+  std::vector<std::unique_ptr<IoThread>> io_;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> guards_;
+  std::optional<tcp::acceptor> acceptor_;
+  std::optional<net::steady_timer> acceptPause_;
+  std::size_t next_ = 0;
+  unsigned short port_ = 0;
+  std::once_flag stopped_;
+};
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kSweepInterval{250};
+
+// One connection, from accept to close.
+//
+// Everything of a session is guarded by its mutex: its I/O handlers, the worker that writes its
+// answer, and the sweep and the drain, which run on its I/O thread. While its request is with a
+// worker (Phase::Serving) only the read for the next request may be pending; the worker writes
+// the answer straight to the socket (the rest, if the socket does not take it all, is written
+// by the I/O thread), so a call costs the I/O thread no second wake-up. Time-outs are deadlines
+// that the sweep of its I/O thread enforces by closing the socket.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(ServerCore& server, IoThread& io, tcp::socket socket) : server_(server), io_(io), socket_(std::move(socket)) {
+    ++server_.connections;
+  }
+  ~Session() {
+    {
+      std::lock_guard lock(io_.mutex);
+      io_.sessions.erase(this);
+    }
+    --server_.connections;
+  }
+
+  // On its I/O thread.
+  void start() {
+    {
+      std::lock_guard lock(io_.mutex);
+      io_.sessions.insert(this);
+    }
+    bool serve = locked([this] {
+      error_code ec;
+      auto peer = socket_.remote_endpoint(ec);
+      if (!ec) remote_ = peer.address().to_string();
+      socket_.set_option(tcp::no_delay(true), ec);
+      socket_.non_blocking(true, ec);  // answers are written at once, as far as the socket takes them
+      if (server_.draining) return close();
+      readRequest();
+    });
+    if (serve) dispatch();
+  }
+
+  // At drain, on its I/O thread: a connection that waits for a request (and has none of it
+  // yet) is closed.
+  void closeIfWaiting() {
+    std::lock_guard lock(mutex_);  // closing never completes a request
+    bool waiting =
+        phase_ == Phase::Idle || (phase_ == Phase::Reading && buffer_.size() == 0 && parser_ && !parser_->got_some());
+    if (waiting) close();
+  }
+
+  Clock::rep deadline() const { return deadline_.load(std::memory_order_relaxed); }
+
+  // From the sweep, on its I/O thread: past its deadline the connection is closed.
+  void expire(Clock::rep now) {
+    std::lock_guard lock(mutex_);
+    Clock::rep due = deadline_.load(std::memory_order_relaxed);
+    if (due != 0 && due <= now && phase_ != Phase::Serving) close();
+  }
+
+ private:
+  enum class Phase { Idle, Reading, Serving, Writing, Closing };
+
+  // A completion handler that runs under the session's lock.
+  template <typename Step>
+  auto step(Step s) {
+    return [self = shared_from_this(), s](const error_code& ec, std::size_t n) {
+      if (self->locked([&] { (self.get()->*s)(ec, n); })) self->dispatch();
+    };
+  }
+
+  // Runs fn under the lock; what it leaves to free is freed after. True when fn completed a
+  // request that a worker is to serve now (the worker is called after the lock is let go, so
+  // that it does not wait for it).
+  template <typename Fn>
+  bool locked(Fn fn) {
+    Request spentRequest;
+    Response spentResponse;
+    std::lock_guard lock(mutex_);
+    fn();
+    spentRequest = std::move(spentRequest_);
+    spentResponse = std::move(spentResponse_);
+    return std::exchange(dispatch_, false);
+  }
+
+  // Hands the request to the pool, or answers it as busy.
+  void dispatch() {
+    for (;;) {
+      if (server_.pool.tryPost([self = shared_from_this()] { self->call(); })) return;
+      bool again = locked([this] {
+        if (phase_ != Phase::Serving) return;
+        res_ = busyAnswer();
+        answer();
+      });
+      if (!again) return;
+    }
+  }
+
+  void expiresAfter(std::chrono::seconds d) { expiresAt(Clock::now() + d); }
+  void expiresAt(Clock::time_point t) { deadline_.store(t.time_since_epoch().count(), std::memory_order_relaxed); }
+  void expiresNever() { deadline_.store(0, std::memory_order_relaxed); }
+
+  // Keep-alive: the next request may take its time to come, up to the keep-alive time-out.
+  void waitForRequest() {
+    phase_ = Phase::Idle;
+    if (server_.draining) return close();
+    if (buffer_.size() > 0) return readRequest();  // sent behind the last one, or read ahead
+    expiresAfter(server_.options.keepAliveTimeout);
+    if (!readPending_) readAhead();
+  }
+
+  // A read for the next request. It is started as soon as a request is complete, so it is
+  // pending while the worker serves the request: the next request is read by the I/O thread
+  // as it comes, and the worker's answer needs no further step of the I/O thread.
+  void readAhead() {
+    readPending_ = true;
+    socket_.async_read_some(buffer_.prepare(kIdleRead), step(&Session::onReadAhead));
+  }
+
+  void onReadAhead(const error_code& ec, std::size_t n) {
+    readPending_ = false;
+    bool answering = phase_ == Phase::Serving || phase_ == Phase::Writing;
+    if (ec) {
+      // A client that has closed its side still gets the answer it waits for.
+      if (answering && ec != net::error::operation_aborted) {
+        peerDone_ = true;
+        return;
+      }
+      return close();
+    }
+    buffer_.commit(n);
+    if (phase_ == Phase::Idle) readRequest();  // else it waits for the answer to be written
+  }
+
+  // Once a request has begun (or the connection is new), its headers must all arrive within
+  // the request time-out.
+  void readRequest() {
+    phase_ = Phase::Reading;
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(server_.options.maxHeader));
+    parser_->body_limit(static_cast<std::uint64_t>(server_.options.maxBody));
+    expiresAfter(server_.options.requestTimeout);
+    // What is read already (read ahead, or sent behind the last request) is parsed at once.
+    while (buffer_.size() > 0 && !parser_->is_done()) {
+      error_code ec;
+      std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == http::error::need_more) break;
+      if (ec) return readFailed(ec);
+      if (used == 0) break;
+    }
+    if (parser_->is_done()) return serve();
+    if (parser_->is_header_done()) return onHeader({}, 0);
+    http::async_read_header(socket_, buffer_, *parser_, step(&Session::onHeader));
+  }
+
+  void onHeader(const error_code& ec, std::size_t) {
+    if (ec) return readFailed(ec);
+    if (parser_->is_done()) return serve();
+    if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
+      expiresAfter(server_.options.requestTimeout);
+      net::async_write(socket_, net::buffer(kContinue, sizeof kContinue - 1), step(&Session::onContinue));
+      return;
+    }
+    readBody();
+  }
+
+  void onContinue(const error_code& ec, std::size_t) {
+    if (ec) return close();
+    readBody();
+  }
+
+  // The body may come slowly, but never pause longer than the request time-out.
+  void readBody() {
+    expiresAfter(server_.options.requestTimeout);
+    http::async_read_some(socket_, buffer_, *parser_, step(&Session::onBody));
+  }
+
+  void onBody(const error_code& ec, std::size_t) {
+    if (ec) return readFailed(ec);
+    if (parser_->is_done()) return serve();
+    readBody();
+  }
+
+  void readFailed(const error_code& ec) {
+    if (ec == http::error::body_limit)
+      return refuse(
+          errorAnswer(http::status::payload_too_large, "The request body is larger than the server accepts (" +
+                                                           std::to_string(server_.options.maxBody) + " bytes)."));
+    if (ec == http::error::header_limit)
+      return refuse(errorAnswer(http::status::request_header_fields_too_large,
+                                "The request headers are larger than the server accepts (" +
+                                    std::to_string(server_.options.maxHeader) + " bytes)."));
+    if (isParseError(ec))
+      return refuse(errorAnswer(http::status::bad_request, "Malformed HTTP request: " + ec.message()));
+    // The client went away, was too slow (the socket is closed already) or the host drains.
+    close();
+  }
+
+  // The request is complete: a worker serves it, or it is answered as busy.
+  void serve() {
+    req_ = parser_->release();
+    parser_.reset();
+    head_ = req_.method() == http::verb::head;
+    version_ = req_.version();
+    keepAlive_ = req_.keep_alive();
+    phase_ = Phase::Serving;
+    expiresNever();
+    if (buffer_.size() == 0 && !readPending_) readAhead();
+    dispatch_ = true;  // a worker takes it once the lock is let go (see locked())
+  }
+
+  // On a worker thread.
+  // The next request of the connection, when it is there already, is served by the same worker.
+  void call() {
+    for (bool next = true; next;) {
+      res_ = Response{};
+      try {
+        server_.handler(req_, remote_, res_);
+      } catch (const std::exception& e) {
+        std::cerr << "apit8-host: " << req_.method_string() << " " << req_.target() << ": " << e.what() << std::endl;
+        res_ = errorAnswer(http::status::internal_server_error, "The server could not answer the request.");
+      }
+      next = locked([this] {
+        if (phase_ == Phase::Serving) answer();
+      });
+    }
+  }
+
+  // An answer that ends the connection: the request was not read to its end.
+  void refuse(Response response) {
+    res_ = std::move(response);
+    head_ = false;
+    version_ = 11;
+    keepAlive_ = false;
+    linger_ = true;
+    answer();
+  }
+
+  // Frames the answer and writes what the socket takes at once; the rest is written by the I/O
+  // thread as the client reads.
+  void answer() {
+    keepAfterWrite_ = keepAlive_ && !server_.draining;
+    res_.version(version_);
+    res_.keep_alive(keepAfterWrite_);
+    res_.set(http::field::server, "apit8-host");
+    res_.set(http::field::date, httpDate());
+    if (hasNoBody(res_.result_int())) {
+      res_.body().clear();
+      res_.erase(http::field::content_length);
+    } else {
+      res_.content_length(res_.body().size());
+      if (head_) res_.body().clear();  // HEAD: the length of the answer GET would get, no body
+    }
+    serializer_.emplace(res_);
+    error_code ec;
+    while (!ec && !serializer_->is_done()) http::write_some(socket_, *serializer_, ec);
+    if (ec == net::error::would_block || ec == net::error::try_again) return writeRest();
+    if (ec) return close();
+    answered();
+  }
+
+  // A slow reader may take its time, but never pause longer than the request time-out.
+  void writeRest() {
+    phase_ = Phase::Writing;
+    expiresAfter(server_.options.requestTimeout);
+    http::async_write_some(socket_, *serializer_, step(&Session::onWrite));
+  }
+
+  void onWrite(const error_code& ec, std::size_t) {
+    if (ec) return close();
+    if (!serializer_->is_done()) return writeRest();
+    answered();
+  }
+
+  void answered() {
+    serializer_.reset();
+    spentResponse_ = std::move(res_);  // freed after the lock is let go
+    spentRequest_ = std::move(req_);
+    res_ = Response{};
+    req_ = Request{};
+    if (keepAfterWrite_ && !peerDone_) return waitForRequest();
+    phase_ = Phase::Closing;
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    if (!linger_) return close();
+    expiresAt(Clock::now() + kLinger);
+    drop({}, 0);
+  }
+
+  void drop(const error_code& ec, std::size_t) {
+    if (ec) return close();
+    buffer_.consume(buffer_.size());
+    socket_.async_read_some(buffer_.prepare(kIdleRead), step(&Session::drop));
+  }
+
+  void close() {
+    phase_ = Phase::Closing;
+    expiresNever();
+    error_code ignored;
+    socket_.close(ignored);  // what is pending ends with operation_aborted
+  }
+
+  ServerCore& server_;
+  IoThread& io_;
+  SpinningMutex mutex_;
+  tcp::socket socket_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  Request req_;
+  Response res_;
+  std::optional<http::response_serializer<http::string_body>> serializer_;
+  std::string remote_;
+  std::atomic<Clock::rep> deadline_{0};
+  Phase phase_ = Phase::Reading;
+  bool head_ = false;
+  unsigned version_ = 11;
+  bool keepAlive_ = false;
+  bool keepAfterWrite_ = false;
+  bool linger_ = false;
+  Request spentRequest_;
+  Response spentResponse_;
+  bool dispatch_ = false;     // a complete request waits to be handed to a worker
+  bool readPending_ = false;  // a read for the next request is under way
+  bool peerDone_ = false;     // the client closed its side while its answer was being made
+};
+
+ServerCore::ServerCore(ServerOptions opts, Handler h)
+    : options(std::move(opts)), handler(std::move(h)), pool({.threads = options.threads, .queue = options.queue}) {
+  int n =
+      options.ioThreads > 0 ? options.ioThreads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  for (int i = 0; i < n; ++i) {
+    io_.push_back(std::make_unique<IoThread>());
+    guards_.push_back(net::make_work_guard(io_.back()->context));
+  }
+  auto& first = io_[0]->context;
+  tcp::endpoint endpoint(net::ip::make_address(options.bind), options.port);
+  acceptor_.emplace(first);
+  acceptor_->open(endpoint.protocol());
+  acceptor_->set_option(net::socket_base::reuse_address(true));
+  acceptor_->bind(endpoint);
+  acceptor_->listen(net::socket_base::max_listen_connections);
+  port_ = acceptor_->local_endpoint().port();
+  acceptPause_.emplace(first);
+}
+
+void ServerCore::start() {
+  accept();
+  for (auto& io : io_) {
+    sweep(*io);
+    io->thread = std::thread([&context = io->context] {
+      for (;;) {
+        try {
+          context.run();
+          return;
+        } catch (const std::exception& e) {
+          std::cerr << "apit8-host: " << e.what() << std::endl;
+        }
+      }
+    });
+  }
+}
+
+std::vector<std::shared_ptr<Session>> ServerCore::sessionsOf(IoThread& io) {
+  std::vector<std::shared_ptr<Session>> open;
+  std::lock_guard lock(io.mutex);
+  open.reserve(io.sessions.size());
+  for (Session* s : io.sessions)
+    if (auto session = s->weak_from_this().lock()) open.push_back(std::move(session));
+  return open;
+}
+
+void ServerCore::sweep(IoThread& io) {
+  io.sweep.expires_after(kSweepInterval);
+  io.sweep.async_wait([this, &io](const error_code& ec) {
+    if (ec) return;
+    auto now = Clock::now().time_since_epoch().count();
+    std::vector<std::shared_ptr<Session>> due;
+    {
+      std::lock_guard lock(io.mutex);
+      for (Session* s : io.sessions) {
+        auto deadline = s->deadline();
+        if (deadline != 0 && deadline <= now)
+          if (auto session = s->weak_from_this().lock()) due.push_back(std::move(session));
+      }
+    }
+    // The last owner of a session may be this thread, and its destructor takes the lock.
+    for (auto& session : due) session->expire(now);
+    due.clear();
+    sweep(io);
+  });
+}
+
+void ServerCore::accept() {
+  auto& context = io_[next_]->context;
+  acceptor_->async_accept(context, [this, &io = *io_[next_]](const error_code& ec, tcp::socket socket) {
+    onAccept(ec, std::move(socket), io);
+  });
+  next_ = (next_ + 1) % io_.size();
+}
+void ServerCore::onAccept(const error_code& ec, tcp::socket socket, IoThread& io) {
+  if (ec == net::error::operation_aborted || draining) return;
+  if (ec) {
+    // Out of descriptors (or memory): give the open connections time to end before trying again.
+    if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space || ec == net::error::no_memory) {
+      acceptPause_->expires_after(kAcceptPause);
+      acceptPause_->async_wait([this](const error_code& e) {
+        if (!e && !draining) accept();
+      });
+      return;
+    }
+    return accept();
+  }
+  if (connections >= options.maxConnections) {
+    refuse(std::move(socket));
+  } else {
+    auto session = std::make_shared<Session>(*this, io, std::move(socket));
+    net::post(io.context, [session] { session->start(); });
+  }
+  accept();
+}
+
+// Beyond the connection limit: one short answer and the connection is closed.
+void ServerCore::refuse(tcp::socket socket) {
+  error_code ec;
+  socket.non_blocking(true, ec);
+  const std::string& text = refusalText();
+  socket.write_some(net::buffer(text), ec);
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  // What the client has sent already is read first, so that the close does not reset.
+  char scratch[4096];
+  while (socket.read_some(net::buffer(scratch), ec) > 0) {
+  }
+  socket.close(ec);
+}
+
+bool ServerCore::drain(std::chrono::seconds patience) {
+  draining = true;
+  net::post(io_[0]->context, [this] {
+    error_code ec;
+    acceptor_->close(ec);
+    acceptPause_->cancel();
+  });
+  for (auto& io : io_) {
+    auto open = sessionsOf(*io);
+    for (auto& session : open) net::post(io->context, [session] { session->closeIfWaiting(); });
+  }
+  auto deadline = Clock::now() + patience;
+  while (connections > 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return connections == 0;
+}
+
+void ServerCore::stop() {
+  std::call_once(stopped_, [this] {
+    for (auto& io : io_) io->context.stop();
+    for (auto& io : io_)
+      if (io->thread.joinable()) io->thread.join();
+    // A call still running ends before its worker does; its answer has nowhere to go.
+    pool.stop();
+    guards_.clear();
+    acceptPause_.reset();
+    acceptor_.reset();
+    io_.clear();  // destroys the connections that were left
+  });
+}
+
+}  // namespace detail
+
+using detail::ServerCore;
+
+Server::Server(ServerOptions options, Handler handler)
+    : impl_(std::make_unique<ServerCore>(std::move(options), std::move(handler))) {}
+
+Server::~Server() { stop(); }
+
+unsigned short Server::port() const { return impl_->port(); }
+
+void Server::start() { impl_->start(); }
+
+bool Server::drain(std::chrono::seconds patience) { return impl_->drain(patience); }
+
+void Server::stop() { impl_->stop(); }
+
+}  // namespace apit8::host

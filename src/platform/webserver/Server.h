@@ -1,0 +1,60 @@
+// The HTTP/1.1 front of the host: a few I/O threads accept, read and write every connection;
+// each complete request is handed to a bounded worker pool, and its answer is written back by
+// the I/O side. An idle keep-alive connection costs a socket and a buffer, never a worker.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/webserver/Module.h"
+
+namespace apit8::host {
+
+namespace detail {
+class ServerCore;
+}
+
+struct ServerOptions {
+  std::string bind = "127.0.0.1";
+  unsigned short port = 8080;                     // 0: any free port (see Server::port)
+  int ioThreads = 0;                              // 0: one per core
+  int threads = 16;                               // worker threads: calls that run at a time
+  int queue = 100;                                // calls that may wait for a worker
+  int maxConnections = 10000;                     // open connections; more are refused at accept
+  std::chrono::seconds requestTimeout{30};        // headers within it; no pause longer in a body
+  std::chrono::seconds keepAliveTimeout{15};      // idle time between two requests
+  std::size_t maxBody = std::size_t{64} << 20;    // request body bytes; more: 413
+  std::size_t maxHeader = std::size_t{64} << 10;  // request line and header bytes; more: 431
+};
+
+// Runs on a worker thread: fills in the answer's status, reason, headers and body. The server
+// adds the framing (length, keep-alive, date) and leaves the body out for HEAD.
+using Handler = std::function<void(const Request&, const std::string& remoteAddress, Response&)>;
+
+class Server {
+ public:
+  // Binds and listens at once (throws when it cannot); serves from start() on.
+  Server(ServerOptions options, Handler handler);
+  ~Server();  // same as stop()
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  unsigned short port() const;
+  void start();
+
+  // Stops accepting, closes the connections that wait for a request, lets every request that
+  // is being read or served end with its answer (then closes its connection), and waits until
+  // no connection is left or the time is up. Returns false when connections were left.
+  bool drain(std::chrono::seconds patience);
+
+  // Closes what is left, ends the I/O threads and then the workers (a running call ends first).
+  void stop();
+
+ private:
+  std::unique_ptr<detail::ServerCore> impl_;
+};
+
+}  // namespace apit8::host

@@ -1,0 +1,436 @@
+// The host's HTTP front through raw sockets: idle keep-alive connections, slow clients, the
+// limits and their answers, HEAD and the verbs the REST layer does not map, and the stop.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "ModuleHost.h"
+#include "platform/json/Json.h"
+
+namespace fs = std::filesystem;
+using namespace apit8::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+const Credentials kUser{"app", "s3nh@"};
+const std::string kFixedPage = "<html><head><title>DataSnap Server</title></head><body>DataSnap Server</body></html>";
+// "app:s3nh@" in Base64.
+const std::string kAuthorization = "Authorization: Basic YXBwOnMzbmhA\r\n";
+
+// The files a test process may open: its own connections count too.
+// True when it may open `needed` of them.
+bool raiseDescriptorLimit(rlim_t needed) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  limit.rlim_cur = limit.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed;
+}
+
+struct Answer {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::optional<std::string> header(const std::string& name) const {
+    for (const auto& [k, v] : headers)
+      if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
+    return std::nullopt;
+  }
+};
+
+// One client connection to the host, with a receive time-out on every read.
+class Connection {
+ public:
+  explicit Connection(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd_ < 0) throw std::runtime_error("socket: " + std::string(strerror(errno)));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+      throw std::runtime_error("connect: " + std::string(strerror(errno)));
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  ~Connection() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Connection(Connection&& o) noexcept : fd_(o.fd_), pending_(std::move(o.pending_)) { o.fd_ = -1; }
+
+  void send(const std::string& text) const {
+    std::size_t done = 0;
+    while (done < text.size()) {
+      ssize_t n = ::send(fd_, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) throw std::runtime_error("send: " + std::string(strerror(errno)));
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+  // One answer; nullopt when the connection closed or nothing came within `patience`. HEAD
+  // answers and those without a body have none to read.
+  std::optional<Answer> answer(std::chrono::milliseconds patience = 10s, bool head = false) {
+    auto deadline = std::chrono::steady_clock::now() + patience;
+    std::size_t end;
+    while ((end = pending_.find("\r\n\r\n")) == std::string::npos)
+      if (!readMore(deadline)) return std::nullopt;
+    Answer a;
+    std::string head_text = pending_.substr(0, end);
+    pending_.erase(0, end + 4);
+    std::size_t line_end = head_text.find("\r\n");
+    std::string status_line = head_text.substr(0, line_end);
+    if (status_line.size() < 12) return std::nullopt;
+    a.status = std::stoi(status_line.substr(9, 3));
+    std::size_t pos = line_end == std::string::npos ? head_text.size() : line_end + 2;
+    while (pos < head_text.size()) {
+      std::size_t next = head_text.find("\r\n", pos);
+      if (next == std::string::npos) next = head_text.size();
+      std::string line = head_text.substr(pos, next - pos);
+      auto colon = line.find(':');
+      if (colon != std::string::npos)
+        a.headers.emplace_back(line.substr(0, colon), line.substr(line.find_first_not_of(' ', colon + 1)));
+      pos = next + 2;
+    }
+    if (a.status == 100) return a;
+    std::size_t length = head ? 0 : std::stoul(a.header("Content-Length").value_or("0"));
+    while (pending_.size() < length)
+      if (!readMore(deadline)) return std::nullopt;
+    a.body = pending_.substr(0, length);
+    pending_.erase(0, length);
+    return a;
+  }
+
+  // True when the host closes the connection within `patience` (what it sends first is kept).
+  bool closedWithin(std::chrono::milliseconds patience) {
+    auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buf[4096];
+      ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return true;
+      pending_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  const std::string& unread() const { return pending_; }
+
+ private:
+  bool readMore(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[16384];
+    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    pending_.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int fd_ = -1;
+  std::string pending_;
+};
+
+std::string get(const std::string& path, const std::string& extra = {}) {
+  return "GET " + path + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n";
+}
+
+bool isErrorObject(const std::string& body) {
+  try {
+    apit8::json::Value v = apit8::json::parse(body);
+    return v.isObject() && v.find("error") && v.find("error")->isString();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+ModuleHost startHost(std::vector<std::string> args = {}) {
+  return ModuleHost({.library = testModuleLibrary(),
+                     .deployIni = deployWithAccount(kUser.user, kUser.password),
+                     .apiIni = "",
+                     .start = true,
+                     .hostArgs = std::move(args)});
+}
+
+}  // namespace
+
+TEST(HostConnections, IdleKeepAliveConnectionsHoldNoWorker) {
+  constexpr int kIdle = 2000;
+  if (!raiseDescriptorLimit(kIdle + 256)) GTEST_SKIP() << "the system lets a process open too few files";
+  ModuleHost host = startHost();  // 32 workers
+  std::vector<Connection> idle;
+  idle.reserve(kIdle);
+  for (int i = 0; i < kIdle; ++i) idle.emplace_back(host.port());
+  // Each has been used once, fifty at a time (all at once they would overrun the worker queue).
+  int answered = 0;
+  for (std::size_t first = 0; first < idle.size(); first += 50) {
+    std::size_t end = std::min(idle.size(), first + 50);
+    for (std::size_t i = first; i < end; ++i) idle[i].send(get("/"));
+    for (std::size_t i = first; i < end; ++i) {
+      auto a = idle[i].answer();
+      if (a && a->status == 200 && a->body == kFixedPage) ++answered;
+    }
+  }
+  ASSERT_EQ(answered, kIdle);
+
+  // With every one of them open and idle, other clients are served at once.
+  for (int i = 0; i < 20; ++i) {
+    Connection other(host.port());
+    std::string tag = std::to_string(i);
+    other.send(get("/datasnap/rest/TTeste/eco/" + tag + "/x", kAuthorization));
+    auto a = other.answer(5s);
+    ASSERT_TRUE(a) << "call " << i << " got no answer within 5 s";
+    EXPECT_EQ(a->status, 200);
+    EXPECT_EQ(a->body, R"({"result":[")" + tag + R"(|x"]})");
+  }
+  // The idle connections were kept and still serve.
+  for (int i = 0; i < kIdle; i += 97) {
+    idle[static_cast<std::size_t>(i)].send(get("/datasnap/rest/TTeste/soma/2/" + std::to_string(i), kAuthorization));
+    auto a = idle[static_cast<std::size_t>(i)].answer(5s);
+    ASSERT_TRUE(a) << "idle connection " << i;
+    EXPECT_EQ(a->body, R"({"result":[)" + std::to_string(2 + i) + "]}");
+  }
+}
+
+TEST(HostConnections, SlowClientsAreClosedAfterTheRequestTimeout) {
+  ModuleHost host = startHost({"--request-timeout", "1", "--keep-alive-timeout", "1"});
+  struct Case {
+    const char* what;
+    std::string first;  // sent at once
+    bool drip;          // then one more header byte every 100 ms
+  } cases[] = {
+      {"connects and sends nothing", "", false},
+      {"headers that never end", "GET / HTTP/1.1\r\nHost: x\r\n", false},
+      {"headers a byte at a time", "GET / HTTP/1.1\r\n", true},
+      {"a body that stops half-way",
+       "POST /datasnap/rest/TTeste/Corpo HTTP/1.1\r\nHost: x\r\n" + kAuthorization +
+           "Content-Type: application/json\r\nContent-Length: 10\r\n\r\n{\"a\"",
+       false},
+  };
+  for (const auto& c : cases) {
+    Connection conn(host.port());
+    conn.send(c.first);
+    bool closed = false;
+    if (c.drip) {
+      for (int i = 0; i < 60 && !closed; ++i) {
+        try {
+          conn.send("X");
+        } catch (const std::runtime_error&) {
+          closed = true;  // reset by the host
+          break;
+        }
+        closed = conn.closedWithin(100ms);
+      }
+    } else {
+      closed = conn.closedWithin(6s);
+    }
+    EXPECT_TRUE(closed) << c.what;
+    EXPECT_EQ(conn.unread(), "") << c.what;  // closed without an answer
+  }
+
+  // A kept-alive connection is closed once it has been idle for the keep-alive time-out.
+  Connection kept(host.port());
+  kept.send(get("/"));
+  auto a = kept.answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, kFixedPage);
+  EXPECT_TRUE(kept.closedWithin(6s));
+}
+
+TEST(HostConnections, FullQueueAnswers503WithRetryAfter) {
+  ModuleHost host = startHost({"--threads", "1", "--queue", "1"});
+  // One call runs, one waits, the third finds the queue full; none of them waits for the others.
+  std::vector<Answer> answers(3);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 3; ++i)
+    callers.emplace_back([&, i] {
+      Connection c(host.port());
+      c.send(get("/datasnap/rest/TTeste/marca/t" + std::to_string(i) + "/1500", kAuthorization));
+      if (auto a = c.answer(20s)) answers[static_cast<std::size_t>(i)] = *a;
+    });
+  for (auto& t : callers) t.join();
+  int ok = 0, busy = 0;
+  for (const auto& a : answers) {
+    if (a.status == 200) ++ok;
+    if (a.status != 503) continue;
+    ++busy;
+    EXPECT_EQ(a.header("Retry-After").value_or(""), "1");
+    EXPECT_EQ(a.header("Content-Type").value_or(""), "application/json; charset=utf-8");
+    EXPECT_TRUE(isErrorObject(a.body)) << a.body;
+  }
+  EXPECT_EQ(ok, 2);
+  EXPECT_EQ(busy, 1);
+}
+
+TEST(HostConnections, ConnectionsBeyondTheLimitAreRefusedWithAnAnswer) {
+  ModuleHost host = startHost({"--max-connections", "3"});
+  std::vector<Connection> open;
+  for (int i = 0; i < 3; ++i) {
+    open.emplace_back(host.port());
+    open.back().send(get("/"));
+    ASSERT_TRUE(open.back().answer());
+  }
+  Connection extra(host.port());
+  extra.send(get("/"));
+  auto refused = extra.answer();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->header("Connection").value_or(""), "close");
+  EXPECT_TRUE(isErrorObject(refused->body)) << refused->body;
+  EXPECT_TRUE(extra.closedWithin(5s));
+
+  // Once one of them closes, a new connection is served again.
+  open.pop_back();
+  std::optional<Answer> served;
+  for (int attempt = 0; attempt < 50 && !(served && served->status == 200); ++attempt) {
+    std::this_thread::sleep_for(50ms);
+    Connection again(host.port());
+    again.send(get("/"));
+    served = again.answer();
+  }
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200);
+  EXPECT_EQ(served->body, kFixedPage);
+}
+
+TEST(HostConnections, RequestsBeyondTheLimitsGetTheirStatus) {
+  ModuleHost host = startHost({"--max-body-mb", "1"});
+  const std::string post = "POST /datasnap/rest/TTeste/Corpo HTTP/1.1\r\nHost: x\r\n" + kAuthorization +
+                           "Content-Type: application/json\r\n";
+  std::string chunk = std::string("1000\r\n") + std::string(0x1000, ' ') + "\r\n";
+  std::string chunks;
+  for (int i = 0; i < 300; ++i) chunks += chunk;  // 1.2 MB of blanks
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"declared length above the limit", post + "Content-Length: 2000000\r\n\r\n", 413},
+      {"chunks beyond the limit", post + "Transfer-Encoding: chunked\r\n\r\n" + chunks, 413},
+      {"headers beyond their limit", get("/", "X-Big: " + std::string(70000, 'a') + "\r\n"), 431},
+      {"not HTTP", "HELLO THERE\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    Connection conn(host.port());
+    conn.send(c.request);
+    auto a = conn.answer();
+    ASSERT_TRUE(a) << c.what;
+    EXPECT_EQ(a->status, c.status) << c.what;
+    EXPECT_TRUE(isErrorObject(a->body)) << c.what << ": " << a->body;
+    EXPECT_EQ(a->header("Connection").value_or(""), "close") << c.what;
+    EXPECT_TRUE(conn.closedWithin(5s)) << c.what;
+  }
+
+  // Below the limit a body is read whole, also after "Expect: 100-continue" and in chunks.
+  std::string json = "\"" + std::string(1000000, 'z') + "\"";
+  Connection conn(host.port());
+  conn.send(post + "Expect: 100-continue\r\nContent-Length: " + std::to_string(json.size()) + "\r\n\r\n");
+  auto go = conn.answer();
+  ASSERT_TRUE(go);
+  EXPECT_EQ(go->status, 100);
+  conn.send(json);
+  auto a = conn.answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 200);
+  // The method answers the text back, its two quotation marks escaped.
+  EXPECT_EQ(a->body.size(), std::string(R"({"result":[""]})").size() + json.size() + 2);
+  conn.send(post + "Transfer-Encoding: chunked\r\n\r\n5\r\n[1,2]\r\n0\r\n\r\n");
+  a = conn.answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, R"({"result":["[1,2]"]})");
+}
+
+TEST(HostConnections, HeadAndVerbsTheRestLayerDoesNotMap) {
+  ModuleHost host = startHost();
+  {
+    std::ofstream css(host.folder() / "a.css", std::ios::binary);
+    css << "body { color: red }";
+  }
+  struct Case {
+    const char* method;
+    const char* path;
+    int status;
+    const char* contentType;
+    std::size_t length;  // Content-Length: what GET would get
+  } cases[] = {
+      {"HEAD", "/", 200, "text/html", kFixedPage.size()},
+      {"HEAD", "/nada/x", 200, "text/html", kFixedPage.size()},
+      {"HEAD", "/a.css", 200, "text/css", 19},
+      {"HEAD", "/datasnap/rest/TTeste/eco/a/b", 405, "application/json; charset=utf-8", 0},
+      {"PATCH", "/datasnap/rest/TTeste/eco/a/b", 405, "application/json; charset=utf-8", 0},
+      {"PATCH", "/datasnap/rest/TTeste/%22updateSemPrefixo%22", 405, "application/json; charset=utf-8", 0},
+      {"TRACE", "/datasnap/rest/TNinguem/x", 405, "application/json; charset=utf-8", 0},
+  };
+  for (const auto& c : cases) {
+    bool head = std::string(c.method) == "HEAD";
+    Connection conn(host.port());
+    conn.send(std::string(c.method) + " " + c.path + " HTTP/1.1\r\nHost: x\r\n" + kAuthorization + "\r\n");
+    auto a = conn.answer(10s, head);
+    ASSERT_TRUE(a) << c.method << " " << c.path;
+    EXPECT_EQ(a->status, c.status) << c.method << " " << c.path;
+    EXPECT_EQ(a->header("Content-Type").value_or(""), c.contentType) << c.method << " " << c.path;
+    if (c.status == 405) {
+      EXPECT_EQ(a->header("Allow").value_or(""), "GET, POST, PUT, DELETE, OPTIONS") << c.method << " " << c.path;
+      if (!head) {
+        EXPECT_TRUE(isErrorObject(a->body)) << c.method << " " << c.path << ": " << a->body;
+      }
+    } else {
+      EXPECT_EQ(a->header("Content-Length").value_or(""), std::to_string(c.length)) << c.path;
+      EXPECT_TRUE(a->header("access-control-allow-origin")) << c.path;
+    }
+    // No body follows a HEAD answer: the next answer on the connection starts right away.
+    conn.send(get("/"));
+    auto next = conn.answer();
+    ASSERT_TRUE(next) << c.method << " " << c.path;
+    EXPECT_EQ(next->status, 200);
+    EXPECT_EQ(next->body, kFixedPage) << c.method << " " << c.path;
+  }
+}
+
+TEST(HostConnections, PipelinedRequestsAreAnsweredInOrder) {
+  ModuleHost host = startHost();
+  Connection conn(host.port());
+  conn.send(get("/datasnap/rest/TTeste/marca/um/200", kAuthorization) +
+            get("/datasnap/rest/TTeste/eco/dois/x", kAuthorization) + get("/"));
+  auto first = conn.answer(), second = conn.answer(), third = conn.answer();
+  ASSERT_TRUE(first && second && third);
+  EXPECT_EQ(first->body, "um|um|um");
+  EXPECT_EQ(second->body, R"({"result":["dois|x"]})");
+  EXPECT_EQ(third->body, kFixedPage);
+}
+
+TEST(HostConnections, StopClosesIdleConnectionsAndFinishesTheCallsInFlight) {
+  ModuleHost host = startHost();
+  std::vector<Connection> idle;
+  for (int i = 0; i < 50; ++i) {
+    idle.emplace_back(host.port());
+    idle.back().send(get("/"));
+    ASSERT_TRUE(idle.back().answer());
+  }
+  Connection slow(host.port());
+  slow.send(get("/datasnap/rest/TTeste/marca/lento/800", kAuthorization));
+  std::this_thread::sleep_for(200ms);
+  std::thread stopper([&] { host.stop(); });
+  auto a = slow.answer(20s);
+  stopper.join();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 200);
+  EXPECT_EQ(a->body, "lento|lento|lento");
+  EXPECT_EQ(a->header("Connection").value_or(""), "close");
+  for (auto& c : idle) EXPECT_TRUE(c.closedWithin(1s));
+}
