@@ -43,6 +43,8 @@ std::string dottedDate(Day day) { return dateText(day, "%02d.%02d.%04d"); }
 
 std::string compactDate(Day day) { return dateText(day, "%02d%02d%04d"); }
 
+std::string isoDate(Day day) { return dateText(day, "%3$04d-%2$02d-%1$02d"); }
+
 std::string cents(Currency value) {
   bool negative = false;
   const std::uint64_t c = roundedCents(value.tenThousandths, negative);

@@ -38,6 +38,8 @@ struct Currency {
 // "dd.MM.yyyy" and "ddMMyyyy": two-digit day and month, four-digit year.
 std::string dottedDate(Day day);
 std::string compactDate(Day day);
+// "yyyy-MM-dd".
+std::string isoDate(Day day);
 
 // The amount with exactly two decimals (halves away from zero), written without separator:
 // 150.00 "15000", 0.50 "050", 0 "000", -1.50 "-150".

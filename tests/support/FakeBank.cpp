@@ -211,9 +211,19 @@ void FakeBank::script(const std::string& path, std::vector<FakeAnswer> answers) 
   scripts_[path] = Script{std::move(answers), 0};
 }
 
-FakeAnswer FakeBank::take(const FakeRequest& seen) {
+void FakeBank::respond(const std::string& path, Responder responder) {
   std::lock_guard lock(mutex_);
+  responders_[path] = std::move(responder);
+}
+
+FakeAnswer FakeBank::take(const FakeRequest& seen) {
+  std::unique_lock lock(mutex_);
   requests_.push_back(seen);
+  if (const auto r = responders_.find(seen.path); r != responders_.end()) {
+    const Responder responder = r->second;
+    lock.unlock();
+    return responder(seen);
+  }
   auto it = scripts_.find(seen.path);
   if (it == scripts_.end() || it->second.answers.empty()) {
     ++unscripted_;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,10 @@ class FakeBank {
   // answers every later request. A new script replaces the old one.
   void script(const std::string& path, std::vector<FakeAnswer> answers);
   void script(const std::string& path, FakeAnswer answer) { script(path, std::vector<FakeAnswer>{answer}); }
+  // Answers every request to `path` with what the responder makes of it, in place of a script.
+  // It runs on the fake's threads, outside its lock.
+  using Responder = std::function<FakeAnswer(const FakeRequest&)>;
+  void respond(const std::string& path, Responder responder);
 
   std::vector<FakeRequest> requests() const;  // in order of arrival
   std::vector<FakeRequest> requests(const std::string& path) const;
@@ -97,6 +102,7 @@ class FakeBank {
   mutable std::mutex mutex_;
   std::condition_variable idle_;
   std::map<std::string, Script> scripts_;
+  std::map<std::string, Responder> responders_;
   std::vector<FakeRequest> requests_;
   int unscripted_ = 0;
   int active_ = 0;  // handlers running

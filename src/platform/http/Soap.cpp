@@ -54,7 +54,9 @@ std::string mediaType(std::string_view contentType) {
 AnswerError::AnswerError(Cause cause, const std::string& url, Answer answer)
     : std::runtime_error(describe(cause, url, answer)), cause_(cause), answer_(std::move(answer)) {}
 
-std::string post(const Call& call, const Options& options) {
+std::string post(const Call& call, const Options& options) { return postAnswer(call, options).body; }
+
+Answer postAnswer(const Call& call, const Options& options) {
   Answer answer =
       send({.method = "POST",
             .url = call.url,
@@ -67,7 +69,7 @@ std::string post(const Call& call, const Options& options) {
   const std::string type = mediaType(answer.header("Content-Type"));
   if (type == "text/plain" || type == "text/html")
     throw AnswerError(AnswerError::Cause::NotXml, call.url, std::move(answer));
-  return std::move(answer.body);
+  return answer;
 }
 
 // ---------------------------------------------------------------------------------------------

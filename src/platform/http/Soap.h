@@ -50,6 +50,8 @@ class AnswerError : public std::runtime_error {
 // http::Error for no connection, a time-out, TLS or a broken answer; AnswerError for a status above
 // 299 other than 500, an empty body, or an answer declared text/plain or text/html.
 std::string post(const Call& call, const Options& options);
+// The same, handing back the whole answer (status, reason, headers, body) that post accepts.
+Answer postAnswer(const Call& call, const Options& options);
 
 // An element of a parsed answer, its names resolved.
 struct Element {

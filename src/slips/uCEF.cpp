@@ -1,0 +1,281 @@
+#include "slips/uCEF.h"
+
+#include <openssl/sha.h>
+
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include "platform/format/Base64.h"
+#include "platform/format/Encoding.h"
+#include "platform/format/FormatSettings.h"
+#include "platform/http/Soap.h"
+#include "slips/SlipCopies.h"
+#include "slips/uSibarBoleto.h"
+
+namespace apit8::slips {
+
+namespace soap = http::soap;
+
+namespace {
+
+constexpr const char* kAction = "IncluiBoleto";
+
+// The title's fixed codes in the bank's layout: a trade bill (duplicata mercantil), not accepted,
+// in reais; the handling after the due date is the write-off after the account's days.
+constexpr std::int16_t kEspecieDuplicataMercantil = 2;
+constexpr const char* kAceite = "N";
+constexpr std::int16_t kMoedaReal = 9;
+constexpr const char* kAcaoDevolver = "DEVOLVER";
+constexpr const char* kJurosValorPorDia = "VALOR_POR_DIA";
+constexpr const char* kJurosTaxaMensal = "TAXA_MENSAL";
+constexpr const char* kDescontoValorFixo = "VALOR_FIXO_DATA_INFORMADA";
+
+// The lengths of the payer's texts in the layout, in code points.
+constexpr std::size_t kNome = 40, kLogradouro = 40, kBairro = 15, kCidade = 15, kUF = 2;
+
+// A decimal number with at least `digits` digits, zeros put after the sign.
+std::string atLeast(std::string number, std::size_t digits) {
+  const std::size_t sign = !number.empty() && number.front() == '-' ? 1 : 0;
+  if (number.size() - sign < digits) number.insert(sign, digits - (number.size() - sign), '0');
+  return number;
+}
+
+std::string cut(std::string_view text, std::size_t count) { return format::CodePointSubstr(text, 0, count); }
+
+// A rate in percent with two decimals and "." (2 "2.00", 0.033 "0.03").
+std::string rate(float percent) { return amount(Currency::fromDouble(static_cast<double>(percent))); }
+
+bool hasDate(Day d) { return d.serial != 0; }
+
+struct TitleNumbers {
+  std::int32_t convenio = 0;
+  std::int64_t nossoNumero = 0;
+};
+
+// Both raise format::EConvertError, before anything else is made.
+TitleNumbers numbersOf(const TCobranca& c) {
+  return {decimalValue<std::int32_t>(c.Convenio()), decimalValue<std::int64_t>(c.NNro())};
+}
+
+std::int16_t smallIntOf(std::int32_t value, const char* what) {
+  if (value < std::numeric_limits<std::int16_t>::min() || value > std::numeric_limits<std::int16_t>::max())
+    throw format::EConvertError(std::string("Caixa: ") + what + " " + std::to_string(value) +
+                                " lies outside the range the bank takes");
+  return static_cast<std::int16_t>(value);
+}
+
+bool hasAddress(const TCobranca& c) {
+  return !(c.PagadorEndereco().empty() && c.PagadorBairro().empty() && c.PagadorMunicipio().empty() &&
+           c.PagadorUF().empty() && c.PagadorCEP().empty());
+}
+
+bool hasPayer(const TCobranca& c) { return !c.PagadorCpfCnpj().empty() || !c.PagadorNome().empty() || hasAddress(c); }
+
+void writePayer(const TXMLPagador_Type& pagador, const TCobranca& c) {
+  const bool company = c.PagadorTipo() == "2";
+  if (!c.PagadorCpfCnpj().empty()) {
+    const std::int64_t number = decimalValue<std::int64_t>(c.PagadorCpfCnpj());
+    company ? pagador.setCNPJ(number) : pagador.setCPF(number);
+  }
+  if (!c.PagadorNome().empty()) {
+    const std::string name = cut(c.PagadorNome(), kNome);
+    company ? pagador.setRAZAO_SOCIAL(name) : pagador.setNOME(name);
+  }
+  if (!hasAddress(c)) return;
+  const TXMLEndereco_Type endereco = pagador.ENDERECO();
+  if (!c.PagadorEndereco().empty()) endereco.setLOGRADOURO(cut(c.PagadorEndereco(), kLogradouro));
+  if (!c.PagadorBairro().empty()) endereco.setBAIRRO(cut(c.PagadorBairro(), kBairro));
+  if (!c.PagadorMunicipio().empty()) endereco.setCIDADE(cut(c.PagadorMunicipio(), kCidade));
+  if (!c.PagadorUF().empty()) endereco.setUF(cut(c.PagadorUF(), kUF));
+  if (!c.PagadorCEP().empty()) endereco.setCEP(decimalValue<std::int32_t>(c.PagadorCEP()));
+}
+
+// The title in the schema's order; an element without a value in the request is not written.
+void writeTitle(const TXMLInclui_boleto_entrada_Type& inclui, const TCobranca& c, const TitleNumbers& numbers) {
+  inclui.setCODIGO_BENEFICIARIO(numbers.convenio);
+  const TXMLTitulo_entrada_Type titulo = inclui.TITULO();
+  titulo.setNOSSO_NUMERO(numbers.nossoNumero);
+  if (!c.SeuNumero().empty()) titulo.setNUMERO_DOCUMENTO(c.SeuNumero());
+  titulo.setDATA_VENCIMENTO(isoDate(c.DtVenc()));
+  titulo.setVALOR(amount(c.ValTitulo()));
+  titulo.setTIPO_ESPECIE(kEspecieDuplicataMercantil);
+  titulo.setFLAG_ACEITE(kAceite);
+  titulo.setDATA_EMISSAO(isoDate(c.Settings().today()));
+
+  if (!c.ValJuros().isZero() || c.pcJuros() != 0) {
+    const TXMLJuros_mora_Type juros = titulo.JUROS_MORA();
+    juros.setTIPO(!c.ValJuros().isZero() ? kJurosValorPorDia : kJurosTaxaMensal);
+    if (hasDate(c.DtMulta())) juros.setDATA(isoDate(c.DtMulta()));
+    if (!c.ValJuros().isZero())
+      juros.setVALOR(amount(c.ValJuros()));
+    else
+      juros.setPERCENTUAL(rate(c.pcJuros()));
+  }
+  if (!c.Abatimento().isZero()) titulo.setVALOR_ABATIMENTO(amount(c.Abatimento()));
+  if (c.DiasParaDevolucao() > 0) {
+    const std::int16_t days = smallIntOf(c.DiasParaDevolucao(), "DiasParaDevolucao");
+    const TXMLPos_vencimento_Type pos = titulo.POS_VENCIMENTO();
+    pos.setACAO(kAcaoDevolver);
+    pos.setNUMERO_DIAS(days);
+  }
+  titulo.setCODIGO_MOEDA(kMoedaReal);
+  if (hasPayer(c)) writePayer(titulo.PAGADOR(), c);
+
+  if (!c.ValMulta().isZero() || c.pcMulta() != 0) {
+    const TXMLMulta_Type multa = titulo.MULTA();
+    if (hasDate(c.DtMulta())) multa.setDATA(isoDate(c.DtMulta()));
+    if (!c.ValMulta().isZero())
+      multa.setVALOR(amount(c.ValMulta()));
+    else
+      multa.setPERCENTUAL(rate(c.pcMulta()));
+  }
+  bool anyDiscount = false;
+  for (std::size_t i = 1; i <= 3; ++i) anyDiscount = anyDiscount || c.Desconto(i).Valor().tenThousandths > 0;
+  if (!anyDiscount) return;
+  const TXMLDescontos_Type descontos = titulo.DESCONTOS();
+  for (std::size_t i = 1; i <= 3; ++i) {
+    const TCobrancaDesconto d = c.Desconto(i);
+    if (d.Valor().tenThousandths <= 0) continue;
+    const TXMLDesconto_Type desconto = descontos.Add();
+    if (hasDate(d.Data())) desconto.setDATA(isoDate(d.Data()));
+    desconto.setVALOR(amount(d.Valor()));
+    desconto.setTIPO(kDescontoValorFixo);
+  }
+}
+
+std::string envelope(const SlipSettings& settings, const std::string& document) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><soapenv:Envelope xmlns:soapenv=\"";
+  out += soap::kEnvelopeNamespace;
+  out += "\" xmlns:ext=\"" + soap::escapeAttribute(settings.caixaExternalNamespace) + "\" xmlns:sib=\"" +
+         soap::escapeAttribute(settings.caixaSibarNamespace) + "\">";
+  out += "<soapenv:Header/><soapenv:Body>";
+  out += document;
+  out += "</soapenv:Body></soapenv:Envelope>";
+  return out;
+}
+
+std::string statusText(const http::Answer& answer) {
+  return !answer.reason.empty() ? answer.reason : "HTTP " + std::to_string(answer.status);
+}
+
+// Every RETORNO text below the element, trimmed, joined by "; ".
+void collectMessages(const soap::Element& e, std::string& out) {
+  for (const soap::Element& child : e.children) {
+    if (child.localName == "RETORNO") {
+      const std::string text = format::Trim(child.text);
+      if (text.empty()) continue;
+      if (!out.empty()) out += "; ";
+      out += text;
+    } else {
+      collectMessages(child, out);
+    }
+  }
+}
+
+}  // namespace
+
+std::string TCEF::HashText(const TCobranca& cob) {
+  const TitleNumbers numbers = numbersOf(cob);
+  return atLeast(std::to_string(numbers.convenio), 7) + atLeast(std::to_string(numbers.nossoNumero), 17) +
+         compactDate(cob.DtVenc()) + atLeast(cents(cob.ValTitulo()), 15) + cob.BeneficiarioCNPJ();
+}
+
+std::string TCEF::HashAutenticacao(std::string_view text) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  return format::Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+TCEF::TCEF(const TCobranca& cob) {
+  const TitleNumbers numbers = numbersOf(cob);
+  const std::string autenticacao = HashAutenticacao(HashText(cob));
+  const SlipSettings& settings = cob.Settings();
+  const std::string address = format::Trim(settings.caixaServiceURL);
+  if (address.empty()) throw std::runtime_error("Caixa: the address of the SIBAR slip service is not set");
+
+  {
+    const TXMLServico_entrada_negocial_Type document = NewSERVICO_ENTRADA();
+    const TXMLHEADER_BARRAMENTO_TYPE_sibar_base header = document.HEADER();
+    header.setVERSAO("2.1");
+    header.setAUTENTICACAO(autenticacao);
+    header.setUSUARIO_SERVICO("SGCBS02P");
+    header.setOPERACAO("INCLUI_BOLETO");
+    header.setSISTEMA_ORIGEM("SIGCB");
+    header.setUNIDADE(cob.Agencia());
+    header.setDATA_HORA(format::FormatDateTime("yyyymmddhhnnss", settings.now()));
+    writeTitle(document.DADOS().INCLUI_BOLETO(), cob, numbers);
+    FStrEntrada = envelope(settings, document.XML());
+  }
+
+  http::Answer answer;
+  try {
+    answer = soap::postAnswer({.url = address, .action = kAction, .envelope = FStrEntrada}, settings.httpOptions());
+  } catch (const soap::AnswerError& e) {
+    // A refusal by status is an answer; a redirection, or a 2xx that is empty or no XML, is not.
+    if (e.status() < 400) throw;
+    answer = e.answer();
+  }
+  readAnswer(answer);
+  writeCopies(cob);
+}
+
+void TCEF::readAnswer(const http::Answer& answer) {
+  FStrSaida = answer.body;
+  std::optional<soap::Element> first;
+  std::string unreadable;
+  try {
+    first = soap::bodyElement(answer.body);
+  } catch (const soap::BadEnvelope& e) {
+    unreadable = e.what();
+  }
+  const std::optional<std::string> fault = first ? soap::faultString(*first) : std::nullopt;
+
+  if (answer.status >= 400 || fault) {
+    FcErro = answer.status;
+    FmErro = fault && !fault->empty() ? *fault : statusText(answer);
+    return;
+  }
+  FcErro = -1;
+  if (!first) {
+    FmErro = "Caixa: the answer can't be read: " + unreadable;
+    return;
+  }
+  const soap::Element* dados = first->child("DADOS");
+  const soap::Element* controle = dados ? dados->child("CONTROLE_NEGOCIAL") : nullptr;
+  const soap::Element* code = controle ? controle->child("COD_RETORNO") : nullptr;
+  std::string messages;
+  if (controle) collectMessages(*controle, messages);
+  if (code == nullptr) {
+    // The service bus's own return, when it refused before the slip system saw the title.
+    const soap::Element* busMessage = first->child("MSG_RETORNO");
+    const std::string bus = busMessage ? format::Trim(busMessage->text) : std::string();
+    FmErro = "Caixa: the answer holds no DADOS/CONTROLE_NEGOCIAL/COD_RETORNO" + (bus.empty() ? "" : ": " + bus);
+    return;
+  }
+  const std::string text = format::Trim(code->text);
+  try {
+    FcErro = decimalValue<std::int32_t>(text);
+    FmErro = messages;
+  } catch (const format::EConvertError& e) {
+    FcErro = -1;
+    FmErro = std::string("Caixa: the answer's COD_RETORNO: ") + e.what() + (messages.empty() ? "" : "; " + messages);
+  }
+}
+
+void TCEF::writeCopies(const TCobranca& cob) const {
+  const SlipSettings& settings = cob.Settings();
+  const SlipCopies copies(settings, cob.Agencia() + cob.Conta(), cob.NNro(), ".xml");
+  // The bank has answered: a copy that can't be written no longer changes the outcome.
+  for (const auto& [write, text] :
+       {std::pair{&SlipCopies::writeRequest, &FStrEntrada}, std::pair{&SlipCopies::writeAnswer, &FStrSaida}}) {
+    try {
+      (copies.*write)(*text);
+    } catch (const CopyError& e) {
+      settings.log(std::string("Caixa: ") + e.what());
+    }
+  }
+}
+
+}  // namespace apit8::slips

@@ -1,0 +1,178 @@
+#include "slips/uSibarBoleto.h"
+
+#include <charconv>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+
+#include <Poco/DOM/DOMWriter.h>
+#include <Poco/DOM/Node.h>
+#include <Poco/DOM/Text.h>
+
+#include "platform/format/Encoding.h"
+
+namespace apit8::slips {
+
+namespace {
+
+using Poco::XML::Element;
+using Poco::XML::Node;
+
+// The text as an error may show it: at most 40 code points, control characters as blanks.
+std::string shown(std::string_view text) {
+  std::u32string t = format::Utf8ToU32(text);
+  if (t.size() > 40) t.resize(40);
+  for (char32_t& c : t)
+    if (c < 0x20 || c == 0x7F) c = U' ';
+  return format::U32ToUtf8(t);
+}
+
+// The element children of a node with that name, in order, and the one at an index.
+std::size_t countNamed(const Node* parent, const std::string& name) {
+  std::size_t n = 0;
+  for (Node* c = parent->firstChild(); c != nullptr; c = c->nextSibling())
+    if (c->nodeType() == Node::ELEMENT_NODE && c->nodeName() == name) ++n;
+  return n;
+}
+
+Element* nthNamed(const Node* parent, const std::string& name, std::size_t index) {
+  for (Node* c = parent->firstChild(); c != nullptr; c = c->nextSibling()) {
+    if (c->nodeType() != Node::ELEMENT_NODE || c->nodeName() != name) continue;
+    if (index-- == 0) return static_cast<Element*>(c);
+  }
+  return nullptr;
+}
+
+// A removed node stays with the document, which frees it when it goes, so a handle that still
+// names it does not dangle.
+void removeNode(Node* parent, Node* child) { parent->removeChild(child); }
+
+}  // namespace
+
+template <class T>
+T decimalValue(std::string_view text) {
+  std::string_view number = text;
+  if (!number.empty() && number.front() == '+') number.remove_prefix(1);
+  const std::string_view digits = !number.empty() && number.front() == '-' ? number.substr(1) : number;
+  T value{};
+  if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
+    const auto [at, error] = std::from_chars(number.data(), number.data() + number.size(), value, 10);
+    if (error == std::errc() && at == number.data() + number.size()) return value;
+  }
+  throw format::EConvertError("'" + shown(text) + "' is not a valid integer value");
+}
+
+template std::int16_t decimalValue<std::int16_t>(std::string_view);
+template std::int32_t decimalValue<std::int32_t>(std::string_view);
+template std::int64_t decimalValue<std::int64_t>(std::string_view);
+
+// ---------------------------------------------------------------------------------------------
+// Elements
+
+TXMLNode::TXMLNode(Poco::AutoPtr<Poco::XML::Document> document, Poco::XML::Element* element)
+    : document_(std::move(document)), element_(element) {
+  if (document_.isNull() || element_ == nullptr) throw std::logic_error("a bound element needs its document");
+}
+
+std::string TXMLNode::XML() const {
+  std::ostringstream out;
+  Poco::XML::DOMWriter writer;
+  writer.setOptions(0);  // no declaration, no line breaks, no indentation
+  writer.writeNode(out, element_);
+  return out.str();
+}
+
+Element* TXMLNode::child(const std::string& name) const {
+  if (Element* found = element_->getChildElement(name)) return found;
+  Poco::AutoPtr<Element> made = document_->createElement(name);
+  element_->appendChild(made);
+  return made.get();
+}
+
+std::string TXMLNode::text(const std::string& name) const { return child(name)->innerText(); }
+
+void TXMLNode::setText(const std::string& name, std::string_view value) const {
+  Element* e = child(name);
+  while (Node* c = e->firstChild()) removeNode(e, c);
+  if (value.empty()) return;
+  Poco::AutoPtr<Poco::XML::Text> t = document_->createTextNode(std::string(value));
+  e->appendChild(t);
+}
+
+std::int32_t TXMLNode::integer(const std::string& name) const { return decimalValue<std::int32_t>(text(name)); }
+void TXMLNode::setInteger(const std::string& name, std::int32_t value) const { setText(name, std::to_string(value)); }
+std::int16_t TXMLNode::smallInt(const std::string& name) const { return decimalValue<std::int16_t>(text(name)); }
+void TXMLNode::setSmallInt(const std::string& name, std::int16_t value) const { setText(name, std::to_string(value)); }
+std::int64_t TXMLNode::int64(const std::string& name) const { return decimalValue<std::int64_t>(text(name)); }
+void TXMLNode::setInt64(const std::string& name, std::int64_t value) const { setText(name, std::to_string(value)); }
+
+// ---------------------------------------------------------------------------------------------
+// Collections
+
+TXMLNodeCollection::TXMLNodeCollection(Poco::AutoPtr<Poco::XML::Document> document, Poco::XML::Element* element,
+                                       std::string itemName)
+    : TXMLNode(std::move(document), element), itemName_(std::move(itemName)) {}
+
+std::size_t TXMLNodeCollection::Count() const { return countNamed(node(), itemName_); }
+
+Element* TXMLNodeCollection::Nodes(std::size_t index) const {
+  Element* e = nthNamed(node(), itemName_, index);
+  if (e == nullptr) throw std::out_of_range(itemName_ + ": no item " + std::to_string(index));
+  return e;
+}
+
+void TXMLNodeCollection::Clear() const {
+  while (Element* e = nthNamed(node(), itemName_, 0)) removeNode(node(), e);
+}
+
+void TXMLNodeCollection::Delete(std::size_t index) const { removeNode(node(), Nodes(index)); }
+
+void TXMLNodeCollection::Remove(const TXMLNode& item) const {
+  Element* e = item.node();
+  if (e->parentNode() == node() && e->nodeName() == itemName_) removeNode(node(), e);
+}
+
+Element* TXMLNodeCollection::addItem() const {
+  Poco::AutoPtr<Element> made = document()->createElement(itemName_);
+  node()->appendChild(made);
+  return made.get();
+}
+
+Element* TXMLNodeCollection::insertItem(std::size_t index) const {
+  if (index == Count()) return addItem();
+  Element* before = Nodes(index);
+  Poco::AutoPtr<Element> made = document()->createElement(itemName_);
+  node()->insertBefore(made, before);
+  return made.get();
+}
+
+std::string TXMLMensagens_Type::MENSAGEM(std::size_t index) const { return Nodes(index)->innerText(); }
+
+namespace {
+
+TXMLNode withText(const Poco::AutoPtr<Poco::XML::Document>& document, Element* item, std::string_view text) {
+  if (!text.empty()) {
+    Poco::AutoPtr<Poco::XML::Text> t = document->createTextNode(std::string(text));
+    item->appendChild(t);
+  }
+  return TXMLNode(document, item);
+}
+
+}  // namespace
+
+TXMLNode TXMLMensagens_Type::Add(std::string_view text) const { return withText(document(), addItem(), text); }
+
+TXMLNode TXMLMensagens_Type::Insert(std::size_t index, std::string_view text) const {
+  return withText(document(), insertItem(index), text);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TXMLServico_entrada_negocial_Type NewSERVICO_ENTRADA() {
+  Poco::AutoPtr<Poco::XML::Document> document = new Poco::XML::Document;
+  Poco::AutoPtr<Element> root = document->createElement("SERVICO_ENTRADA");
+  document->appendChild(root);
+  return TXMLServico_entrada_negocial_Type(document, root.get());
+}
+
+}  // namespace apit8::slips
