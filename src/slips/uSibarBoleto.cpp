@@ -146,7 +146,7 @@ Element* TXMLNodeCollection::insertItem(std::size_t index) const {
   return made.get();
 }
 
-std::string TXMLMensagens_Type::MENSAGEM(std::size_t index) const { return Nodes(index)->innerText(); }
+std::string TXMLMensagens_Type::Items(std::size_t index) const { return Nodes(index)->innerText(); }
 
 namespace {
 

@@ -109,7 +109,7 @@ class TXMLMensagens_Type : public TXMLNodeCollection {
   TXMLMensagens_Type(Poco::AutoPtr<Poco::XML::Document> document, Poco::XML::Element* element)
       : TXMLNodeCollection(std::move(document), element, "MENSAGEM") {}
 
-  std::string MENSAGEM(std::size_t index) const;
+  std::string Items(std::size_t index) const;  // the text of the item at the index
   TXMLNode Add(std::string_view text) const;
   TXMLNode Insert(std::size_t index, std::string_view text) const;
 };
@@ -238,7 +238,7 @@ class TXMLMulta_Type : public TXMLNode {
 };
 using TXMLAltera_boleto_multa_Type = TXMLMulta_Type;
 
-// The ALTERA branch's discount: no TIPO.
+// The ALTERA branch's discount: the three leaves of MULTA (DATA, VALOR, PERCENTUAL), no TIPO.
 class TXMLAltera_boleto_desconto_Type : public TXMLMulta_Type {
  public:
   static constexpr const char* kItemName = "DESCONTO";
@@ -386,5 +386,42 @@ class TXMLServico_entrada_negocial_Type : public TXMLSERVICO_ENTRADA_TYPE_sibar_
 
 // A new document (XML version "1.0") whose document element is an empty SERVICO_ENTRADA.
 TXMLServico_entrada_negocial_Type NewSERVICO_ENTRADA();
+
+// The types under the names of the schema's interfaces.
+using IXMLServico_entrada_negocial_Type = TXMLServico_entrada_negocial_Type;
+using IXMLSERVICO_ENTRADA_TYPE_sibar_base = TXMLSERVICO_ENTRADA_TYPE_sibar_base;
+using IXMLHEADER_BARRAMENTO_TYPE_sibar_base = TXMLHEADER_BARRAMENTO_TYPE_sibar_base;
+using IXMLDados_entrada_Type = TXMLDados_entrada_Type;
+using IXMLInclui_boleto_entrada_Type = TXMLInclui_boleto_entrada_Type;
+using IXMLTitulo_entrada_Type = TXMLTitulo_entrada_Type;
+using IXMLJuros_mora_Type = TXMLJuros_mora_Type;
+using IXMLPos_vencimento_Type = TXMLPos_vencimento_Type;
+using IXMLPagador_Type = TXMLPagador_Type;
+using IXMLEndereco_Type = TXMLEndereco_Type;
+using IXMLSacador_avalista_Type = TXMLSacador_avalista_Type;
+using IXMLMulta_Type = TXMLMulta_Type;
+using IXMLDescontos_Type = TXMLDescontos_Type;
+using IXMLDesconto_Type = TXMLDesconto_Type;
+using IXMLFicha_compensacao_Type = TXMLFicha_compensacao_Type;
+using IXMLMensagens_ficha_compensacao_Type = TXMLMensagens_ficha_compensacao_Type;
+using IXMLRecibo_pagador_Type = TXMLRecibo_pagador_Type;
+using IXMLMensagens_recibo_pagador_Type = TXMLMensagens_recibo_pagador_Type;
+using IXMLPagamento_Type = TXMLPagamento_Type;
+using IXMLBaixa_boleto_entrada_Type = TXMLBaixa_boleto_entrada_Type;
+using IXMLAltera_boleto_entrada_Type = TXMLAltera_boleto_entrada_Type;
+using IXMLAltera_boleto_titulo_entrada_Type = TXMLAltera_boleto_titulo_entrada_Type;
+using IXMLAltera_boleto_juros_mora_Type = TXMLAltera_boleto_juros_mora_Type;
+using IXMLAltera_boleto_pos_vencimento_Type = TXMLAltera_boleto_pos_vencimento_Type;
+using IXMLAltera_boleto_pagador_Type = TXMLAltera_boleto_pagador_Type;
+using IXMLAltera_boleto_endereco_Type = TXMLAltera_boleto_endereco_Type;
+using IXMLAltera_boleto_sacador_avalista_Type = TXMLAltera_boleto_sacador_avalista_Type;
+using IXMLAltera_boleto_multa_Type = TXMLAltera_boleto_multa_Type;
+using IXMLAltera_boleto_descontos_Type = TXMLAltera_boleto_descontos_Type;
+using IXMLAltera_boleto_desconto_Type = TXMLAltera_boleto_desconto_Type;
+using IXMLAltera_boleto_ficha_compensacao_Type = TXMLAltera_boleto_ficha_compensacao_Type;
+using IXMLAltera_boleto_mensagens_ficha_compensacao_Type = TXMLAltera_boleto_mensagens_ficha_compensacao_Type;
+using IXMLAltera_boleto_recibo_pagador_Type = TXMLAltera_boleto_recibo_pagador_Type;
+using IXMLAltera_boleto_mensagens_recibo_pagador_Type = TXMLAltera_boleto_mensagens_recibo_pagador_Type;
+using IXMLAltera_boleto_pagamento_Type = TXMLAltera_boleto_pagamento_Type;
 
 }  // namespace apit8::slips

@@ -103,7 +103,7 @@ TEST(CaixaBinding, EachAccessPlacesItsChildAndTheMarkupShowsIt) {
          const auto ficha = titulo.FICHA_COMPENSACAO().MENSAGENS();
          ficha.Add("segunda");
          ficha.Insert(0, "primeira");
-         EXPECT_EQ(ficha.MENSAGEM(1), "segunda");
+         EXPECT_EQ(ficha.Items(1), "segunda");
          const auto recibo = titulo.RECIBO_PAGADOR().MENSAGENS();
          recibo.Add("a");
          recibo.Add("b");
