@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <unordered_set>
 
 #include "platform/extension/ModulePath.h"
 #include "platform/format/Base64.h"
@@ -225,8 +226,18 @@ std::shared_ptr<const format::IniFile> DeploySettings::currentOfFile() const {
 namespace {
 
 void checkDeclared(std::string_view section, std::string_view key) {
-  if (!settings::find(settings::File::DeployIni, section, key))
-    throw std::logic_error("deploy.ini [" + std::string(section) + "] " + std::string(key) +
+  // Declarations are never taken back, so a name found once is remembered by the thread that
+  // asked (a call reads the same few names again and again).
+  thread_local std::unordered_set<std::string> known;
+  std::string name;
+  name.reserve(section.size() + key.size() + 1);
+  name.append(section).append(1, '\0').append(key);
+  if (known.count(name)) return;
+  if (settings::find(settings::File::DeployIni, section, key)) {
+    known.insert(std::move(name));
+    return;
+  }
+  throw std::logic_error("deploy.ini [" + std::string(section) + "] " + std::string(key) +
                            " is read but missing from the settings list");
 }
 
@@ -235,9 +246,7 @@ void checkDeclared(std::string_view section, std::string_view key) {
 std::optional<std::string> DeploySettings::find(std::string_view section, std::string_view key) const {
   checkDeclared(section, key);
   if (const char* env = std::getenv(environmentName(section, key).c_str())) return std::string(env);
-  auto ini = current();
-  if (!ini->hasKey(section, key)) return std::nullopt;
-  return ini->read(section, key);
+  return current()->find(section, key);
 }
 
 std::string DeploySettings::read(std::string_view section, std::string_view key,

@@ -15,8 +15,16 @@ namespace apit8::format {
 
 namespace {
 
-// Section and key names compare without regard to case.
-std::string folded(std::string_view name) { return UpperCase(name); }
+// Section and key names compare without regard to case. Names are nearly always plain ASCII,
+// folded here without the code-point walk.
+std::string folded(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) return UpperCase(name);
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
 
 // A value written between a pair of equal quotes loses them, as the Windows reader does.
 std::string unquote(std::string value) {
@@ -128,6 +136,11 @@ std::string IniFile::read(std::string_view section, std::string_view key,
                           std::string_view defaultValue) const {
   if (const Entry* e = findEntry(section, key)) return e->value;
   return std::string(defaultValue);
+}
+
+std::optional<std::string> IniFile::find(std::string_view section, std::string_view key) const {
+  if (const Entry* e = findEntry(section, key)) return e->value;
+  return std::nullopt;
 }
 
 bool IniFile::hasKey(std::string_view section, std::string_view key) const {

@@ -25,6 +25,8 @@ class IniFile {
 
   std::string read(std::string_view section, std::string_view key,
                    std::string_view defaultValue = {}) const;
+  // The value, or nullopt when the section has no such key.
+  std::optional<std::string> find(std::string_view section, std::string_view key) const;
   bool hasKey(std::string_view section, std::string_view key) const;
   bool hasSection(std::string_view section) const;
   std::vector<std::string> sections() const;                     // as written, in file order
