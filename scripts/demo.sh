@@ -69,6 +69,16 @@ SQL
 
 echo "demo teacher: $teacher_login $teacher_password"
 echo "demo account: $user $password"
+
+# The re-enrolment student: a year row of the re-enrolment year (conf 12) with an instalment.
+student=$(ISC_USER=SYSDBA isql-fb -q -ch UTF8 "$demo/escola.fdb" 2>/dev/null <<'SQL' | awk 'NF == 1 { print $1; exit }'
+set heading off;
+select first 1 l.codigo from alunoletivo l join conf c on c.id = 12 and l.ano = c.chave
+ where exists (select 1 from financeiro f where f.codigo = l.codigo and f.ano = l.ano)
+ order by l.codigo;
+SQL
+) || student=""
+echo "demo re-enrolment student: ${student:-none}"
 # Ready to paste: the teacher's login, classes and grade sheet, and one grade posted.
 base="http://127.0.0.1:$port/datasnap/rest/TsmProfessor"
 year=$(date +%Y)

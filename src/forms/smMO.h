@@ -35,4 +35,16 @@ struct smMOLog {
   db::Query QryLogUpd;  // (id, codigo, obs)
 };
 
+// The student's registration record with the dashboard's flags (QryAluno) and the free places of
+// the course of the student's year row (QryVagas).
+struct smMOAlunoRegistro {
+  explicit smMOAlunoRegistro(db::Connection& conexao);
+
+  // (codigo) the 39 fields of the record, in answer order; no row for an unknown student.
+  db::Query QryAluno;
+  // (codigo) one column: 1 for a course without a limit, else its places less the other students
+  // confirmed and not withdrawn; no row without a year row.
+  db::Query QryVagas;
+};
+
 }  // namespace apit8::forms

@@ -59,6 +59,13 @@ grep -q '"RETORNO":"10|' <(eval "$(grep '^curl .*/Entrar/' "$work/out") -s") || 
 sheet=$(eval "$(grep '^curl .*/getNotaTurma/' "$work/out") -s")
 echo "$sheet" | grep -q '"CODIGO":"101","NRO":"001",[^}]*"VA10":"8.5"' || fail "the posted grade is not in the sheet: $sheet"
 
+read -r _ _ _ student < <(grep '^demo re-enrolment student: ' "$work/out") || true
+[[ "$student" =~ ^[0-9]+$ ]] || fail "no re-enrolment student printed"
+dashboard=$(curl -s -u "$user:$password" -H 'Content-Type: application/json' -d "{\"Codigo\":\"$student\"}" \
+  "http://127.0.0.1:$port/datasnap/rest/TsmMO/Aluno")
+echo "$dashboard" | grep -q "\"CODIGO\":\"$student\"" || fail "no dashboard for student $student: $dashboard"
+echo "$dashboard" | grep -q '"FINANCEIRO":"\[{' || fail "the demo student has no first instalment: $dashboard"
+
 examples=0
 while IFS= read -r line; do
   line=${line//USER:PASSWORD/$user:$password}
