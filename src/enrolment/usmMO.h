@@ -7,6 +7,7 @@
 //   feature            class                   its queries (src/forms)   its tests (tests/enrolment)
 //   connection tests   TsmMO                   smMO                      test_usmMOFrame
 //   acceptance log     TsmMOLogRematricula     smMOLogRematricula        test_usmMOLogRematricula
+//   card payments      TsmMOCartao             smMOCartao                test_usmMOCartao
 //
 // Bodies: keys are case-sensitive and never trimmed, every value is read as text (a string's
 // characters, a number's literal as written) with `texto`/`textoOpcional`; a missing key or a
