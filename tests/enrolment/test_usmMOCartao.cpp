@@ -235,7 +235,11 @@ TEST(MOCartao, EachAnswerOfTheAcquirerIsAnApprovalOrItsMessage) {
       const std::string log = e.escola.logText();
       EXPECT_NE(log.find("baixaeRede " + c.evento + nossa + ", final 0007"), std::string::npos) << log;
     }
-    if (c.status != 200) EXPECT_NE(e.escola.logText().find("baixaeRede ["), std::string::npos);
+    if (c.status != 200 && !c.contem) {
+      // (the log keeps one line per entry: a line break in the message is not kept as it is)
+      const std::string linha = "baixaeRede [" + c.mensagem.substr(0, c.mensagem.find('\r'));
+      EXPECT_NE(e.escola.logText().find(linha), std::string::npos) << linha;
+    }
   }
   EXPECT_NE(e.escola.logText().find("tid T-ECO"), std::string::npos);
   EXPECT_EQ(e.chamadas("BAIXAREDECRT"), std::to_string(referencia - 1) + "|0007");
