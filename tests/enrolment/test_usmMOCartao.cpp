@@ -267,6 +267,8 @@ TEST(MOCartao, AWrongAmountAPaidOrUnknownInstalmentIsRefusedBeforeTheAcquirer) {
        "O valor 1461.66 não confere com o valor devido hoje, 1461.67"},
       {"a paid instalment", {.reference = e.grupo + "|" + c, .amount = "1761.67"}, "A parcela " + c + " já está paga"},
       {"an unknown instalment", {.reference = a + "|999999", .amount = "950.00"}, "A parcela 999999 não existe"},
+      {"a month that is no number", {.reference = e.grupo, .expirationMonth = "julho"},
+       "O valor \"julho\" da chave \"expirationMonth\" não é um número inteiro"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -281,6 +283,7 @@ TEST(MOCartao, AWrongAmountAPaidOrUnknownInstalmentIsRefusedBeforeTheAcquirer) {
   rede.script("/erede/v1/transactions", json200(R"({"returnCode":"05","returnMessage":"x"})"));
   EXPECT_EQ(mensagem(e.escola.post("BaixaRedeCrt", corpoDoPedido({.reference = a, .amount = "950"}))), "05: x");
   EXPECT_EQ(rede.requests().size(), 1u);
+  e.semSegredos();
 }
 
 TEST(MOCartao, AnAcquirerWithAStrangersCertificateIsRefusedAndNothingIsSettled) {
