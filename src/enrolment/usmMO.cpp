@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "enrolment/usmMOAluno.h"
+#include "enrolment/usmMOCartao.h"
 #include "enrolment/usmMOLogRematricula.h"
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
@@ -28,6 +29,7 @@ rest::ServerClass TsmMO::serverClass() {
   // The operations of each feature (one line per feature).
   TsmMOLogRematricula::registrar(c);
   TsmMOAluno::registrar(c);
+  TsmMOCartao::registrar(c);
   return c;
 }
 

@@ -8,6 +8,7 @@
 //   connection tests   TsmMO                   smMO                      test_usmMOFrame
 //   acceptance log     TsmMOLogRematricula     smMOLogRematricula        test_usmMOLogRematricula
 //   student dashboard  TsmMOAluno              smMOAluno (+ smMO)        test_usmMOAluno
+//   card payments      TsmMOCartao             smMOCartao                test_usmMOCartao
 //
 // Bodies: keys are case-sensitive and never trimmed, every value is read as text (a string's
 // characters, a number's literal as written) with `texto`/`textoOpcional`; a missing key or a

@@ -9,6 +9,7 @@
 
 #include "platform/format/Encoding.h"
 #include "platform/http/Client.h"
+#include "shared/HttpSettings.h"
 #include "shared/uDados.h"
 #include "shared/uUtil.h"
 #include "shared/Settings.h"
@@ -17,9 +18,6 @@ namespace apit8 {
 
 namespace {
 const settings::Declare kSettings{
-    {.section = "Http", .key = "CAFile", .meaning = "the authorities that sign outside services' certificates (none: the system's)"},
-    {.section = "Http", .key = "ConnectTimeout", .byDefault = "10", .meaning = "seconds to connect to an outside service"},
-    {.section = "Http", .key = "ReadTimeout", .byDefault = "30", .meaning = "seconds to wait for an outside service's answer"},
     {.section = "Hosting", .key = "ShortenerURL", .meaning = "the link shortener's address (none: asking for a short link fails)"},
 };
 }  // namespace
@@ -101,12 +99,6 @@ namespace {
 
 constexpr std::size_t kMaxAnswer = std::size_t{64} * 1024;
 
-std::chrono::milliseconds seconds(std::string_view key, long long byDefault) {
-  long long n = DeploySettings::instance().readInteger("Http", key, byDefault);
-  if (n <= 0) n = byDefault;
-  return std::chrono::seconds(n);
-}
-
 bool isAddress(const std::string& text) {
   const std::string lower = format::LowerCase(text);
   if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0) return false;
@@ -141,12 +133,7 @@ std::string encurtarURL(const std::string& url) {
   service.setRawQuery("");
   service.setFragment("");
 
-  const http::Options options{
-      .caFile = DeploySettings::instance().read("Http", "CAFile"),
-      .connectTimeout = seconds("ConnectTimeout", 10),
-      .readTimeout = seconds("ReadTimeout", 30),
-      .maxAnswerBytes = kMaxAnswer,
-  };
+  const http::Options options = outgoingHttpOptions(kMaxAnswer);
   http::Answer answer;
   try {
     answer = http::send({.method = "GET", .url = service.toString() + "?url=" + http::percentEncode(url)}, options);

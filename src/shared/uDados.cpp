@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/extension/ModulePath.h"
 #include "platform/format/Base64.h"
@@ -342,13 +343,43 @@ bool authenticateClient(const std::string& user, const std::string& password) {
   return rest::verifyPassword(password, hash.value);
 }
 
+namespace {
+
+struct ExplicitGrants {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> methods;
+};
+
+ExplicitGrants& explicitGrants() {
+  static ExplicitGrants grants;
+  return grants;
+}
+
+}  // namespace
+
+ExplicitGrant::ExplicitGrant(std::string_view className, std::string_view methodName) {
+  ExplicitGrants& g = explicitGrants();
+  std::lock_guard lock(g.mutex);
+  g.methods.emplace_back(className, methodName);
+}
+
+bool isExplicitGrant(std::string_view className, std::string_view methodName) {
+  ExplicitGrants& g = explicitGrants();
+  std::lock_guard lock(g.mutex);
+  for (const auto& [c, m] : g.methods)
+    if (rest::equalsIgnoreCase(c, className) && rest::equalsIgnoreCase(m, methodName)) return true;
+  return false;
+}
+
 bool authorizeClient(const std::string& user, const std::string& className,
                      const std::string& methodName) {
   auto entry = DeploySettings::instance().findAccount("RestClientAccess", user);
   // An access list that may have been meant for this account is never read as none.
   if (entry.state == DeploySettings::AccountEntry::State::Unclear) return false;
+  // A method of explicit grant is reached only through an entry that names it.
+  const bool onlyByName = isExplicitGrant(className, methodName);
   if (entry.state == DeploySettings::AccountEntry::State::Absent || format::Trim(entry.value).empty())
-    return true;
+    return !onlyByName;
   std::string_view rest = entry.value;
   while (!rest.empty()) {
     auto sep = rest.find_first_of(",;");
@@ -357,7 +388,7 @@ bool authorizeClient(const std::string& user, const std::string& className,
     if (entry.empty()) continue;
     auto dot = entry.find('.');
     if (dot == std::string::npos) {
-      if (rest::equalsIgnoreCase(entry, className)) return true;
+      if (!onlyByName && rest::equalsIgnoreCase(entry, className)) return true;
     } else if (rest::equalsIgnoreCase(std::string_view(entry).substr(0, dot), className) &&
                rest::equalsIgnoreCase(std::string_view(entry).substr(dot + 1), methodName)) {
       return true;

@@ -123,9 +123,21 @@ class DeploySettings {
 // `apit8-host --hash-password` prints it) and section "RestClientAccess" (user = the server
 // classes or "Class.method" entries the account may call, separated by "," or ";"; no entry:
 // every class).
+//
+// A method declared an explicit grant (below) is reached only by an account whose list names the
+// method itself ("Class.method"): neither an account without a list nor a list that names only
+// the class reaches it.
 bool authenticateClient(const std::string& user, const std::string& password);
 bool authorizeClient(const std::string& user, const std::string& className,
                      const std::string& methodName);
+// Declares a method of explicit grant, beside the operation (names compared without regard to
+// case; the method as the REST layer names it, with its verb prefix):
+//   const ExplicitGrant kGrant{"TsmMO", "updateBaixaMaxiPago"};
+class ExplicitGrant {
+ public:
+  ExplicitGrant(std::string_view className, std::string_view methodName);
+};
+bool isExplicitGrant(std::string_view className, std::string_view methodName);
 // The conflicts of both account sections, for the log at start-up.
 std::vector<std::string> clientAccountConflicts();
 

@@ -88,6 +88,7 @@ class EscolaMO {
   struct Options {
     Modulo modulo = Modulo::Producao;
     bool segundoBanco = true;  // [BD002] names the second database
+    std::string deployExtra{};  // more of deploy.ini (sections may repeat: they add their keys)
   };
   EscolaMO();
   explicit EscolaMO(Options options);

@@ -186,6 +186,30 @@ TEST_F(ModuleFolder, AccountNamesMatchExactly) {
   unsetenv("APIT8_RESTCLIENTS_ESCOLA");
 }
 
+// A method of explicit grant is reached only by a list that names it: not without a list, not
+// through its class.
+const ExplicitGrant kSegredo{"TTeste", "updateSegredo"};
+
+TEST_F(ModuleFolder, AMethodOfExplicitGrantIsReachedOnlyByAListThatNamesIt) {
+  write("deploy.ini",
+        "[RestClients]\nlivre = h1\nclasse = h2\nmetodo = h3\n"
+        "[RestClientAccess]\nclasse = TTeste\nmetodo = tteste.UPDATESEGREDO; TTeste.eco\n");
+  struct Case {
+    const char* user;
+    const char* method;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"livre", "eco", true},           {"livre", "updateSegredo", false},
+      {"classe", "eco", true},          {"classe", "updateSegredo", false},
+      {"metodo", "eco", true},          {"metodo", "updateSegredo", true},
+      {"metodo", "updateOutro", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(authorizeClient(c.user, "TTeste", c.method), c.allowed) << c.user << " " << c.method;
+  EXPECT_TRUE(isExplicitGrant("tteste", "UpdateSegredo"));
+  EXPECT_FALSE(isExplicitGrant("TOutra", "updateSegredo"));
+}
+
 // A key the settings list does not name cannot be read: the list is every key the code reads.
 TEST_F(ModuleFolder, AKeyMissingFromTheSettingsListIsNeverRead) {
   write("deploy.ini", "[Nowhere]\nKey = value\n[Log]\nMaxBytes = 10\n");

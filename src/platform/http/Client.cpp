@@ -413,11 +413,8 @@ Answer exchange(Poco::Net::HTTPClientSession& session, Phase& phase, const Reque
   return answer;
 }
 
-}  // namespace
-
-Answer send(const Request& request, const Options& options) {
+Answer sendIn(const Request& request, const Options& options, Phase& phase) {
   const Target t = targetOf(request);
-  Phase phase = Phase::Connect;
   lastVerifyError = X509_V_OK;
   try {
     std::unique_ptr<Poco::Net::HTTPClientSession> session;
@@ -471,6 +468,18 @@ Answer send(const Request& request, const Options& options) {
     t.fail(Error::Cause::BrokenAnswer, "the connection broke: " + e.displayText());
   } catch (const std::ios_base::failure&) {
     t.fail(Error::Cause::BrokenAnswer, "the connection broke");
+  }
+}
+
+}  // namespace
+
+Answer send(const Request& request, const Options& options) {
+  Phase phase = Phase::Connect;
+  try {
+    return sendIn(request, options, phase);
+  } catch (Error& e) {
+    if (phase == Phase::Receive) e.setRequestSent();
+    throw;
   }
 }
 

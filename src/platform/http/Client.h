@@ -65,6 +65,10 @@ class Error : public std::runtime_error {
   Error(Cause cause, std::string scheme, std::string host, std::uint16_t port, const std::string& what);
 
   Cause cause() const { return cause_; }
+  // True when the failure came after the whole request was written: the peer may have acted on
+  // it (a charge made, a title registered) although no answer came back.
+  bool requestSent() const { return requestSent_; }
+  void setRequestSent() { requestSent_ = true; }
   const std::string& scheme() const { return scheme_; }
   const std::string& host() const { return host_; }
   std::uint16_t port() const { return port_; }
@@ -73,6 +77,7 @@ class Error : public std::runtime_error {
   Cause cause_;
   std::string scheme_, host_;
   std::uint16_t port_;
+  bool requestSent_ = false;
 };
 
 // Sends the request and reads the whole answer, whatever its status. http::Error on failure.

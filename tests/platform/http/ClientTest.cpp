@@ -147,14 +147,16 @@ TEST(HttpClient, NamesEachFailureByWhereAndWhyNeverByAHeaderOrTheQuery) {
     std::uint16_t port;
     std::string path;
     Error::Cause cause;
+    bool requestSent;  // the whole request was written before the failure
   };
   Options o = trusting();
   o.readTimeout = std::chrono::milliseconds(1000);
   o.maxAnswerBytes = 4096;
-  for (const Case& c : {Case{"closed port", closed.address(), closed.port(), "/x", Error::Cause::Refused},
-                        Case{"connection closed", bank.address(), bank.port(), "/fecha", Error::Cause::BrokenAnswer},
-                        Case{"stall", bank.address(), bank.port(), "/trava", Error::Cause::Timeout},
-                        Case{"answer too long", bank.address(), bank.port(), "/grande", Error::Cause::BrokenAnswer}}) {
+  for (const Case& c :
+       {Case{"closed port", closed.address(), closed.port(), "/x", Error::Cause::Refused, false},
+        Case{"connection closed", bank.address(), bank.port(), "/fecha", Error::Cause::BrokenAnswer, true},
+        Case{"stall", bank.address(), bank.port(), "/trava", Error::Cause::Timeout, true},
+        Case{"answer too long", bank.address(), bank.port(), "/grande", Error::Cause::BrokenAnswer, true}}) {
     SCOPED_TRACE(c.name);
     const auto start = std::chrono::steady_clock::now();
     try {
@@ -167,6 +169,7 @@ TEST(HttpClient, NamesEachFailureByWhereAndWhyNeverByAHeaderOrTheQuery) {
     } catch (const Error& e) {
       const std::string what = e.what();
       EXPECT_EQ(e.cause(), c.cause) << what;
+      EXPECT_EQ(e.requestSent(), c.requestSent) << what;
       EXPECT_EQ(e.scheme(), "https");
       EXPECT_EQ(e.host(), "127.0.0.1");
       EXPECT_EQ(e.port(), c.port);
@@ -195,6 +198,7 @@ TEST(HttpClient, TheHandshakeIsBoundByTheConnectTimeout) {
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(e.cause(), Error::Cause::Timeout) << e.what();
+    EXPECT_FALSE(e.requestSent());  // nothing was sent: the peer cannot have acted
   }
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(650));

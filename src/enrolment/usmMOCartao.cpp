@@ -1,0 +1,304 @@
+// TsmMOCartao: card payments of the re-enrolment site (group reference, e.Rede charge, the site's
+// card settlement, maxiPago returns).
+#include "enrolment/usmMOCartao.h"
+
+#include <cctype>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "platform/db/Transaction.h"
+#include "platform/format/Encoding.h"
+#include "platform/format/FormatSettings.h"
+#include "shared/uDados.h"
+#include "shared/uERede.h"
+#include "shared/uLog.h"
+
+namespace apit8 {
+
+namespace {
+
+// The hosted page's settlements and the site's card settlement are for the accounts that the
+// deployment names for them, never for an account that may call everything.
+const ExplicitGrant kBaixarCartaoWeb{"TsmMO", "updateBaixarCartaoWeb"};
+const ExplicitGrant kBaixaMaxiPago{"TsmMO", "updateBaixaMaxiPago"};
+
+// A failure of the operation goes to the log as "label [message]" and then on its road.
+Answer registrandoFalha(const std::string& rotulo, const std::function<Answer()>& operacao) {
+  try {
+    return operacao();
+  } catch (const std::exception& e) {
+    TLog::Log().Add(rotulo + " [" + e.what() + "]", true);
+    throw;
+  }
+}
+
+// An amount written with "." as the decimal point ("1000", "1000.5", "1000.50") in whole cents;
+// nullopt when it is none or has a fraction of a cent.
+std::optional<long long> centavos(const std::string& texto) {
+  const std::size_t ponto = texto.find('.');
+  const std::string inteira = texto.substr(0, ponto);
+  std::string fracao = ponto == std::string::npos ? std::string() : texto.substr(ponto + 1);
+  auto digitos = [](const std::string& s) {
+    for (char c : s)
+      if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+  };
+  if (inteira.empty() || inteira.size() > 15 || !digitos(inteira) || !digitos(fracao)) return std::nullopt;
+  if (ponto != std::string::npos && fracao.empty()) return std::nullopt;
+  while (fracao.size() > 2 && fracao.back() == '0') fracao.pop_back();
+  if (fracao.size() > 2) return std::nullopt;
+  fracao.resize(2, '0');
+  return std::stoll(inteira) * 100 + std::stoll(fracao);
+}
+
+std::string reais(long long c) {
+  std::string centavos = std::to_string(c % 100);
+  if (centavos.size() < 2) centavos.insert(0, "0");
+  return std::to_string(c / 100) + "." + centavos;
+}
+
+// The ids of a group ("12|13"), each once, in the order given.
+std::vector<std::int64_t> idsDoGrupo(const std::string& texto) {
+  std::vector<std::int64_t> ids;
+  std::set<std::int64_t> vistos;
+  std::size_t de = 0;
+  while (de <= texto.size()) {
+    const std::size_t ate = std::min(texto.find('|', de), texto.size());
+    const std::string parte = format::Trim(texto.substr(de, ate - de));
+    de = ate + 1;
+    if (parte.empty()) continue;
+    long long id = 0;
+    if (!format::TryStrToInt(parte, id))
+      throw BodyShapeError("A referência \"" + texto + "\" não é uma lista de parcelas separadas por \"|\"");
+    if (vistos.insert(id).second) ids.push_back(id);
+  }
+  if (ids.empty()) throw BodyShapeError("A referência não nomeia nenhuma parcela");
+  return ids;
+}
+
+// The card's last four digits, for the settlement and the log; never more of it.
+std::string finalDoCartao(const std::string& numero) {
+  std::string digitos;
+  for (char c : numero)
+    if (std::isdigit(static_cast<unsigned char>(c))) digitos.push_back(c);
+  return digitos.size() <= 4 ? digitos : digitos.substr(digitos.size() - 4);
+}
+
+// maxiPago's response codes other than the approval ("0").
+const std::map<long long, std::string> kRecusasMaxiPago{
+    {1, "negada"},
+    {2, "Negada por Duplicidade ou Fraude"},
+    {5, "Em Revisão (Análise Manual de Fraude)"},
+    {1022, "Erro na operadora de cartão"},
+    {1024, "Erro nos parâmetros enviados"},
+    {1025, "Erro nas credenciais"},
+    {2048, "Erro interno na maxiPago!"},
+    {4097, "Timeout com a adquirente"},
+};
+
+// The return fields and the maxipago columns (as the insert names them).
+const std::pair<const char*, const char*> kCamposMaxiPago[] = {
+    {"hp_authcode", "authcode"},
+    {"hp_orderid", "orderid"},
+    {"hp_transid", "transactionid"},
+    {"hp_responsecode", "responsecode"},
+    {"hp_responsemsg", "responsemessage"},
+    {"hp_avsresponse", "avsresponsecode"},
+    {"hp_processormsg", "processormessage"},
+    {"hp_refnum", "processorreferencenumber"},
+    {"hp_processorrefno", "processorcode"},
+    {"hp_processortxnid", "processortransactionid"},
+    {"hp_errormsg", "errormessage"},
+};
+
+}  // namespace
+
+void TsmMOCartao::registrar(rest::ServerClass& c) {
+  using T = TsmMOCartao;
+  c.method("updateRefCartao", &T::updateRefCartao, {"Data"}, Road::Message400);
+  c.method("updateBaixaRedeCrt", &T::updateBaixaRedeCrt, {"Data"}, Road::Message400);
+  c.method("updateBaixarCartaoWeb", &T::updateBaixarCartaoWeb, {"Data"}, Road::Message400);
+  c.method("updateBaixaMaxiPago", &T::updateBaixaMaxiPago, {"Data"}, Road::Message400);
+}
+
+std::int64_t TsmMOCartao::referenciaDoGrupo(const std::string& ids) {
+  db::StoredProc& sp = form.spFinanceiroIds;
+  sp.paramByName("ITEXTO").setString(ids);
+  sp.paramByName("ISEPARADOR").setString("|");
+  sp.execProc();
+  return sp.fieldByName("RETORNO").asLargeInt();
+}
+
+Answer TsmMOCartao::updateRefCartao(json::Value Data) {
+  const std::string ref = texto(corpoObjeto(Data), "ref");
+  return Answer::okRequest(json::Value::object({{"ref", std::to_string(referenciaDoGrupo(ref))}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// e.Rede
+
+Answer TsmMOCartao::updateBaixaRedeCrt(json::Value Data) {
+  return registrandoFalha("baixaeRede", [&] { return baixaeRede(corpoObjeto(Data)); });
+}
+
+Answer TsmMOCartao::baixaeRede(const json::Value& corpo) {
+  erede::Cobranca cobranca{.amount = texto(corpo, "amount"),
+                           .cardNumber = texto(corpo, "cardNumber"),
+                           .expirationMonth = texto(corpo, "expirationMonth"),
+                           .expirationYear = texto(corpo, "expirationYear"),
+                           .cardholderName = texto(corpo, "cardholderName"),
+                           .securityCode = texto(corpo, "securityCode"),
+                           .installments = texto(corpo, "installments"),
+                           .pv = texto(corpo, "pv"),
+                           .token = texto(corpo, "token")};
+  const std::string grupo = texto(corpo, "reference");
+  erede::corpoDaTransacao(cobranca);  // a body that cannot be sent fails before anything is written
+
+  // What the group costs today, by the service's own reckoning: never the caller's.
+  long long devido = 0;
+  for (const std::int64_t id : idsDoGrupo(grupo)) {
+    db::Query& q = form.QryDevido;
+    q.open({{"id", static_cast<long long>(id)}});
+    if (q.eof()) throw Refusal("A parcela " + std::to_string(id) + " não existe");
+    if (!q.fieldByName("DTBAIXA").isNull()) throw Refusal("A parcela " + std::to_string(id) + " já está paga");
+    devido += q.fieldByName("CENTAVOS").asLargeInt();
+    q.close();
+  }
+  const std::optional<long long> valor = centavos(cobranca.amount);
+  if (!valor)
+    throw BodyShapeError("O valor \"" + cobranca.amount + "\" da chave \"amount\" não é um valor com \".\" decimal");
+  if (*valor != devido)
+    throw Refusal("O valor " + cobranca.amount + " não confere com o valor devido hoje, " + reais(devido));
+
+  const std::string referencia = std::to_string(referenciaDoGrupo(grupo));
+  cobranca.reference = referencia;
+  const erede::Resultado r = erede::cobrar(cobranca);
+  const std::string final = r.last4.empty() ? finalDoCartao(cobranca.cardNumber) : r.last4;
+  auto evento = [&](const std::string& tipo, const std::string& motivo) {
+    TLog::Log().Add("baixaeRede " + tipo + ": referência " + referencia + ", final " + final + ", tid " +
+                        (r.tid.empty() ? "-" : r.tid) + ": " + motivo,
+                    true);
+  };
+  const std::string aguardando =
+      "O pagamento foi aprovado e aguarda a baixa das parcelas (referência " + referencia + ")";
+
+  switch (r.desfecho) {
+    case erede::Desfecho::Recusada:
+      throw Refusal(r.mensagem);
+    case erede::Desfecho::Desconhecido:
+      evento("RESULTADO DESCONHECIDO (outcome unknown)", r.mensagem);
+      throw Refusal("A e.Rede não respondeu: o resultado do pagamento (referência " + referencia +
+                    ") é desconhecido; confira na e.Rede antes de pagar de novo");
+    case erede::Desfecho::AprovadaSemEco:
+      evento("APROVADA SEM BAIXA", r.mensagem);
+      throw Refusal(aguardando);
+    case erede::Desfecho::Aprovada:
+      break;
+  }
+  try {
+    db::StoredProc& sp = form.spBaixaRedeCrt;
+    sp.paramByName("IDX").setString(referencia);
+    sp.paramByName("NROCARTAO").setString(final);
+    sp.execProc();
+  } catch (const std::exception& e) {
+    evento("APROVADA SEM BAIXA", e.what());
+    throw Refusal(aguardando);
+  }
+  return Answer::okRequest();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The site's card settlement
+
+Answer TsmMOCartao::updateBaixarCartaoWeb(json::Value Data) {
+  const json::Value& corpo = corpoObjeto(Data);
+  const std::int64_t idx = chaveInteira(corpo, "idx");
+  const std::string nrocartao = texto(corpo, "nrocartao");
+  const std::int64_t qteparcelas = chaveInteira(corpo, "qteparcelas");
+  const std::string operadora = texto(corpo, "operadora");
+  const std::string bandeira = texto(corpo, "bandeira");
+  db::StoredProc& sp = form.spBaixarCartaoWeb;
+  sp.paramByName("IDX").setInteger(idx);
+  sp.paramByName("NROCARTAO").setString(nrocartao);
+  sp.paramByName("QTEPARCELAS").setInteger(qteparcelas);
+  sp.paramByName("OPERADORA").setString(operadora);
+  sp.paramByName("BANDEIRA").setString(bandeira);
+  sp.execProc();
+  return Answer::okRequest();
+}
+
+// ---------------------------------------------------------------------------------------------
+// maxiPago
+
+Answer TsmMOCartao::updateBaixaMaxiPago(json::Value Data) {
+  return registrandoFalha("updateMaxiPAGO", [&] { return baixaMaxiPago(corpoObjeto(Data)); });
+}
+
+void TsmMOCartao::guardarRetorno(const json::Value& corpo) {
+  db::Query& q = form.QryInsMaxiPago;
+  q.params().clearValues();
+  q.paramByName("id").setInteger(Conexao.generatorValue("AUTO_MAXIPAGO"));
+  for (const auto& [campo, coluna] : kCamposMaxiPago)
+    if (const std::optional<std::string> v = textoOpcional(corpo, campo)) q.paramByName(coluna).setString(*v);
+  q.execSQL();
+}
+
+Answer TsmMOCartao::baixaMaxiPago(const json::Value& corpo) {
+  const std::string codigo = texto(corpo, "hp_responsecode");
+  if (codigo != "0") {
+    guardarRetorno(corpo);  // a refused payment is kept as it came
+    long long n = 0;
+    if (!format::TryStrToInt(codigo, n))
+      throw BodyShapeError("O valor \"" + codigo + "\" da chave \"hp_responsecode\" não é um número inteiro");
+    const auto recusa = kRecusasMaxiPago.find(n);
+    throw Refusal(recusa != kRecusasMaxiPago.end() ? recusa->second
+                                                    : "Pagamento recusado (código " + std::to_string(n) + ")");
+  }
+
+  // An approval settles one open instalment, for what it costs; anything else writes nothing.
+  const std::int64_t id = chaveInteira(corpo, "hp_refnum");
+  const std::string parcela = "A parcela " + std::to_string(id);
+  db::Query& q = form.QryParcela;
+  q.open({{"id", static_cast<long long>(id)}});
+  if (q.eof()) throw Refusal(parcela + " não existe");
+  if (!q.fieldByName("DTBAIXA").isNull()) throw Refusal(parcela + " já está paga");
+  const long long valTitulo = q.fieldByName("CENTAVOS").asLargeInt();
+  q.close();
+  if (const std::optional<std::string> valor = textoOpcional(corpo, "hp_amount")) {
+    const std::optional<long long> pago = centavos(*valor);
+    if (!pago)
+      throw BodyShapeError("O valor \"" + *valor + "\" da chave \"hp_amount\" não é um valor com \".\" decimal");
+    if (*pago != valTitulo)
+      throw Refusal("O valor pago, " + *valor + ", não confere com o valor da parcela, " + reais(valTitulo));
+  }
+  const std::optional<std::string> usuario = conf().usuarioOnline();
+  const std::optional<TsmMO::Configuracao::Linha> cartao = conf().conf(15);
+  const std::optional<std::string> codigoCartao = cartao ? cartao->valor : std::nullopt;
+  auto inteiroOuNulo = [](const std::optional<std::string>& t, const char* onde) -> db::Value {
+    if (!t || format::Trim(*t).empty()) return db::Value();
+    long long n = 0;
+    if (!format::TryStrToInt(format::Trim(*t), n))
+      throw std::runtime_error(std::string("A configuração ") + onde + " não é um número inteiro: \"" + *t + "\"");
+    return n;
+  };
+  const db::Value valorUsuario = inteiroOuNulo(usuario, "conf 14");
+  const db::Value valorCartao = inteiroOuNulo(codigoCartao, "conf 15");
+
+  // The return, the settlement and its title together, or nothing: the update takes only an open
+  // instalment, so of two returns for one instalment only one settles it.
+  db::Transaction t(Conexao);
+  guardarRetorno(corpo);
+  db::Query& baixa = form.QryBaixaMaxiPago;
+  baixa.execSQL({{"id", static_cast<long long>(id)},
+                 {"usuario", valorUsuario},
+                 {"grupo", static_cast<long long>(Conexao.generatorValue("auto_grupodebaixa"))}});
+  if (baixa.rowsAffected() != 1) throw Refusal(parcela + " já está paga");
+  form.QryInsTitulo.execSQL({{"codigo", static_cast<long long>(Conexao.generatorValue("AUTO_TITULO"))},
+                             {"id", static_cast<long long>(id)},
+                             {"cartao", valorCartao}});
+  t.commit();
+  return Answer::okRequest();
+}
+
+}  // namespace apit8

@@ -1,0 +1,37 @@
+// Queries and procedures of the re-enrolment site's card payments: the amounts due of the
+// instalments of a group, its reference, the acquirer's and the site's settlements, and the
+// maxiPago return with its settlement of one instalment and the title that books it.
+#pragma once
+
+#include "platform/db/Connection.h"
+#include "platform/db/Query.h"
+
+namespace apit8::forms {
+
+struct smMOCartao {
+  explicit smMOCartao(db::Connection& conexao);
+
+  // One instalment with what it costs today in whole cents: `valtitulo` minus the discount still
+  // granted (sp_dav) plus the additions due (acrescimos), as the debts list computes it (ID).
+  // Columns ID_FINANCEIRO, DTBAIXA, CENTAVOS.
+  db::Query QryDevido;
+  // SPFINANCEIROIDS(ITEXTO, ISEPARADOR): RETORNO, the group's reference.
+  db::StoredProc spFinanceiroIds;
+  // BAIXAREDECRT(IDX, NROCARTAO) and baixarcartaoweb(idx, nrocartao, qteparcelas, operadora,
+  // bandeira): the settlements of a group.
+  db::StoredProc spBaixaRedeCrt;
+  db::StoredProc spBaixarCartaoWeb;
+
+  // A row of maxipago with every return field (ID and the eleven columns, NULL where absent).
+  db::Query QryInsMaxiPago;
+  // One instalment: ID_FINANCEIRO, DTBAIXA, CENTAVOS (`valtitulo` in whole cents) (ID).
+  db::Query QryParcela;
+  // The settlement of an open instalment by the hosted page: a row only while `dtbaixa` is NULL
+  // (ID, USUARIO, GRUPO).
+  db::Query QryBaixaMaxiPago;
+  // The title that books the settled instalment, its values taken from the settled row; the card
+  // account's bank account, 1 without one (CODIGO, ID, CARTAO).
+  db::Query QryInsTitulo;
+};
+
+}  // namespace apit8::forms

@@ -1,0 +1,57 @@
+// The card acquirer e.Rede: one charge per call, POST "transactions" on its REST API with HTTP
+// Basic credentials (the merchant number and the merchant's integration token, both the caller's),
+// and what its answer means. Used by every module that charges a card.
+//
+// The base address is production's, or the sandbox's when the merchant number is the sandbox
+// merchant number (deploy.ini [ERede]); TLS and time-outs are those of every outgoing call
+// ([Http]). The card number, the security code and the token go into the request only: no
+// outcome, message or exception of this unit carries them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace apit8::erede {
+
+struct Cobranca {
+  std::string reference;        // our reference of the charge, as decimal text
+  std::string amount;           // sent as given
+  std::string cardNumber;       // secret
+  std::string expirationMonth;  // whole numbers, sent without leading zeros
+  std::string expirationYear;
+  std::string cardholderName;  // sent without accents (TUtil::RemoveAcentos)
+  std::string securityCode;    // secret
+  std::string installments;    // whole number; sent only when above 1
+  std::string pv;              // merchant number: the Basic user name; chooses the base address
+  std::string token;           // integration token: the Basic password (secret)
+};
+
+// The request body: one object, keys in the acquirer's order, every value a JSON string. Raises
+// BodyShapeError when the month, the year or the installments are no whole number.
+std::string corpoDaTransacao(const Cobranca& cobranca);
+
+enum class Desfecho {
+  Aprovada,        // 2xx, no "mensagem", "returnCode" "00" and our reference echoed
+  AprovadaSemEco,  // approved, but the reference echoed is not ours: it must not be settled
+  Recusada,        // not charged: a refusal, an error status, an answer that says nothing, no connection
+  Desconhecido,    // the request went out and no answer came: the charge may have been made
+};
+
+struct Resultado {
+  Desfecho desfecho = Desfecho::Recusada;
+  std::string mensagem;   // why it is no approval (the acquirer's refusal text where it gave one)
+  int status = 0;         // HTTP status of the answer; 0 without one
+  std::string reference;  // the answer's "reference", "last4" and "tid" ("" when absent)
+  std::string last4;
+  std::string tid;
+};
+
+// Sends the charge and reads its outcome. What the acquirer or the network did is the outcome,
+// never an exception; raises BodyShapeError (see corpoDaTransacao) before anything is sent.
+Resultado cobrar(const Cobranca& cobranca);
+
+// The answer's text as 7-bit ASCII: accented letters lose their accents (TUtil::RemoveAcentos),
+// every other character outside ASCII becomes "?".
+std::string paraAscii(std::string_view utf8);
+
+}  // namespace apit8::erede

@@ -1,0 +1,392 @@
+// Card payments of the re-enrolment site through apit8-host, with an HTTPS fake of the acquirer
+// e.Rede (the tests' CA) that records every request: the group's reference, the charge's request
+// and what each answer of the acquirer means, the amount reckoned by the service, the maxiPago
+// returns, and the accounts that may settle.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "MOTestSupport.h"
+#include "platform/format/Base64.h"
+#include "platform/json/Json.h"
+#include "support/FakeBank.h"
+
+using namespace apit8;
+using namespace apit8::testing;
+using namespace apit8::testing::mo;
+using test::FakeAnswer;
+using test::FakeBank;
+
+namespace {
+
+const char* const kCartao = "5448280000000007";
+const char* const kCvv = "9182";
+const char* const kToken = "tok-SEGREDO-a1b2c3d4";
+const char* const kPvProducao = "12345678";
+const char* const kPvSandbox = "99999999";
+const Credentials kBaixas{"baixas", "pw-baixas"};
+
+std::string deployDoAdquirente(const std::string& endereco) {
+  return "[ERede]\nProductionURL = " + endereco + "/erede/v1\nSandboxURL = " + endereco +
+         "/desenvolvedores/v1\nSandboxMerchant = " + kPvSandbox + "\n[Http]\nCAFile = " +
+         test::TestCertificates::get().caFile.string() + "\nReadTimeout = 1\n" +
+         deployWithAccount(kBaixas.user, kBaixas.password, "TsmMO.updateBaixaMaxiPago; TsmMO.updateBaixarCartaoWeb");
+}
+
+json::Value corpo(const HttpResult& r) { return json::parse(r.body); }
+std::string mensagem(const HttpResult& r) {
+  const json::Value v = corpo(r);
+  return v.isObject() && v.find("message") ? v.find("message")->asText() : r.body;
+}
+
+// The school with one group of two instalments: A (1000.00, due in 30 days, 50.00 of discount
+// still granted) and B (500.00, 10 days overdue: 1.67 of interest and 10.00 of fine), so the group
+// costs 1461.67 today; and C, already paid.
+struct Escola {
+  explicit Escola(const std::string& adquirente) : escola({.deployExtra = deployDoAdquirente(adquirente)}) {
+    escola.aluno({});
+    a = escola.parcela({.parcela = "01", .valor = "1000.00"});
+    b = escola.parcela({.parcela = "02", .vencimento = hojeMais(-10), .valor = "500.00"});
+    c = escola.parcela({.parcela = "03", .valor = "300.00", .baixa = hojeMais(-1)});
+    escola.exec("insert into fx_desconto (id_financeiro, valor) values (" + std::to_string(a) + ", 50)");
+    grupo = std::to_string(a) + "|" + std::to_string(b);
+  }
+
+  // The next group reference the database will give.
+  long long proximaReferencia() { return std::stoll(escola.scalar("select gen_id(auto_fx_financeiroids, 0) from rdb$database")) + 1; }
+  std::string baixa(int id) {
+    return escola.scalar("select coalesce(cast(dtbaixa as varchar(12)), 'aberta') from financeiro where id_financeiro = " +
+                         std::to_string(id));
+  }
+  std::string chamadas(const std::string& procedimento) {
+    return escola.scalar("select list(argumentos, ';') from (select argumentos from fx_chamadas where procedimento = '" +
+                         procedimento + "' order by id)");
+  }
+
+  // Neither the log nor the database file holds the card number or the token; the log holds no
+  // security code either.
+  void semSegredos() {
+    escola.stop();
+    const std::string log = escola.logText();
+    for (const char* segredo : {kCartao, kCvv, kToken}) EXPECT_EQ(log.find(segredo), std::string::npos) << segredo;
+    std::ifstream in(escola.params().database, std::ios::binary);
+    const std::string arquivo{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_FALSE(arquivo.empty());
+    for (const char* segredo : {kCartao, kToken}) EXPECT_EQ(arquivo.find(segredo), std::string::npos) << segredo;
+  }
+
+  EscolaMO escola;
+  int a = 0, b = 0, c = 0;
+  std::string grupo;
+};
+
+struct Pedido {
+  std::string reference{};
+  std::string amount = "1461.67";
+  std::string expirationMonth = "12";
+  std::string cardholderName = "ANA CLARA SOUZA";
+  std::string installments = "1";
+  std::string pv = kPvProducao;
+};
+
+std::string corpoDoPedido(const Pedido& p) {
+  json::Value o = json::Value::object();
+  o.add("reference", p.reference);
+  o.add("amount", p.amount);
+  o.add("cardNumber", kCartao);
+  o.add("expirationMonth", p.expirationMonth);
+  o.add("expirationYear", "2031");
+  o.add("cardholderName", p.cardholderName);
+  o.add("securityCode", kCvv);
+  o.add("installments", p.installments);
+  o.add("token", kToken);
+  o.add("pv", p.pv);
+  return json::writePlain(o);
+}
+
+FakeAnswer json200(const std::string& body, int status = 200) {
+  return {.status = status, .contentType = "application/json", .body = body};
+}
+
+}  // namespace
+
+TEST(MOCartao, RefCartaoAnswersTheGroupsReferenceAsAJsonString) {
+  FakeBank rede;
+  Escola e(rede.address());
+  const long long esperada = e.proximaReferencia();
+  const HttpResult r = e.escola.post("RefCartao", R"({"ref":")" + e.grupo + R"("})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, R"([{"ref":")" + std::to_string(esperada) + R"("}])");
+  EXPECT_EQ(e.chamadas("SPFINANCEIROIDS"), e.grupo + "||");
+  EXPECT_EQ(e.escola.post("RefCartao", R"({"REF":"1"})").status, 400);
+}
+
+// The request as the acquirer sees it, by a table of cases; the fake refuses each, so the group
+// stays open for the next.
+TEST(MOCartao, TheAcquirerSeesTheExactRequestOnThePathOfItsMerchantNumber) {
+  FakeBank rede;
+  rede.script("/erede/v1/transactions", json200(R"({"returnCode":"05","returnMessage":"Nao autorizada"})"));
+  rede.script("/desenvolvedores/v1/transactions", json200(R"({"returnCode":"05","returnMessage":"Nao autorizada"})"));
+  Escola e(rede.address());
+  struct Case {
+    const char* what;
+    Pedido pedido;
+    std::string path;
+    std::string resto;  // the body after "expirationMonth"
+  };
+  const std::string inicio = R"({"capture":"true","reference":")";
+  const Case cases[] = {
+      {"no instalments, month 07, an accented name",
+       {.expirationMonth = "07", .cardholderName = "José da Conceição", .installments = "0"},
+       "/erede/v1/transactions",
+       R"("expirationMonth":"7","expirationYear":"2031","cardholderName":"Jose da Conceicao","securityCode":"9182"})"},
+      {"one instalment, the sandbox merchant",
+       {.installments = "1", .pv = kPvSandbox},
+       "/desenvolvedores/v1/transactions",
+       R"("expirationMonth":"12","expirationYear":"2031","cardholderName":"ANA CLARA SOUZA","securityCode":"9182"})"},
+      {"three instalments",
+       {.installments = "3"},
+       "/erede/v1/transactions",
+       R"("expirationMonth":"12","expirationYear":"2031","cardholderName":"ANA CLARA SOUZA","securityCode":"9182","installments":"3"})"},
+  };
+  long long referencia = e.proximaReferencia();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pedido p = c.pedido;
+    p.reference = e.grupo;
+    const std::size_t antes = rede.requests().size();
+    const HttpResult r = e.escola.post("BaixaRedeCrt", corpoDoPedido(p));
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(mensagem(r), "05: Nao autorizada");
+    const std::vector<test::FakeRequest> vistos = rede.requests();
+    ASSERT_EQ(vistos.size(), antes + 1);
+    const test::FakeRequest& visto = vistos.back();
+    EXPECT_EQ(visto.method, "POST");
+    EXPECT_EQ(visto.path, c.path);
+    EXPECT_EQ(visto.header("Content-Type"), "application/json");
+    EXPECT_EQ(visto.header("Authorization"), "Basic " + format::Base64Encode(p.pv + ":" + kToken));
+    EXPECT_EQ(visto.body, inicio + std::to_string(referencia++) + R"(","amount":"1461.67","cardNumber":")" + kCartao +
+                              R"(",)" + c.resto);
+  }
+  EXPECT_EQ(e.baixa(e.a), "aberta");
+  EXPECT_EQ(e.chamadas("BAIXAREDECRT"), "");
+  e.semSegredos();
+}
+
+// Each answer of the acquirer, in turn on the one group: only the last, an approval with our
+// reference echoed, settles it.
+TEST(MOCartao, EachAnswerOfTheAcquirerIsAnApprovalOrItsMessage) {
+  FakeBank rede;
+  Escola e(rede.address());
+  const long long primeira = e.proximaReferencia();
+  struct Case {
+    const char* what;
+    std::function<FakeAnswer(const std::string& nossa)> resposta;
+    int status;
+    std::string mensagem;  // the whole message, or what it holds when `contem`
+    bool contem = false;
+    std::string evento{};  // what the log's own line of the event holds
+  };
+  const std::string aprovada = "O pagamento foi aprovado e aguarda a baixa das parcelas";
+  const Case cases[] = {
+      {"mensagem with 00",
+       [](const std::string&) {
+         return json200(R"({"codigo":"400","codigo_api":"59","mensagem":"Cartão inválido","returnCode":"00"})");
+       },
+       400, "400: 59\rCartao invalido"},
+      {"a refusal code", [](const std::string&) { return json200(R"({"returnCode":"51","returnMessage":"Saldo"})"); },
+       400, "51: Saldo"},
+      {"a refusal with an error status",
+       [](const std::string&) { return json200(R"({"returnCode":"58","returnMessage":"Negada"})", 402); }, 400,
+       "58: Negada"},
+      {"no returnCode",
+       [](const std::string& nossa) { return json200(R"({"reference":")" + nossa + R"(","last4":"0007"})"); }, 400,
+       "returnCode", true},
+      {"an echo that is not ours",
+       [](const std::string&) { return json200(R"({"returnCode":"00","reference":"999999","tid":"T-ECO","last4":"0007"})"); },
+       400, aprovada, true, "APROVADA SEM BAIXA: referência "},
+      {"a 500", [](const std::string&) { return FakeAnswer{.status = 500, .body = "falhou"}; }, 400, "HTTP 500", true},
+      {"no JSON", [](const std::string&) { return FakeAnswer{.status = 200, .body = "<html>ok</html>"}; }, 400,
+       "não é um objeto JSON", true},
+      {"a stall beyond the read time-out", [](const std::string&) { return FakeAnswer::stall(); }, 400,
+       "desconhecido", true, "RESULTADO DESCONHECIDO (outcome unknown): referência "},
+      {"an approval",
+       [](const std::string& nossa) {
+         return json200(R"({"returnCode":"00","returnMessage":"Sucesso","reference":")" + nossa +
+                        R"(","tid":"T-OK","last4":"0007"})");
+       },
+       200, R"([{"Message":"Ok"}])"},
+  };
+  long long referencia = primeira;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string nossa = std::to_string(referencia++);
+    rede.script("/erede/v1/transactions", c.resposta(nossa));
+    const HttpResult r = e.escola.post("BaixaRedeCrt", corpoDoPedido({.reference = e.grupo}));
+    EXPECT_EQ(r.status, c.status) << r.body;
+    const std::string texto = c.status == 200 ? r.body : mensagem(r);
+    if (c.contem) {
+      EXPECT_NE(texto.find(c.mensagem), std::string::npos) << texto;
+    } else {
+      EXPECT_EQ(texto, c.mensagem);
+    }
+    if (!c.evento.empty()) {
+      const std::string log = e.escola.logText();
+      EXPECT_NE(log.find("baixaeRede " + c.evento + nossa + ", final 0007"), std::string::npos) << log;
+    }
+    if (c.status != 200 && !c.contem) {
+      // (the log keeps one line per entry: a line break in the message is not kept as it is)
+      const std::string linha = "baixaeRede [" + c.mensagem.substr(0, c.mensagem.find('\r'));
+      EXPECT_NE(e.escola.logText().find(linha), std::string::npos) << linha;
+    }
+  }
+  EXPECT_NE(e.escola.logText().find("tid T-ECO"), std::string::npos);
+  EXPECT_EQ(e.chamadas("BAIXAREDECRT"), std::to_string(referencia - 1) + "|0007");
+  EXPECT_EQ(e.baixa(e.a), hojeMais(0));
+  EXPECT_EQ(e.baixa(e.b), hojeMais(0));
+  e.semSegredos();
+}
+
+// What the group costs is the service's to say: a wrong amount, a paid or unknown instalment never
+// reaches the acquirer.
+TEST(MOCartao, AWrongAmountAPaidOrUnknownInstalmentIsRefusedBeforeTheAcquirer) {
+  FakeBank rede;
+  rede.script("/erede/v1/transactions", json200(R"({"returnCode":"00"})"));
+  Escola e(rede.address());
+  struct Case {
+    const char* what;
+    Pedido pedido;
+    std::string mensagem;
+  };
+  const std::string a = std::to_string(e.a), b = std::to_string(e.b), c = std::to_string(e.c);
+  const Case cases[] = {
+      {"the face value", {.reference = e.grupo, .amount = "1500.00"},
+       "O valor 1500.00 não confere com o valor devido hoje, 1461.67"},
+      {"a cent less", {.reference = e.grupo, .amount = "1461.66"},
+       "O valor 1461.66 não confere com o valor devido hoje, 1461.67"},
+      {"a paid instalment", {.reference = e.grupo + "|" + c, .amount = "1761.67"}, "A parcela " + c + " já está paga"},
+      {"an unknown instalment", {.reference = a + "|999999", .amount = "950.00"}, "A parcela 999999 não existe"},
+      {"a month that is no number", {.reference = e.grupo, .expirationMonth = "julho"},
+       "O valor \"julho\" da chave \"expirationMonth\" não é um número inteiro"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const HttpResult r = e.escola.post("BaixaRedeCrt", corpoDoPedido(k.pedido));
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(mensagem(r), k.mensagem);
+  }
+  EXPECT_TRUE(rede.requests().empty());
+  EXPECT_EQ(e.chamadas("SPFINANCEIROIDS"), "");
+  EXPECT_EQ(e.baixa(e.a), "aberta");
+  // The amount without its cents is the same amount.
+  rede.script("/erede/v1/transactions", json200(R"({"returnCode":"05","returnMessage":"x"})"));
+  EXPECT_EQ(mensagem(e.escola.post("BaixaRedeCrt", corpoDoPedido({.reference = a, .amount = "950"}))), "05: x");
+  EXPECT_EQ(rede.requests().size(), 1u);
+  e.semSegredos();
+}
+
+TEST(MOCartao, AnAcquirerWithAStrangersCertificateIsRefusedAndNothingIsSettled) {
+  FakeBank estranho({.certificate = test::ServerCertificate::Untrusted});
+  estranho.script("/erede/v1/transactions", json200(R"({"returnCode":"00"})"));
+  Escola e(estranho.address());
+  const HttpResult r = e.escola.post("BaixaRedeCrt", corpoDoPedido({.reference = e.grupo}));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_NE(mensagem(r).find("Falha na comunicação com a e.Rede"), std::string::npos) << r.body;
+  EXPECT_TRUE(estranho.requests().empty());
+  EXPECT_EQ(e.baixa(e.a), "aberta");
+  EXPECT_EQ(e.chamadas("BAIXAREDECRT"), "");
+  e.semSegredos();
+}
+
+// ---------------------------------------------------------------------------------------------
+// maxiPago and the site's settlement
+
+namespace {
+
+std::string retorno(const std::string& codigo, int id, const std::string& extra = {}) {
+  return R"({"hp_authcode":"A1","hp_orderid":"O1","hp_transid":"T1","hp_responsecode":")" + codigo +
+         R"(","hp_responsemsg":"msg","hp_refnum":")" + std::to_string(id) + "\"" + extra + "}";
+}
+
+}  // namespace
+
+TEST(MOCartao, AMaxiPagoRefusalKeepsItsRowAndSettlesNothing) {
+  FakeBank rede;
+  Escola e(rede.address());
+  const std::pair<std::string, std::string> cases[] = {
+      {"1", "negada"}, {"5", "Em Revisão (Análise Manual de Fraude)"}, {"77", "Pagamento recusado (código 77)"}};
+  for (const auto& [codigo, texto] : cases) {
+    const HttpResult r = e.escola.host().request("POST", "/datasnap/rest/TsmMO/BaixaMaxiPago", retorno(codigo, e.a), kBaixas);
+    EXPECT_EQ(r.status, 400) << codigo;
+    EXPECT_EQ(mensagem(r), texto);
+  }
+  EXPECT_EQ(e.escola.scalar("select list(responsecode, ',') from (select responsecode from maxipago order by id)"), "1,5,77");
+  EXPECT_EQ(e.escola.scalar("select processorreferencenumber from maxipago where responsecode = '1'"), std::to_string(e.a));
+  EXPECT_EQ(e.baixa(e.a), "aberta");
+  EXPECT_EQ(e.escola.scalar("select count(*) from titulo"), "0");
+  EXPECT_NE(e.escola.logText().find("updateMaxiPAGO [negada]"), std::string::npos);
+}
+
+TEST(MOCartao, AMaxiPagoApprovalSettlesTheOpenInstalmentOnceWithItsTitle) {
+  FakeBank rede;
+  Escola e(rede.address());
+  e.escola.exec("insert into conf (id, chave, valor) values (15, 'Cartao web', '3')");
+  e.escola.exec("insert into cartao (codigo, descricao, id_contacorrente) values (3, 'VISA', 7)");
+  auto baixar = [&](const std::string& corpo) {
+    return e.escola.host().request("POST", "/datasnap/rest/TsmMO/BaixaMaxiPago", corpo, kBaixas);
+  };
+  // Unknown, mismatching: nothing is written, not even the return.
+  EXPECT_EQ(mensagem(baixar(retorno("0", 999999))), "A parcela 999999 não existe");
+  EXPECT_EQ(mensagem(baixar(retorno("0", e.a, R"(,"hp_amount":"950.00")"))),
+            "O valor pago, 950.00, não confere com o valor da parcela, 1000.00");
+  EXPECT_EQ(e.escola.scalar("select count(*) from maxipago"), "0");
+
+  HttpResult r = baixar(retorno("0", e.a, R"(,"hp_amount":"1000.00")"));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, R"([{"Message":"Ok"}])");
+  // A second approval of the same instalment: 400, and still one title and one return.
+  r = baixar(retorno("0", e.a));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(mensagem(r), "A parcela " + std::to_string(e.a) + " já está paga");
+
+  EXPECT_EQ(e.escola.scalar("select count(*) from maxipago"), "1");
+  EXPECT_EQ(e.escola.scalar("select count(*) from titulo"), "1");
+  const std::string id = std::to_string(e.a);
+  EXPECT_EQ(e.escola.scalar("select dtbaixa || ' ' || valpago || ' ' || baixa || ' ' || lote || ' ' || usuario"
+                            " from financeiro where id_financeiro = " + id),
+            hojeMais(0) + " 1000.00 M 0 1");
+  const std::string grupo = e.escola.scalar("select grupodebaixa from financeiro where id_financeiro = " + id);
+  EXPECT_FALSE(grupo.empty());
+  EXPECT_EQ(e.escola.scalar(
+                "select descricao || '|' || clientefornecedor || '|' || dtemissao || '|' || dtvencimento || '|' ||"
+                " lote || '|' || valortitulo || '|' || dtbaixa || '|' || valorpago || '|' || matricula || '|' ||"
+                " cobrarparcela || '|' || cobrarano || '|' || cartao || '|' || baixa || '|' || dtcredito || '|' ||"
+                " itemdeconsumo || '|' || dtcompensou || '|' || usuario || '|' || grupodebaixa || '|' ||"
+                " nrocartao || '|' || id_financeiro || '|' || finalizado || '|' || debitoautomatico || '|' ||"
+                " contacorrente || '|' || cast(dtoperacao as date) || '|' || coalesce(empresaciclo, -1) from titulo"),
+            "Baixa rapida de parcela|0|" + hojeMais(0) + "|" + hojeMais(30) + "|0|1000.00|" + hojeMais(0) +
+                "|1000.00|101|01|" + anoRematricula() + "|3|M|" + hojeMais(0) + "|0|" + hojeMais(0) + "|1|" + grupo +
+                "|0000|" + id + "|N|N|7|" + hojeMais(0) + "|-1");
+}
+
+TEST(MOCartao, OnlyAnAccountThatNamesThemSettlesByTheSiteOrTheHostedPage) {
+  FakeBank rede;
+  Escola e(rede.address());
+  const std::string web = R"({"idx":"IDX","nrocartao":"0007","qteparcelas":"2","operadora":"REDE","bandeira":"VISA"})";
+  // The account without a list calls everything else, not these two.
+  EXPECT_EQ(e.escola.post("BaixaMaxiPago", retorno("0", e.a)).status, 403);
+  EXPECT_EQ(e.escola.post("BaixarCartaoWeb", web).status, 403);
+  const HttpResult ref = e.escola.post("RefCartao", R"({"ref":")" + std::to_string(e.b) + R"("})");
+  ASSERT_EQ(ref.status, 200);
+  const std::string idx = corpo(ref)[0].find("ref")->asText();
+
+  std::string pedido = web;
+  pedido.replace(pedido.find("IDX"), 3, idx);
+  const HttpResult r = e.escola.host().request("POST", "/datasnap/rest/TsmMO/BaixarCartaoWeb", pedido, kBaixas);
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(e.chamadas("BAIXARCARTAOWEB"), idx + "|0007|2|REDE|VISA");
+  EXPECT_EQ(e.baixa(e.b), hojeMais(0));
+  EXPECT_EQ(e.baixa(e.a), "aberta");
+  EXPECT_EQ(e.escola.scalar("select count(*) from maxipago"), "0");
+}
