@@ -4,7 +4,10 @@
 
 #include <limits>
 
+#include "enrolment/usmMOAtualizacao.h"
+#include "enrolment/usmMOIntegral.h"
 #include "enrolment/usmMOLogRematricula.h"
+#include "enrolment/usmMOQorStep3.h"
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
 #include "shared/uConexao.h"
@@ -26,6 +29,9 @@ rest::ServerClass TsmMO::serverClass() {
   c.method("TesteBD002", &TsmMO::TesteBD002, {}, Road::Rest500);
   // The operations of each feature (one line per feature).
   TsmMOLogRematricula::registrar(c);
+  TsmMOAtualizacao::registrar(c);
+  TsmMOIntegral::registrar(c);
+  TsmMOQorStep3::registrar(c);
   return c;
 }
 

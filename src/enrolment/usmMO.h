@@ -7,6 +7,9 @@
 //   feature            class                   its queries (src/forms)   its tests (tests/enrolment)
 //   connection tests   TsmMO                   smMO                      test_usmMOFrame
 //   acceptance log     TsmMOLogRematricula     smMOLogRematricula        test_usmMOLogRematricula
+//   data updates       TsmMOAtualizacao        smMOAtualizacao           test_usmMOAtualizacao
+//   full-time plan     TsmMOIntegral           smMOIntegral              test_usmMOIntegral
+//   fee link step      TsmMOQorStep3           smMOQorStep3              test_usmMOQorStep3
 //
 // Bodies: keys are case-sensitive and never trimmed, every value is read as text (a string's
 // characters, a number's literal as written) with `texto`/`textoOpcional`; a missing key or a

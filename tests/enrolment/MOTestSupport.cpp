@@ -56,7 +56,7 @@ EscolaMO::EscolaMO(Options options)
       segundo_(db::testing::Road::Embedded, "mo-bd002") {
   host_ = std::make_unique<ModuleHost>(ModuleHost::Options{
       .library = options.modulo == Modulo::Teste ? testModuleLibrary() : productionModuleLibrary(),
-      .deployIni = deployWithAccount(kConta.user, kConta.password) + "[Database]\nUser=SYSDBA\n",
+      .deployIni = deployWithAccount(kConta.user, kConta.password) + "[Database]\nUser=SYSDBA\n" + options.deploy,
       .apiIni = {},  // written below, once the folder exists
       .start = false,
       .sharedFolder = {}});

@@ -88,6 +88,7 @@ class EscolaMO {
   struct Options {
     Modulo modulo = Modulo::Producao;
     bool segundoBanco = true;  // [BD002] names the second database
+    std::string deploy = {};   // more sections of deploy.ini (outside services, mail)
   };
   EscolaMO();
   explicit EscolaMO(Options options);
