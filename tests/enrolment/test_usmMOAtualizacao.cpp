@@ -78,8 +78,10 @@ const std::string kCrLf = "\r\n";
 // FEIRA DE SANTANA (200) with its own CENTRO (200), and the fakes.
 class Atualizacao : public ::testing::Test {
  protected:
-  explicit Atualizacao(test::ServerCertificate certificado = test::ServerCertificate::Trusted)
-      : servicos(certificado), escola({.deploy = servicos.deploy()}) {
+  enum class Correio { Escutando, Fechado };  // Fechado: the SMTP port refuses every connection
+  explicit Atualizacao(test::ServerCertificate certificado = test::ServerCertificate::Trusted,
+                       Correio correio = Correio::Escutando)
+      : servicos(certificado), escola({.deploy = deploy(correio)}) {
     escola.exec("insert into municipio (codigo, descricao, codmunicipalibge, uf) values (100, 'SALVADOR', '2927408', 'BA')");
     escola.exec("insert into municipio (codigo, descricao, codmunicipalibge, uf) values (200, 'FEIRA DE SANTANA', '2910800', 'BA')");
     escola.exec("insert into bairro (codigo, descricao, id_municipio) values (100, 'CENTRO', 100)");
@@ -115,13 +117,28 @@ class Atualizacao : public ::testing::Test {
     return escola.scalar("select coalesce(" + expressao + ", '<NULL>') from " + tabela + " where " + onde);
   }
 
+  std::string deploy(Correio correio) const {
+    std::string texto = servicos.deploy();
+    if (correio == Correio::Fechado) {
+      const std::string porta = "Port=" + std::to_string(servicos.smtp.port());
+      texto.replace(texto.find(porta), porta.size(), "Port=" + std::to_string(fechada.port()));
+    }
+    return texto;
+  }
+
   ServicosFalsos servicos;
+  test::ClosedPort fechada;
   EscolaMO escola;
 };
 
 class AtualizacaoComCidadeEstranha : public Atualizacao {
  protected:
   AtualizacaoComCidadeEstranha() : Atualizacao(test::ServerCertificate::Untrusted) {}
+};
+
+class AtualizacaoSemCorreio : public Atualizacao {
+ protected:
+  AtualizacaoSemCorreio() : Atualizacao(test::ServerCertificate::Trusted, Correio::Fechado) {}
 };
 
 }  // namespace
@@ -332,4 +349,16 @@ TEST_F(AtualizacaoComCidadeEstranha, ACityServiceWithAStrangerCertificateIsRefus
       << r.body;
   EXPECT_TRUE(servicos.cidades.requests().empty());
   EXPECT_EQ(valor("endereco", "aluno", "codigo = 101"), "RUA VELHA");
+}
+
+TEST_F(AtualizacaoSemCorreio, ANoticeThatCouldNotBeMailedStaysPending) {
+  escola.exec("update config set codigo = 21");
+  aluno(101);
+  contratante(501, anoRematricula());
+  const HttpResult r = escola.post("AtualizaContratante", kContratante.com("NUMERO", "21").texto());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(avisoDe(101), "<h3>DADOS DO CONTRATANTE</h3><hr/>\r\nNÚMERO: 21\r\n<br/>");
+  EXPECT_NE(escola.logText().find("updateAtualizaContratante: o aviso de alterações do aluno 101 não foi enviado"),
+            std::string::npos)
+      << escola.logText();
 }
