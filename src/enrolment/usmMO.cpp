@@ -6,7 +6,10 @@
 
 #include "enrolment/usmMOAluno.h"
 #include "enrolment/usmMOCartao.h"
+#include "enrolment/usmMOAtualizacao.h"
+#include "enrolment/usmMOIntegral.h"
 #include "enrolment/usmMOLogRematricula.h"
+#include "enrolment/usmMOQorStep3.h"
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
 #include "shared/uConexao.h"
@@ -30,6 +33,9 @@ rest::ServerClass TsmMO::serverClass() {
   TsmMOLogRematricula::registrar(c);
   TsmMOAluno::registrar(c);
   TsmMOCartao::registrar(c);
+  TsmMOAtualizacao::registrar(c);
+  TsmMOIntegral::registrar(c);
+  TsmMOQorStep3::registrar(c);
   return c;
 }
 

@@ -9,6 +9,9 @@
 //   acceptance log     TsmMOLogRematricula     smMOLogRematricula        test_usmMOLogRematricula
 //   student dashboard  TsmMOAluno              smMOAluno (+ smMO)        test_usmMOAluno
 //   card payments      TsmMOCartao             smMOCartao                test_usmMOCartao
+//   data updates       TsmMOAtualizacao        smMOAtualizacao           test_usmMOAtualizacao
+//   full-time plan     TsmMOIntegral           smMOIntegral              test_usmMOIntegral
+//   fee link step      TsmMOQorStep3           smMOQorStep3              test_usmMOQorStep3
 //
 // Bodies: keys are case-sensitive and never trimmed, every value is read as text (a string's
 // characters, a number's literal as written) with `texto`/`textoOpcional`; a missing key or a

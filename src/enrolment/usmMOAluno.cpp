@@ -20,13 +20,13 @@ namespace apit8 {
 namespace {
 
 const settings::Declare kSettings{
-    {.section = "Rematricula", .key = "ContatoEscola11",
+    {.section = "ReEnrolment", .key = "ContatoEscola11",
      .meaning = "the contact text (HTML) of the re-enrolment dashboard for school 11 (none: the common text)"},
-    {.section = "Rematricula", .key = "ContatoEscola23",
+    {.section = "ReEnrolment", .key = "ContatoEscola23",
      .meaning = "the contact text (HTML) of the re-enrolment dashboard for school 23 (none: the common text)"},
-    {.section = "Rematricula", .key = "ContatoEscola92",
+    {.section = "ReEnrolment", .key = "ContatoEscola92",
      .meaning = "the contact text (HTML) of the re-enrolment dashboard for school 92 (none: the common text)"},
-    {.section = "Rematricula", .key = "ContatoEscola174",
+    {.section = "ReEnrolment", .key = "ContatoEscola174",
      .meaning = "the contact text (HTML) of the re-enrolment dashboard for school 174 (none: the common text)"},
 };
 
@@ -37,7 +37,7 @@ std::string contato(int escola) {
   for (int e : {11, 23, 92, 174}) {
     if (e != escola) continue;
     const std::optional<std::string> texto =
-        DeploySettings::instance().find("Rematricula", "ContatoEscola" + std::to_string(escola));
+        DeploySettings::instance().find("ReEnrolment", "ContatoEscola" + std::to_string(escola));
     if (texto && !format::Trim(*texto).empty()) return *texto;
   }
   return kContatoComum;

@@ -3,7 +3,7 @@
 // full-time plans of the second database, the contract and term files of the document folder,
 // the exit modes, the school's contact text and the obstacles to re-enrolment. It only reads.
 //
-// Deployment settings (deploy.ini, section "Rematricula"): ContatoEscola11, ContatoEscola23,
+// Deployment settings (deploy.ini, section "ReEnrolment"): ContatoEscola11, ContatoEscola23,
 // ContatoEscola92 and ContatoEscola174, the contact texts (HTML) of those four schools; every
 // other school, and one of them without its text, gets the common text.
 #pragma once

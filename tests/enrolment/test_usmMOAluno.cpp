@@ -483,7 +483,7 @@ TEST(MOAluno, TheFourSchoolsWithAContactTextOfTheirOwn) {
   const std::string deploy = escola.host().folder() / "deploy.ini";
   {
     std::ofstream out(deploy, std::ios::app);
-    out << "\n[Rematricula]\nContatoEscola23 = <p>Ligue para (71) 3333-0000.</p>\nContatoEscola92 =\n";
+    out << "\n[ReEnrolment]\nContatoEscola23 = <p>Ligue para (71) 3333-0000.</p>\nContatoEscola92 =\n";
   }
   struct Case {
     int escola;

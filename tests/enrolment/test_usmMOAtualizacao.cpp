@@ -1,0 +1,364 @@
+// Registration data updates through apit8-host: the student's, the contracting party's and the
+// parents' updates on the school fixture database, with the city service as an HTTPS fake of the
+// tests' CA and the notice mail through the loopback SMTP sink.
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+#include "MOServicosFalsos.h"
+#include "MOTestSupport.h"
+#include "platform/json/Json.h"
+
+using namespace apit8;
+using namespace apit8::testing;
+using namespace apit8::testing::mo;
+
+namespace {
+
+using Chaves = std::vector<std::pair<std::string, std::string>>;
+
+// A body of keys and texts: `com` replaces a key's value or appends it, `sem` leaves it out.
+struct Corpo {
+  Chaves chaves;
+  Corpo com(const std::string& chave, const std::string& valor) const {
+    Corpo c = *this;
+    for (auto& [k, v] : c.chaves)
+      if (k == chave) {
+        v = valor;
+        return c;
+      }
+    c.chaves.emplace_back(chave, valor);
+    return c;
+  }
+  Corpo sem(const std::string& chave) const {
+    Corpo c;
+    for (const auto& kv : chaves)
+      if (kv.first != chave) c.chaves.push_back(kv);
+    return c;
+  }
+  json::Value objeto() const {
+    json::Value o = json::Value::object();
+    for (const auto& [k, v] : chaves) o.add(k, v);
+    return o;
+  }
+  std::string texto() const { return json::writePlain(objeto()); }
+};
+
+// The stored values of the students of these tests, and a body that repeats them.
+const Corpo kAluno{{{"CODIGO", "101"},
+                    {"ENDERECO", "RUA VELHA"},
+                    {"COMPLEMENTO", "APTO 1"},
+                    {"NUMERO", "10"},
+                    {"CEP", "40000000"},
+                    {"BAIRRO", "CENTRO"},
+                    {"MUNICIPIO", "SALVADOR"},
+                    {"TELEFONER", "7133330000"},
+                    {"CELULAR", "71999990000"},
+                    {"DOCUMENTO", "12345678901"},
+                    {"RG", "1234567"}}};
+
+const Corpo kContratante{{{"CODIGO", "101"},
+                          {"ENDERECO", "RUA DA MAE"},
+                          {"COMPLEMENTO", "CASA"},
+                          {"NUMERO", "20"},
+                          {"CEP", "40000001"},
+                          {"BAIRRO", "CENTRO"},
+                          {"MUNICIPIO", "SALVADOR"},
+                          {"TELEFONER", "7133331111"},
+                          {"CELULAR1", "71988880000"},
+                          {"CELULAR2", ""},
+                          {"EMAIL", "MARIA@FAMILIA.EXAMPLE"},
+                          {"EMAIL2", ""},
+                          {"RG", "7654321"}}};
+
+const std::string kCrLf = "\r\n";
+
+// A school with the city SALVADOR (code 100) and its district CENTRO (100), the city
+// FEIRA DE SANTANA (200) with its own CENTRO (200), and the fakes.
+class Atualizacao : public ::testing::Test {
+ protected:
+  enum class Correio { Escutando, Fechado };  // Fechado: the SMTP port refuses every connection
+  explicit Atualizacao(test::ServerCertificate certificado = test::ServerCertificate::Trusted,
+                       Correio correio = Correio::Escutando)
+      : servicos(certificado), escola({.deployExtra = deploy(correio)}) {
+    escola.exec("insert into municipio (codigo, descricao, codmunicipalibge, uf) values (100, 'SALVADOR', '2927408', 'BA')");
+    escola.exec("insert into municipio (codigo, descricao, codmunicipalibge, uf) values (200, 'FEIRA DE SANTANA', '2910800', 'BA')");
+    escola.exec("insert into bairro (codigo, descricao, id_municipio) values (100, 'CENTRO', 100)");
+    escola.exec("insert into bairro (codigo, descricao, id_municipio) values (200, 'CENTRO', 200)");
+    servicos.municipio("Salvador", "2927408", "BA");
+  }
+
+  // A student whose stored values are those of kAluno.
+  void aluno(int codigo) {
+    escola.aluno({.codigo = codigo});
+    escola.exec("update aluno set endereco = 'RUA VELHA', complemento = 'APTO 1', numero = '10', cep = '40000000',\n"
+                "  bairro = 100, municipio = 100, telefoner = '7133330000', celular = '71999990000',\n"
+                "  cnpf = '123456789', cnpfdv = '01', rg = '1234567', docres = 'ANTIGO', rgres = 'ANTIGO'\n"
+                "where codigo = " + std::to_string(codigo));
+  }
+  // A person whose stored values are those of kContratante, as the contracting party of `ano`.
+  void contratante(int id, const std::string& ano, const std::string& dtnasc = "1980-01-02") {
+    escola.contratante({.id = id, .ano = ano});
+    escola.exec("update pessoa set endereco = 'RUA DA MAE', complemento = 'CASA', numero = '20', cep = '40000001',\n"
+                "  id_bairro = 100, telefoner = '7133331111', celular1 = '71988880000', celular2 = null,\n"
+                "  email = 'MARIA@FAMILIA.EXAMPLE', email2 = null, rg = '7654321', dtnasc = '" + dtnasc + "'\n"
+                "where id = " + std::to_string(id));
+  }
+  void aviso(int codigo, const std::string& obs) {
+    escola.exec("insert into log (operador, matricula, obs, tag) values (-1, " + std::to_string(codigo) + ", '" + obs +
+                "', '999999')");
+  }
+  std::string avisoDe(int codigo) {
+    return escola.scalar("select coalesce(obs, '<NULL>') from log where tag = '999999' and matricula = " +
+                         std::to_string(codigo));
+  }
+  std::string valor(const std::string& expressao, const std::string& tabela, const std::string& onde) {
+    return escola.scalar("select coalesce(" + expressao + ", '<NULL>') from " + tabela + " where " + onde);
+  }
+
+  std::string deploy(Correio correio) const {
+    std::string texto = servicos.deploy();
+    if (correio == Correio::Fechado) {
+      const std::string porta = "Port=" + std::to_string(servicos.smtp.port());
+      texto.replace(texto.find(porta), porta.size(), "Port=" + std::to_string(fechada.port()));
+    }
+    return texto;
+  }
+
+  ServicosFalsos servicos;
+  test::ClosedPort fechada;
+  EscolaMO escola;
+};
+
+class AtualizacaoComCidadeEstranha : public Atualizacao {
+ protected:
+  AtualizacaoComCidadeEstranha() : Atualizacao(test::ServerCertificate::Untrusted) {}
+};
+
+class AtualizacaoSemCorreio : public Atualizacao {
+ protected:
+  AtualizacaoSemCorreio() : Atualizacao(test::ServerCertificate::Trusted, Correio::Fechado) {}
+};
+
+}  // namespace
+
+TEST_F(Atualizacao, StudentValuesAreFilledAndComparedByTheRules) {
+  struct Caso {
+    const char* chave;
+    const char* enviado;
+    const char* coluna;    // what the column holds after the update
+    const char* guardado;
+    const char* linha;     // the notice's line, "" for none
+  };
+  const Caso casos[] = {
+      {"ENDERECO", "Rua Nova 5", "endereco", "RUA NOVA 5", "ENDEREÇO: RUA NOVA 5"},
+      {"ENDERECO", "  rua velha  ", "endereco", "  RUA VELHA  ", ""},
+      {"COMPLEMENTO", "null", "complemento", "<NULL>", "COMPLEMENTO: "},
+      {"COMPLEMENTO", "NuLl", "complemento", "<NULL>", "COMPLEMENTO: "},
+      {"COMPLEMENTO", "   ", "complemento", "<NULL>", "COMPLEMENTO: "},
+      {"DOCUMENTO", "98765432100", "cnpf || '/' || cnpfdv", "987654321/00", "CPF: 98765432100"},
+      {"RG", "123456789012345678", "rg", "123456789012345", "RG: 123456789012345678"},
+      {"TELEFONER", "<b>&x", "telefoner", "<B>&X", "TELEFONE RESIDÊNCIAL: &lt;B&gt;&amp;X"},
+      {"CELULAR", "71999990000", "celular", "71999990000", ""},
+  };
+  int codigo = 200;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(std::string(c.chave) + " = \"" + c.enviado + "\"");
+    aluno(++codigo);
+    const HttpResult r =
+        escola.post("AtualizaAluno", kAluno.com("CODIGO", std::to_string(codigo)).com(c.chave, c.enviado).texto());
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, R"([{"Message":"Ok"}])");
+    EXPECT_EQ(valor(c.coluna, "aluno", "codigo = " + std::to_string(codigo)), c.guardado);
+    const std::string esperado =
+        *c.linha ? "<h3>DADOS DO ALUNO</h3><hr/>" + kCrLf + c.linha + kCrLf + "<br/>" + kCrLf : std::string();
+    EXPECT_EQ(avisoDe(codigo), esperado);
+  }
+}
+
+TEST_F(Atualizacao, StudentNoticeGoesBeforeTheEarlierText) {
+  aluno(101);
+  aviso(101, "<p>anterior</p>");
+  const HttpResult r = escola.post("AtualizaAluno", kAluno.com("ENDERECO", "Rua Nova").com("NUMERO", "11").texto());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(avisoDe(101), "<h3>DADOS DO ALUNO</h3><hr/>\r\nENDEREÇO: RUA NOVA\r\n<br/>\r\nNÚMERO: 11\r\n<br/>\r\n"
+                          "<p>anterior</p>");
+  // The city service was asked for the student's city.
+  ASSERT_EQ(servicos.cidades.requests(kMunicipioPath).size(), 1u);
+  EXPECT_EQ(servicos.cidades.requests(kMunicipioPath)[0].target, std::string(kMunicipioPath) + "?descricao=SALVADOR");
+}
+
+TEST_F(Atualizacao, ANewCityIsCreatedFromTheServiceWithItsNewDistrict) {
+  aluno(101);
+  servicos.municipio("Lauro de Freitas", "2919207", "BA");
+  const HttpResult r =
+      escola.post("AtualizaAluno", kAluno.com("MUNICIPIO", " lauro de freitas ").com("BAIRRO", "Centro").texto());
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string cidade = valor("municipio", "aluno", "codigo = 101");
+  EXPECT_EQ(valor("descricao || '/' || codmunicipalibge || '/' || uf", "municipio", "codigo = " + cidade),
+            "LAURO DE FREITAS/2919207/BA");
+  // CENTRO exists in two other cities: a third one is filed under the new city.
+  const std::string bairro = valor("bairro", "aluno", "codigo = 101");
+  EXPECT_NE(bairro, "100");
+  EXPECT_NE(bairro, "200");
+  EXPECT_EQ(valor("descricao || '/' || id_municipio", "bairro", "codigo = " + bairro), "CENTRO/" + cidade);
+  EXPECT_EQ(servicos.cidades.requests(kMunicipioPath).size(), 1u);
+  EXPECT_EQ(servicos.cidades.requests(kMunicipioPath)[0].target,
+            std::string(kMunicipioPath) + "?descricao=LAURO%20DE%20FREITAS");
+  EXPECT_NE(avisoDe(101).find("MUNICIPIO: LAURO DE FREITAS\r\n"), std::string::npos) << avisoDe(101);
+
+  // The district of a known city is found within that city.
+  servicos.municipio("Feira de Santana", "2910800", "BA");
+  const HttpResult feira = escola.post("AtualizaAluno", kAluno.com("MUNICIPIO", "FEIRA DE SANTANA").texto());
+  ASSERT_EQ(feira.status, 200) << feira.body;
+  EXPECT_EQ(valor("bairro", "aluno", "codigo = 101"), "200");
+  EXPECT_EQ(valor("municipio", "aluno", "codigo = 101"), "200");
+}
+
+TEST_F(Atualizacao, ACityTheServiceDoesNotKnowIsRefused) {
+  aluno(101);
+  servicos.cidades.script(kMunicipioPath, test::FakeAnswer{.body = ""});
+  const HttpResult r = escola.post("AtualizaAluno", kAluno.com("MUNICIPIO", "Atlantida").texto());
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(json::parse(r.body).find("message")->asText(), "O município ATLANTIDA é não existe!");
+  EXPECT_EQ(valor("municipio", "aluno", "codigo = 101"), "100");
+  // The district's city is resolved first, so the log names the district's parameter.
+  EXPECT_NE(escola.logText().find("updateAtualizaAluno [BAIRRO]: O município ATLANTIDA é não existe!"),
+            std::string::npos)
+      << escola.logText();
+}
+
+TEST_F(Atualizacao, AMissingKeyIsRefusedAndTheLogNamesTheParameter) {
+  aluno(101);
+  const HttpResult r = escola.post("AtualizaAluno", kAluno.sem("CELULAR").texto());
+  EXPECT_EQ(r.status, 400);
+  const std::string mensagem = json::parse(r.body).find("message")->asText();
+  EXPECT_NE(mensagem.find("CELULAR"), std::string::npos) << mensagem;
+  EXPECT_NE(escola.logText().find("updateAtualizaAluno [CELULAR]: " + mensagem), std::string::npos) << escola.logText();
+
+  const HttpResult contratante = escola.post("AtualizaContratante", kContratante.sem("EMAIL2").texto());
+  EXPECT_EQ(contratante.status, 400);
+  EXPECT_NE(escola.logText().find("updateAtualizaContratante: field(EMAIL2)Chave"), std::string::npos)
+      << escola.logText();
+}
+
+TEST_F(Atualizacao, EveryContractingPartyOfTheLatestYearIsUpdated) {
+  const std::string ano = anoRematricula(), anterior = std::to_string(std::stoi(ano) - 1);
+  aluno(101);
+  contratante(501, ano);
+  contratante(502, ano);
+  contratante(499, anterior);
+  aviso(101, "<p>anterior</p>");
+  HttpResult r = escola.post(
+      "AtualizaContratante", kContratante.com("EMAIL", "nova@familia.example").com("DTNASC", "2010-05-03").texto());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, R"([{"Message":"Ok"}])");
+  for (const char* id : {"501", "502"}) {
+    EXPECT_EQ(valor("email", "pessoa", std::string("id = ") + id), "NOVA@FAMILIA.EXAMPLE");
+    EXPECT_EQ(valor("dtnasc", "pessoa", std::string("id = ") + id), "2010-05-03");  // 3 May 2010
+  }
+  EXPECT_EQ(valor("email", "pessoa", "id = 499"), "MARIA@FAMILIA.EXAMPLE");
+  EXPECT_EQ(avisoDe(101), "<p>anterior</p><h3>DADOS DO CONTRATANTE</h3><hr/>\r\nE-MAIL: NOVA@FAMILIA.EXAMPLE\r\n"
+                          "<br/>\r\nDATA DE NASCIMENTO: 03/05/2010\r\n<br/>");
+  // Without RGRES the responsible party stays; school 1 sends no mail.
+  EXPECT_EQ(valor("docres", "aluno", "codigo = 101"), "ANTIGO");
+  EXPECT_TRUE(servicos.smtp.mails().empty());
+
+  // Without DTNASC the birth date stays; with RGRES the responsible party is written.
+  r = escola.post("AtualizaContratante", kContratante.com("RGRES", "55")
+                                             .com("DOCRES", "11122233344")
+                                             .com("COBCEP", "44000000")
+                                             .com("COBENDERECO", "rua de cobranca")
+                                             .com("COBNUMERO", "1")
+                                             .com("COBMUNICIPIO", "Salvador")
+                                             .com("COBBAIRRO", "Centro")
+                                             .com("EMAILRES", "res@familia.example")
+                                             .com("TELRES", "null")
+                                             .texto());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(valor("dtnasc", "pessoa", "id = 501"), "2010-05-03");
+  EXPECT_EQ(valor("docres || '/' || rgres || '/' || cobendereco || '/' || cobmunicipio || '/' || cobbairro || '/' || "
+                  "emailres || '/' || coalesce(telres, 'NULO')",
+                  "aluno", "codigo = 101"),
+            "11122233344/55/RUA DE COBRANCA/100/100/RES@FAMILIA.EXAMPLE/NULO");
+}
+
+TEST_F(Atualizacao, AtSchool14TheNoticeIsMailedEscapedAndEmptied) {
+  escola.exec("update config set codigo = 14");
+  aluno(101);
+  contratante(501, anoRematricula());
+  const HttpResult r = escola.post("AtualizaContratante", kContratante.com("COMPLEMENTO", "casa <2> & fundos").texto());
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::vector<test::ReceivedMail> mails = servicos.smtp.mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_TRUE(mails[0].overTls);
+  EXPECT_EQ(mails[0].recipients, (std::vector<std::string>{"suporte@operador.example", "secretaria@escola14.example",
+                                                           "financeiro@escola14.example"}));
+  const test::MimePart mensagem = test::parseMime(mails[0].data);
+  EXPECT_EQ(mensagem.header("subject"), "ATUALIZACAO DO CADASTRO DE 101-ANA CLARA SOUZA");
+  std::string html;
+  for (const test::MimePart* p : mensagem.leaves())
+    if (p->contentType == "text/html") html = p->body;
+  EXPECT_NE(html.find("<font face=\"courier new\">"), std::string::npos) << html;
+  EXPECT_NE(html.find("COMPLEMENTO: CASA &lt;2&gt; &amp; FUNDOS"), std::string::npos) << html;
+  EXPECT_EQ(html.find("<2>"), std::string::npos) << html;
+  EXPECT_EQ(avisoDe(101), "<NULL>");
+}
+
+TEST_F(Atualizacao, ParentsAppendTheirFragmentsAfterTheEarlierNotice) {
+  aluno(101);
+  for (int id : {601, 602, 603}) {
+    contratante(id, anoRematricula());
+    escola.exec("delete from alunocontratante where id_pessoa = " + std::to_string(id));
+  }
+  aviso(101, "<p>anterior</p>");
+  auto pessoa = [](const std::string& id, const std::string& email, const std::string& bairro) {
+    return Corpo{{{"ID", id},
+                  {"ENDERECO", "RUA DA MAE"},
+                  {"COMPLEMENTO", "CASA"},
+                  {"NUMERO", "20"},
+                  {"CEP", "40000001"},
+                  {"BAIRRO", bairro},
+                  {"MUNICIPIO", "SALVADOR"},
+                  {"CELULAR1", "71988880000"},
+                  {"EMAIL", email}}};
+  };
+  json::Value lista = json::Value::array();
+  lista.push(pessoa("601", "mae@familia.example", "CENTRO").objeto());
+  lista.push(pessoa("602", "MARIA@FAMILIA.EXAMPLE", " ").objeto());
+  lista.push(pessoa("603", "guarda@familia.example", "CENTRO").com("CODIGO", "101").objeto());
+  const HttpResult r = escola.post("AtualizaFiliacao", json::writePlain(lista));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, R"({"result":[""]})");
+  EXPECT_EQ(valor("email", "pessoa", "id = 601"), "MAE@FAMILIA.EXAMPLE");
+  EXPECT_EQ(valor("id_bairro", "pessoa", "id = 602"), "<NULL>");
+  EXPECT_EQ(avisoDe(101), "<p>anterior</p><h3>DADOS DA MAE</h3><hr/>\r\nE-MAIL: MAE@FAMILIA.EXAMPLE\r\n<br/>\r\n"
+                          "<h3>DADOS DO PAI</h3><hr/>\r\nBAIRRO: \r\n<br/>\r\n"
+                          "<h3>DADOS DO RESPONSAVEL PEDAGOGICO</h3><hr/>\r\nE-MAIL: GUARDA@FAMILIA.EXAMPLE\r\n<br/>");
+
+  const HttpResult vazia = escola.post("AtualizaFiliacao", "[]");
+  EXPECT_EQ(vazia.status, 400);
+}
+
+TEST_F(AtualizacaoComCidadeEstranha, ACityServiceWithAStrangerCertificateIsRefused) {
+  aluno(101);
+  const HttpResult r = escola.post("AtualizaAluno", kAluno.com("ENDERECO", "Rua Nova").texto());
+  EXPECT_EQ(r.status, 400);
+  EXPECT_NE(json::parse(r.body).find("message")->asText().find("O serviço de municípios falhou"), std::string::npos)
+      << r.body;
+  EXPECT_TRUE(servicos.cidades.requests().empty());
+  EXPECT_EQ(valor("endereco", "aluno", "codigo = 101"), "RUA VELHA");
+}
+
+TEST_F(AtualizacaoSemCorreio, ANoticeThatCouldNotBeMailedStaysPending) {
+  escola.exec("update config set codigo = 21");
+  aluno(101);
+  contratante(501, anoRematricula());
+  const HttpResult r = escola.post("AtualizaContratante", kContratante.com("NUMERO", "21").texto());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(avisoDe(101), "<h3>DADOS DO CONTRATANTE</h3><hr/>\r\nNÚMERO: 21\r\n<br/>");
+  EXPECT_NE(escola.logText().find("updateAtualizaContratante: o aviso de alterações do aluno 101 não foi enviado"),
+            std::string::npos)
+      << escola.logText();
+}
