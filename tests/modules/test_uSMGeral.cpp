@@ -164,7 +164,7 @@ TEST(TSMGeral, ExcluirAnswersTheFailureOfTheLastElementAndLogsEveryFailure) {
   const std::string log = escola.logText();
   EXPECT_NE(log.find("updateExcluir: Tabela não permitida para exclusão: \"usuario\""), std::string::npos) << log;
   EXPECT_NE(log.find("updateExcluir: Chave \"ID\" não encontrada"), std::string::npos) << log;
-  EXPECT_NE(log.find("updateExcluir: conversion error"), std::string::npos) << log;
+  EXPECT_NE(log.find("updateExcluir: Dynamic SQL Error"), std::string::npos) << log;
 }
 
 TEST(TSMGeral, ExcluirStopsWithTheRestFailureAtAnElementThatIsNoObject) {

@@ -122,18 +122,19 @@ TEST(TSMIndicacao, ASignUpWritesTheMotherAsResponsibleTheStudentEnrolmentContrac
                           "join bairro b on b.codigo = a.bairro join municipio m on m.codigo = a.municipio"),
             "Pituba|-1|Salvador");
   EXPECT_EQ(escola.scalar("select codigo || '|' || ano || '|' || curso || '|' || id_curso || '|' || turma || '|' || "
-                          "nro || '|' || escola || '|' || (dtmatricula = current_date) || '|' || "
-                          "(iniciocob = cast(extract(year from current_date) || '-01-01' as date)) || '|' || "
+                          "nro || '|' || escola || '|' || iif(dtmatricula = current_date, 'S', 'N') || '|' || "
+                          "iif(iniciocob = cast(extract(year from current_date) || '-01-01' as date), 'S', "
+                          "'N') || '|' || "
                           "coalesce(id_cursomensalidade, 'null') from alunoletivo"),
-            aluno + "|2027|1EM|5|U|000|-1|TRUE|TRUE|null");
+            aluno + "|2027|1EM|5|U|000|-1|S|S|null");
   EXPECT_EQ(escola.scalar("select c.contratonome || '|' || c.id_pessoa || '|' || ac.matricula || '|' || ac.ano || "
                           "'|' || ac.semestre || '|' || ac.id_pessoa from contratante c\n"
                           "join alunocontratante ac on ac.contratante = c.codigo"),
             " MARIA SOUZA |" + mae + "|" + aluno + "|2027|0|" + mae);
   EXPECT_EQ(escola.scalar("select itoken || '|' || cpfindicou || '|' || coalesce(cpfindicado, 'null') || '|' || "
                           "valdesconto || '|' || perdesconto || '|' || ano || '|' || anodesconto || '|' || matricula "
-                          "|| '|' || (dtcadastro is not null) from inddesconto"),
-            "TK1|11122233344|55566677788|150.50|10.50|2026|2027|" + aluno + "|TRUE");
+                          "|| '|' || iif(dtcadastro is not null, 'S', 'N') from inddesconto"),
+            "TK1|11122233344|55566677788|150.50|10.50|2026|2027|" + aluno + "|S");
 }
 
 TEST(TSMIndicacao, TheResponsiblePersonIsTheParentOfTheSameNameOrAThirdPerson) {
