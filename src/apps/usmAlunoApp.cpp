@@ -20,30 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The JPEG file loaded and compressed again at the given quality, as the bytes of a JPEG file.
-// std::system_error when the file cannot be read, std::runtime_error when it holds no JPEG
-// picture that can be read.
-std::string recompressJpegFile(const fs::path& file, int quality) {
-  // Messages name the file only: they reach the caller, the folder is the server's business.
-  const std::string name = file.filename().string();
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::system_error(errno, std::generic_category(), "cannot open the photo " + name);
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::system_error(errno, std::generic_category(), "cannot read the photo " + name);
-
-  image::Picture picture;
-  try {
-    picture = image::decodeJpeg(data, {.colors = image::Colors::AsStored});
-  } catch (const image::JpegError& e) {
-    throw std::runtime_error("The photo " + name + " is no JPEG picture that can be read: " + e.what());
-  }
-  try {
-    return image::encodeJpeg(picture, quality);
-  } catch (const image::JpegError& e) {
-    throw std::runtime_error("The photo " + name + " cannot be compressed again: " + e.what());
-  }
-}
-
 // ---------------------------------------------------------------------------------------------
 // Request values.
 
@@ -157,7 +133,7 @@ void TsmAlunoApp::adicionarFoto(const std::string& codigo) {
     joAluno.add("foto", json::Value());
     return;
   }
-  std::istringstream foto(recompressJpegFile(*arquivo, 100), std::ios::binary);
+  std::istringstream foto(image::recompressJpegFile(*arquivo, 100), std::ios::binary);
   joAluno.add("foto", dados.saveToBase64(foto));
 }
 

@@ -8,8 +8,13 @@
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/Context.h>
+#include <Poco/Net/NetSSL.h>
+#include <Poco/Net/SecureServerSocket.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/StreamCopier.h>
+
+#include "support/TestCertificates.h"
 
 namespace apit8::testing {
 
@@ -49,8 +54,26 @@ class ShortenerFake::Factory : public Poco::Net::HTTPRequestHandlerFactory {
   ShortenerFake& fake_;
 };
 
-ShortenerFake::ShortenerFake() {
-  Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
+namespace {
+
+Poco::Net::ServerSocket listener(ShortenerFake::Transport transport) {
+  const Poco::Net::SocketAddress loopback("127.0.0.1", 0);
+  if (transport == ShortenerFake::Transport::Http) return Poco::Net::ServerSocket(loopback);
+  Poco::Net::initializeSSL();
+  const test::TestCertificates& certs = test::TestCertificates::get();
+  Poco::Net::Context::Params params;
+  params.certificateFile = certs.serverCert.string();
+  params.privateKeyFile = certs.serverKey.string();
+  params.loadDefaultCAs = false;
+  params.verificationMode = Poco::Net::Context::VERIFY_NONE;
+  Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, params);
+  return Poco::Net::SecureServerSocket(loopback, 64, context);
+}
+
+}  // namespace
+
+ShortenerFake::ShortenerFake(Transport transport) : transport_(transport) {
+  Poco::Net::ServerSocket socket = listener(transport);
   auto* params = new Poco::Net::HTTPServerParams;
   params->setMaxThreads(4);
   server_ = std::make_unique<Poco::Net::HTTPServer>(new Factory(*this), socket, params);
@@ -60,7 +83,8 @@ ShortenerFake::ShortenerFake() {
 ShortenerFake::~ShortenerFake() { server_->stopAll(true); }
 
 std::string ShortenerFake::address() const {
-  return "http://127.0.0.1:" + std::to_string(server_->port());
+  return std::string(transport_ == Transport::Https ? "https" : "http") + "://127.0.0.1:" +
+         std::to_string(server_->port());
 }
 
 void ShortenerFake::answer(Answer a) {

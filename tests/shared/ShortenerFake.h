@@ -1,5 +1,6 @@
 // A URL-shortening service on loopback that records every request it receives and answers
-// what the test sets.
+// what the test sets; over plain HTTP, or over HTTPS with the test PKI's certificate for
+// 127.0.0.1 (clients trust TestCertificates::get().caFile), as the real service is reached.
 #pragma once
 
 #include <chrono>
@@ -23,16 +24,19 @@ class ShortenerFake {
     std::chrono::milliseconds delay{0};
   };
 
-  ShortenerFake();
+  enum class Transport { Http, Https };
+
+  explicit ShortenerFake(Transport transport = Transport::Http);
   ~ShortenerFake();
 
-  std::string address() const;  // "http://127.0.0.1:<port>"
+  std::string address() const;  // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>"
   void answer(Answer a);
   std::vector<Request> requests() const;
 
  private:
   class Handler;
   class Factory;
+  Transport transport_;
   mutable std::mutex mutex_;
   Answer answer_;
   std::vector<Request> requests_;

@@ -3,6 +3,10 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <system_error>
 
 // libjpeg needs FILE declared first.
 #include <jpeglib.h>
@@ -158,6 +162,26 @@ std::string encodeJpeg(const Picture& picture, int quality) {
   std::string message;
   if (!encodeInto(picture, quality, out, message)) throw JpegError(message);
   return std::string(reinterpret_cast<const char*>(out.data), out.size);
+}
+
+std::string recompressJpegFile(const std::filesystem::path& file, int quality) {
+  const std::string name = file.filename().string();
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::system_error(errno, std::generic_category(), "cannot open the photo " + name);
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::system_error(errno, std::generic_category(), "cannot read the photo " + name);
+
+  Picture picture;
+  try {
+    picture = decodeJpeg(data, {.colors = Colors::AsStored});
+  } catch (const JpegError& e) {
+    throw std::runtime_error("The photo " + name + " is no JPEG picture that can be read: " + e.what());
+  }
+  try {
+    return encodeJpeg(picture, quality);
+  } catch (const JpegError& e) {
+    throw std::runtime_error("The photo " + name + " cannot be compressed again: " + e.what());
+  }
 }
 
 }  // namespace apit8::image

@@ -2,6 +2,7 @@
 // cannot be read raises JpegError with the decoder's message.
 #pragma once
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -41,5 +42,10 @@ struct DecodeOptions {
 Picture decodeJpeg(std::string_view data, const DecodeOptions& options = {});
 // A baseline JPEG file of the picture at the given quality (0 to 100).
 std::string encodeJpeg(const Picture& picture, int quality);
+
+// A JPEG file loaded and compressed again at the given quality (grey and CMYK pictures stay so),
+// as the bytes of a JPEG file. std::system_error when the file cannot be read, std::runtime_error
+// when it holds no JPEG picture that can be read. Messages name the file only, never its folder.
+std::string recompressJpegFile(const std::filesystem::path& file, int quality);
 
 }  // namespace apit8::image
