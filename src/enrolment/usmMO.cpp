@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "enrolment/usmMOLogRematricula.h"
+#include "enrolment/usmMOTextos.h"
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
 #include "shared/uConexao.h"
@@ -26,6 +27,7 @@ rest::ServerClass TsmMO::serverClass() {
   c.method("TesteBD002", &TsmMO::TesteBD002, {}, Road::Rest500);
   // The operations of each feature (one line per feature).
   TsmMOLogRematricula::registrar(c);
+  TsmMOTextos::registrar(c);
   return c;
 }
 
