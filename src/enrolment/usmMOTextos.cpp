@@ -1,13 +1,10 @@
 // TsmMOTextos: document downloads of the re-enrolment site.
 #include "enrolment/usmMOTextos.h"
 
-#include <fstream>
-#include <sstream>
-
-#include "platform/format/Base64.h"
 #include "platform/format/Encoding.h"
 #include "shared/DocumentFolder.h"
 #include "shared/Settings.h"
+#include "shared/uCrypto.h"
 #include "shared/uDados.h"
 #include "shared/uMesclagem.h"
 
@@ -35,15 +32,6 @@ json::Value resposta(const RespostaDeDocumento& r) {
 std::string anoDaChave(TsmMO::Configuracao& conf) {
   const auto linha = conf.conf(12);
   return linha && linha->chave ? *linha->chave : std::string();
-}
-
-std::string base64DoArquivo(const std::string& caminho) {
-  std::error_code ec;
-  if (caminho.empty() || !fs::is_regular_file(caminho, ec)) return {};
-  std::ifstream in(caminho, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return format::Base64Encode(out.str());
 }
 
 }  // namespace
@@ -137,7 +125,7 @@ json::Value TsmMOTextos::linhaDoLog(long long id) {
   const db::Field& assinado = q.fieldByName("ARQUIVOASSINADO");
   const std::string arquivo = assinado.isNull() ? q.fieldByName("ARQUIVOORIGINAL").asString() : assinado.asString();
   q.close();
-  o.add("content_base64", base64DoArquivo(arquivo));
+  o.add("content_base64", arquivo.empty() ? std::string() : TCrypto::Crypto().ConvertToBase64(arquivo));
   return o;
 }
 
