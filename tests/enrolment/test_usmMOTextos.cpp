@@ -31,6 +31,7 @@ class Textos : public ::testing::Test {
     setenv("APIT8_OFFICE_WORKFOLDER", officeFolder->c_str(), 1);
     setenv("APIT8_OFFICE_STARTTIMEOUTSECONDS", "90", 1);
     setenv("APIT8_REMATRICULA_ENDERECODOSITE", kSite, 1);
+    setenv("APIT8_TEST_HTTP_TIMEOUT", "180", 1);  // the first call starts an office
   }
   static void TearDownTestSuite() {
     fs::remove_all(*officeFolder);
