@@ -27,14 +27,12 @@ const char* const kSite = "https://rematricula.escola.example";
 class Textos : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    officeFolder = new fs::path(makeFolder("apit8-office-textos"));
-    setenv("APIT8_OFFICE_WORKFOLDER", officeFolder->c_str(), 1);
-    setenv("APIT8_OFFICE_STARTTIMEOUTSECONDS", "90", 1);
+    officeFolder = new fs::path(beginOfficeSuite("apit8-office-textos"));
     setenv("APIT8_REMATRICULA_ENDERECODOSITE", kSite, 1);
     setenv("APIT8_TEST_HTTP_TIMEOUT", "180", 1);  // the first call starts an office
   }
   static void TearDownTestSuite() {
-    fs::remove_all(*officeFolder);
+    endOfficeSuite(*officeFolder);  // the host's offices: ended with the host
     delete officeFolder;
     officeFolder = nullptr;
   }

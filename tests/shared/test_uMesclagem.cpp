@@ -58,16 +58,12 @@ const std::vector<std::string> kModelo = {
 class Mesclagem : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    officeFolder = new fs::path(makeFolder("apit8-office-mescla"));
-    setenv("APIT8_OFFICE_WORKFOLDER", officeFolder->c_str(), 1);
-    setenv("APIT8_OFFICE_CALLTIMEOUTSECONDS", "60", 1);
-    setenv("APIT8_OFFICE_STARTTIMEOUTSECONDS", "90", 1);
+    officeFolder = new fs::path(beginOfficeSuite("apit8-office-mescla"));
     setenv("APIT8_OFFICE_WARMPROCESSES", "1", 1);
     setenv("APIT8_OFFICE_MAXPROCESSES", "4", 1);
   }
   static void TearDownTestSuite() {
-    office::shutdown();
-    fs::remove_all(*officeFolder);
+    endOfficeSuite(*officeFolder);
     delete officeFolder;
     officeFolder = nullptr;
   }
