@@ -7,6 +7,9 @@ top="$1"
 port="$2"
 demo="${DEMO_DIR:-$top/var/demo}"
 mkdir -p "$demo/temp" "$demo/templates"
+# The school's document templates (files already there are kept).
+mkdir -p "$demo/dados/Textos"
+cp -n "$top/tests/fixtures/Textos/"*.rtf "$demo/dados/Textos/"
 
 # The module library is copied: its own folder is the module's folder.
 cp -f "$top/build/module/libapiT8.so" "$demo/libapiT8.so.new"

@@ -1,7 +1,8 @@
 // What one contract merge costs: the tag query, the merge query and the word processor's open,
 // search, replace, RTF save and PDF export, on a three-page contract with 150 tags of five fields
 // against a field table of 200 rows. "Warm" reuses a running office; "Cold" starts and ends one
-// per merge.
+// per merge. "Document" is the re-enrolment documents' merge of the same contract: template
+// copy, tags, RTF export and PDF/A export, with a warm office.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "platform/extension/ModulePath.h"
 #include "platform/office/Office.h"
 #include "shared/uMSWord.h"
+#include "shared/uMesclagem.h"
 
 namespace {
 
@@ -26,7 +28,9 @@ struct Setup {
     temp = folder / "temp";
     fs::create_directories(temp);
     ext::setModuleFile(folder / "libapiT8.so");
-    writeFile(folder / "apiT8.ini", "[DADOS]\nTemp=" + temp.string() + "\n");
+    fs::create_directories(folder / "dados" / "Textos");
+    writeFile(folder / "apiT8.ini",
+              "[DADOS]\nTemp=" + temp.string() + "\nPath=" + (folder / "dados").string() + "\n");
     setenv("APIT8_OFFICE_WORKFOLDER", (folder / "office").c_str(), 1);
     seedMergeRows(db.params());
     for (int i = 0; i < 192; ++i)
@@ -44,6 +48,7 @@ struct Setup {
                      "par\\'e1grafos longos e v\\'e1rias linhas em cada p\\'e1gina do documento.");
     }
     rtf = rtfDocument("Contrato de presta\\'e7\\'e3o de servi\\'e7os", body);
+    writeFile(folder / "dados" / "Textos" / "contrato.rtf", rtf);
     conexao.params() = db.params();
   }
   ~Setup() {
@@ -55,6 +60,17 @@ struct Setup {
   void merge() {
     writeFile(temp / "contrato-501.rtf", rtf);
     TMSWord word(conexao, "501", "contrato-501", "2031");
+  }
+
+  // A new key each time: the copy, the merge and both exports run every time.
+  void document(int n) {
+    PedidoDeMesclagem p;
+    p.documento = "contrato";
+    p.codigo = "501";
+    p.ano = "2031";
+    p.chave = "contrato-501-" + std::to_string(n);
+    p.exportacoes = {{"o" + p.chave + ".rtf", office::FileFormat::Rtf}, {p.chave + ".pdf", office::FileFormat::Pdf}};
+    mesclarDocumento(conexao, p);
   }
 
   fs::path folder, temp;
@@ -81,6 +97,14 @@ void BM_WordMergeCold(benchmark::State& state) {
   for (auto _ : state) setup().merge();
 }
 BENCHMARK(BM_WordMergeCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_DocumentMergeWarm(benchmark::State& state) {
+  setenv("APIT8_OFFICE_WARMPROCESSES", "1", 1);
+  int n = 0;
+  setup().document(n++);  // starts the office outside the measurement
+  for (auto _ : state) setup().document(n++);
+}
+BENCHMARK(BM_DocumentMergeWarm)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
 }  // namespace
 

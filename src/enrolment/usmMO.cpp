@@ -10,6 +10,7 @@
 #include "enrolment/usmMOIntegral.h"
 #include "enrolment/usmMOLogRematricula.h"
 #include "enrolment/usmMOQorStep3.h"
+#include "enrolment/usmMOTextos.h"
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
 #include "shared/uConexao.h"
@@ -36,6 +37,7 @@ rest::ServerClass TsmMO::serverClass() {
   TsmMOAtualizacao::registrar(c);
   TsmMOIntegral::registrar(c);
   TsmMOQorStep3::registrar(c);
+  TsmMOTextos::registrar(c);
   return c;
 }
 

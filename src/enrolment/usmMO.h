@@ -12,6 +12,7 @@
 //   data updates       TsmMOAtualizacao        smMOAtualizacao           test_usmMOAtualizacao
 //   full-time plan     TsmMOIntegral           smMOIntegral              test_usmMOIntegral
 //   fee link step      TsmMOQorStep3           smMOQorStep3              test_usmMOQorStep3
+//   document downloads TsmMOTextos             smMOTextos                test_usmMOTextos
 //
 // Bodies: keys are case-sensitive and never trimmed, every value is read as text (a string's
 // characters, a number's literal as written) with `texto`/`textoOpcional`; a missing key or a

@@ -119,11 +119,19 @@ void ModuleHost::stop() {
   pid_ = -1;
 }
 
+namespace {
+// Seconds a call may take: 30, or APIT8_TEST_HTTP_TIMEOUT for calls that start an office.
+long callTimeoutSeconds() {
+  const char* s = std::getenv("APIT8_TEST_HTTP_TIMEOUT");
+  return s && std::atol(s) > 0 ? std::atol(s) : 30;
+}
+}  // namespace
+
 HttpResult ModuleHost::request(const std::string& method, const std::string& path, const std::string& body,
                                const std::optional<Credentials>& credentials,
                                const std::vector<std::pair<std::string, std::string>>& headers) const {
   Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port_));
-  session.setTimeout(Poco::Timespan(30, 0));
+  session.setTimeout(Poco::Timespan(callTimeoutSeconds(), 0));
   Poco::Net::HTTPRequest req(method, path, Poco::Net::HTTPMessage::HTTP_1_1);
   if (credentials) Poco::Net::HTTPBasicCredentials(credentials->user, credentials->password).authenticate(req);
   for (const auto& [k, v] : headers) req.set(k, v);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "../platform/db/DbTestSupport.h"
+#include "platform/office/Office.h"
 
 namespace apit8 {
 
@@ -79,6 +80,19 @@ std::string pdfText(const fs::path& pdf) {
   std::string text = readFile(out);
   fs::remove(out);
   return std::regex_replace(text, std::regex("\\s+"), " ");
+}
+
+fs::path beginOfficeSuite(const std::string& prefix) {
+  const fs::path folder = makeFolder(prefix);
+  setenv("APIT8_OFFICE_WORKFOLDER", folder.c_str(), 1);
+  setenv("APIT8_OFFICE_CALLTIMEOUTSECONDS", "60", 1);
+  setenv("APIT8_OFFICE_STARTTIMEOUTSECONDS", "90", 1);
+  return folder;
+}
+
+void endOfficeSuite(const fs::path& folder) {
+  office::shutdown();
+  fs::remove_all(folder);
 }
 
 namespace {

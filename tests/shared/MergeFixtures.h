@@ -36,6 +36,12 @@ std::string readFile(const std::filesystem::path& file);
 // pdftotext's text of a PDF file, every run of blanks and line breaks as one blank.
 std::string pdfText(const std::filesystem::path& pdf);
 
+// The office's folder of a test suite: a new folder named to the office library through the
+// environment, with time-outs for a loaded machine; and its end: the warm processes ended and the
+// folder removed.
+std::filesystem::path beginOfficeSuite(const std::string& prefix);
+void endOfficeSuite(const std::filesystem::path& folder);
+
 // Live (not zombie) processes whose command line mentions `text`.
 std::vector<int> processesMentioning(const std::string& text);
 bool processGone(int pid);  // no such process, or only its zombie

@@ -21,15 +21,9 @@ namespace {
 // process serves several tests; each test has its own module folder, work folder and database.
 class WordMerge : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    officeFolder = new fs::path(makeFolder("apit8-office-test"));
-    setenv("APIT8_OFFICE_WORKFOLDER", officeFolder->c_str(), 1);
-    setenv("APIT8_OFFICE_CALLTIMEOUTSECONDS", "60", 1);
-    setenv("APIT8_OFFICE_STARTTIMEOUTSECONDS", "90", 1);
-  }
+  static void SetUpTestSuite() { officeFolder = new fs::path(beginOfficeSuite("apit8-office-test")); }
   static void TearDownTestSuite() {
-    office::shutdown();
-    fs::remove_all(*officeFolder);
+    endOfficeSuite(*officeFolder);
     delete officeFolder;
     officeFolder = nullptr;
   }

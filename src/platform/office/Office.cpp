@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -248,15 +249,42 @@ std::vector<std::size_t> Document::replaceAll(
 }
 
 void Document::saveAs(const fs::path& file, FileFormat format) {
+  store(file, format, nullptr);
+}
+
+void Document::saveAsPdf(const fs::path& file, const PdfOptions& options) {
+  store(file, FileFormat::Pdf, &options);
+}
+
+void Document::setPage(double widthMm, double heightMm, double marginMm) {
+  if (!office_) throw EOfficeError("Documento fechado");
+  auto centesimos = [](double mm) { return static_cast<long>(mm * 100.0 + 0.5); };
+  office_->worker_->call({{"op", "page"},
+                          {"width", centesimos(widthMm)},
+                          {"height", centesimos(heightMm)},
+                          {"margin", centesimos(marginMm)}},
+                         callTimeout());
+}
+
+void Document::append(const fs::path& rtf) {
+  if (!office_) throw EOfficeError("Documento fechado");
+  if (!rtf.is_absolute()) throw EOfficeError("Caminho não absoluto: " + rtf.string());
+  office_->worker_->call({{"op", "append"}, {"path", rtf.string()}}, callTimeout());
+}
+
+void Document::store(const fs::path& file, FileFormat format, const PdfOptions* pdf) {
   if (!office_) throw EOfficeError("Documento fechado");
   if (!file.is_absolute()) throw EOfficeError("Caminho não absoluto: " + file.string());
   const fs::path temp =
       file.parent_path() / ("." + file.filename().string() + "." + randomSuffix() + ".tmp");
+  json request = {{"op", "store"}, {"path", temp.string()}, {"format", format == FileFormat::Pdf ? "pdf" : "rtf"}};
+  if (pdf)
+    request["pdf"] = {{"archive", pdf->archive},
+                      {"author", pdf->author},
+                      {"subject", pdf->subject},
+                      {"quality", std::clamp(pdf->quality, 1, 100)}};
   try {
-    office_->worker_->call({{"op", "store"},
-                            {"path", temp.string()},
-                            {"format", format == FileFormat::Pdf ? "pdf" : "rtf"}},
-                           callTimeout());
+    office_->worker_->call(request, callTimeout());
     fs::rename(temp, file);
   } catch (const EOfficeError&) {
     std::error_code ec;

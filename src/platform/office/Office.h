@@ -51,6 +51,15 @@ OfficeOptions options();
 
 enum class FileFormat { Rtf, Pdf };
 
+// How a PDF is written: an archive file (PDF/A-2b: tagged, every font embedded, an sRGB output
+// intent and the XMP identification), the document information, the quality of its pictures.
+struct PdfOptions {
+  bool archive = true;
+  std::string author;
+  std::string subject;
+  int quality = 90;  // JPEG quality of pictures, 1 to 100
+};
+
 namespace detail {
 class Worker;
 }
@@ -80,6 +89,14 @@ class Document {
   // Writes the document to `file` (absolute), through a temporary file in the same folder that
   // is renamed into place, so the file is either the old one or the whole new one.
   void saveAs(const std::filesystem::path& file, FileFormat format);
+  // The same as a PDF written with the options.
+  void saveAsPdf(const std::filesystem::path& file, const PdfOptions& options);
+
+  // Every page of the document gets this size (portrait) and these margins on all four sides.
+  void setPage(double widthMm, double heightMm, double marginMm);
+
+  // Puts the text of an RTF file (absolute) at the end of the main text, starting a new page.
+  void append(const std::filesystem::path& rtf);
 
   void close();
   bool isOpen() const { return office_ != nullptr; }
@@ -87,6 +104,7 @@ class Document {
  private:
   friend class Office;
   explicit Document(Office* office) : office_(office) {}
+  void store(const std::filesystem::path& file, FileFormat format, const PdfOptions* pdf);
   Office* office_ = nullptr;
 };
 

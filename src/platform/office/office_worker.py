@@ -8,6 +8,10 @@
 #   {"op": "find", "texts": ["<a>", ...]}                   -> {"ok": true, "found": [true, ...]}
 #   {"op": "replace", "pairs": [["<a>", "value"], ...]}     -> {"ok": true, "counts": [2, ...]}
 #   {"op": "store", "path": "/abs/out.pdf", "format": "pdf"|"rtf"} -> {"ok": true}
+#   {"op": "store", ..., "format": "pdf", "pdf": {"archive": true, "author": .., "subject": ..,
+#    "quality": 95}}                                        -> {"ok": true}  (PDF/A-2b, tagged)
+#   {"op": "page", "width": 21000, "height": 29700, "margin": 1000}  (1/100 mm) -> {"ok": true}
+#   {"op": "append", "path": "/abs/part.rtf"}                -> {"ok": true}  (after a page break)
 #   {"op": "close"}                                         -> {"ok": true}
 #   {"op": "ping"}                                          -> {"ok": true}
 #
@@ -224,8 +228,57 @@ class Worker:
         name = filters.get(req["format"])
         if name is None:
             raise Failure("formato desconhecido: " + str(req["format"]))
-        self.document().storeToURL(self.url(req["path"]),
-                                   (self.prop("FilterName", name), self.prop("Overwrite", True)))
+        doc = self.document()
+        args = [self.prop("FilterName", name), self.prop("Overwrite", True)]
+        pdf = req.get("pdf")
+        if pdf and req["format"] == "pdf":
+            info = doc.getDocumentProperties()
+            if "author" in pdf:
+                info.Author = pdf["author"]
+            if "subject" in pdf:
+                info.Subject = pdf["subject"]
+            data = [self.prop("UseTaggedPDF", True),
+                    self.prop("EmbedStandardFonts", True),
+                    self.prop("ExportBookmarks", False),
+                    self.prop("ExportNotes", False),
+                    self.prop("Quality", int(pdf.get("quality", 90))),
+                    self.prop("ReduceImageResolution", False)]
+            if pdf.get("archive"):
+                data.append(self.prop("SelectPdfVersion", 2))  # PDF/A-2b
+            # The filter reads FilterData only as a typed sequence of PropertyValue: a plain
+            # tuple reaches it as a sequence of Any and is ignored without a word.
+            typed = self.uno.Any("[]com.sun.star.beans.PropertyValue", tuple(data))
+            args.append(self.prop("FilterData", typed))
+            self.uno.invoke(doc, "storeToURL", (self.url(req["path"]), tuple(args)))
+            return {}
+        doc.storeToURL(self.url(req["path"]), tuple(args))
+        return {}
+
+    # Every page style of the document gets the size and the margins (portrait).
+    def op_page(self, req):
+        styles = self.document().getStyleFamilies().getByName("PageStyles")
+        for name in styles.getElementNames():
+            style = styles.getByName(name)
+            style.IsLandscape = False
+            style.Width = int(req["width"])
+            style.Height = int(req["height"])
+            for side in ("LeftMargin", "RightMargin", "TopMargin", "BottomMargin"):
+                setattr(style, side, int(req["margin"]))
+        return {}
+
+    # The RTF file goes at the end of the main text, on a page of its own.
+    def op_append(self, req):
+        path = req["path"]
+        if not os.path.isfile(path):
+            raise Failure("arquivo não encontrado: " + path)
+        text = self.document().getText()
+        cursor = text.createTextCursor()
+        cursor.gotoEnd(False)
+        from com.sun.star.text.ControlCharacter import PARAGRAPH_BREAK
+        text.insertControlCharacter(cursor, PARAGRAPH_BREAK, False)
+        cursor.gotoEnd(False)
+        cursor.BreakType = self.uno.Enum("com.sun.star.style.BreakType", "PAGE_BEFORE")
+        cursor.insertDocumentFromURL(self.url(path), ())
         return {}
 
     def op_close(self, req):
