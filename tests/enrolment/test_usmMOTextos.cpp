@@ -28,7 +28,7 @@ class Textos : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     officeFolder = new fs::path(beginOfficeSuite("apit8-office-textos"));
-    setenv("APIT8_REMATRICULA_ENDERECODOSITE", kSite, 1);
+    setenv("APIT8_REENROLMENT_SITEURL", kSite, 1);
     setenv("APIT8_TEST_HTTP_TIMEOUT", "180", 1);  // the first call starts an office
   }
   static void TearDownTestSuite() {
