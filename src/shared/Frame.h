@@ -25,6 +25,7 @@
 // envelope (400 [{"error": ...}], logged, mailed to support), whatever the road.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -34,6 +35,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/db/Connection.h"
 #include "platform/db/DataSet.h"
 #include "platform/db/Query.h"
 #include "platform/json/Json.h"
@@ -201,11 +203,21 @@ class Module : public rest::ServerModule {
   // A nested list or object as the JSON text that becomes a string value of the enclosing
   // object (the app parses it a second time).
   static std::string textoJson(const json::Value& valor);
+  // A body value as a whole number of 32 bits (as the tables keep codes and keys); a text that is
+  // none raises BodyShapeError naming the key, answered on the operation's road.
+  static std::int64_t inteiro(std::string_view nome, const std::string& texto);
 
  private:
   bool guarded_ = false;
 };
 
+}  // namespace frame
+
+namespace frame {
+// The connection test of the modules' Teste: opens the connection when it is closed and answers
+// [{"RETORNO": "aberto:dd/mm/yyyy hh:nn:ss"}] (the time it opened), or [{"RETORNO": "fechado"}]
+// when it was open already; the connection is closed after in both cases.
+Answer testeDaConexao(db::Connection& conexao);
 }  // namespace frame
 
 using frame::Answer;
