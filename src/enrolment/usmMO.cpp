@@ -50,6 +50,10 @@ void TsmMO::BD002Error(db::Connection&, const db::EDatabaseError& error) {
 
 Answer TsmMO::Teste() { return frame::testeDaConexao(Conexao); }
 
+std::int64_t TsmMO::inteiro(std::string_view nome, const std::string& texto) {
+  return frame::inteiroDoCorpo(nome, texto);
+}
+
 Answer TsmMO::TesteBD002() {
   struct Fechar {
     db::Connection& c;

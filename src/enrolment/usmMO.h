@@ -94,7 +94,9 @@ class TsmMO : public frame::Module, public forms::smMO {
   Configuracao& conf002();  // of BD002
   AvisoDeAlteracoes& QryLog();
 
-  // A body value as a whole number (frame::Module::inteiro).
+  // A body value as a whole number (32 bits, as the tables keep codes and keys); a text that is
+  // none raises the body's error, answered on the operation's road.
+  static std::int64_t inteiro(std::string_view nome, const std::string& texto);
   static std::int64_t chaveInteira(const json::Value& corpo, std::string_view nome) {
     return inteiro(nome, texto(corpo, nome));
   }

@@ -58,11 +58,16 @@ struct smNurnetTarefas {
   db::Query QryTarefa;
   // (codigo, pular) Ten entries of the student's subjects for the whole course, after `pular`.
   db::Query QryCarregaTarefa;
-  inline static const frame::FieldMap kTarefa{
-      {"Id", "ID"},         {"Codigo", "CODIGO"},   {"Data", "DATA"},
-      {"Disciplina", "DISCIPLINA"}, {"Descricao", "DESCRICAO"}, {"CasaSala", "CASASALA"},
-      {"CodDisciplina", "CODDISCIPLINA"}, {"Conteudo", "CONTEUDO"}, {"Casa", "CASA"},
-      {"Sala", "SALA"}};
+  inline static const frame::FieldMap kTarefa{{"Id", "ID"},
+                                              {"Codigo", "CODIGO"},
+                                              {"Data", "DATA"},
+                                              {"Disciplina", "DISCIPLINA"},
+                                              {"Descricao", "DESCRICAO"},
+                                              {"CasaSala", "CASASALA"},
+                                              {"CodDisciplina", "CODDISCIPLINA"},
+                                              {"Conteudo", "CONTEUDO"},
+                                              {"Casa", "CASA"},
+                                              {"Sala", "SALA"}};
 };
 
 // The notices of the portal.

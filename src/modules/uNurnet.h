@@ -48,6 +48,10 @@ class Tnurnet : public frame::Module, public forms::smNurnet {
   // The text of a key of the body: a body that is not an object raises BodyShapeError; a missing
   // key, or one that holds a list or an object, is a Refusal (400 on every road).
   static std::string chaveDoCorpo(const json::Value& corpo, std::string_view nome);
+  // A request's text as a whole number of 32 bits (frame::inteiroDoCorpo).
+  static std::int64_t inteiro(std::string_view nome, const std::string& texto) {
+    return frame::inteiroDoCorpo(nome, texto);
+  }
   // Whether the portal blocks the student (QryBloq); false for a code without a student.
   bool bloqueado(const std::string& codigo);
 };

@@ -1,8 +1,8 @@
 #include "modules/uNurnetDebitos.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 #include <string_view>
 
@@ -17,7 +17,9 @@ namespace apit8 {
 namespace {
 
 const settings::Declare kSettings{
-    {.section = "Portal", .key = "FimDaRenovacao", .byDefault = "2030-12-31",
+    {.section = "Portal",
+     .key = "FimDaRenovacao",
+     .byDefault = "2030-12-31",
      .meaning = "the last day (yyyy-mm-dd) on which the portal offers a student the contract renewal"},
 };
 
@@ -100,10 +102,12 @@ Answer TnurnetDebitos::temDebito(std::string codigo) {
 Answer TnurnetDebitos::debitoaluno(long long codigo) {
   static const frame::FieldMap kDebito{
       {"ParcelaAno", "PARCELAANO"},
-      {.key = "DtVencimento", .field = "DTVENCIMENTO",
-       .value = [](const db::Field& f) {
-         return json::Value(f.isNull() ? std::string() : format::FormatDateTime("dd/mm/yyyy", f.asDateTime()));
-       }},
+      {.key = "DtVencimento",
+       .field = "DTVENCIMENTO",
+       .value =
+           [](const db::Field& f) {
+             return json::Value(f.isNull() ? std::string() : format::FormatDateTime("dd/mm/yyyy", f.asDateTime()));
+           }},
       {"DIC", "DIC"},
       {.key = "ValTitulo", .field = "VALTITULO", .value = &moedaDoCampo},
       {.key = "ValCorrigido", .field = "VALCORRIGIDO", .value = &moedaDoCampo},
@@ -131,9 +135,9 @@ Answer TnurnetDebitos::debitoaluno(long long codigo) {
 }
 
 Answer TnurnetDebitos::temRenovacao(std::string codigo) {
-  return Answer::rows(form.QryCR, {{"codigo", codigo},
-                                   {"diahoje", diaSerial(relogio::hoje())},
-                                   {"diafim", diaSerial(fimDaRenovacao())}});
+  return Answer::rows(
+      form.QryCR,
+      {{"codigo", codigo}, {"diahoje", diaSerial(relogio::hoje())}, {"diafim", diaSerial(fimDaRenovacao())}});
 }
 
 }  // namespace apit8

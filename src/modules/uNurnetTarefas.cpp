@@ -16,7 +16,8 @@ Answer TnurnetTarefas::updatebuscaTarefa(json::Value Data) {
   const std::string codigo = chaveDoCorpo(Data, "Codigo");
   int ano = 0, mes = 0, dia = 0;
   format::DecodeDate(relogio::hoje(), ano, mes, dia);
-  return Answer::rows(form.QryTarefa, {{"codigo", codigo}, {"ano", std::to_string(ano)}, {"anotexto", std::to_string(ano)}});
+  return Answer::rows(form.QryTarefa,
+                      {{"codigo", codigo}, {"ano", std::to_string(ano)}, {"anotexto", std::to_string(ano)}});
 }
 
 Answer TnurnetTarefas::updateCarregaTarefa(json::Value Data) {

@@ -164,7 +164,7 @@ json::Value Module::primeiroRegistro(const json::Value& body) {
 
 std::string Module::textoJson(const json::Value& valor) { return json::writeEscaped(valor); }
 
-std::int64_t Module::inteiro(std::string_view nome, const std::string& texto) {
+std::int64_t inteiroDoCorpo(std::string_view nome, const std::string& texto) {
   long long n = 0;
   if (!format::TryStrToInt(texto, n) || n < std::numeric_limits<std::int32_t>::min() ||
       n > std::numeric_limits<std::int32_t>::max())

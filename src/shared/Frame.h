@@ -203,9 +203,6 @@ class Module : public rest::ServerModule {
   // A nested list or object as the JSON text that becomes a string value of the enclosing
   // object (the app parses it a second time).
   static std::string textoJson(const json::Value& valor);
-  // A body value as a whole number of 32 bits (as the tables keep codes and keys); a text that is
-  // none raises BodyShapeError naming the key, answered on the operation's road.
-  static std::int64_t inteiro(std::string_view nome, const std::string& texto);
 
  private:
   bool guarded_ = false;
@@ -214,6 +211,10 @@ class Module : public rest::ServerModule {
 }  // namespace frame
 
 namespace frame {
+// A body value as a whole number of 32 bits (as the tables keep codes and keys); a text that is
+// none raises BodyShapeError naming the key, answered on the operation's road.
+std::int64_t inteiroDoCorpo(std::string_view nome, const std::string& texto);
+
 // The connection test of the modules' Teste: opens the connection when it is closed and answers
 // [{"RETORNO": "aberto:dd/mm/yyyy hh:nn:ss"}] (the time it opened), or [{"RETORNO": "fechado"}]
 // when it was open already; the connection is closed after in both cases.

@@ -111,8 +111,8 @@ void EscolaPortal::contratante(const Contratante& c) {
 void EscolaPortal::bloqueio(const Bloqueio& b) {
   exec("update or insert into motivobloqueiopedagogico (id, descricao, bd) values (" + std::to_string(b.motivo) +
        ", 'MOTIVO', " + literal(b.bd) + ") matching (id)");
-  exec("insert into bloqueiopedagogico (id, matricula, id_motivobloqueiopedagogico) values (" +
-       std::to_string(b.id) + ", " + std::to_string(b.aluno) + ", " + std::to_string(b.motivo) + ")");
+  exec("insert into bloqueiopedagogico (id, matricula, id_motivobloqueiopedagogico) values (" + std::to_string(b.id) +
+       ", " + std::to_string(b.aluno) + ", " + std::to_string(b.motivo) + ")");
 }
 
 void EscolaPortal::disciplina(int id, const std::string& codigo, const std::string& descricao) {
@@ -121,21 +121,23 @@ void EscolaPortal::disciplina(int id, const std::string& codigo, const std::stri
 }
 
 void EscolaPortal::tarefa(const Tarefa& t) {
-  exec("insert into diariodetarefas (id, data, id_curso, turma, disciplina, iddisciplina, tarefa, casa_sala, conteudo,"
-       " casa, sala, situacaoreg) values (" +
-       std::to_string(t.id) + ", " + literal(t.data) + ", " + std::to_string(t.curso) + ", " + literal(t.turma) + ", " +
-       literal(t.disciplina) + ", (select id from disciplina where codigo = " + literal(t.disciplina) + "), " +
-       literal(t.tarefa) + ", " + literal(t.casaSala) + ", " + literal(t.conteudo) + ", " + literal(t.casa) + ", " +
-       literal(t.sala) + ", " + literal(t.situacao) + ")");
+  exec(
+      "insert into diariodetarefas (id, data, id_curso, turma, disciplina, iddisciplina, tarefa, casa_sala, conteudo,"
+      " casa, sala, situacaoreg) values (" +
+      std::to_string(t.id) + ", " + literal(t.data) + ", " + std::to_string(t.curso) + ", " + literal(t.turma) + ", " +
+      literal(t.disciplina) + ", (select id from disciplina where codigo = " + literal(t.disciplina) + "), " +
+      literal(t.tarefa) + ", " + literal(t.casaSala) + ", " + literal(t.conteudo) + ", " + literal(t.casa) + ", " +
+      literal(t.sala) + ", " + literal(t.situacao) + ")");
 }
 
 void EscolaPortal::aviso(const Aviso& a) {
   db::testing::execOutside(
-      *portal_, "insert into vejamais (Escola, Descricao, dataHora, Ordem, Link, NFClassificacaoFin2, Usuario, Curso,"
-                " Grupo, Turma) values (" +
-                    std::to_string(a.escola) + ", " + literal(a.descricao) + ", " + literal(a.dataHora) + ", 1, " +
-                    literal(a.link) + ", 'FIN2', 'SECRETARIA', " + std::to_string(a.curso) + ", " + literal(a.grupo) +
-                    ", " + literal(a.turma) + ")");
+      *portal_,
+      "insert into vejamais (Escola, Descricao, dataHora, Ordem, Link, NFClassificacaoFin2, Usuario, Curso,"
+      " Grupo, Turma) values (" +
+          std::to_string(a.escola) + ", " + literal(a.descricao) + ", " + literal(a.dataHora) + ", 1, " +
+          literal(a.link) + ", 'FIN2', 'SECRETARIA', " + std::to_string(a.curso) + ", " + literal(a.grupo) + ", " +
+          literal(a.turma) + ")");
 }
 
 HttpResult EscolaPortal::get(const std::string& path) { return chamar("GET", kBase + path, {}); }

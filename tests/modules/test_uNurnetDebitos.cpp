@@ -80,7 +80,7 @@ TEST(NurnetDebitos, EachSchoolListsWhatIsOverdueByItsOwnNumberOfDays) {
   escola.parcela({.aluno = 101, .parcela = "P", .vencimento = dia(-90), .baixa = dia(-80)});  // paid
   escola.parcela({.aluno = 101, .parcela = "B", .vencimento = dia(-90), .bolsa = "100"});     // full scholarship
   escola.parcela({.aluno = 101, .parcela = "Z", .vencimento = dia(-90), .valor = "0"});       // no value
-  escola.parcela({.aluno = 101, .parcela = "F", .vencimento = dia(0)});                        // due today
+  escola.parcela({.aluno = 101, .parcela = "F", .vencimento = dia(0)});                       // due today
   struct Caso {
     int escola;
     std::vector<std::string> parcelas;  // oldest first; none: 404
@@ -125,11 +125,14 @@ TEST(NurnetDebitos, TheEntriesInTheirKeyOrderAndTheTotalSummedBeforeItIsRounded)
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
   const std::string ida = std::to_string(a), idb = std::to_string(b);
-  EXPECT_EQ(r.body, R"({"totalCount":2,"totalCorrigido":"199,99","data":[)"
-                    R"({"ParcelaAno":"01\/2026","DtVencimento":"16\/05\/2026","DIC":"MENSALIDADE","ValTitulo":"100,00","ValCorrigido":"100,00","IdFinanceiro":")" +
-                        ida + R"("},)"
-                              R"({"ParcelaAno":"02\/2026","DtVencimento":"26\/05\/2026","DIC":"TAXA EXTRA","ValTitulo":"100,00","ValCorrigido":"100,00","IdFinanceiro":")" +
-                        idb + R"("}]})");
+  EXPECT_EQ(
+      r.body,
+      R"({"totalCount":2,"totalCorrigido":"199,99","data":[)"
+      R"({"ParcelaAno":"01\/2026","DtVencimento":"16\/05\/2026","DIC":"MENSALIDADE","ValTitulo":"100,00","ValCorrigido":"100,00","IdFinanceiro":")" +
+          ida +
+          R"("},)"
+          R"({"ParcelaAno":"02\/2026","DtVencimento":"26\/05\/2026","DIC":"TAXA EXTRA","ValTitulo":"100,00","ValCorrigido":"100,00","IdFinanceiro":")" +
+          idb + R"("}]})");
 }
 
 TEST(NurnetDebitos, TheFineIsOnTheValueLessTheSlipsRebateAndThousandsAreGrouped) {
@@ -166,8 +169,9 @@ TEST(NurnetRenovacao, RenewAndDelayUnderAPinnedClock) {
   escola.hoje(kHoje);
   HttpResult r = escola.get("temRenovacao/101");
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(r.body, R"([{"DTRENOVACAO":"2026-05-20","RENOVAR":"S","RENOVADO":"N","ETAPA":"1","DTRENOVACAO_1":"",)"
-                    R"("TETAPA":"3","DOCPENDENTE":"CPF,RG","TEMDEBITO":"S","EMAIL":"maria@familia.example","ATRASO":"41"}])");
+  EXPECT_EQ(r.body,
+            R"([{"DTRENOVACAO":"2026-05-20","RENOVAR":"S","RENOVADO":"N","ETAPA":"1","DTRENOVACAO_1":"",)"
+            R"("TETAPA":"3","DOCPENDENTE":"CPF,RG","TEMDEBITO":"S","EMAIL":"maria@familia.example","ATRASO":"41"}])");
 
   struct Caso {
     const char* que;

@@ -25,8 +25,13 @@ std::string login(const std::string& escola, const std::string& codigo, const st
 // The school of the login cases: one course, students of every kind.
 void escolaDoLogin(EscolaPortal& e) {
   e.curso({});
-  e.curso({.id = 2, .codigo = "6ANO", .descricao = "6º ANO", .ciclo = std::nullopt, .grupo = 2,
-           .codigoDoGrupo = "EF2", .descricaoDoGrupo = "ENSINO FUNDAMENTAL II"});
+  e.curso({.id = 2,
+           .codigo = "6ANO",
+           .descricao = "6º ANO",
+           .ciclo = std::nullopt,
+           .grupo = 2,
+           .codigoDoGrupo = "EF2",
+           .descricaoDoGrupo = "ENSINO FUNDAMENTAL II"});
   e.aluno({.codigo = 101});
   e.matricula({.aluno = 101});
   e.contratante({.pessoa = 501, .aluno = 101, .senhaNet = "99999"});
@@ -53,8 +58,7 @@ TEST(NurnetFrame, TesteOpensTheSchoolDatabaseAndAnswersOnePair) {
   ASSERT_EQ(r.status, 200) << r.body;
   const json::Value v = corpo(r);
   ASSERT_EQ(v.size(), 1u);
-  EXPECT_TRUE(std::regex_match(v[0].find("RETORNO")->asText(),
-                               std::regex(R"(aberto:\d\d/\d\d/\d{4} \d\d:\d\d:\d\d)")))
+  EXPECT_TRUE(std::regex_match(v[0].find("RETORNO")->asText(), std::regex(R"(aberto:\d\d/\d\d/\d{4} \d\d:\d\d:\d\d)")))
       << r.body;
 }
 
@@ -66,14 +70,25 @@ TEST(NurnetLogin, TheRowsOfAStudentWhoLogsInInTheirOrder) {
   EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
   const json::Value v = corpo(r);
   ASSERT_EQ(v.size(), 1u) << r.body;
-  const std::vector<std::pair<std::string, std::string>> esperado = {
-      {"ESCOLA", "1"},          {"CODIGO", "101"},         {"DESCRICAO", "ANA CLARA SOUZA"},
-      {"CURSO", "ENSINO FUNDAMENTAL I"}, {"SAIDADOALUNO", "LIVRE"}, {"CODCURSO", "1"},
-      {"TURMA", "5º ANO"},      {"NRO", "000"},            {"RESULTADO", "REPROVADA"},
-      {"CORSAIDA", "clgreen"},  {"TIPOACESSO", "contratante"}, {"FANTASIA", "Escola Modelo"},
-      {"IDCURSO", "1"},         {"DCURSO", "5º ANO"},      {"CICLO", "2"},
-      {"CURSOCOD", "5ANO"},     {"CODGRUPO", "EF1"},       {"SEXO", "F"},
-      {"DTNASC", "2010-3-7"}};
+  const std::vector<std::pair<std::string, std::string>> esperado = {{"ESCOLA", "1"},
+                                                                     {"CODIGO", "101"},
+                                                                     {"DESCRICAO", "ANA CLARA SOUZA"},
+                                                                     {"CURSO", "ENSINO FUNDAMENTAL I"},
+                                                                     {"SAIDADOALUNO", "LIVRE"},
+                                                                     {"CODCURSO", "1"},
+                                                                     {"TURMA", "5º ANO"},
+                                                                     {"NRO", "000"},
+                                                                     {"RESULTADO", "REPROVADA"},
+                                                                     {"CORSAIDA", "clgreen"},
+                                                                     {"TIPOACESSO", "contratante"},
+                                                                     {"FANTASIA", "Escola Modelo"},
+                                                                     {"IDCURSO", "1"},
+                                                                     {"DCURSO", "5º ANO"},
+                                                                     {"CICLO", "2"},
+                                                                     {"CURSOCOD", "5ANO"},
+                                                                     {"CODGRUPO", "EF1"},
+                                                                     {"SEXO", "F"},
+                                                                     {"DTNASC", "2010-3-7"}};
   std::vector<std::pair<std::string, std::string>> lido;
   for (const json::Member& m : v[0].members()) lido.emplace_back(m.name, m.value.asText());
   EXPECT_EQ(lido, esperado);
@@ -154,14 +169,10 @@ TEST(NurnetBloq, TheBlockReasonsAtSchool80AndNoBlockElsewhere) {
     bool bloqueado;
   };
   const Caso casos[] = {
-      {"no block and nothing else", 201, false},
-      {"the newest block's reason is not D", 202, true},
-      {"the newest block's reason is D", 203, false},
-      {"the renewal procedure returns more than 0", 204, true},
-      {"the student has concluded", 205, true},
-      {"the student has graduated", 206, true},
-      {"an enrolment with a leave", 207, true},
-      {"an unknown student", 999, false},
+      {"no block and nothing else", 201, false},      {"the newest block's reason is not D", 202, true},
+      {"the newest block's reason is D", 203, false}, {"the renewal procedure returns more than 0", 204, true},
+      {"the student has concluded", 205, true},       {"the student has graduated", 206, true},
+      {"an enrolment with a leave", 207, true},       {"an unknown student", 999, false},
   };
   for (const Caso& c : casos)
     if (c.codigo != 999) {

@@ -31,8 +31,13 @@ TEST(NurnetTarefas, BuscaTarefaGivesTheYearsEntriesOfTheStudentsCourseAndClass) 
   EscolaPortal escola;
   escolaDasTarefas(escola);
   escola.tarefa({.id = 1, .data = "2026-03-10 08:00:00", .tarefa = "Ler o capítulo 1"});
-  escola.tarefa({.id = 2, .data = "2026-03-12 09:00:00", .curso = -1, .turma = std::nullopt,
-                 .disciplina = std::nullopt, .tarefa = "Reunião de pais", .casaSala = "S"});
+  escola.tarefa({.id = 2,
+                 .data = "2026-03-12 09:00:00",
+                 .curso = -1,
+                 .turma = std::nullopt,
+                 .disciplina = std::nullopt,
+                 .tarefa = "Reunião de pais",
+                 .casaSala = "S"});
   escola.tarefa({.id = 3, .data = "2026-03-11 08:00:00", .turma = "", .disciplina = "MAT", .tarefa = "Exercícios"});
   escola.tarefa({.id = 4, .data = "2025-12-01 08:00:00", .tarefa = "Do ano passado"});
   escola.tarefa({.id = 5, .data = "2026-03-13 08:00:00", .turma = "B", .tarefa = "De outra turma"});
@@ -67,16 +72,23 @@ TEST(NurnetTarefas, BuscaTarefaGivesTheYearsEntriesOfTheStudentsCourseAndClass) 
 TEST(NurnetTarefas, CarregaTarefaPagesOfTenOfTheClassUEntries) {
   EscolaPortal escola;
   escolaDasTarefas(escola);
-  escola.exec("insert into fx_alunodisciplina (matricula, ano, id_curso, disciplina, ativo, agrupada)"
-              " values (101, '2026', 1, 'POR', 'S', 'N')");
-  escola.exec("insert into fx_alunodisciplina (matricula, ano, id_curso, disciplina, ativo, agrupada)"
-              " values (101, '2026', 1, 'MAT', 'N', 'N')");
+  escola.exec(
+      "insert into fx_alunodisciplina (matricula, ano, id_curso, disciplina, ativo, agrupada)"
+      " values (101, '2026', 1, 'POR', 'S', 'N')");
+  escola.exec(
+      "insert into fx_alunodisciplina (matricula, ano, id_curso, disciplina, ativo, agrupada)"
+      " values (101, '2026', 1, 'MAT', 'N', 'N')");
   for (int i = 1; i <= 25; ++i) {
     char data[32];
     std::snprintf(data, sizeof data, "2026-01-%02d 08:00:00", i);
     const bool vazia = i == 25;  // no home task, no class task, no content
-    escola.tarefa({.id = 100 + i, .data = data, .turma = "U", .disciplina = "POR", .tarefa = "Tarefa",
-                   .casaSala = "C", .conteudo = vazia ? Texto() : Texto("Conteúdo " + std::to_string(i)),
+    escola.tarefa({.id = 100 + i,
+                   .data = data,
+                   .turma = "U",
+                   .disciplina = "POR",
+                   .tarefa = "Tarefa",
+                   .casaSala = "C",
+                   .conteudo = vazia ? Texto() : Texto("Conteúdo " + std::to_string(i)),
                    .casa = vazia ? Texto() : Texto("Casa")});
   }
   escola.tarefa({.id = 200, .data = "2026-02-01 08:00:00", .turma = "A", .disciplina = "POR"});  // not class U
@@ -105,7 +117,7 @@ TEST(NurnetTarefas, CarregaTarefaPagesOfTenOfTheClassUEntries) {
   const json::Value v = corpo(escola.post("CarregaTarefa", R"({"Codigo":"101","pagina":2})"));
   ASSERT_EQ(v.size(), 10u);
   EXPECT_EQ(chaves(v[0]), (std::vector<std::string>{"Id", "Codigo", "Data", "Disciplina", "Descricao", "CasaSala",
-                                              "CodDisciplina", "Conteudo", "Casa", "Sala"}));
+                                                    "CodDisciplina", "Conteudo", "Casa", "Sala"}));
   EXPECT_EQ(v[0].find("Data")->asText(), "15/01/2026");
   EXPECT_EQ(v[0].find("Disciplina")->asText(), "LÍNGUA PORTUGUESA");
   EXPECT_EQ(v[0].find("CodDisciplina")->asText(), "1");

@@ -3,9 +3,9 @@
 // student refused.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,12 +40,11 @@ TEST(NurnetFoto, OnlyACodeOfDigitsNamesAPhoto) {
     std::string foto;
   };
   const Caso casos[] = {
-      {"101", "SlBFRw=="},   // the file's Base64
-      {"102", ""},           // no such file
-      {"1.0", ""},           // a dot
-      {"../segredo", ""},    // a separator
-      {"10 1", ""},
-      {"", ""},
+      {"101", "SlBFRw=="},  // the file's Base64
+      {"102", ""},          // no such file
+      {"1.0", ""},          // a dot
+      {"../segredo", ""},   // a separator
+      {"10 1", ""},        {"", ""},
   };
   for (const Caso& c : casos) {
     const HttpResult r = escola.post("buscafotoaluno", R"({"Codigo":")" + c.codigo + R"("})");
@@ -74,8 +73,8 @@ class NurnetVejaMais : public ::testing::Test {
   }
   // The notices of this process's two schools only: tests run side by side on one server.
   void limpar() {
-    db::testing::execOutside(*banco, "delete from vejamais where Escola in (" + std::to_string(e1) + ", " +
-                                         std::to_string(e2) + ")");
+    db::testing::execOutside(
+        *banco, "delete from vejamais where Escola in (" + std::to_string(e1) + ", " + std::to_string(e2) + ")");
   }
   HttpResult avisos(const std::string& corpoDoPedido) { return escola->post("buscaVejaMais", corpoDoPedido); }
   // {"Codigo":"101","Escola": the school} and the members given after it.
@@ -100,15 +99,20 @@ TEST_F(NurnetVejaMais, TheNoticesOfTheStudentsAudienceNewestFirst) {
       {"for the course", {.escola = e1, .descricao = "CURSO", .dataHora = "2026-03-05 08:00:00", .curso = 1}, true},
       {"for the group", {.escola = e1, .descricao = "GRUPO", .dataHora = "2026-03-04 08:00:00", .grupo = "EF1"}, true},
       {"for a blank group and class",
-       {.escola = e1, .descricao = "BRANCO", .dataHora = "2026-03-03 08:00:00", .grupo = "", .turma = ""}, true},
+       {.escola = e1, .descricao = "BRANCO", .dataHora = "2026-03-03 08:00:00", .grupo = "", .turma = ""},
+       true},
       {"for the class",
-       {.escola = e1, .descricao = "TURMA", .dataHora = "2026-03-02 08:00:00", .curso = 1, .turma = "A"}, true},
+       {.escola = e1, .descricao = "TURMA", .dataHora = "2026-03-02 08:00:00", .curso = 1, .turma = "A"},
+       true},
       {"for another course",
-       {.escola = e1, .descricao = "OUTRO CURSO", .dataHora = "2026-03-06 08:00:00", .curso = 2}, false},
+       {.escola = e1, .descricao = "OUTRO CURSO", .dataHora = "2026-03-06 08:00:00", .curso = 2},
+       false},
       {"for another group",
-       {.escola = e1, .descricao = "OUTRO GRUPO", .dataHora = "2026-03-06 08:00:00", .grupo = "EF2"}, false},
+       {.escola = e1, .descricao = "OUTRO GRUPO", .dataHora = "2026-03-06 08:00:00", .grupo = "EF2"},
+       false},
       {"for another class",
-       {.escola = e1, .descricao = "OUTRA TURMA", .dataHora = "2026-03-06 08:00:00", .turma = "B"}, false},
+       {.escola = e1, .descricao = "OUTRA TURMA", .dataHora = "2026-03-06 08:00:00", .turma = "B"},
+       false},
       {"of another school", {.escola = e2, .descricao = "OUTRA ESCOLA", .dataHora = "2026-03-06 08:00:00"}, false},
   };
   for (const Aviso& a : todos) escola->aviso(a.aviso);
@@ -118,7 +122,7 @@ TEST_F(NurnetVejaMais, TheNoticesOfTheStudentsAudienceNewestFirst) {
   json::Value v = corpo(r);
   EXPECT_EQ(valores(v, "Descricao"), (std::vector<std::string>{"CURSO", "GRUPO", "BRANCO", "TURMA", "GERAL"}));
   EXPECT_EQ(chaves(v[0]), (std::vector<std::string>{"Id", "Escola", "Descricao", "dataHora", "Ordem", "Link",
-                                              "NFClassificacaoFin2", "Usuario"}));
+                                                    "NFClassificacaoFin2", "Usuario"}));
   EXPECT_EQ(v[0].find("dataHora")->asText(), "05/03/2026");
   EXPECT_EQ(v[0].find("Escola")->asText(), std::to_string(e1));
   EXPECT_EQ(v[0].find("Link")->asText(), "https://escola.example/aviso");
