@@ -65,8 +65,13 @@ mv -f "$demo/deploy.ini.new" "$demo/deploy.ini"
 teacher_login=maria.silva@escola.example
 teacher_password=$(head -c 64 /dev/urandom | base64 | tr -dc 'A-Z0-9' | head -c 8)
 stored=$("$top/build/bin/apit8-demo" stored-password "$demo" "$teacher_password")
+# The portal student's web password (five characters, as the school database keeps it).
+portal_school=1
+portal_student=101
+portal_password=$(head -c 64 /dev/urandom | base64 | tr -dc 'A-Z0-9' | head -c 5)
 ISC_USER=SYSDBA isql-fb -q -ch UTF8 "$demo/escola.fdb" >/dev/null <<SQL
 update usuario set senha = '$stored' where codigo = 10;
+update aluno set senhanet = '$portal_password' where codigo = $portal_student;
 commit;
 SQL
 
@@ -82,6 +87,7 @@ select first 1 l.codigo from alunoletivo l join conf c on c.id = 12 and l.ano = 
 SQL
 ) || student=""
 echo "demo re-enrolment student: ${student:-none}"
+echo "demo portal: $portal_school $portal_student $portal_password"
 # Ready to paste: the teacher's login, classes and grade sheet, and one grade posted.
 base="http://127.0.0.1:$port/datasnap/rest/TsmProfessor"
 year=$(date +%Y)

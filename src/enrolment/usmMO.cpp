@@ -62,14 +62,10 @@ void TsmMO::BD002Error(db::Connection&, const db::EDatabaseError& error) {
   TLog::Log().Add(std::string("BD002:") + error.what(), true);
 }
 
-Answer TsmMO::Teste() {
-  std::string retorno = "fechado";
-  if (!Conexao.connected()) {
-    Conexao.open();
-    retorno = "aberto:" + format::FormatDateTime("dd/mm/yyyy hh:nn:ss", format::Now());
-  }
-  Conexao.close();
-  return Answer::result({"RETORNO"}, {retorno});
+Answer TsmMO::Teste() { return frame::testeDaConexao(Conexao); }
+
+std::int64_t TsmMO::inteiro(std::string_view nome, const std::string& texto) {
+  return frame::inteiroDoCorpo(nome, texto);
 }
 
 Answer TsmMO::TesteBD002() {
@@ -83,17 +79,6 @@ Answer TsmMO::TesteBD002() {
     return Answer::direct(404, e.what());
   }
   return Answer::direct(200, "Ok!");
-}
-
-// ---------------------------------------------------------------------------------------------
-// Bodies
-
-std::int64_t TsmMO::inteiro(std::string_view nome, const std::string& texto) {
-  long long n = 0;
-  if (!format::TryStrToInt(texto, n) || n < std::numeric_limits<std::int32_t>::min() ||
-      n > std::numeric_limits<std::int32_t>::max())
-    throw BodyShapeError("O valor \"" + texto + "\" da chave \"" + std::string(nome) + "\" não é um número inteiro");
-  return n;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,9 @@
 #include "shared/Frame.h"
 
+#include <limits>
+
 #include "platform/format/Encoding.h"
+#include "platform/format/FormatSettings.h"
 #include "platform/rest/CallContext.h"
 #include "platform/rest/Dispatcher.h"
 #include "shared/uJson.h"
@@ -160,6 +163,24 @@ json::Value Module::primeiroRegistro(const json::Value& body) {
 }
 
 std::string Module::textoJson(const json::Value& valor) { return json::writeEscaped(valor); }
+
+std::int64_t inteiroDoCorpo(std::string_view nome, const std::string& texto) {
+  long long n = 0;
+  if (!format::TryStrToInt(texto, n) || n < std::numeric_limits<std::int32_t>::min() ||
+      n > std::numeric_limits<std::int32_t>::max())
+    throw BodyShapeError("O valor \"" + texto + "\" da chave \"" + std::string(nome) + "\" não é um número inteiro");
+  return n;
+}
+
+Answer testeDaConexao(db::Connection& conexao) {
+  std::string retorno = "fechado";
+  if (!conexao.connected()) {
+    conexao.open();
+    retorno = "aberto:" + format::FormatDateTime("dd/mm/yyyy hh:nn:ss", format::Now());
+  }
+  conexao.close();
+  return Answer::result({"RETORNO"}, {retorno});
+}
 
 }  // namespace frame
 

@@ -25,6 +25,7 @@
 // envelope (400 [{"error": ...}], logged, mailed to support), whatever the road.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -34,6 +35,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/db/Connection.h"
 #include "platform/db/DataSet.h"
 #include "platform/db/Query.h"
 #include "platform/json/Json.h"
@@ -206,6 +208,17 @@ class Module : public rest::ServerModule {
   bool guarded_ = false;
 };
 
+}  // namespace frame
+
+namespace frame {
+// A body value as a whole number of 32 bits (as the tables keep codes and keys); a text that is
+// none raises BodyShapeError naming the key, answered on the operation's road.
+std::int64_t inteiroDoCorpo(std::string_view nome, const std::string& texto);
+
+// The connection test of the modules' Teste: opens the connection when it is closed and answers
+// [{"RETORNO": "aberto:dd/mm/yyyy hh:nn:ss"}] (the time it opened), or [{"RETORNO": "fechado"}]
+// when it was open already; the connection is closed after in both cases.
+Answer testeDaConexao(db::Connection& conexao);
 }  // namespace frame
 
 using frame::Answer;

@@ -42,6 +42,8 @@ order=$(grep -oE '^demo (subject|teacher|account):' "$work/out" | tr '\n' ' ')
 read -r _ _ teacher_login teacher_password < <(grep '^demo teacher: ' "$work/out")
 read -r _ _ user password < <(grep '^demo account: ' "$work/out")
 [ -n "$teacher_password" ] && [ -n "$password" ] || fail "no credentials printed"
+read -r _ _ portal_school portal_student portal_password < <(grep '^demo portal: ' "$work/out")
+[ -n "$portal_password" ] || fail "no portal login printed"
 
 run() {  # a curl line; fails unless it answers 2xx
   local line=$1 status prefix="curl -s -o $work/body -w %{http_code} "
@@ -65,6 +67,10 @@ dashboard=$(curl -s -u "$user:$password" -H 'Content-Type: application/json' -d 
   "http://127.0.0.1:$port/datasnap/rest/TsmMO/Aluno")
 echo "$dashboard" | grep -q "\"CODIGO\":\"$student\"" || fail "no dashboard for student $student: $dashboard"
 echo "$dashboard" | grep -q '"FINANCEIRO":"\[{' || fail "the demo student has no first instalment: $dashboard"
+portal=$(curl -s -u "$user:$password" -H 'Content-Type: application/json' \
+  -d '{"Escola":"'"$portal_school"'","Codigo":"'"$portal_student"'","SenhaNet":"'"$portal_password"'"}' \
+  "http://127.0.0.1:$port/datasnap/rest/Tnurnet/LoginT")
+echo "$portal" | grep -q '"CODIGO":"'"$portal_student"'"' || fail "the demo portal login does not log in: $portal"
 
 examples=0
 while IFS= read -r line; do

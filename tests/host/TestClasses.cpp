@@ -93,9 +93,11 @@ class TTeste : public rest::ServerModule {
 };
 
 void registerMOTestClasses(rest::Registry& registry);
+void registerNurnetTestClasses(rest::Registry& registry);
 
 void registerTestClasses(rest::Registry& registry) {
   registerMOTestClasses(registry);
+  registerNurnetTestClasses(registry);
   rest::ServerClass c("TTeste");
   c.method("eco", &TTeste::eco, {"a", "b"})
       .method("soma", &TTeste::soma, {"a", "b"})
