@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "enrolment/usmMOBoleto.h"
 #include "enrolment/usmMOLogRematricula.h"
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
@@ -26,6 +27,7 @@ rest::ServerClass TsmMO::serverClass() {
   c.method("TesteBD002", &TsmMO::TesteBD002, {}, Road::Rest500);
   // The operations of each feature (one line per feature).
   TsmMOLogRematricula::registrar(c);
+  TsmMOBoleto::registrar(c);
   return c;
 }
 

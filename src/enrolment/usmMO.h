@@ -7,6 +7,7 @@
 //   feature            class                   its queries (src/forms)   its tests (tests/enrolment)
 //   connection tests   TsmMO                   smMO                      test_usmMOFrame
 //   acceptance log     TsmMOLogRematricula     smMOLogRematricula        test_usmMOLogRematricula
+//   bank-slip payment  TsmMOBoleto             smMOBoleto                test_usmMOBoleto
 //
 // Bodies: keys are case-sensitive and never trimmed, every value is read as text (a string's
 // characters, a number's literal as written) with `texto`/`textoOpcional`; a missing key or a
