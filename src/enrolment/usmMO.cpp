@@ -8,6 +8,7 @@
 #include "enrolment/usmMOCartao.h"
 #include "enrolment/usmMOAtualizacao.h"
 #include "enrolment/usmMOIntegral.h"
+#include "enrolment/usmMOBoleto.h"
 #include "enrolment/usmMOLogRematricula.h"
 #include "enrolment/usmMOQorStep3.h"
 #include "enrolment/usmMOTextos.h"
@@ -38,6 +39,7 @@ rest::ServerClass TsmMO::serverClass() {
   TsmMOIntegral::registrar(c);
   TsmMOQorStep3::registrar(c);
   TsmMOTextos::registrar(c);
+  TsmMOBoleto::registrar(c);
   return c;
 }
 

@@ -13,6 +13,7 @@
 //   full-time plan     TsmMOIntegral           smMOIntegral              test_usmMOIntegral
 //   fee link step      TsmMOQorStep3           smMOQorStep3              test_usmMOQorStep3
 //   document downloads TsmMOTextos             smMOTextos                test_usmMOTextos
+//   bank-slip payment  TsmMOBoleto             smMOBoleto                test_usmMOBoleto
 //
 // Bodies: keys are case-sensitive and never trimmed, every value is read as text (a string's
 // characters, a number's literal as written) with `texto`/`textoOpcional`; a missing key or a

@@ -1,0 +1,213 @@
+// TsmMOBoleto: the bank-slip payment of the re-enrolment site.
+#include "enrolment/usmMOBoleto.h"
+
+#include <filesystem>
+
+#include "platform/extension/ModulePath.h"
+#include "platform/format/Encoding.h"
+#include "platform/format/IniFile.h"
+#include "shared/Settings.h"
+#include "shared/uDados.h"
+#include "shared/uLog.h"
+#include "slips/uCobrancaE.h"
+
+namespace apit8 {
+
+namespace {
+
+const settings::Declare kSettings{
+    {.section = "Slips", .key = "BradescoGatewayURL",
+     .meaning = "Bradesco's signing gateway (scheme and host; none: no Bradesco slip registers)"},
+    {.section = "Slips", .key = "BradescoClubCode", .meaning = "the club code of Bradesco's registrations"},
+    {.section = "Slips", .key = "BBApiSandboxURL", .meaning = "Banco do Brasil's slip API in its sandbox, ending in /cobrancas/v2"},
+    {.section = "Slips", .key = "BBApiURL", .meaning = "Banco do Brasil's slip API, ending in /cobrancas/v2"},
+    {.section = "Slips", .key = "BBTokenSandboxURL", .meaning = "Banco do Brasil's OAuth2 token endpoint in its sandbox (/oauth/token)"},
+    {.section = "Slips", .key = "BBTokenURL", .meaning = "Banco do Brasil's OAuth2 token endpoint (/oauth/token)"},
+    {.section = "Slips", .key = "SantanderTicketURL", .meaning = "Santander's ticket service (/dl-ticket-services/TicketEndpointService)"},
+    {.section = "Slips", .key = "SantanderTicketNamespace", .meaning = "the namespace of Santander's ticket service"},
+    {.section = "Slips", .key = "SantanderTitleURL", .meaning = "Santander's title service (/ymbsrv/CobrancaV3EndpointService)"},
+    {.section = "Slips", .key = "SantanderTitleNamespace", .meaning = "the namespace of Santander's title service"},
+    {.section = "Slips", .key = "CaixaServiceURL", .meaning = "Caixa's SIBAR slip service (/sibar/ManutencaoCobrancaBancaria/Boleto/Externo)"},
+    {.section = "Slips", .key = "CaixaSibarNamespace", .meaning = "the SIBAR namespace of Caixa's slip service"},
+    {.section = "Slips", .key = "CaixaExternalNamespace", .meaning = "the namespace of Caixa's external slip service"},
+    {.section = "Slips", .key = "CopyFolder", .meaning = "the folder that holds \"Cobranca\", the banks' request and answer copies (none: the module's folder)"},
+    {.section = "Slips", .key = "CertificateFolder", .meaning = "the folder of the banks' client certificates (PKCS#12), readable by the service only"},
+    {.section = "Slips", .key = "CertificatePassword", .secret = true, .meaning = "the password of the banks' client certificates"},
+    {.section = "Slips", .key = "SantanderEnvironment", .byDefault = "P", .meaning = "Santander's tpAmbiente outside its test environment"},
+    {.section = "Slips", .key = "SantanderNsuPrefix", .meaning = "the prefix of Santander's nsu outside its test environment"},
+    {.section = "Http", .key = "CAFile", .meaning = "the authorities that sign outside services' certificates (none: the system's)"},
+    {.section = "Http", .key = "ConnectTimeout", .byDefault = "10", .meaning = "seconds to connect to an outside service"},
+    {.section = "Http", .key = "ReadTimeout", .byDefault = "30", .meaning = "seconds to wait for an outside service's answer"},
+    {.section = "ReEnrolment", .key = "SiteURL",
+     .meaning = "the re-enrolment site's base address (scheme and host), the start of the slip links"},
+};
+
+// The per-account settings of the banks, "cobranca.ini" beside the module; none when it is missing.
+std::optional<slips::SettingsStore> lojaDasContas() {
+  std::optional<format::IniFile> ini = format::IniFile::load(ext::moduleFolder() / "cobranca.ini");
+  if (!ini) return std::nullopt;
+  return slips::SettingsStore(std::move(*ini));
+}
+
+slips::SlipSettings configuracaoDosBancos() {
+  const DeploySettings& deploy = DeploySettings::instance();
+  slips::SlipSettings s =
+      slips::SlipSettings::read([&](std::string_view section, std::string_view key) { return deploy.read(section, key); });
+  s.log = [](const std::string& linha) { TLog::Log().Add(linha, true); };
+  return s;
+}
+
+std::string enderecoDoSite() {
+  std::string url = format::Trim(DeploySettings::instance().read("ReEnrolment", "SiteURL"));
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+// The columns of the slip source: NULL as "", zero, or the zero day.
+std::string textoDe(db::DataSet& ds, std::string_view campo) { return ds.fieldByName(campo).asString(); }
+std::int32_t inteiroDe(db::DataSet& ds, std::string_view campo) {
+  const db::Field& f = ds.fieldByName(campo);
+  return f.isNull() ? 0 : f.asInteger();
+}
+slips::Day diaDe(db::DataSet& ds, std::string_view campo) {
+  const db::Field& f = ds.fieldByName(campo);
+  return f.isNull() ? slips::Day{} : slips::Day::fromDateTime(f.asDateTime());
+}
+slips::Currency valorDe(db::DataSet& ds, std::string_view campo) {
+  const db::Field& f = ds.fieldByName(campo);
+  return f.isNull() ? slips::Currency{} : slips::Currency::fromDouble(f.asFloat());
+}
+float taxaDe(db::DataSet& ds, std::string_view campo) {
+  const db::Field& f = ds.fieldByName(campo);
+  return f.isNull() ? 0.0f : static_cast<float>(f.asFloat());
+}
+
+const char* const kIndisponivel = "Boleto indisponível para este usuário!";
+
+}  // namespace
+
+void TsmMOBoleto::registrar(rest::ServerClass& c) {
+  c.method("updateBoleto", &TsmMOBoleto::updateBoleto, {"Data"}, Road::Message400);
+}
+
+Answer TsmMOBoleto::updateBoleto(json::Value Data) {
+  try {
+    return boleto(corpoObjeto(Data));
+  } catch (const std::exception& e) {
+    TLog::Log().Add(std::string("updateBoleto [") + e.what() + "]", true);
+    throw;
+  }
+}
+
+Answer TsmMOBoleto::boleto(const json::Value& corpo) {
+  const std::string idTexto = texto(corpo, "id");
+  const std::string codigoTexto = texto(corpo, "codigo");
+  const std::string codEscola = texto(corpo, "codEscola");
+  const std::string pSenhaNet = texto(corpo, "pSenhaNet");
+  const std::int64_t id = inteiro("id", idTexto);
+  const std::int64_t codigo = inteiro("codigo", codigoTexto);
+  const std::optional<std::string> usuario = conf().usuarioOnline();
+
+  // Only an instalment of the student named in the body.
+  db::Query& parcela = form.QryParcela;
+  parcela.open({{"id", id}});
+  if (parcela.eof() || parcela.fieldByName("CODIGO").asLargeInt() != codigo) throw Refusal(kIndisponivel);
+
+  db::Query& registrado = form.QryRegistrado;
+  registrado.open({{"id", id}});
+  const bool jaRegistrado = registrado.field(0).asLargeInt() > 0;
+  registrado.close();
+  if (!jaRegistrado) {
+    // The operator is checked before the bank is called, so that a registration is never left
+    // without its record.
+    long long operador = 0;
+    if (!usuario || !format::TryStrToInt(format::Trim(*usuario), operador))
+      throw BodyShapeError("O usuário da rematrícula online (tabela conf, id 14, coluna valor) não é um número inteiro");
+    registrarBoleto(id, parcela.fieldByName("DTVENCIMENTO"), operador);
+  }
+  parcela.close();
+
+  const std::string descricao = "BOLETO REMATRICULA " + idTexto;
+  db::Query& conta = form.QryContaLink;
+  conta.open({{"codigo", codigo}, {"descricao", descricao}});
+  const bool temLink = conta.field(0).asLargeInt() > 0;
+  conta.close();
+  if (!temLink) {
+    const std::string link = enderecoDoSite() + "/Rematricula/Login2.ashx?codEscola=" + codEscola +
+                             "pmatricula=" + codigoTexto + "pSenhaNet=" + pSenhaNet;
+    form.QryInsLink.execSQL({{"codigo", codigo}, {"descricao", descricao}, {"arquivo", link}, {"usuario", usuario}});
+  }
+  return Answer::okRequest();
+}
+
+void TsmMOBoleto::registrarBoleto(std::int64_t id, const db::Field& vencimento, std::int64_t usuario) {
+  const db::Value dataDoVencimento = vencimento.isNull() ? db::Value() : db::Value::dateTime(vencimento.asDateTime());
+  db::Query& q = form.QryArq;
+  q.open({{"dt1", dataDoVencimento}, {"dt2", dataDoVencimento}, {"seunumero", id}});
+  if (q.eof()) {
+    TLog::Log().Add("QryArq sem dados para listar!", true);
+    throw Refusal(kIndisponivel);
+  }
+
+  const std::optional<slips::SettingsStore> loja = lojaDasContas();
+  slips::TCobranca cob(configuracaoDosBancos());
+  cob.setIniFile(loja ? &*loja : nullptr);
+  cob.setId(inteiroDe(q, "CCORRENTE"));
+  cob.setPFXLocal((ext::moduleFolder() / "Cert.pfx").string());
+  cob.setPFXSenha(cob.Settings().certificatePassword);
+  cob.setTeste(false);
+  cob.setBanco(textoDe(q, "BANCO"));
+  cob.setAgencia(textoDe(q, "AGENCIA"));
+  cob.setConta(textoDe(q, "CONTA"));
+  cob.setPagadorCpfCnpj(textoDe(q, "PAGADORDOC"));
+  cob.setNNro(textoDe(q, "NNRO"));
+  cob.setSeuNumero(textoDe(q, "SEUNUMERO"));
+  cob.setPagadorNome(textoDe(q, "PAGADOR"));
+  cob.setPagadorEndereco(textoDe(q, "PAGADOREND"));
+  cob.setPagadorCEP(textoDe(q, "PAGADORCEP"));
+  cob.setPagadorBairro(textoDe(q, "PAGADORBAIRRO"));
+  cob.setPagadorMunicipio(textoDe(q, "PAGADORMUNICIPIO"));
+  cob.setPagadorUF(textoDe(q, "PAGADORUF"));
+  cob.setDtMulta(diaDe(q, "DTMULTA"));
+  cob.setDtVenc(diaDe(q, "DTVENCIMENTO"));
+  cob.setValTitulo(valorDe(q, "VALOR"));
+  cob.setValJuros(valorDe(q, "JUROS"));
+  cob.setValMulta(valorDe(q, "MULTA"));
+  cob.setpcJuros(taxaDe(q, "PCJUROS"));
+  cob.setpcMulta(taxaDe(q, "PCMULTA"));
+  cob.setBeneficiarioNome(textoDe(q, "BENEFICIARIO"));
+  cob.setBeneficiarioLogradouro(textoDe(q, "BENEFICIARIOLOGRADOURO"));
+  cob.setBeneficiarioCEP(textoDe(q, "BENEFICIARIOCEP"));
+  cob.setBeneficiarioBairro(textoDe(q, "BENEFICIARIOBAIRRO"));
+  cob.setBeneficiarioMunicipio(textoDe(q, "BENEFICIARIOMUNICIPIO"));
+  cob.setBeneficiarioUF(textoDe(q, "BENEFICIARIOUF"));
+  cob.setConvenio(textoDe(q, "CONVENIO"));
+  cob.setBeneficiarioCNPJ(textoDe(q, "BENEFICIARIOCNPJ"));
+  cob.setDiasParaDevolucao(inteiroDe(q, "DIASDEDEVOLUCAO"));
+  cob.setDesconto({slips::TCobrancaDesconto(diaDe(q, "DTDESCONTO1"), valorDe(q, "DESCONTO1")),
+                   slips::TCobrancaDesconto(diaDe(q, "DTDESCONTO2"), valorDe(q, "DESCONTO2")),
+                   slips::TCobrancaDesconto(diaDe(q, "DTDESCONTO3"), valorDe(q, "DESCONTO3"))});
+  cob.setCarteira(textoDe(q, "CARTEIRADECOBRANCA"));
+  cob.setVariacao(textoDe(q, "VARIACAO"));
+  cob.setDtAbatimento(diaDe(q, "DTABATIMENTO"));
+  cob.setAbatimento(valorDe(q, "ABATIMENTO"));
+  q.close();
+
+  const slips::TCobrancaE resultado(cob);
+  if (!resultado.Registrou()) {
+    TLog::Log().Add(resultado.mErro(), true);
+    throw Refusal(resultado.mErro());
+  }
+
+  db::StoredProc& sp = form.SPFINANCEIROREMESSA;
+  sp.paramByName("ARQRETORNO").setString("RO");
+  sp.paramByName("IDFINANCEIRO").setInteger(std::stoll(cob.SeuNumero()));
+  sp.paramByName("OCORRENCIA").setInteger(resultado.cErro());
+  sp.paramByName("NNRO").setString(cob.NNro());
+  sp.paramByName("JSONTEXT").setString(resultado.StrSaida());
+  sp.paramByName("USUARIO").setInteger(usuario);
+  sp.paramByName("REGISTRADO").setString(slips::iif<std::string>(resultado.Registrou(), "S", "N"));
+  sp.execProc();
+}
+
+}  // namespace apit8

@@ -1,0 +1,72 @@
+#include "slips/uCobrancaE.h"
+
+#include <array>
+
+#include "platform/format/Encoding.h"
+#include "platform/format/FormatSettings.h"
+#include "slips/uBBRegistroBoletos.h"
+#include "slips/uBradesco.h"
+#include "slips/uCEF.h"
+#include "slips/uSantander.h"
+
+namespace apit8::slips {
+
+namespace {
+
+void RegistrarBradesco(TCobrancaE& e, const TCobranca& cob) {
+  const TBradesco banco(cob);
+  e.setcErro(banco.cErro());
+  e.setmErro(banco.mErro());
+  e.setStrSaida(banco.JsonSaida());
+  e.setRegistrou(banco.cErro() == 0 || banco.cErro() == 69);
+}
+
+void RegistrarBB(TCobrancaE& e, const TCobranca& cob) {
+  const TBBRegistroBoletos banco(cob);
+  e.setcErro(banco.cErro());
+  e.setmErro(banco.mErro());
+  e.setStrSaida(banco.JSaida());
+  e.setRegistrou(banco.cErro() == -1 || TCobrancaE::BBJaRegistrado(banco.cErro()));
+}
+
+void RegistrarCEF(TCobrancaE& e, const TCobranca& cob) {
+  const TCEF banco(cob);
+  e.setcErro(banco.cErro());
+  e.setmErro(banco.mErro());
+  e.setStrSaida(banco.StrSaida());
+  e.setRegistrou(banco.cErro() == 0);
+}
+
+void RegistrarSantander(TCobrancaE& e, const TCobranca& cob) {
+  const TSantander banco(cob);
+  e.setcErro(banco.cErro());
+  e.setmErro(banco.mErro());
+  e.setRegistrou(banco.cErro() == 0);
+}
+
+}  // namespace
+
+bool TCobrancaE::BBJaRegistrado(std::int32_t codigo) {
+  return kBBJaRegistrado.find("/" + format::IntToStr(codigo) + "/") != std::string_view::npos;
+}
+
+TCobrancaE::TCobrancaE(const TCobranca& cob) {
+  using Adapter = void (*)(TCobrancaE&, const TCobranca&);
+  struct Banco {
+    std::string_view codigo;
+    Adapter registrar;
+  };
+  static constexpr std::array<Banco, 4> kBancos{{{"237", RegistrarBradesco},
+                                                 {"001", RegistrarBB},
+                                                 {"104", RegistrarCEF},
+                                                 {"033", RegistrarSantander}}};
+  const std::string codigo = format::UpperCase(cob.Banco());
+  for (const Banco& b : kBancos) {
+    if (codigo == b.codigo) {
+      b.registrar(*this, cob);
+      return;
+    }
+  }
+}
+
+}  // namespace apit8::slips
