@@ -1,11 +1,19 @@
 #include "modules/uKelvo.h"
 
-#include <memory>
+#include "modules/uKelvoClientes.h"
 
 namespace apit8 {
 
+TKelvo::TKelvo() {
+  Conexao.setBeforeConnect([this](db::Connection& c) { ConexaoBeforeConnect(c); });
+}
+
+void TKelvo::ConexaoBeforeConnect(db::Connection& sender) { useSchoolDatabase(sender); }
+
 rest::ServerClass TKelvo::serverClass() {
-  return rest::ServerClass("TKelvo");
+  rest::ServerClass c("TKelvo");
+  TKelvoClientes::registrar(c);
+  return c;
 }
 
 }  // namespace apit8

@@ -4,6 +4,8 @@
 #include "modules/uSMFotos.h"
 #include "modules/uSMGeral.h"
 #include "modules/uSMIndicacao.h"
+#include "modules/uSMOrchestra.h"
+#include "modules/uSMRematricula.h"
 #include "shared/uLog.h"
 
 namespace apit8 {
@@ -24,6 +26,8 @@ rest::ServerClass TSM::serverClass() {
   TSMGeral::registrar(c);
   TSMFotos::registrar(c);
   TSMIndicacao::registrar(c);
+  TSMOrchestra::registrar(c);
+  TSMRematricula::registrar(c);
   return c;
 }
 
