@@ -10,6 +10,9 @@
 #include "enrolment/usmMOIntegral.h"
 #include "enrolment/usmMOLogRematricula.h"
 #include "enrolment/usmMOQorStep3.h"
+#include "enrolment/usmMOValidaDados.h"
+#include "enrolment/usmMOEscolhas.h"
+#include "enrolment/usmMODebitos.h"
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
 #include "shared/uConexao.h"
@@ -36,6 +39,9 @@ rest::ServerClass TsmMO::serverClass() {
   TsmMOAtualizacao::registrar(c);
   TsmMOIntegral::registrar(c);
   TsmMOQorStep3::registrar(c);
+  TsmMOValidaDados::registrar(c);
+  TsmMOEscolhas::registrar(c);
+  TsmMODebitos::registrar(c);
   return c;
 }
 

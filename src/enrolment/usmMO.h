@@ -12,6 +12,9 @@
 //   data updates       TsmMOAtualizacao        smMOAtualizacao           test_usmMOAtualizacao
 //   full-time plan     TsmMOIntegral           smMOIntegral              test_usmMOIntegral
 //   fee link step      TsmMOQorStep3           smMOQorStep3              test_usmMOQorStep3
+//   eligibility        TsmMOValidaDados        smMORematricula (+ smMO)  test_usmMORematricula
+//   year's choices     TsmMOEscolhas           smMORematricula           test_usmMORematricula
+//   debts and fee      TsmMODebitos            smMORematricula           test_usmMORematricula
 //
 // Bodies: keys are case-sensitive and never trimmed, every value is read as text (a string's
 // characters, a number's literal as written) with `texto`/`textoOpcional`; a missing key or a
