@@ -81,7 +81,8 @@ Answer TsmMODebitos::updatePagou(json::Value Data) {
         db::Query& segundo = form.QryPagouBD002;
         segundo.open({{"descricao", descricao}});
         segundo.first();
-        if (pago && !segundo.eof() && segundo.fieldByName("DTBAIXA").isNull()) pago = false;
+        const bool temTaxa = !segundo.eof() && !segundo.fieldByName("ID_FINANCEIRO").isNull();
+        if (pago && temTaxa && segundo.fieldByName("DTBAIXA").isNull()) pago = false;
 
         json::Value resposta = json::Value::object();
         resposta.add("return", pago);

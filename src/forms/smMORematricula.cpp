@@ -54,11 +54,13 @@ std::string qryDebito() {
          "order by f.dtvencimento, f.id_financeiro";
 }
 
-// The enrolment fee of the year of the database (conf 12 valor): instalment '01', item 0.
+// The enrolment fee of the year of the database (conf 12 valor): instalment '01', item 0. The
+// student is the outer row, looked up whatever the fee rows, so a name of several students always
+// fails; without a fee the one row has a NULL ID_FINANCEIRO.
 const char* const kQryPagou =
-    "select f.dtbaixa from financeiro f\n"
-    "where f.codigo = (select a.codigo from aluno a where a.descricao = :descricao)\n"
-    "  and f.parcela = '01' and f.itemdeconsumo = 0\n"
+    "select f.id_financeiro, f.dtbaixa\n"
+    "from (select (select a.codigo from aluno a where a.descricao = :descricao) as codigo from rdb$database) s\n"
+    "left join financeiro f on f.codigo = s.codigo and f.parcela = '01' and f.itemdeconsumo = 0\n"
     "  and f.ano = (select valor from conf where id = 12)\n"
     "order by f.id_financeiro";
 

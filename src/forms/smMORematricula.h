@@ -42,7 +42,8 @@ struct smMODebitos {
   // (codigo) the open debts with their amounts corrected to today, by due date. Money columns
   // are NUMERIC(15,2).
   db::Query QryDebito;
-  // (descricao) the enrolment fee rows (DTBAIXA) of the student of that name in each database;
+  // (descricao) the enrolment fee rows (ID_FINANCEIRO, DTBAIXA) of the student of that name in each
+  // database, one row with a NULL ID_FINANCEIRO without any;
   // a name of several students fails.
   db::Query QryPagou;
   db::Query QryPagouBD002;

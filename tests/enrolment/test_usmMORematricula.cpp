@@ -123,8 +123,12 @@ TEST(MORematricula, EligibilityRefusesAtTheFirstCheckThatFails) {
     const std::string log = escola.logText();
     const std::size_t linha = log.find(c.expected);
     EXPECT_NE(linha, std::string::npos) << c.what << "\n" << log;
-    // The statement that was run last follows on the next line.
-    EXPECT_NE(log.find("select", linha), std::string::npos) << c.what;
+    // The statement that was run last is the line after it (the log puts the newest line first).
+    const std::size_t fim = linha == std::string::npos ? std::string::npos : log.rfind('\n', linha);
+    ASSERT_TRUE(fim != std::string::npos && fim > 0) << c.what << "\n" << log;
+    const std::size_t inicio = log.rfind('\n', fim - 1);
+    const std::string anterior = log.substr(inicio == std::string::npos ? 0 : inicio + 1, fim - (inicio + 1));
+    EXPECT_NE(anterior.find("select "), std::string::npos) << c.what << ": " << anterior;
   }
 }
 
@@ -240,11 +244,12 @@ TEST(MORematricula, TheOpenDebtsWithTheirCorrectedAmounts) {
   ASSERT_EQ(linhas.size(), 2u) << r.body;
   // 60 days at 0.0333% a day and a 2% fee on 1234.50, less its discount of 10.00.
   const std::string juros = escola.scalar("select rjuros from acrescimos(1234.50, current_date - 60, current_date, 0)");
-  EXPECT_EQ(json::writePlain(linhas[0]),
-            R"({"PARCELAANO":"02/)" + ano() + R"(","DTVENCIMENTO":")" + linhas[0].find("DTVENCIMENTO")->asText() +
-                R"(","DIC":"MENSALIDADE","VALTITULO":"1.234,50","VALCORRIGIDO":"1.273,86","JUROS":"24,67",)"
-                R"("MULTA":"24,69","IDFINANCEIRO":")" + txt(sessenta) + R"("})")
-      << juros;
+  const std::vector<std::pair<const char*, std::string>> esperado = {
+      {"PARCELAANO", "02/" + ano()}, {"DIC", "MENSALIDADE"},   {"VALTITULO", "1.234,50"},
+      {"VALCORRIGIDO", "1.273,86"},  {"JUROS", "24,67"},       {"MULTA", "24,69"},
+      {"IDFINANCEIRO", txt(sessenta)}};
+  for (const auto& [chave, valor] : esperado) EXPECT_EQ(linhas[0].find(chave)->asText(), valor) << chave;
+  EXPECT_EQ(juros, "24,67");  // the procedure's own figure
   EXPECT_EQ(linhas[1].find("DIC")->asText(), "ACORDO");
   EXPECT_EQ(linhas[1].find("VALCORRIGIDO")->asText(), "50,00");
   EXPECT_EQ(linhas[1].find("JUROS")->asText(), "0,00");
