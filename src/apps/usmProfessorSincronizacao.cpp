@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/db/Catalog.h"
 #include "platform/format/Encoding.h"
 #include "shared/uLog.h"
 
@@ -21,6 +22,7 @@ void TsmProfessorSincronizacao::registrar(rest::ServerClass& c) {
 
 namespace {
 
+using db::catalogName;
 using db::quotedIdentifier;
 using frame::campo;
 
@@ -29,21 +31,6 @@ std::string comoRecebido(const std::string& nome) {
   std::string out;
   for (unsigned char ch : nome) out += ch < 32 || ch == 127 ? '?' : static_cast<char>(ch);
   return out;
-}
-
-// The catalogue's spelling of `pedido` among `nomes`: the name written exactly so, else the one
-// name that differs from it in letter case only. nullopt when there is none, or more than one.
-std::optional<std::string> nomeDoCatalogo(const std::string& pedido, const std::vector<std::string>& nomes) {
-  for (const std::string& n : nomes)
-    if (n == pedido) return n;
-  const std::string alvo = format::UpperCase(pedido);
-  std::optional<std::string> achado;
-  for (const std::string& n : nomes) {
-    if (format::UpperCase(n) != alvo) continue;
-    if (achado && *achado != n) return std::nullopt;
-    achado = n;
-  }
-  return achado;
 }
 
 }  // namespace
@@ -60,7 +47,7 @@ TsmProfessorSincronizacao::TabelaSincronizada TsmProfessorSincronizacao::tabelaS
     tabelas.push_back(linhas.back().tabela);
   }
 
-  const std::optional<std::string> tabela = nomeDoCatalogo(nome, tabelas);
+  const std::optional<std::string> tabela = catalogName(nome, tabelas);
   if (!tabela) throw Refusal(recusa);
   // A table may spell the two columns more than once in different letter cases.
   std::vector<std::string> idWeb, dtWeb;
@@ -69,19 +56,15 @@ TsmProfessorSincronizacao::TabelaSincronizada TsmProfessorSincronizacao::tabelaS
       idWeb.push_back(l.idWeb);
       dtWeb.push_back(l.dtWeb);
     }
-  const std::optional<std::string> colunaId = nomeDoCatalogo("IDWEB", idWeb);
-  const std::optional<std::string> colunaDt = nomeDoCatalogo("DTWEB", dtWeb);
+  const std::optional<std::string> colunaId = catalogName("IDWEB", idWeb);
+  const std::optional<std::string> colunaDt = catalogName("DTWEB", dtWeb);
   if (!colunaId || !colunaDt) throw Refusal(recusa);
   return {*tabela, *colunaId, *colunaDt};
 }
 
 std::string TsmProfessorSincronizacao::campoDaTabela(const TabelaSincronizada& t, const std::string& nome) {
-  std::vector<std::string> campos;
-  db::Query& q = form.qryCamposDaTabela;
-  q.open({{"tabela", t.tabela}});
-  for (q.first(); !q.eof(); q.next()) campos.push_back(campo(q, "CAMPO"));
-
-  const std::optional<std::string> coluna = nomeDoCatalogo(nome, campos);
+  const std::vector<std::string> campos = db::tableColumns(Conexao, t.tabela);
+  const std::optional<std::string> coluna = catalogName(nome, campos);
   if (!coluna)
     throw Refusal("Coluna não permitida: \"" + comoRecebido(nome) + "\" não é coluna da tabela " + t.tabela);
   return *coluna;

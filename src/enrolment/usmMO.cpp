@@ -12,6 +12,9 @@
 #include "enrolment/usmMOLogRematricula.h"
 #include "enrolment/usmMOQorStep3.h"
 #include "enrolment/usmMOTextos.h"
+#include "enrolment/usmMOValidaDados.h"
+#include "enrolment/usmMOEscolhas.h"
+#include "enrolment/usmMODebitos.h"
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
 #include "shared/uConexao.h"
@@ -40,6 +43,9 @@ rest::ServerClass TsmMO::serverClass() {
   TsmMOQorStep3::registrar(c);
   TsmMOTextos::registrar(c);
   TsmMOBoleto::registrar(c);
+  TsmMOValidaDados::registrar(c);
+  TsmMOEscolhas::registrar(c);
+  TsmMODebitos::registrar(c);
   return c;
 }
 

@@ -14,6 +14,9 @@
 //   fee link step      TsmMOQorStep3           smMOQorStep3              test_usmMOQorStep3
 //   document downloads TsmMOTextos             smMOTextos                test_usmMOTextos
 //   bank-slip payment  TsmMOBoleto             smMOBoleto                test_usmMOBoleto
+//   eligibility        TsmMOValidaDados        smMORematricula (+ smMO)  test_usmMORematricula
+//   year's choices     TsmMOEscolhas           smMORematricula           test_usmMORematricula
+//   debts and fee      TsmMODebitos            smMORematricula           test_usmMORematricula
 //
 // Bodies: keys are case-sensitive and never trimmed, every value is read as text (a string's
 // characters, a number's literal as written) with `texto`/`textoOpcional`; a missing key or a

@@ -21,27 +21,16 @@ namespace {
 
 const settings::Declare kSettings{
     {.section = "ReEnrolment", .key = "ContatoEscola11",
-     .meaning = "the contact text (HTML) of the re-enrolment dashboard for school 11 (none: the common text)"},
+     .meaning = "the contact text (HTML) of the re-enrolment dashboard and eligibility check for school 11 (none: the common text)"},
     {.section = "ReEnrolment", .key = "ContatoEscola23",
-     .meaning = "the contact text (HTML) of the re-enrolment dashboard for school 23 (none: the common text)"},
+     .meaning = "the contact text (HTML) of the re-enrolment dashboard and eligibility check for school 23 (none: the common text)"},
     {.section = "ReEnrolment", .key = "ContatoEscola92",
-     .meaning = "the contact text (HTML) of the re-enrolment dashboard for school 92 (none: the common text)"},
+     .meaning = "the contact text (HTML) of the re-enrolment dashboard and eligibility check for school 92 (none: the common text)"},
     {.section = "ReEnrolment", .key = "ContatoEscola174",
-     .meaning = "the contact text (HTML) of the re-enrolment dashboard for school 174 (none: the common text)"},
+     .meaning = "the contact text (HTML) of the re-enrolment dashboard and eligibility check for school 174 (none: the common text)"},
 };
 
 const char* const kContatoComum = "Entre em contato com a instituição de ensino.";
-
-// The school's contact text: its own for the four schools that have one configured.
-std::string contato(int escola) {
-  for (int e : {11, 23, 92, 174}) {
-    if (e != escola) continue;
-    const std::optional<std::string> texto =
-        DeploySettings::instance().find("ReEnrolment", "ContatoEscola" + std::to_string(escola));
-    if (texto && !format::Trim(*texto).empty()) return *texto;
-  }
-  return kContatoComum;
-}
 
 // The value of a NUMERIC or whole-number field in cents, exactly (from its decimal text, so no
 // binary fraction comes between); past two decimals rounded half away from zero. NULL is 0.
@@ -113,6 +102,18 @@ json::Value objetoDescricao(std::string texto) {
 void TsmMOAluno::registrar(rest::ServerClass& c) {
   c.method("updateAluno", &TsmMOAluno::updateAluno, {"Data"}, Road::Message400.logged());
 }
+
+std::string TsmMOAluno::contato(int escola) {
+  for (int e : {11, 23, 92, 174}) {
+    if (e != escola) continue;
+    const std::optional<std::string> texto =
+        DeploySettings::instance().find("ReEnrolment", "ContatoEscola" + std::to_string(escola));
+    if (texto && !format::Trim(*texto).empty()) return *texto;
+  }
+  return kContatoComum;
+}
+
+std::string TsmMOAluno::dinheiro(const db::Field& campo) { return dinheiro(centavos(campo)); }
 
 std::string TsmMOAluno::dinheiro(std::int64_t centavos) {
   const bool negativo = centavos < 0;

@@ -27,6 +27,11 @@ class TsmMOAluno : public TsmMO {
   // Money as the dashboard writes it: thousands ".", decimals "," and always two of them
   // (123450 -> "1.234,50", -5 -> "-0,05").
   static std::string dinheiro(std::int64_t centavos);
+  // A fixed-point field's value in that text (NULL as "0,00").
+  static std::string dinheiro(const db::Field& campo);
+  // The school's contact text (HTML): its own for the four schools that have one configured,
+  // the common text for every other.
+  static std::string contato(int escola);
 
  private:
   json::Value financeiro(std::int64_t codigo);

@@ -18,12 +18,6 @@ smProfessorSincronizacao::smProfessorSincronizacao(db::Connection& conexao)
           "where coalesce(r.rdb$system_flag, 0) = 0 and r.rdb$view_blr is null\n"
           "  and coalesce(r.rdb$relation_type, 0) = 0\n"
           "order by 1, 2, 3"),
-      qryCamposDaTabela("qryCamposDaTabela", &conexao,
-                        "select trim(trailing from f.rdb$field_name) as campo\n"
-                        "from rdb$relation_fields f\n"
-                        "where f.rdb$relation_name = :tabela\n"
-                        "order by f.rdb$field_position",
-                        {{"tabela", ParamType::String}}),
       QryUpdDbLocal("QryUpdDbLocal", &conexao, {}, {{"idweb", ParamType::Integer}}),
       QryWebIds("QryWebIds", &conexao),
       QryDelete("QryDelete", &conexao) {}

@@ -13,8 +13,6 @@ struct smProfessorSincronizacao {
   // The user tables (neither system tables nor views) that have a column idWeb and a column
   // dtWeb in any letter case: TABELA, IDWEB and DTWEB as the catalogue names them.
   db::Query qryTabelasSincronizadas;
-  // The columns of one table (TABELA, the catalogue's name): CAMPO as the catalogue names it.
-  db::Query qryCamposDaTabela;
   // The statements of the synchronisation; their SQL is written from the catalogue's names only,
   // every value is a parameter: the web id (IDWEB, an integer) and the key (ID) of the rows
   // that get it; the web ids of the rows of a key (VALOR); the deletion or the mark of them.
