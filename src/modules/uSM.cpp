@@ -1,6 +1,7 @@
 // TSM: the connection and the registration of every feature's operations.
 #include "modules/uSM.h"
 
+#include "modules/uSMCobranca.h"
 #include "modules/uSMFotos.h"
 #include "modules/uSMGeral.h"
 #include "modules/uSMIndicacao.h"
@@ -24,6 +25,7 @@ rest::ServerClass TSM::serverClass() {
   TSMGeral::registrar(c);
   TSMFotos::registrar(c);
   TSMIndicacao::registrar(c);
+  TSMCobranca::registrar(c);
   return c;
 }
 

@@ -7,6 +7,7 @@
 //   lookups, deletions, tests  TSMGeral       smSMGeral                      test_uSMGeral
 //   photos                     TSMFotos       none                           test_uSMFotos
 //   referral sign-up           TSMIndicacao   smSMIndicacao                  test_uSMIndicacao
+//   Pix and WakeUpCob          TSMCobranca    smSMCobranca                   test_uSMCobranca
 //
 // A new feature adds its class (uSM<Feature>.h/.cpp), its form, its registrar line in
 // TSM::serverClass() and its files in the CMakeLists of src/modules, src/forms and tests/modules.
