@@ -225,10 +225,10 @@ TEST(TSMCobranca, ConcludedChargeSettlesOnceOverSequentialAndConcurrentPolls) {
                   " coalesce(contacorrente, -1) || '|' || modulo || '|' || matricula || '|' || cobrarparcela || '|' ||"
                   " cobrarano || '|' || itemdeconsumo || '|' || usuario || '|' || arqret || '|' ||"
                   " coalesce(arqretseq, -1) || '|' || id_financeiro || '|' || cast(dtoperacao as date) || '|' || baixa ||"
-                  " '|' || (grupodebaixa = gen_id(auto_grupodebaixa, 0)) from titulo"),
+                  " '|' || case when grupodebaixa = gen_id(auto_grupodebaixa, 0) then 'T' else 'F' end from titulo"),
               "Baixa via PIX|0|" + hojeMais(0) + "|" + hojeMais(0) + "|" + hojeMais(0) + "|" + hojeMais(0) +
                   "|0|950.50|950.50|-1|2|101|03|" + mo::anoRematricula() + "|0|1|PIX|-1|" + id + "|" + hojeMais(0) +
-                  "|A|TRUE");
+                  "|A|T");
   }
 }
 
@@ -298,11 +298,14 @@ TEST(TSMCobranca, WebhookRecordsAndSettlesEachItemOnceWhateverTheDeliveries) {
                 " idacordo || '|' || cast(dtcadastro as date) as x from wucliquidacao order by id)"),
             "C-7| 1|" + d + "|300.00|300.00|0.00|" + d + "|-1|" + hojeMais(0) + ";C-7|12|" + o + "|999.99|100.00|0.00|" +
                 o + "|" + a + "|" + hojeMais(0));
-  EXPECT_EQ(e.n("select jsontext from wucliquidacao where id_titulo = " + d), item(e.direta, "300.00", "300.00"));
+  // The record's key is the item as the escaped writer writes it ("/" as "\/").
+  std::string escrito = item(e.direta, "300.00", "300.00");
+  for (std::size_t p = escrito.find('/'); p != std::string::npos; p = escrito.find('/', p + 2)) escrito.insert(p, "\\");
+  EXPECT_EQ(e.n("select jsontext from wucliquidacao where id_titulo = " + d), escrito);
   EXPECT_EQ(e.n("select list(argumentos, ';') from (select argumentos from fx_chamadas where procedimento = 'BAIXAR'"
                 " order by id)"),
-            d + "|2026-03-05|300.00|A|0|161|-1|Baixa rapida de parcela|14|2026-03-05|2026-03-05|300.00|300.00|||||Depósito;" +
-                a + "|2026-03-05|100.00|A|0|161|-1|Baixa rapida de parcela|14|2026-03-05|2026-03-05|100.00|100.00|||||Depósito");
+            d + "|2026-03-05|300.00|A|0|161|-1|Baixa rapida de parcela|14|2026-03-05|2026-03-05|300.00|300.00||||||Depósito;" +
+                a + "|2026-03-05|100.00|A|0|161|-1|Baixa rapida de parcela|14|2026-03-05|2026-03-05|100.00|100.00||||||Depósito");
   EXPECT_EQ(e.n("select argumentos from fx_chamadas where procedimento = 'WUCCOMPLEMENTO'"),
             e.n("select id from wucliquidacao where id_titulo = " + o) + "|117|161");
 
