@@ -248,8 +248,8 @@ Answer TSMCobranca::Pix(std::string chave, std::string txid) {
     }
     if (!status.isObject()) throw std::runtime_error("A resposta do gateway Pix não é um objeto JSON");
     const json::Value* situacao = status.find("status");
-    if (!situacao || !situacao->isString()) throw std::runtime_error("A resposta do gateway Pix não traz \"status\"");
-    if (situacao->stringValue() != "CONCLUIDA") return Answer::noContent();
+    if (!situacao) throw std::runtime_error("A resposta do gateway Pix não traz \"status\"");
+    if (!situacao->isString() || situacao->stringValue() != "CONCLUIDA") return Answer::noContent();
 
     const json::Value* v = status.find("valor");
     const json::Value* original = v && v->isObject() ? v->find("original") : nullptr;

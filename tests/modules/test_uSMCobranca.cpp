@@ -190,11 +190,14 @@ TEST(TSMCobranca, PollOfAChargeNotConcludedIs204AndWritesNothing) {
   FakeBank gateway;
   Cobrada e(gateway);
   const std::string caminho = kGateway + "/a%20b%2Fc/" + e.txid;
-  gateway.script(caminho, FakeAnswer{.body = R"({"status":"ATIVA","valor":{"original":950.00}})"});
-  const HttpResult r = e.escola.get("Pix/a%20b%2Fc/" + e.txid);
-  EXPECT_EQ(r.status, 204);
-  EXPECT_EQ(r.body, "");
-  EXPECT_EQ(gateway.requests(caminho).size(), 1u);
+  for (const std::string corpo : {R"({"status":"ATIVA","valor":{"original":950.00}})", R"({"status":"concluida"})",
+                                  R"({"status":1})"}) {
+    gateway.script(caminho, FakeAnswer{.body = corpo});
+    const HttpResult r = e.escola.get("Pix/a%20b%2Fc/" + e.txid);
+    EXPECT_EQ(r.status, 204) << corpo;
+    EXPECT_EQ(r.body, "") << corpo;
+  }
+  ASSERT_EQ(gateway.requests(caminho).size(), 3u);
   EXPECT_EQ(gateway.requests(caminho)[0].header("Authorization"), "Basic " + format::Base64Encode("pixuser:pix-secret"));
   EXPECT_EQ(titulos(e), "0");
   EXPECT_EQ(e.n("select coalesce(dtbaixa, 'aberta') from financeiro where id_financeiro = " + std::to_string(e.aberta)),
