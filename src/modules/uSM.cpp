@@ -1,6 +1,7 @@
 // TSM: the connection and the registration of every feature's operations.
 #include "modules/uSM.h"
 
+#include "modules/uSMCobranca.h"
 #include "modules/uSMFotos.h"
 #include "modules/uSMGeral.h"
 #include "modules/uSMIndicacao.h"
@@ -28,6 +29,7 @@ rest::ServerClass TSM::serverClass() {
   TSMIndicacao::registrar(c);
   TSMOrchestra::registrar(c);
   TSMRematricula::registrar(c);
+  TSMCobranca::registrar(c);
   return c;
 }
 

@@ -9,6 +9,7 @@
 //   referral sign-up           TSMIndicacao   smSMIndicacao                  test_uSMIndicacao
 //   education-platform export  TSMOrchestra   smSMOrchestra                  test_uSMOrchestra
 //   re-enrolment follow-up     TSMRematricula smSMRematricula                test_uSMRematricula
+//   Pix and WakeUpCob          TSMCobranca    smSMCobranca                   test_uSMCobranca
 //
 // A new feature adds its class (uSM<Feature>.h/.cpp), its form, its registrar line in
 // TSM::serverClass() and its files in the CMakeLists of src/modules, src/forms and tests/modules.

@@ -35,6 +35,9 @@ class EscolaSM {
   HttpResult get(const std::string& path);
   HttpResult post(const std::string& resource, const std::string& body);
 
+  // The school's builders and the host, for calls under another account.
+  mo::EscolaMO& mo() { return escola_; }
+
   void stop() { escola_.stop(); }
   std::filesystem::path folder() const;  // the module's folder
   std::filesystem::path dados() const;   // [DADOS] Path

@@ -1,0 +1,417 @@
+// Pix charges and polls and the collection service's settlements of TSM: the pure pieces
+// directly, the operations through real HTTP against apit8-host, the fixture database and an
+// HTTPS gateway fake of the tests' CA.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SMTestSupport.h"
+#include "modules/uSMCobranca.h"
+#include "platform/format/Base64.h"
+#include "platform/format/FormatSettings.h"
+#include "platform/json/Json.h"
+#include "shared/uCrypto.h"
+#include "support/FakeBank.h"
+
+using namespace apit8::testing;
+using apit8::testing::mo::hojeMais;
+using apit8::testing::sm::EscolaSM;
+using apit8::test::FakeAnswer;
+using apit8::test::FakeBank;
+namespace json = apit8::json;
+namespace format = apit8::format;
+namespace cobranca = apit8::cobranca;
+
+namespace {
+
+const std::string kGateway = "/MYDLL.dll/datasnap/rest/tsm/pixcopiaecola";
+const Credentials kWuc{"wuc", "pw-wuc"};
+
+std::string deploy(const std::string& base) {
+  return "[Pix]\nBase = " + base + "\nUser = pixuser\nPassword = pix-secret\n[Http]\nCAFile = " +
+         apit8::test::TestCertificates::get().caFile.string() + "\nReadTimeout = 2\n" +
+         deployWithAccount(kWuc.user, kWuc.password, "TSM.updateWakeUpCob; TSM.WakeUpCobTitulo; TSM.updatewebhooks");
+}
+
+// A school with a student, its contracting person and three instalments: open (1000.00, 50.00
+// of discount still granted), settled, and open without a contracting person's year.
+struct Escola {
+  explicit Escola(const std::string& base) : escola(deploy(base)) {
+    escola.mo().aluno({});
+    escola.mo().contratante({.nome = "JOÃO SOUZA", .documento = "12345678901"});
+    aberta = escola.mo().parcela({.parcela = "03", .valor = "1000.00"});
+    paga = escola.mo().parcela({.parcela = "04", .valor = "500.00", .baixa = hojeMais(-1)});
+    escola.exec("insert into fx_desconto (id_financeiro, valor) values (" + std::to_string(aberta) + ", 50)");
+  }
+  HttpResult cobrar(int id, const std::string& chave = "chave@escola.example") {
+    return escola.post("Pix", R"({"idfinanceiro":")" + std::to_string(id) + R"(","chave":")" + chave + R"("})");
+  }
+  HttpResult wuc(const std::string& verb, const std::string& path, const std::string& body = {}) {
+    return escola.mo().host().request(verb, "/datasnap/rest/TSM/" + path, body, kWuc);
+  }
+  std::string n(const std::string& sql) { return escola.scalar(sql); }
+
+  EscolaSM escola;
+  int aberta = 0, paga = 0;
+};
+
+}  // namespace
+
+TEST(TSMCobranca, TxidIsTheDigestOfIdDayMonthYearMillisecondsAndSeconds) {
+  const format::TDateTime dia = format::EncodeDate(2026, 3, 5);
+  struct Caso {
+    int h, m, s, ms;
+    std::string momento;
+  } casos[] = {{10, 20, 30, 45, "05032026" "45" "30"},
+               {23, 59, 30, 45, "05032026" "45" "30"},
+               {0, 0, 7, 100, "05032026" "100" "07"},
+               {8, 1, 59, 999, "05032026" "999" "59"},
+               {8, 1, 9, 0, "05032026" "00" "09"}};
+  for (const Caso& c : casos) {
+    const std::string txid = cobranca::txidPix("42", dia + format::EncodeTime(c.h, c.m, c.s, c.ms));
+    EXPECT_EQ(txid, apit8::TCrypto::Crypto().StringToMD5("QDE-42-" + c.momento)) << c.momento;
+    EXPECT_EQ(txid.size(), 32u);
+    EXPECT_EQ(txid.find_first_not_of("0123456789abcdef"), std::string::npos) << txid;
+  }
+  // Hours and minutes are not part of it; seconds and milliseconds are.
+  EXPECT_EQ(cobranca::txidPix("42", dia + format::EncodeTime(1, 2, 30, 45)),
+            cobranca::txidPix("42", dia + format::EncodeTime(22, 58, 30, 45)));
+  EXPECT_NE(cobranca::txidPix("42", dia + format::EncodeTime(1, 2, 30, 45)),
+            cobranca::txidPix("42", dia + format::EncodeTime(1, 2, 30, 46)));
+  EXPECT_EQ(apit8::TCrypto::Crypto().StringToMD5("QDE-42-050320264530"), "36a331deac2d98ca59bcebf3ea349c63");
+}
+
+TEST(TSMCobranca, AmountsAreReadWithAPointIntoTwoDecimals) {
+  struct Caso {
+    std::string texto;
+    std::optional<std::string> valor;
+  } casos[] = {{"1000", "1000.00"},  {"1000.5", "1000.50"}, {"0.125", "0.13"},  {"-0.75", "-0.75"},
+               {"12.3456", "12.35"}, {"1,5", std::nullopt}, {"1.000,50", std::nullopt},
+               {"1e3", std::nullopt}, {"", std::nullopt},   {" 1", std::nullopt}, {"1.", std::nullopt},
+               {".5", std::nullopt},  {"1.2.3", std::nullopt}, {"abc", std::nullopt}};
+  for (const Caso& c : casos) EXPECT_EQ(cobranca::valorComPonto(c.texto), c.valor) << c.texto;
+
+  EXPECT_EQ(cobranca::parcelaEmDuas("1"), " 1");
+  EXPECT_EQ(cobranca::parcelaEmDuas("12"), "12");
+  EXPECT_EQ(cobranca::parcelaEmDuas("123"), "123");
+  EXPECT_EQ(cobranca::parcelaEmDuas(""), "  ");
+
+  EXPECT_EQ(cobranca::textoParaLog(std::string(8192, 'a')), std::string(8192, 'a'));
+  const std::string cortado = cobranca::textoParaLog(std::string(8191, 'a') + "ção");
+  EXPECT_EQ(cortado, std::string(8191, 'a') + "\xE2\x80\xA6(truncated)");  // not inside "ç"
+}
+
+TEST(TSMCobranca, ChargeLogsTheRowAndSendsTheRequestWithItsCredentials) {
+  FakeBank gateway;
+  gateway.script(kGateway, FakeAnswer{.status = 201, .contentType = "application/json", .body = R"({"qrcode":"000201"})"});
+  Escola e(gateway.address());
+
+  const HttpResult r = e.cobrar(e.aberta);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, R"({"qrcode":"000201"})");
+
+  const std::string txid = e.n("select obs from log");
+  ASSERT_EQ(txid.size(), 32u);
+  // The txid comes from the moment the log row records (its milliseconds are not recorded).
+  const std::string quando = e.n("select extract(year from data) || '|' || extract(month from data) || '|' ||"
+                                 " extract(day from data) || '|' || hora from log");
+  int ano = 0, mes = 0, dia = 0, h = 0, m = 0, s = 0;
+  ASSERT_EQ(std::sscanf(quando.c_str(), "%d|%d|%d|%d:%d:%d", &ano, &mes, &dia, &h, &m, &s), 6) << quando;
+  bool confere = false;
+  for (int ms = 0; ms < 1000 && !confere; ++ms)
+    confere = cobranca::txidPix(std::to_string(e.aberta),
+                                format::EncodeDate(ano, mes, dia) + format::EncodeTime(h, m, s, ms)) == txid;
+  EXPECT_TRUE(confere) << quando << " " << txid;
+
+  EXPECT_EQ(e.n("select operador || '|' || operacao || '|' || matricula || '|' || tag || '|' ||"
+                " coalesce(ano, 'null') || '|' || parcela || '|' || anoparcela || '|' || itemdeconsumo || '|' ||"
+                " valor || '|' || coalesce(reserva13, 'null') || '|' || id_financeiro || '|' ||"
+                " coalesce(reserva15 || reserva16 || reserva17 || reserva18 || reserva19, 'null') from log"),
+            "1|1|101|000000|null|03|" + mo::anoRematricula() + "|0|950.00|null|" + std::to_string(e.aberta) + "|null");
+
+  const auto pedidos = gateway.requests(kGateway);
+  ASSERT_EQ(pedidos.size(), 1u);
+  EXPECT_EQ(pedidos[0].method, "POST");
+  EXPECT_EQ(pedidos[0].body, R"({"chave":"chave@escola.example","cpf":"12345678901","nome":"JO\u00C3O SOUZA",)"
+                             R"("original":950.00,"txid":")" + txid + R"("})");
+  EXPECT_EQ(pedidos[0].header("Authorization"), "Basic " + format::Base64Encode("pixuser:pix-secret"));
+  EXPECT_EQ(e.escola.logText().find("pix-secret"), std::string::npos);
+}
+
+TEST(TSMCobranca, ChargeOfAnInstalmentThatIsNotOpenIs404AndSendsNothing) {
+  FakeBank gateway;
+  gateway.script(kGateway, FakeAnswer{.body = "{}"});
+  Escola e(gateway.address());
+  for (int id : {e.paga, 999999}) EXPECT_EQ(e.cobrar(id).status, 404) << id;
+  EXPECT_TRUE(gateway.requests().empty());
+  EXPECT_EQ(e.n("select count(*) from log"), "0");
+}
+
+TEST(TSMCobranca, ChargeFailuresAre400WithTheBareMessageAndKeepTheLogRow) {
+  apit8::test::ClosedPort fechada;
+  Escola e(fechada.address());
+  HttpResult r = e.cobrar(e.aberta);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.header("Content-Type").value_or(""), "application/json; charset=utf-8");
+  EXPECT_FALSE(r.body.empty());
+  EXPECT_NE(r.body.front(), '{') << r.body;
+  EXPECT_EQ(r.body.find("Basic"), std::string::npos) << r.body;
+  EXPECT_EQ(e.n("select count(*) from log"), "1");
+  EXPECT_NE(e.escola.logText().find(r.body), std::string::npos);
+  EXPECT_EQ(e.escola.logText().find("pix-secret"), std::string::npos);
+
+  for (const std::string corpo : {R"({"chave":"x"})", R"({"idfinanceiro":"abc","chave":"x"})", R"([1])"}) {
+    r = e.escola.post("Pix", corpo);
+    EXPECT_EQ(r.status, 400) << corpo;
+    EXPECT_NE(r.body.front(), '{') << r.body;
+  }
+  EXPECT_EQ(e.n("select count(*) from log"), "1");
+}
+
+namespace {
+
+// A school with one charge made: the txid of its log row.
+struct Cobrada : Escola {
+  explicit Cobrada(FakeBank& gateway) : Escola(gateway.address()) {
+    gateway.script(kGateway, FakeAnswer{.body = "{}"});
+    EXPECT_EQ(cobrar(aberta).status, 200);
+    txid = n("select obs from log");
+  }
+  std::string txid;
+};
+
+std::string titulos(Escola& e) { return e.n("select count(*) from titulo"); }
+
+}  // namespace
+
+TEST(TSMCobranca, PollOfAChargeNotConcludedIs204AndWritesNothing) {
+  FakeBank gateway;
+  Cobrada e(gateway);
+  const std::string caminho = kGateway + "/a%20b%2Fc/" + e.txid;
+  for (const std::string corpo : {R"({"status":"ATIVA","valor":{"original":950.00}})", R"({"status":"concluida"})",
+                                  R"({"status":1})"}) {
+    gateway.script(caminho, FakeAnswer{.body = corpo});
+    const HttpResult r = e.escola.get("Pix/a%20b%2Fc/" + e.txid);
+    EXPECT_EQ(r.status, 204) << corpo;
+    EXPECT_EQ(r.body, "") << corpo;
+  }
+  ASSERT_EQ(gateway.requests(caminho).size(), 3u);
+  EXPECT_EQ(gateway.requests(caminho)[0].header("Authorization"), "Basic " + format::Base64Encode("pixuser:pix-secret"));
+  EXPECT_EQ(titulos(e), "0");
+  EXPECT_EQ(e.n("select coalesce(dtbaixa, 'aberta') from financeiro where id_financeiro = " + std::to_string(e.aberta)),
+            "aberta");
+}
+
+TEST(TSMCobranca, ConcludedChargeSettlesOnceOverSequentialAndConcurrentPolls) {
+  for (const int polls : {2, 8}) {
+    FakeBank gateway;
+    Cobrada e(gateway);
+    gateway.script(kGateway + "/k/" + e.txid, FakeAnswer{.body = R"({"status":"CONCLUIDA","valor":{"original":950.5}})"});
+    std::vector<int> status(polls, 0);
+    if (polls == 2) {
+      for (int& s : status) s = e.escola.get("Pix/k/" + e.txid).status;
+    } else {
+      e.escola.get("Teste");  // the host runs before the polls race
+      std::vector<std::thread> t;
+      for (int i = 0; i < polls; ++i) t.emplace_back([&, i] { status[i] = e.escola.get("Pix/k/" + e.txid).status; });
+      for (auto& x : t) x.join();
+    }
+    for (int s : status) EXPECT_EQ(s, 200) << polls;
+    EXPECT_EQ(titulos(e), "1") << polls;
+    const std::string id = std::to_string(e.aberta);
+    EXPECT_EQ(e.n("select dtbaixa || '|' || valpago || '|' || baixa from financeiro where id_financeiro = " + id),
+              hojeMais(0) + "|950.50|A");
+    EXPECT_EQ(e.n("select descricao || '|' || clientefornecedor || '|' || dtemissao || '|' || dtvencimento || '|' ||"
+                  " dtbaixa || '|' || dtcompensou || '|' || lote || '|' || valortitulo || '|' || valorpago || '|' ||"
+                  " coalesce(contacorrente, -1) || '|' || modulo || '|' || matricula || '|' || cobrarparcela || '|' ||"
+                  " cobrarano || '|' || itemdeconsumo || '|' || usuario || '|' || arqret || '|' ||"
+                  " coalesce(arqretseq, -1) || '|' || id_financeiro || '|' || cast(dtoperacao as date) || '|' || baixa ||"
+                  " '|' || case when grupodebaixa = gen_id(auto_grupodebaixa, 0) then 'T' else 'F' end from titulo"),
+              "Baixa via PIX|0|" + hojeMais(0) + "|" + hojeMais(0) + "|" + hojeMais(0) + "|" + hojeMais(0) +
+                  "|0|950.50|950.50|-1|2|101|03|" + mo::anoRematricula() + "|0|1|PIX|-1|" + id + "|" + hojeMais(0) +
+                  "|A|T");
+  }
+}
+
+TEST(TSMCobranca, MalformedAnswerOrUnknownTxidIs400AndWritesNothing) {
+  FakeBank gateway;
+  Cobrada e(gateway);
+  for (const std::string corpo : {"not json", "[1]", R"({"x":1})", R"({"status":"CONCLUIDA"})",
+                                  R"({"status":"CONCLUIDA","valor":{"original":"abc"}})",
+                                  R"({"status":"CONCLUIDA","valor":950})"}) {
+    gateway.script(kGateway + "/k/" + e.txid, FakeAnswer{.body = corpo});
+    const HttpResult r = e.escola.get("Pix/k/" + e.txid);
+    EXPECT_EQ(r.status, 400) << corpo;
+    EXPECT_FALSE(r.body.empty());
+  }
+  gateway.script(kGateway + "/k/ffff", FakeAnswer{.body = R"({"status":"CONCLUIDA","valor":{"original":950.00}})"});
+  EXPECT_EQ(e.escola.get("Pix/k/ffff").status, 400);
+  EXPECT_EQ(titulos(e), "0");
+  EXPECT_EQ(e.n("select coalesce(dtbaixa, 'aberta') from financeiro where id_financeiro = " + std::to_string(e.aberta)),
+            "aberta");
+}
+
+namespace {
+
+// A settlement item as the collection service posts it.
+std::string item(int id, const std::string& capital, const std::string& pago, const std::string& status = "QUITADO",
+                 const std::string& parcela = "1") {
+  return R"({"idcliente":"C-7","parcela":")" + parcela + R"(","id_titulo":")" + std::to_string(id) +
+         R"(","valor_capital":")" + capital + R"(","valor_capital_pago":")" + pago +
+         R"(","valor_capital_restante":"0.00","data_baixa":"05/03/2026","status":")" + status + R"("})";
+}
+
+std::string lote(const std::vector<std::string>& itens) {
+  std::string s = R"({"data":[)";
+  for (std::size_t i = 0; i < itens.size(); ++i) s += (i ? "," : "") + itens[i];
+  return s + "]}";
+}
+
+// A direct instalment (300.00) and one replaced by an agreement instalment (open, 250.00).
+struct Cobranca : Escola {
+  Cobranca() : Escola("https://127.0.0.1:1") {
+    direta = escola.mo().parcela({.parcela = "05", .valor = "300.00"});
+    original = escola.mo().parcela({.parcela = "06", .valor = "200.00"});
+    acordo = escola.mo().parcela({.parcela = "07", .valor = "250.00"});
+    escola.exec("insert into acordo (id, tipo, id_gerador, id_gerado) values (1, 'C', " + std::to_string(original) +
+                ", " + std::to_string(acordo) + ")");
+  }
+  std::string chamadas(const std::string& p) {
+    return n("select count(*) from fx_chamadas where procedimento = '" + p + "'");
+  }
+  int direta = 0, original = 0, acordo = 0;
+};
+
+const std::string kOk = R"([{"Message":"Ok"}])";
+
+}  // namespace
+
+TEST(TSMCobranca, WebhookRecordsAndSettlesEachItemOnceWhateverTheDeliveries) {
+  Cobranca e;
+  const std::string corpo =
+      lote({item(e.direta, "300.00", "300.00"), item(e.original, "999.99", "100.00", "Parcial", "12")});
+  HttpResult r = e.wuc("POST", "WakeUpCob", corpo);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, kOk);
+  const std::string d = std::to_string(e.direta), a = std::to_string(e.acordo), o = std::to_string(e.original);
+  EXPECT_EQ(e.n("select list(x, ';') from (select idcliente || '|' || parcela || '|' || id_titulo || '|' ||"
+                " valor_capital || '|' || capital_pago || '|' || valor_restante || '|' || idfinanceiro || '|' ||"
+                " idacordo || '|' || cast(dtcadastro as date) as x from wucliquidacao order by id)"),
+            "C-7| 1|" + d + "|300.00|300.00|0.00|" + d + "|-1|" + hojeMais(0) + ";C-7|12|" + o + "|999.99|100.00|0.00|" +
+                o + "|" + a + "|" + hojeMais(0));
+  // The record's key is the item as the escaped writer writes it ("/" as "\/").
+  std::string escrito = item(e.direta, "300.00", "300.00");
+  for (std::size_t p = escrito.find('/'); p != std::string::npos; p = escrito.find('/', p + 2)) escrito.insert(p, "\\");
+  EXPECT_EQ(e.n("select jsontext from wucliquidacao where id_titulo = " + d), escrito);
+  EXPECT_EQ(e.n("select list(argumentos, ';') from (select argumentos from fx_chamadas where procedimento = 'BAIXAR'"
+                " order by id)"),
+            d + "|2026-03-05|300.00|A|0|161|-1|Baixa rapida de parcela|14|2026-03-05|2026-03-05|300.00|300.00||||||Depósito;" +
+                a + "|2026-03-05|100.00|A|0|161|-1|Baixa rapida de parcela|14|2026-03-05|2026-03-05|100.00|100.00||||||Depósito");
+  EXPECT_EQ(e.n("select argumentos from fx_chamadas where procedimento = 'WUCCOMPLEMENTO'"),
+            e.n("select id from wucliquidacao where id_titulo = " + o) + "|117|161");
+
+  // Re-delivered: once more, then eight copies at once.
+  EXPECT_EQ(e.wuc("POST", "WakeUpCob", corpo).status, 200);
+  std::vector<int> status(8, 0);
+  std::vector<std::thread> t;
+  for (int i = 0; i < 8; ++i) t.emplace_back([&, i] { status[i] = e.wuc("POST", "WakeUpCob", corpo).status; });
+  for (auto& x : t) x.join();
+  for (int s : status) EXPECT_EQ(s, 200);
+  EXPECT_EQ(e.n("select count(*) from wucliquidacao"), "2");
+  EXPECT_EQ(e.chamadas("BAIXAR"), "2");
+  EXPECT_EQ(e.chamadas("WUCCOMPLEMENTO"), "1");
+}
+
+TEST(TSMCobranca, ConcurrentFirstDeliveriesOfAnAgreementItemSettleOnce) {
+  Cobranca e;
+  const std::string corpo = lote({item(e.original, "999.99", "250.00"), item(e.direta, "1.00", "1.00")});
+  std::vector<int> status(8, 0);
+  e.escola.get("Teste");
+  std::vector<std::thread> t;
+  for (int i = 0; i < 8; ++i) t.emplace_back([&, i] { status[i] = e.wuc("POST", "WakeUpCob", corpo).status; });
+  for (auto& x : t) x.join();
+  for (int s : status) EXPECT_EQ(s, 200);
+  // The first item settles the agreement's instalment, once; the second matches no value and its
+  // instalment has no agreement: nothing.
+  EXPECT_EQ(e.n("select count(*) from wucliquidacao"), "2");
+  EXPECT_EQ(e.chamadas("BAIXAR"), "1");
+  const std::string a = std::to_string(e.acordo);
+  EXPECT_EQ(e.n("select argumentos from fx_chamadas where procedimento = 'BAIXAR'").substr(0, a.size() + 1), a + "|");
+  EXPECT_EQ(e.n("select idacordo from wucliquidacao where id_titulo = " + std::to_string(e.original)), a);
+  EXPECT_EQ(e.n("select coalesce(dtbaixa, 'aberta') from financeiro where id_financeiro = " + std::to_string(e.direta)),
+            "aberta");
+}
+
+TEST(TSMCobranca, BatchFailingAtItsSecondItemKeepsTheFirstAndARetryBooksNothingTwice) {
+  Cobranca e;
+  std::string ruim = item(e.original, "999.99", "abc");
+  HttpResult r = e.wuc("POST", "WakeUpCob", lote({item(e.direta, "300.00", "300.00"), ruim}));
+  EXPECT_EQ(r.status, 400);
+  const json::Value m = json::parse(r.body);
+  ASSERT_TRUE(m.isObject() && m.find("message")) << r.body;
+  EXPECT_NE(e.escola.logText().find(m.find("message")->asText()), std::string::npos);
+  EXPECT_EQ(e.n("select count(*) from wucliquidacao"), "1");
+  EXPECT_EQ(e.chamadas("BAIXAR"), "1");
+
+  r = e.wuc("POST", "WakeUpCob", lote({item(e.direta, "300.00", "300.00"), item(e.original, "999.99", "100.00")}));
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(e.n("select count(*) from wucliquidacao"), "2");
+  EXPECT_EQ(e.chamadas("BAIXAR"), "2");
+
+  for (const std::string& corpo : std::vector<std::string>{R"({"x":[]})", R"({"data":[1]})", R"({"data":{}})",
+                                  lote({R"({"idcliente":"C-7"})"})}) {
+    EXPECT_EQ(e.wuc("POST", "WakeUpCob", corpo).status, 400) << corpo;
+  }
+  EXPECT_EQ(e.n("select count(*) from wucliquidacao"), "2");
+}
+
+TEST(TSMCobranca, EmptyBatchIsOkWithOnlyTheLogLines) {
+  Cobranca e;
+  const HttpResult r = e.wuc("POST", "WakeUpCob", R"({"data":[]})");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, kOk);
+  EXPECT_EQ(e.n("select count(*) from wucliquidacao"), "0");
+  const std::string log = e.escola.logText();
+  EXPECT_NE(log.find("updateWakeUpCob"), std::string::npos);
+  EXPECT_NE(log.find(R"({"data":[]})"), std::string::npos);
+}
+
+TEST(TSMCobranca, InstalmentStatusForTheCollectionService) {
+  Cobranca e;
+  struct Caso {
+    std::string id;
+    int status;
+    std::string corpo;
+  } casos[] = {{std::to_string(e.direta), 200, R"({"status":"EM ABERTO","data_do_pagamento":""})"},
+               {std::to_string(e.paga), 200, R"({"status":"PAGO","data_do_pagamento":")" + hojeMais(-1) + R"("})"},
+               {"999999", 404, ""},
+               {"abc", 500, ""}};
+  for (const Caso& c : casos) {
+    const HttpResult r = e.wuc("GET", "WakeUpCobTitulo/" + c.id);
+    EXPECT_EQ(r.status, c.status) << c.id;
+    if (!c.corpo.empty()) {
+      EXPECT_EQ(r.body, c.corpo);
+    }
+  }
+}
+
+TEST(TSMCobranca, WebhooksLogsItsBodyCutPast8KiB) {
+  Cobranca e;
+  const std::string longo(9000, 'x');
+  const HttpResult r = e.wuc("POST", "webhooks", R"({"evento":")" + longo + R"("})");
+  EXPECT_EQ(r.status, 200);
+  const std::string log = e.escola.logText();
+  EXPECT_NE(log.find("…(truncated)"), std::string::npos);
+  EXPECT_EQ(log.find(longo), std::string::npos);
+  EXPECT_NE(log.find(R"({"evento":")" + std::string(8000, 'x')), std::string::npos);
+}
+
+TEST(TSMCobranca, TheCollectionServiceAccountReachesOnlyItsOperations) {
+  Cobranca e;
+  EXPECT_EQ(e.wuc("GET", "Busca/pais").status, 403);
+  EXPECT_EQ(e.wuc("GET", "Teste").status, 403);
+  EXPECT_EQ(e.wuc("POST", "Pix", R"({"idfinanceiro":"1","chave":"x"})").status, 403);
+  EXPECT_EQ(e.wuc("GET", "WakeUpCobTitulo/" + std::to_string(e.direta)).status, 200);
+}
