@@ -3,24 +3,16 @@
 // token relay and the card charge against HTTPS fakes made with the tests' CA.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <atomic>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
-#include "../enrolment/MOTestSupport.h"
+#include "JXTestSupport.h"
 #include "platform/format/Base64.h"
 #include "platform/format/Encoding.h"
 #include "platform/json/Json.h"
 #include "support/FakeBank.h"
-#include "support/TestCertificates.h"
 
-namespace fs = std::filesystem;
 using namespace apit8;
 using namespace apit8::testing;
 using namespace apit8::testing::mo;
+using namespace apit8::testing::jx;
 using test::FakeAnswer;
 using test::FakeBank;
 
@@ -30,57 +22,12 @@ const char* const kCartao = "5448280000000007";
 const char* const kCvv = "9182";
 const char* const kToken = "tok-SEGREDO-a1b2c3d4";
 const char* const kAuthGetNet = "Basic Y2xpZW50ZS1TRUdSRURPOnNlbmhh";
-const char* const kPvSandbox = "99999999";
-
-fs::path pastaNova() {
-  static std::atomic<int> n{0};
-  fs::path p = fs::temp_directory_path() / ("apit8-jx-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p;
-}
-
-std::string lerTexto(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return format::DecodeFileText(std::string(std::istreambuf_iterator<char>(in), {}));
-}
 
 std::size_t ocorrencias(const std::string& texto, const std::string& parte) {
   std::size_t n = 0;
   for (std::size_t i = texto.find(parte); i != std::string::npos; i = texto.find(parte, i + 1)) ++n;
   return n;
 }
-
-// Two hosted schools: 7 (section 007) on the first fixture database and 1234 on the second.
-struct Hospedagem {
-  explicit Hospedagem(const std::string& fake = "https://127.0.0.1:1")
-      : pasta(pastaNova()),
-        escola({.deployExtra = "[Hosting]\nHostingFolder = " + pasta.string() + "\n[GetNet]\nTokenURLs = " + fake +
-                               "/auth/oauth/v2/token, " + fake + "/sandbox/token\n[ERede]\nProductionURL = " + fake +
-                               "/erede/v1\nSandboxURL = " + fake + "/desenvolvedores/v1\nSandboxMerchant = " +
-                               kPvSandbox + "\n[Http]\nCAFile = " + test::TestCertificates::get().caFile.string() +
-                               "\nReadTimeout = 2\n"}) {
-    dados({{"007", Banco::Escola}, {"1234", Banco::Segundo}});
-  }
-  ~Hospedagem() {
-    escola.stop();
-    fs::remove_all(pasta);
-  }
-
-  void dados(const std::vector<std::pair<std::string, Banco>>& secoes) {
-    std::ofstream out(pasta / "dados.ini", std::ios::binary | std::ios::trunc);
-    for (const auto& [secao, banco] : secoes)
-      out << "[" << secao << "]\nServer=\nDatabase=" << escola.params(banco).database << "\n";
-  }
-  HttpResult post(const std::string& recurso, const std::string& corpo) {
-    return escola.call("POST", "/datasnap/rest/TJX/" + recurso, corpo);
-  }
-  std::string logLocal() { return escola.logText(); }
-  std::string logHospedagem() { return lerTexto(pasta / "log.log"); }
-
-  fs::path pasta;
-  EscolaMO escola;
-};
 
 std::string membro(const std::string& corpo, const char* chave) {
   const json::Value v = json::parse(corpo);
