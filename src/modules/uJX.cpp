@@ -109,7 +109,7 @@ Answer TJX::updateTokenGetNet(json::Value Data) {
   rest::ResponseMetadata& md = rest::invocationMetadata();
   md.ResponseCode = 200;
   md.ResponseContent = resposta.body;
-  return Answer::text(resposta.body);
+  return Answer::text({});
 }
 
 // ---------------------------------------------------------------------------------------------
