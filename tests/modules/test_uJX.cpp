@@ -161,7 +161,7 @@ TEST(JX, TokenGetNetRelaysToAListedEndpointOnlyAndAnswersItsBody) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, R"({"error":"invalid_client"})");
   ASSERT_EQ(getnet.requests().size(), 1u);
-  const test::FakeRequest& visto = getnet.requests().front();
+  const test::FakeRequest visto = getnet.requests().front();
   EXPECT_EQ(visto.method, "POST");
   EXPECT_EQ(visto.header("Authorization"), kAuthGetNet);
   EXPECT_EQ(visto.header("Content-Type"), "application/x-www-form-urlencoded");
