@@ -33,57 +33,10 @@ Answer registrandoFalha(const std::string& rotulo, const std::function<Answer()>
   }
 }
 
-// An amount written with "." as the decimal point ("1000", "1000.5", "1000.50") in whole cents;
-// nullopt when it is none or has a fraction of a cent.
-std::optional<long long> centavos(const std::string& texto) {
-  const std::size_t ponto = texto.find('.');
-  const std::string inteira = texto.substr(0, ponto);
-  std::string fracao = ponto == std::string::npos ? std::string() : texto.substr(ponto + 1);
-  auto digitos = [](const std::string& s) {
-    for (char c : s)
-      if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    return true;
-  };
-  if (inteira.empty() || inteira.size() > 15 || !digitos(inteira) || !digitos(fracao)) return std::nullopt;
-  if (ponto != std::string::npos && fracao.empty()) return std::nullopt;
-  while (fracao.size() > 2 && fracao.back() == '0') fracao.pop_back();
-  if (fracao.size() > 2) return std::nullopt;
-  fracao.resize(2, '0');
-  return std::stoll(inteira) * 100 + std::stoll(fracao);
-}
-
-std::string reais(long long c) {
-  std::string centavos = std::to_string(c % 100);
-  if (centavos.size() < 2) centavos.insert(0, "0");
-  return std::to_string(c / 100) + "." + centavos;
-}
-
-// The ids of a group ("12|13"), each once, in the order given.
-std::vector<std::int64_t> idsDoGrupo(const std::string& texto) {
-  std::vector<std::int64_t> ids;
-  std::set<std::int64_t> vistos;
-  std::size_t de = 0;
-  while (de <= texto.size()) {
-    const std::size_t ate = std::min(texto.find('|', de), texto.size());
-    const std::string parte = format::Trim(texto.substr(de, ate - de));
-    de = ate + 1;
-    if (parte.empty()) continue;
-    long long id = 0;
-    if (!format::TryStrToInt(parte, id))
-      throw BodyShapeError("A referência \"" + texto + "\" não é uma lista de parcelas separadas por \"|\"");
-    if (vistos.insert(id).second) ids.push_back(id);
-  }
-  if (ids.empty()) throw BodyShapeError("A referência não nomeia nenhuma parcela");
-  return ids;
-}
-
-// The card's last four digits, for the settlement and the log; never more of it.
-std::string finalDoCartao(const std::string& numero) {
-  std::string digitos;
-  for (char c : numero)
-    if (std::isdigit(static_cast<unsigned char>(c))) digitos.push_back(c);
-  return digitos.size() <= 4 ? digitos : digitos.substr(digitos.size() - 4);
-}
+using erede::centavos;
+using erede::finalDoCartao;
+using erede::idsDoGrupo;
+using erede::reais;
 
 // maxiPago's response codes other than the approval ("0").
 const std::map<long long, std::string> kRecusasMaxiPago{

@@ -1,11 +1,208 @@
+// TJX: the per-school module (see uJX.h).
 #include "modules/uJX.h"
 
-#include <memory>
+#include <sstream>
+
+#include "platform/format/Encoding.h"
+#include "platform/format/FormatSettings.h"
+#include "platform/http/Client.h"
+#include "platform/rest/CallContext.h"
+#include "shared/HttpSettings.h"
+#include "shared/Settings.h"
+#include "shared/uConexao.h"
+#include "shared/uDados.h"
+#include "shared/uERede.h"
+#include "shared/uLog.h"
 
 namespace apit8 {
 
+namespace {
+
+const settings::Declare kSettings{
+    {.section = "GetNet", .key = "TokenURLs",
+     .meaning = "the GetNet token endpoints that TJX/TokenGetNet may relay to, whole addresses separated by "
+                "blanks, \",\" or \";\" (none: every address is refused)"},
+};
+
+constexpr std::size_t kMaxTokenAnswer = std::size_t{64} * 1024;
+
+const char* const kErroInesperado = "Ocorreu um erro inesperado. Comunique ao Suporte.";
+
+// Whether the address is one of those deploy.ini lists, compared whole.
+bool enderecoGetNetAceito(const std::string& endereco) {
+  std::string lista = DeploySettings::instance().read("GetNet", "TokenURLs");
+  for (char& c : lista)
+    if (c == ',' || c == ';' || c == '\t' || c == '\r' || c == '\n') c = ' ';
+  std::istringstream in(lista);
+  for (std::string item; in >> item;)
+    if (item == endereco) return true;
+  return false;
+}
+
+}  // namespace
+
+TJX::TJX() {
+  Conexao.setBeforeConnect([this](db::Connection& c) { ConexaoBeforeConnect(c); });
+  Conexao.setOnError([this](db::Connection& c, const db::EDatabaseError& e) { ConexaoError(c, e); });
+}
+
 rest::ServerClass TJX::serverClass() {
-  return rest::ServerClass("TJX");
+  rest::ServerClass c("TJX");
+  c.method("updateAluno", &TJX::updateAluno, {"Data"}, Road::Rest500);
+  c.method("updateDebito", &TJX::updateDebito, {"Data"}, Road::Rest500);
+  c.method("updateTokenGetNet", &TJX::updateTokenGetNet, {"Data"}, Road::Rest500);
+  c.method("updateBaixaRedeCrt", &TJX::updateBaixaRedeCrt, {"Data"}, Road::Message400.checkedFirst());
+  return c;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connection
+
+void TJX::ConexaoBeforeConnect(db::Connection& sender) {
+  // An operation sets the school before its first database access; a connect without one is a
+  // fault of the module, never a connect to some other school.
+  if (!temEscola_) sender.fail(db::EDatabaseError("A escola da chamada não foi informada"));
+  useHostedSchoolDatabase(sender, iEscola);
+}
+
+void TJX::ConexaoError(db::Connection&, const db::EDatabaseError& error) { TLog::Log().Add(error.what(), true); }
+
+void TJX::escolaDe(const json::Value& corpo, std::string_view chave) {
+  const std::string valor = texto(corpo, chave);
+  long long n = 0;
+  if (!format::TryStrToInt(valor, n) || n < 0 || n > 2147483647)
+    throw BodyShapeError("'" + valor + "' is not a valid integer value");
+  iEscola = static_cast<int>(n);
+  temEscola_ = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The school's web site
+
+Answer TJX::updateAluno(json::Value Data) {
+  const json::Value& corpo = corpoObjeto(Data);
+  escolaDe(corpo, "Escola");
+  return Answer::rows(QryAluno, {{"codigo", texto(corpo, "Codigo")}});
+}
+
+Answer TJX::updateDebito(json::Value Data) {
+  const json::Value& corpo = corpoObjeto(Data);
+  escolaDe(corpo, "Escola");
+  return Answer::rows(QryDebito, {{"codigo", texto(corpo, "Codigo")}});
+}
+
+// ---------------------------------------------------------------------------------------------
+// GetNet token relay: the caller's credentials go to the endpoint only, never to a log.
+
+Answer TJX::updateTokenGetNet(json::Value Data) {
+  const json::Value& jo = corpoObjeto(Data);
+  const std::string baseurl = texto(jo, "baseurl");
+  const std::string auth = texto(jo, "auth");
+  if (!enderecoGetNetAceito(baseurl))
+    throw Refusal("O endereço \"" + baseurl + "\" não é um endpoint de token da GetNet configurado");
+  const http::Answer resposta = http::send(
+      {.method = "POST",
+       .url = baseurl,
+       .headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Authorization", auth}},
+       .body = "scope=oob&grant_type=client_credentials"},
+      outgoingHttpOptions(kMaxTokenAnswer));
+  rest::ResponseMetadata& md = rest::invocationMetadata();
+  md.ResponseCode = 200;
+  md.ResponseContent = resposta.body;
+  return Answer::text({});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Card charge
+
+Answer TJX::updateBaixaRedeCrt(json::Value Data) {
+  const json::Value& corpo = corpoObjeto(Data);
+  escolaDe(corpo, "Escola");
+  guard();
+  struct Fechar {
+    db::Connection& c;
+    ~Fechar() { c.close(); }
+  } fechar{Conexao};
+  try {
+    return baixaeRede(corpo);
+  } catch (const std::exception& e) {
+    TLog::Log().Add(prefixo() + ": baixaeRede [" + e.what() + "]", false);
+    throw;
+  }
+}
+
+Answer TJX::baixaeRede(const json::Value& corpo) {
+  erede::Cobranca cobranca{.amount = texto(corpo, "amount"),
+                           .cardNumber = texto(corpo, "cardNumber"),
+                           .expirationMonth = texto(corpo, "expirationMonth"),
+                           .expirationYear = texto(corpo, "expirationYear"),
+                           .cardholderName = texto(corpo, "cardholderName"),
+                           .securityCode = texto(corpo, "securityCode"),
+                           .installments = texto(corpo, "installments"),
+                           .pv = texto(corpo, "pv"),
+                           .token = texto(corpo, "token")};
+  const std::string grupo = texto(corpo, "reference");
+  erede::corpoDaTransacao(cobranca);  // a body that cannot be sent fails before anything is written
+
+  // What the group costs today, by the service's own reckoning; a paid or unknown instalment
+  // refuses the whole group, so a group is never charged twice.
+  long long devido = 0;
+  for (const std::int64_t id : erede::idsDoGrupo(grupo)) {
+    db::Query& q = cartao.QryDevido;
+    q.open({{"id", static_cast<long long>(id)}});
+    if (q.eof()) throw Refusal("A parcela " + std::to_string(id) + " não existe");
+    if (!q.fieldByName("DTBAIXA").isNull()) throw Refusal("A parcela " + std::to_string(id) + " já está paga");
+    devido += q.fieldByName("CENTAVOS").asLargeInt();
+    q.close();
+  }
+  const std::optional<long long> valor = erede::centavos(cobranca.amount);
+  if (!valor)
+    throw BodyShapeError("O valor \"" + cobranca.amount + "\" da chave \"amount\" não é um valor com \".\" decimal");
+  if (*valor != devido)
+    throw Refusal("O valor " + cobranca.amount + " não confere com o valor devido hoje, " + erede::reais(devido));
+
+  db::StoredProc& ids = cartao.spFinanceiroIds;
+  ids.paramByName("ITEXTO").setString(grupo);
+  ids.paramByName("ISEPARADOR").setString("|");
+  ids.execProc();
+  const std::string referencia = std::to_string(ids.fieldByName("RETORNO").asLargeInt());
+  TLog::Log().Add(prefixo() + ": 1.0", true);
+  cobranca.reference = referencia;
+  TLog::Log().Add(prefixo() + ": 1.1", true);
+
+  const erede::Resultado r = erede::cobrar(cobranca);
+  const std::string final = r.last4.empty() ? erede::finalDoCartao(cobranca.cardNumber) : r.last4;
+  const std::string resumo = "referência " + referencia + ", final " + final + ", tid " + (r.tid.empty() ? "-" : r.tid);
+  if (r.status >= 400 && r.status <= 499) {
+    TLog::Log().Add(prefixo() + ": " + r.mensagem, true);
+    throw Refusal(kErroInesperado);
+  }
+  TLog::Log().Add(prefixo() + ": HTTP " + std::to_string(r.status) + ", " + resumo +
+                      (r.mensagem.empty() ? std::string() : ": " + r.mensagem),
+                  false);
+  switch (r.desfecho) {
+    case erede::Desfecho::Recusada:
+      throw Refusal(r.mensagem);
+    case erede::Desfecho::Desconhecido:
+      TLog::Log().Add(prefixo() + ": baixaeRede RESULTADO DESCONHECIDO: " + resumo, false);
+      throw Refusal("A e.Rede não respondeu: o resultado do pagamento (referência " + referencia +
+                    ") é desconhecido; confira na e.Rede antes de pagar de novo");
+    case erede::Desfecho::AprovadaSemEco:
+      TLog::Log().Add(prefixo() + ": baixaeRede APROVADA SEM BAIXA: " + resumo + ": " + r.mensagem, false);
+      throw Refusal("O pagamento foi aprovado e aguarda a baixa das parcelas (referência " + referencia + ")");
+    case erede::Desfecho::Aprovada:
+      break;
+  }
+  try {
+    db::StoredProc& sp = cartao.spBaixaRedeCrt;
+    sp.paramByName("IDX").setString(referencia);
+    sp.paramByName("NROCARTAO").setString(final);
+    sp.execProc();
+  } catch (const std::exception& e) {
+    TLog::Log().Add(prefixo() + ": baixaeRede APROVADA SEM BAIXA: " + resumo + ": " + e.what(), false);
+    throw;
+  }
+  return Answer::okRequest();
 }
 
 }  // namespace apit8

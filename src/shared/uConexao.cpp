@@ -1,6 +1,12 @@
 #include "shared/uConexao.h"
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
+
+#include "platform/format/Encoding.h"
+#include "platform/format/IniFile.h"
+#include "shared/uLog.h"
 
 #include "shared/uDados.h"
 #include "shared/Settings.h"
@@ -15,6 +21,8 @@ const settings::Declare kSettings{
     {.section = "Database", .key = "Protocol", .meaning = "the connection's protocol, as the school's settings name it (TCPIP)"},
     {.section = "Database", .key = "MaxIdleSeconds", .byDefault = "300",
      .meaning = "an idle pooled attachment older than this is closed instead of reused"},
+    {.section = "Hosting", .key = "HostingFolder",
+     .meaning = "the hosting folder: the published copies of documents, and the log of what happens there"},
     {.section = "MySQL.*", .key = "Server", .meaning = "the host of a MySQL database named by its section (`[MySQL.Hospedagem]`)"},
     {.section = "MySQL.*", .key = "Database", .meaning = "the database of that section"},
     {.section = "MySQL.*", .key = "User", .meaning = "the user of that section's database"},
@@ -72,6 +80,22 @@ void useSecondDatabase(db::Connection& connection) {
   TDados& dados = TDados::Dados();
   connection.params().server = dados.Server002();
   connection.params().database = dados.DataBase002();
+}
+
+void useHostedSchoolDatabase(db::Connection& connection, int escola) {
+  char secao[16];
+  std::snprintf(secao, sizeof secao, "%.3d", escola);
+  const std::filesystem::path pasta = DeploySettings::instance().read("Hosting", "HostingFolder");
+  const std::optional<format::IniFile> dados = format::IniFile::load(pasta / "dados.ini");
+  const std::string server = dados ? dados->read(secao, "Server") : std::string();
+  const std::string database = dados ? dados->read(secao, "Database") : std::string();
+  TLog::Log().Add("Server: " + server, true);
+  TLog::Log().Add("Database: " + database, true);
+  connection.params().server = server;
+  connection.params().database = database;
+  if (format::Trim(database).empty())
+    connection.fail(db::EDatabaseError("A escola " + std::string(secao) +
+                                       " não tem banco de dados na hospedagem (dados.ini, seção [" + secao + "])"));
 }
 
 }  // namespace apit8

@@ -8,7 +8,10 @@
 // outcome, message or exception of this unit carries them.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace apit8::erede {
@@ -53,5 +56,17 @@ Resultado cobrar(const Cobranca& cobranca);
 // The answer's text as 7-bit ASCII: accented letters lose their accents (TUtil::RemoveAcentos),
 // every other character outside ASCII becomes "?".
 std::string paraAscii(std::string_view utf8);
+
+// The group's amounts, as the card payments read and reckon them.
+// An amount written with "." as the decimal point ("1000", "1000.5", "1000.50") in whole cents;
+// nullopt when it is none or has a fraction of a cent.
+std::optional<long long> centavos(const std::string& texto);
+// Whole cents as "1461.67".
+std::string reais(long long centavos);
+// The instalment ids of a group ("12|13"), each once, in the order given; raises BodyShapeError
+// for a text that is no such list.
+std::vector<std::int64_t> idsDoGrupo(const std::string& texto);
+// The card's last four digits, for the settlement and the log; never more of it.
+std::string finalDoCartao(const std::string& numero);
 
 }  // namespace apit8::erede

@@ -1,0 +1,282 @@
+// The per-school module TJX through apit8-host: two hosted schools (the two fixture databases of
+// EscolaMO) named by a hosting folder's dados.ini, the student's status and debts, the GetNet
+// token relay and the card charge against HTTPS fakes made with the tests' CA.
+#include <gtest/gtest.h>
+
+#include "JXTestSupport.h"
+#include "platform/format/Base64.h"
+#include "platform/format/Encoding.h"
+#include "platform/json/Json.h"
+#include "support/FakeBank.h"
+
+using namespace apit8;
+using namespace apit8::testing;
+using namespace apit8::testing::mo;
+using namespace apit8::testing::jx;
+using test::FakeAnswer;
+using test::FakeBank;
+
+namespace {
+
+const char* const kCartao = "5448280000000007";
+const char* const kCvv = "9182";
+const char* const kToken = "tok-SEGREDO-a1b2c3d4";
+const char* const kAuthGetNet = "Basic Y2xpZW50ZS1TRUdSRURPOnNlbmhh";
+
+std::size_t ocorrencias(const std::string& texto, const std::string& parte) {
+  std::size_t n = 0;
+  for (std::size_t i = texto.find(parte); i != std::string::npos; i = texto.find(parte, i + 1)) ++n;
+  return n;
+}
+
+std::string membro(const std::string& corpo, const char* chave) {
+  const json::Value v = json::parse(corpo);
+  const json::Value& o = v.isArray() ? v[0] : v;
+  const json::Value* m = o.find(chave);
+  return m ? m->asText() : "<ausente>";
+}
+
+}  // namespace
+
+TEST(JX, EachSchoolAnswersFromItsOwnDatabaseAsDadosIniNamesItAtEveryCall) {
+  Hospedagem h;
+  h.escola.aluno({});
+  h.escola.exec("update aluno set endereco = 'RUA DA ESCOLA SETE' where codigo = 101");
+  h.escola.aluno({}, Banco::Segundo);
+  h.escola.exec("update aluno set endereco = 'AVENIDA MIL' where codigo = 101", Banco::Segundo);
+
+  const std::string corpo7 = R"({"Escola":"7","Codigo":"101"})";
+  const std::string corpo1234 = R"({"Escola":1234,"Codigo":"101"})";
+  HttpResult r = h.post("Aluno", corpo7);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(membro(r.body, "ENDERECO"), "RUA DA ESCOLA SETE");
+  r = h.post("Aluno", corpo1234);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(membro(r.body, "ENDERECO"), "AVENIDA MIL");
+  EXPECT_EQ(chaves(json::writePlain(json::parse(r.body)[0])),
+            (std::vector<std::string>{"ENDERECO", "COMPLEMENTO", "NUMERO", "CEP", "BAIRRO", "MUNICIPIO", "TELEFONER",
+                                      "CELULAR", "DOCUMENTO", "RG", "RGORGAO", "RGUF", "RGEXPEDICAO", "TEMDEBITO",
+                                      "TEMLETIVO", "ISMATRICULADO", "ISPAGO", "QTEDEBITO"}));
+
+  // Two lines per connect, with the values of the school's section.
+  const std::string log = h.logLocal();
+  EXPECT_EQ(ocorrencias(log, "Server: "), 2u) << log;
+  EXPECT_EQ(ocorrencias(log, "Database: " + h.escola.params(Banco::Escola).database), 1u) << log;
+  EXPECT_EQ(ocorrencias(log, "Database: " + h.escola.params(Banco::Segundo).database), 1u) << log;
+
+  // The operator swaps the two schools: the next call follows the file.
+  h.dados({{"007", Banco::Segundo}, {"1234", Banco::Escola}});
+  r = h.post("Aluno", corpo7);
+  EXPECT_EQ(membro(r.body, "ENDERECO"), "AVENIDA MIL");
+
+  struct Caso {
+    const char* corpo;
+    int status;
+    const char* contem;
+  };
+  const Caso casos[] = {
+      {R"({"Codigo":"101"})", 500, "Escola"},
+      {R"({"Escola":"sete","Codigo":"101"})", 500, "sete"},
+      {R"({"escola":"7","Codigo":"101"})", 500, "Escola"},
+      {R"({"Escola":"9","Codigo":"101"})", 400, "009"},  // no section: the runner's envelope
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.corpo);
+    for (const char* recurso : {"Aluno", "Debito"}) {
+      r = h.post(recurso, c.corpo);
+      EXPECT_EQ(r.status, c.status) << r.body;
+      EXPECT_NE(r.body.find(c.contem), std::string::npos) << r.body;
+    }
+  }
+  EXPECT_NE(h.logLocal().find("dados.ini, seção [009]"), std::string::npos);
+}
+
+TEST(JX, DebtFlagsCountAndListTheInstalmentsInCollection) {
+  Hospedagem h;
+  const std::string ano = anoRematricula();
+  h.escola.exec("insert into alunoconsumo (codigo, descricao) values (77, 'mensalidade')");
+  h.escola.exec("update config set codigo = 148", Banco::Segundo);
+  struct Caso {
+    const char* what;
+    int escola;
+    Parcela parcela;
+    const char* temDebito;
+    const char* qteDebito;
+  };
+  const Caso casos[] = {
+      {"due yesterday", 7, {.aluno = 201, .vencimento = hojeMais(-1)}, "S", "0"},
+      {"60 days overdue", 7, {.aluno = 202, .vencimento = hojeMais(-60)}, "S", "1"},
+      {"an agreement not yet due", 7, {.aluno = 203, .vencimento = hojeMais(30), .acordo = 5}, "N", "1"},
+      {"bolsa 100, 90 days overdue", 7, {.aluno = 204, .vencimento = hojeMais(-90), .bolsa = "100"}, "N", "0"},
+      {"paid, 90 days overdue", 7, {.aluno = 205, .vencimento = hojeMais(-90), .baixa = hojeMais(-1)}, "N", "0"},
+      {"school 148: another year, not yet due", 1234, {.aluno = 206, .ano = "2001", .vencimento = hojeMais(30)}, "S", "0"},
+      {"school 148: its year, overdue", 1234, {.aluno = 207, .ano = ano, .vencimento = hojeMais(-5)}, "N", "0"},
+  };
+  for (const Caso& c : casos) {
+    const Banco banco = c.escola == 7 ? Banco::Escola : Banco::Segundo;
+    h.escola.aluno({.codigo = c.parcela.aluno, .comLetivo = false}, banco);
+    Parcela p = c.parcela;
+    p.itemDeConsumo = 77;
+    h.escola.parcela(p, banco);
+  }
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.what);
+    const std::string corpo =
+        R"({"Escola":")" + std::to_string(c.escola) + R"(","Codigo":")" + std::to_string(c.parcela.aluno) + R"("})";
+    const HttpResult r = h.post("Aluno", corpo);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(membro(r.body, "TEMDEBITO"), c.temDebito);
+    EXPECT_EQ(membro(r.body, "QTEDEBITO"), c.qteDebito);
+    EXPECT_EQ(membro(r.body, "TEMLETIVO"), "N");
+    EXPECT_EQ(h.post("Debito", corpo).status, std::string(c.qteDebito) == "1" ? 200 : 404);
+  }
+
+  // A pedagogical block whose latest reason is a 'B' makes the student a debtor.
+  h.escola.aluno({.codigo = 208, .confirmado = "S"});
+  h.escola.exec("insert into motivobloqueiopedagogico (id, descricao, bd) values (1, 'financeiro', 'B')");
+  h.escola.exec("insert into bloqueiopedagogico (id, matricula, id_motivobloqueiopedagogico) values (1, 208, 1)");
+  HttpResult r = h.post("Aluno", R"({"Escola":"7","Codigo":"208"})");
+  EXPECT_EQ(membro(r.body, "TEMDEBITO"), "S");
+  EXPECT_EQ(membro(r.body, "TEMLETIVO"), "S");
+  EXPECT_EQ(membro(r.body, "ISMATRICULADO"), "S");
+  EXPECT_EQ(membro(r.body, "ISPAGO"), "N");
+
+  r = h.post("Debito", R"({"Escola":"7","Codigo":"202"})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(chaves(json::writePlain(json::parse(r.body)[0])),
+            (std::vector<std::string>{"PARCELAANO", "DTVENCIMENTO", "DIC", "VALTITULO", "VALCORRIGIDO", "JUROS", "MULTA",
+                                      "IDFINANCEIRO"}));
+  EXPECT_EQ(membro(r.body, "PARCELAANO"), "01/" + ano);
+  EXPECT_EQ(membro(r.body, "DIC"), "MENSALIDADE");
+  EXPECT_EQ(membro(r.body, "VALTITULO").rfind("1000", 0), 0u) << r.body;
+}
+
+TEST(JX, TokenGetNetRelaysToAListedEndpointOnlyAndAnswersItsBody) {
+  FakeBank getnet;
+  getnet.script("/auth/oauth/v2/token",
+                FakeAnswer{.status = 401, .contentType = "application/json", .body = R"({"error":"invalid_client"})"});
+  Hospedagem h(getnet.address());
+  HttpResult r = h.post("TokenGetNet", R"({"auth":")" + std::string(kAuthGetNet) + R"(","baseurl":")" +
+                                           getnet.address() + R"(/auth/oauth/v2/token"})");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"error":"invalid_client"})");
+  ASSERT_EQ(getnet.requests().size(), 1u);
+  const test::FakeRequest visto = getnet.requests().front();
+  EXPECT_EQ(visto.method, "POST");
+  EXPECT_EQ(visto.header("Authorization"), kAuthGetNet);
+  EXPECT_EQ(visto.header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(visto.body, "scope=oob&grant_type=client_credentials");
+
+  for (const std::string& outro : {getnet.address() + "/auth/oauth/v2/token?x=1", getnet.address() + "/auth/oauth/v2",
+                                   "https://localhost:" + std::to_string(getnet.port()) + "/auth/oauth/v2/token"}) {
+    SCOPED_TRACE(outro);
+    r = h.post("TokenGetNet", R"({"auth":")" + std::string(kAuthGetNet) + R"(","baseurl":")" + outro + R"("})");
+    EXPECT_EQ(r.status, 400) << r.body;
+  }
+  EXPECT_EQ(getnet.requests().size(), 1u);
+  h.escola.stop();
+  EXPECT_EQ(h.logLocal().find(kAuthGetNet), std::string::npos);
+}
+
+namespace {
+
+json::Value pedido(const std::string& reference, const std::string& amount, const std::string& pv = "12345678") {
+  json::Value o = json::Value::object();
+  o.add("Escola", "7");
+  o.add("reference", reference);
+  o.add("amount", amount);
+  o.add("cardNumber", kCartao);
+  o.add("expirationMonth", "03");
+  o.add("expirationYear", "2031");
+  o.add("cardholderName", "José Conceição");
+  o.add("securityCode", kCvv);
+  o.add("installments", "3");
+  o.add("token", kToken);
+  o.add("pv", pv);
+  return o;
+}
+
+FakeAnswer json200(const std::string& body, int status = 200) {
+  return {.status = status, .contentType = "application/json", .body = body};
+}
+
+}  // namespace
+
+TEST(JX, TheCardChargeSettlesOnlyAnApprovedChargeOfWhatTheGroupCostsToday) {
+  FakeBank rede;
+  Hospedagem h(rede.address());
+  h.escola.aluno({});
+  const int a = h.escola.parcela({.valor = "1000.00"});
+  const int pago = h.escola.parcela({.parcela = "02", .valor = "300.00", .baixa = hojeMais(-1)});
+  const std::string grupo = std::to_string(a);
+  auto proxima = [&] {
+    return std::stoll(h.escola.scalar("select gen_id(auto_fx_financeiroids, 0) from rdb$database")) + 1;
+  };
+  auto chamadas = [&] {
+    return h.escola.scalar("select coalesce(list(argumentos, ';'), '') from fx_chamadas where procedimento = 'BAIXAREDECRT'");
+  };
+  auto postar = [&](const json::Value& corpo) { return h.post("BaixaRedeCrt", json::writePlain(corpo)); };
+
+  // Refused before the acquirer: a wrong amount, a settled or unknown instalment.
+  for (const auto& [ref, amount] : std::vector<std::pair<std::string, std::string>>{
+           {grupo, "999.99"}, {grupo + "|" + std::to_string(pago), "1300.00"}, {"987654", "1.00"}}) {
+    SCOPED_TRACE(ref + " " + amount);
+    const HttpResult r = postar(pedido(ref, amount));
+    EXPECT_EQ(r.status, 400) << r.body;
+  }
+  EXPECT_EQ(rede.requests().size(), 0u);
+
+  const std::string eco = "1000.00";
+  struct Caso {
+    const char* what;
+    FakeAnswer resposta;
+    std::string mensagem;
+  };
+  const Caso casos[] = {
+      {"401", json200(R"({"returnCode":"00"})", 401), "Ocorreu um erro inesperado. Comunique ao Suporte."},
+      {"mensagem", json200(R"({"codigo":"400","codigo_api":"59","mensagem":"Cartão inválido"})"), "400: 59\rCartao invalido"},
+      {"a refusal code", json200(R"({"returnCode":"51","returnMessage":"Saldo"})"), "51: Saldo"},
+      {"an empty answer", json200(""), ""},
+      {"neither returnCode nor mensagem", json200(R"({"last4":"0007"})"), ""},
+      {"an echo that is not ours", json200(R"({"returnCode":"00","reference":"999999","tid":"T-ECO","last4":"0007"})"), ""},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.what);
+    rede.script("/erede/v1/transactions", c.resposta);
+    const HttpResult r = postar(pedido(grupo, eco));
+    EXPECT_EQ(r.status, 400) << r.body;
+    if (!c.mensagem.empty()) EXPECT_EQ(membro(r.body, "message"), c.mensagem);
+  }
+  EXPECT_EQ(chamadas(), "");
+
+  // The approval: the request's shape, the production path, and one settlement with the last four.
+  const long long nossa = proxima();
+  rede.script("/erede/v1/transactions",
+              json200(R"({"returnCode":"00","reference":")" + std::to_string(nossa) + R"(","tid":"T-OK","last4":"0007"})"));
+  HttpResult r = postar(pedido(grupo, "1000"));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, R"([{"Message":"Ok"}])");
+  const test::FakeRequest visto = rede.requests().back();
+  EXPECT_EQ(visto.path, "/erede/v1/transactions");
+  EXPECT_EQ(visto.header("Authorization"), "Basic " + format::Base64Encode(std::string("12345678:") + kToken));
+  EXPECT_EQ(visto.body, R"({"capture":"true","reference":")" + std::to_string(nossa) + R"(","amount":"1000","cardNumber":")" +
+                            kCartao + R"(","expirationMonth":"3","expirationYear":"2031","cardholderName":"Jose Conceicao","securityCode":"9182","installments":"3"})");
+  EXPECT_EQ(chamadas(), std::to_string(nossa) + "|0007");
+  // Paid now: the same group is never charged again.
+  const std::size_t antes = rede.requests().size();
+  EXPECT_EQ(postar(pedido(grupo, eco)).status, 400);
+  EXPECT_EQ(rede.requests().size(), antes);
+
+  // The sandbox merchant goes to the sandbox path.
+  const int b = h.escola.parcela({.parcela = "03", .valor = "10.00"});
+  rede.script("/desenvolvedores/v1/transactions", json200(R"({"returnCode":"05","returnMessage":"Nao"})"));
+  EXPECT_EQ(postar(pedido(std::to_string(b), "10.00", kPvSandbox)).status, 400);
+  EXPECT_EQ(rede.requests().back().path, "/desenvolvedores/v1/transactions");
+
+  h.escola.stop();
+  const std::string logs = h.logLocal() + h.logHospedagem();
+  EXPECT_NE(logs.find("7: 1.0"), std::string::npos);
+  EXPECT_NE(logs.find("7: baixaeRede [51: Saldo]"), std::string::npos) << logs;
+  EXPECT_NE(logs.find("APROVADA SEM BAIXA"), std::string::npos);
+  for (const char* segredo : {kCartao, kCvv, kToken}) EXPECT_EQ(logs.find(segredo), std::string::npos) << segredo;
+}
