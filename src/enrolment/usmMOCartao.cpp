@@ -96,15 +96,7 @@ Answer TsmMOCartao::updateBaixaRedeCrt(json::Value Data) {
 }
 
 Answer TsmMOCartao::baixaeRede(const json::Value& corpo) {
-  erede::Cobranca cobranca{.amount = texto(corpo, "amount"),
-                           .cardNumber = texto(corpo, "cardNumber"),
-                           .expirationMonth = texto(corpo, "expirationMonth"),
-                           .expirationYear = texto(corpo, "expirationYear"),
-                           .cardholderName = texto(corpo, "cardholderName"),
-                           .securityCode = texto(corpo, "securityCode"),
-                           .installments = texto(corpo, "installments"),
-                           .pv = texto(corpo, "pv"),
-                           .token = texto(corpo, "token")};
+  erede::Cobranca cobranca = erede::cobrancaDoCorpo(corpo);
   const std::string grupo = texto(corpo, "reference");
   erede::corpoDaTransacao(cobranca);  // a body that cannot be sent fails before anything is written
 

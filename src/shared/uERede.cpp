@@ -109,6 +109,19 @@ std::string paraAscii(std::string_view utf8) {
   return out;
 }
 
+Cobranca cobrancaDoCorpo(const json::Value& corpo) {
+  auto texto = [&corpo](std::string_view nome) { return frame::Module::texto(corpo, nome); };
+  return Cobranca{.amount = texto("amount"),
+                  .cardNumber = texto("cardNumber"),
+                  .expirationMonth = texto("expirationMonth"),
+                  .expirationYear = texto("expirationYear"),
+                  .cardholderName = texto("cardholderName"),
+                  .securityCode = texto("securityCode"),
+                  .installments = texto("installments"),
+                  .pv = texto("pv"),
+                  .token = texto("token")};
+}
+
 std::string corpoDaTransacao(const Cobranca& c) {
   const long long mes = inteiro("expirationMonth", c.expirationMonth);
   const long long ano = inteiro("expirationYear", c.expirationYear);

@@ -14,6 +14,8 @@
 #include <vector>
 #include <string_view>
 
+#include "platform/json/Json.h"
+
 namespace apit8::erede {
 
 struct Cobranca {
@@ -28,6 +30,11 @@ struct Cobranca {
   std::string pv;              // merchant number: the Basic user name; chooses the base address
   std::string token;           // integration token: the Basic password (secret)
 };
+
+// The charge a posted body asks for: its "amount", "cardNumber", "expirationMonth",
+// "expirationYear", "cardholderName", "securityCode", "installments", "pv" and "token", each read
+// as text (a missing one raises); the reference is the caller's to set.
+Cobranca cobrancaDoCorpo(const json::Value& corpo);
 
 // The request body: one object, keys in the acquirer's order, every value a JSON string. Raises
 // BodyShapeError when the month, the year or the installments are no whole number.
