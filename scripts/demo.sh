@@ -85,7 +85,7 @@ select first 1 l.codigo from alunoletivo l join conf c on c.id = 12 and l.ano = 
  where exists (select 1 from financeiro f where f.codigo = l.codigo and f.ano = l.ano)
  order by l.codigo;
 SQL
-) || student=""
+) || true  # awk leaves at the first row, so isql may end on a broken pipe: keep what was read
 echo "demo re-enrolment student: ${student:-none}"
 echo "demo portal: $portal_school $portal_student $portal_password"
 # Ready to paste: the teacher's login, classes and grade sheet, and one grade posted.
