@@ -127,6 +127,11 @@ APIT8_EXPORT int HttpExtensionProc(apit8_ecb* ecb) {
   return APIT8_STATUS_SUCCESS;
 }
 
+APIT8_EXPORT int HttpExtensionAnswersAtOnce(const char* method, const char* path) {
+  if (!method || !path) return 0;
+  return TWM::answersAtOnce(method, *path ? path : "/") ? 1 : 0;
+}
+
 APIT8_EXPORT const char* SettingsList() {
   static const std::string table = settings::table();
   return table.c_str();

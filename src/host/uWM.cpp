@@ -99,9 +99,14 @@ rest::HttpResponse TWM::WebModule1DefaultHandlerAction() const {
   return r;
 }
 
+bool TWM::answersAtOnce(std::string_view method, std::string_view path) {
+  return method == "OPTIONS" || path == "/";
+}
+
 rest::HttpResponse TWM::dispatch(const rest::HttpRequest& request) const {
   rest::HttpResponse response;
   try {
+    // The first two are what answersAtOnce names.
     if (request.method == "OPTIONS") {
       response.status = 200;
     } else if (request.path == "/") {

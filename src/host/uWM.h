@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "platform/rest/Dispatcher.h"
 #include "platform/rest/Http.h"
@@ -20,6 +21,9 @@ class TWM {
   TWM(const rest::Registry& registry, rest::Dispatcher::Hooks hooks, Options options);
 
   rest::HttpResponse dispatch(const rest::HttpRequest& request) const;
+  // True when dispatch answers this request from memory alone (the pre-flight and the fixed
+  // page): nothing in it may wait on a database, a file or a peer.
+  static bool answersAtOnce(std::string_view method, std::string_view path);
 
   static const char* const kFixedPage;
 

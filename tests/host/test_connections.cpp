@@ -277,6 +277,35 @@ TEST(HostConnections, FullQueueAnswers503WithRetryAfter) {
   EXPECT_EQ(busy, 1);
 }
 
+TEST(HostConnections, TheFixedPageAndPreflightAreAnsweredWhileEveryWorkerIsBusy) {
+  ModuleHost host = startHost({"--threads", "1", "--queue", "1"});
+  // One slow call runs and one waits: the worker and the queue are full.
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 2; ++i)
+    callers.emplace_back([&, i] {
+      Connection c(host.port());
+      c.send(get("/datasnap/rest/TTeste/marca/p" + std::to_string(i) + "/1500", kAuthorization));
+      c.answer(20s);
+    });
+  std::this_thread::sleep_for(300ms);
+  Connection c(host.port());
+  c.send(get("/datasnap/rest/TTeste/eco/a/b", kAuthorization));
+  auto rest = c.answer(20s);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->status, 503);
+  Connection pageConnection(host.port());
+  pageConnection.send(get("/"));
+  auto page = pageConnection.answer(20s);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->body, kFixedPage);
+  pageConnection.send("OPTIONS /datasnap/rest/TTeste/eco/a/b HTTP/1.1\r\nHost: t\r\n\r\n");
+  auto preflight = pageConnection.answer(20s);
+  ASSERT_TRUE(preflight);
+  EXPECT_EQ(preflight->status, 200);
+  for (auto& t : callers) t.join();
+}
+
 TEST(HostConnections, ConnectionsBeyondTheLimitAreRefusedWithAnAnswer) {
   ModuleHost host = startHost({"--max-connections", "3"});
   std::vector<Connection> open;

@@ -54,6 +54,12 @@ typedef int (*apit8_terminate_extension_fn)(unsigned flags);
  * while the library is loaded. The host prints it for `--settings`; it needs no other entry point. */
 typedef const char* (*apit8_settings_list_fn)(void);
 
+/* Optional: "HttpExtensionAnswersAtOnce". Non-zero when the module answers a request with this
+ * method and path (as in the control block) from memory alone: no database, file or outside call,
+ * nothing that may wait. The host may then call HttpExtensionProc for it on the thread that read
+ * the request instead of handing it to a worker. Called from many threads at a time. */
+typedef int (*apit8_answers_at_once_fn)(const char* method, const char* path);
+
 #ifdef __cplusplus
 }
 #endif

@@ -76,7 +76,16 @@ Module::Module(const std::string& path) {
     handle_ = nullptr;
     throw std::runtime_error("the library does not export the three extension entry points");
   }
+  answersAtOnce_ = entryPoint<apit8_answers_at_once_fn>(handle_, "HttpExtensionAnswersAtOnce");
   folder_ = std::filesystem::canonical(path).parent_path();
+}
+
+bool Module::answersAtOnce(const Request& request) const {
+  if (!answersAtOnce_) return false;
+  std::string_view target = request.target();
+  std::string path(target.substr(0, target.find('?')));
+  std::string method(request.method_string());
+  return answersAtOnce_(method.c_str(), path.c_str()) != 0;
 }
 
 Module::~Module() {

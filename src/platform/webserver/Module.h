@@ -28,6 +28,9 @@ class Module {
   // One request: the module's answer in `response` (status, reason, headers and body; the
   // framing headers are the server's). Called from many threads at a time.
   void call(const Request& request, const std::string& remoteAddress, Response& response) const;
+  // True when the module says it answers this request from memory alone (its optional
+  // HttpExtensionAnswersAtOnce); false when it does not say.
+  bool answersAtOnce(const Request& request) const;
   // TerminateExtension, after the last call has ended.
   void terminate();
 
@@ -39,6 +42,7 @@ class Module {
   apit8_get_extension_version_fn getVersion_ = nullptr;
   apit8_http_extension_proc_fn proc_ = nullptr;
   apit8_terminate_extension_fn terminate_ = nullptr;
+  apit8_answers_at_once_fn answersAtOnce_ = nullptr;
   std::filesystem::path folder_;
 };
 

@@ -144,7 +144,7 @@ struct IoThread {
 
 class ServerCore {
  public:
-  ServerCore(ServerOptions options, Handler handler);
+  ServerCore(ServerOptions options, Handler handler, AnswersAtOnce answersAtOnce);
   ~ServerCore() { stop(); }
 
   void start();
@@ -154,6 +154,7 @@ class ServerCore {
 
   const ServerOptions options;
   const Handler handler;
+  const AnswersAtOnce answersAtOnce;
   WorkerPool pool;
   std::atomic<bool> draining{false};
   std::atomic<int> connections{0};
@@ -259,9 +260,18 @@ class Session : public std::enable_shared_from_this<Session> {
     return std::exchange(dispatch_, false);
   }
 
-  // Hands the request to the pool, or answers it as busy.
+  // Hands the request to the pool, or answers it as busy; one that the handler answers at once
+  // is answered here. Each time an answer leaves the next request ready, that one comes next.
   void dispatch() {
     for (;;) {
+      if (answeredAtOnce()) {
+        respond();
+        if (locked([this] {
+              if (phase_ == Phase::Serving) answer();
+            }))
+          continue;
+        return;
+      }
       if (server_.pool.tryPost([self = shared_from_this()] { self->call(); })) return;
       bool again = locked([this] {
         if (phase_ != Phase::Serving) return;
@@ -386,17 +396,30 @@ class Session : public std::enable_shared_from_this<Session> {
     dispatch_ = true;  // a worker takes it once the lock is let go (see locked())
   }
 
+  bool answeredAtOnce() noexcept {
+    try {
+      return server_.answersAtOnce && server_.answersAtOnce(req_);
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
+  // The handler's answer to the request, outside the lock.
+  void respond() {
+    res_ = Response{};
+    try {
+      server_.handler(req_, remote_, res_);
+    } catch (const std::exception& e) {
+      std::cerr << "apit8-host: " << req_.method_string() << " " << req_.target() << ": " << e.what() << std::endl;
+      res_ = errorAnswer(http::status::internal_server_error, "The server could not answer the request.");
+    }
+  }
+
   // On a worker thread.
   // The next request of the connection, when it is there already, is served by the same worker.
   void call() {
     for (bool next = true; next;) {
-      res_ = Response{};
-      try {
-        server_.handler(req_, remote_, res_);
-      } catch (const std::exception& e) {
-        std::cerr << "apit8-host: " << req_.method_string() << " " << req_.target() << ": " << e.what() << std::endl;
-        res_ = errorAnswer(http::status::internal_server_error, "The server could not answer the request.");
-      }
+      respond();
       next = locked([this] {
         if (phase_ == Phase::Serving) answer();
       });
@@ -501,8 +524,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool peerDone_ = false;     // the client closed its side while its answer was being made
 };
 
-ServerCore::ServerCore(ServerOptions opts, Handler h)
-    : options(std::move(opts)), handler(std::move(h)), pool({.threads = options.threads, .queue = options.queue}) {
+ServerCore::ServerCore(ServerOptions opts, Handler h, AnswersAtOnce atOnce)
+    : options(std::move(opts)), handler(std::move(h)), answersAtOnce(std::move(atOnce)), pool({.threads = options.threads, .queue = options.queue}) {
   int n =
       options.ioThreads > 0 ? options.ioThreads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   for (int i = 0; i < n; ++i) {
@@ -644,8 +667,8 @@ void ServerCore::stop() {
 
 using detail::ServerCore;
 
-Server::Server(ServerOptions options, Handler handler)
-    : impl_(std::make_unique<ServerCore>(std::move(options), std::move(handler))) {}
+Server::Server(ServerOptions options, Handler handler, AnswersAtOnce answersAtOnce)
+    : impl_(std::make_unique<ServerCore>(std::move(options), std::move(handler), std::move(answersAtOnce))) {}
 
 Server::~Server() { stop(); }
 

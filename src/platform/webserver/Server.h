@@ -1,6 +1,7 @@
 // The HTTP/1.1 front of the host: a few I/O threads accept, read and write every connection;
-// each complete request is handed to a bounded worker pool, and its answer is written back by
-// the I/O side. An idle keep-alive connection costs a socket and a buffer, never a worker.
+// each complete request is handed to a bounded worker pool (or, when the handler answers it from
+// memory alone, answered by the I/O thread itself), and its answer is written back by the I/O
+// side. An idle keep-alive connection costs a socket and a buffer, never a worker.
 #pragma once
 
 #include <chrono>
@@ -34,10 +35,15 @@ struct ServerOptions {
 // adds the framing (length, keep-alive, date) and leaves the body out for HEAD.
 using Handler = std::function<void(const Request&, const std::string& remoteAddress, Response&)>;
 
+// Asked on the I/O thread that read a request: true when the handler answers it from memory
+// alone (nothing in it may wait), so that the I/O thread answers it at once instead of handing
+// it to a worker.
+using AnswersAtOnce = std::function<bool(const Request&)>;
+
 class Server {
  public:
   // Binds and listens at once (throws when it cannot); serves from start() on.
-  Server(ServerOptions options, Handler handler);
+  Server(ServerOptions options, Handler handler, AnswersAtOnce answersAtOnce = {});
   ~Server();  // same as stop()
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

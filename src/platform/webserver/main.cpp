@@ -208,6 +208,10 @@ int run(int argc, char** argv) {
         return servePublished(m.folder(), std::string(name.substr(0, name.find('?'))), response);
       }
       m.call(request, remote, response);
+    }, [&m](const Request& request) {
+      // Published files are read from disk: a worker serves them.
+      std::string_view target = request.target();
+      return target.substr(0, kPublished.size()) != kPublished && m.answersAtOnce(request);
     });
     server.start();
     std::cout << "listening on " << o.bind << ":" << server.port() << std::endl;
