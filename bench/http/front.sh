@@ -5,7 +5,9 @@
 #   REST call    GET /datasnap/rest/TTeste/eco/a/b (HTTP Basic, no database) through apit8-host,
 #                with and without 5,000 more keep-alive connections open and idle
 # Each figure: wrk, 4 threads, 64 keep-alive connections; the two sides of each comparison are
-# measured in turns (A B A B) and each side's figure is its requests over its time.
+# measured in turns (A B A B) and each side's figure is its requests over its time. Then one
+# client at a time (3 rounds, the median p50): nginx's fixed page (the floor of any loopback HTTP
+# exchange on this machine), the host's fixed page and its REST call.
 #
 #   bench/http/front.sh [--build DIR] [--duration SECONDS] [--idle N]
 #
@@ -177,6 +179,28 @@ for round in 1 2; do
   wrk_run "$work/page-nginx" "http://127.0.0.1:$nginx_port/"
 done
 
+# One client, one call at a time: the latency floor of a loopback HTTP exchange (nginx) beside
+# the host's fixed page and REST call. p50_run OUT URL [AUTH]: appends the run's p50 in us to OUT.
+p50_run() {
+  local out=$1 url=$2 auth=${3:-} text line
+  text="$work/wrk1-$(basename "$out")-$(date +%s%N).txt"
+  APIT8_BENCH_AUTH="$auth" wrk -t 1 -c 1 -d "${duration}s" --timeout 30s -s "$here/page.lua" "$url" \
+      >"$text" 2>&1 || { log "wrk failed:"; cat "$text" >&2; return 1; }
+  line=$(grep '^BENCH ' "$text" | tail -1)
+  [ -n "$line" ] || { log "wrk printed no summary:"; cat "$text" >&2; return 1; }
+  sed -n 's/.* p50_us=\([^ ]*\).*/\1/p' <<<"$line" >> "$out"
+}
+# median FILE: the middle of the figures in FILE.
+median() { sort -n "$1" | awk '{ v[NR] = $1 } END { printf "%.0f", (NR ? v[int((NR + 1) / 2)] : 0) }'; }
+for round in 1 2 3; do
+  log "one client, round $round: nginx, the host's fixed page, the REST call (${duration}s each)"
+  p50_run "$work/one-nginx" "http://127.0.0.1:$nginx_port/"
+  p50_run "$work/one-page" "$host_url/"
+  p50_run "$work/one-rest" "$host_url/datasnap/rest/TTeste/eco/a/b" "$bench_auth"
+done
+# For run.sh: the floor under every HTTP figure of one client.
+echo "$(median "$work/one-nginx") $(median "$work/one-page") $(median "$work/one-rest")" > "$work/one-client"
+
 idle_pid=""
 kept="-"
 for round in 1 2; do
@@ -210,6 +234,10 @@ printf '%-62s %11s %7s\n' "fixed page, apit8-host (default options)" "$page_host
 printf '%-62s %11s %7s\n' "fixed page, nginx (4 workers, same bytes)" "$page_nginx" "$(errors "$work/page-nginx")"
 printf '%-62s %11s %7s\n' "REST call TTeste.eco, apit8-host" "$rest_plain" "$(errors "$work/rest-plain")"
 printf '%-62s %11s %7s\n' "REST call TTeste.eco, apit8-host, $idle more idle connections" "$rest_idle" "$(errors "$work/rest-idle")"
+read -r one_nginx one_page one_rest < "$work/one-client"
+printf '%-62s %11s\n' "one client, p50: fixed page, nginx" "$one_nginx us"
+printf '%-62s %11s\n' "one client, p50: fixed page, apit8-host" "$one_page us"
+printf '%-62s %11s\n' "one client, p50: REST call TTeste.eco, apit8-host" "$one_rest us"
 echo
 awk -v h="$page_host" -v n="$page_nginx" -v e="$(( $(errors "$work/page-host") + $(errors "$work/page-nginx") ))" 'BEGIN {
   verdict = (n > 0 && h / n >= 1.0 && e == 0) ? "holds" : "does not hold"

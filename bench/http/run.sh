@@ -295,17 +295,20 @@ awk -v n="$connections" '
   }' "$work/results"
 echo
 
+floor=0
+[ -f "$build/bench/http/front/one-client" ] && read -r floor _ < "$build/bench/http/front/one-client"
 for r in "${roads[@]}"; do
   get() { awk -v r="$r" -v f="$1" -v c="$2" '$1 == r && $2 == f { print $c }' "$work/results"; }
   awk -v r="$r" -v n="$connections" \
       -v h1="$(get http-pooled-1 4)" -v d1="$(get direct-pooled-1 4)" \
       -v t1="$(get direct-intransaction-1 4)" -v dr="$(get direct-pooled-1 3)" -v ur="$(get direct-unpooled-1 3)" \
       -v hn="$(get http-pooled-n 4)" -v dn="$(get "direct-pooled-$connections" 4)" \
-      -v p="$(get http-pooled-n 3)" -v u="$(get http-unpooled-n 3)" 'BEGIN {
+      -v p="$(get http-pooled-n 3)" -v u="$(get http-unpooled-n 3)" -v floor="$floor" 'BEGIN {
     verdict = "holds"; if (!(dn > 0 && hn / dn <= 2)) verdict = "does not hold"
     printf "%s: HTTP p50 / direct p50 at %d concurrent calls = %.1fx (goal at most 2x): %s\n", r, n, (dn > 0 ? hn / dn : 0), verdict
     verdict = "holds"; if (!(d1 > 0 && h1 / d1 <= 2)) verdict = "does not hold"
     printf "%s: one call at a time: HTTP p50 / direct p50 = %.1fx (goal at most 2x): %s\n", r, (d1 > 0 ? h1 / d1 : 0), verdict
+    if (floor > 0) printf "%s: one call at a time: HTTP p50 - the loopback floor (nginx fixed page, 1 client, %d us) = %.0f us, direct p50 %.0f us: the host and frame add %.0f us\n", r, floor, h1 - floor, d1, h1 - floor - d1
     verdict = "holds"; if (!(t1 > 0 && d1 / t1 <= 3)) verdict = "does not hold"
     printf "%s: direct pooled p50 / the statement inside an open transaction p50 = %.1fx (goal at most 3x): %s\n", r, (t1 > 0 ? d1 / t1 : 0), verdict
     printf "%s: direct pooled / connect-per-call calls per second, 1 thread = %.1fx\n", r, (ur > 0 ? dr / ur : 0)

@@ -11,8 +11,11 @@ namespace apit8::host {
 
 namespace {
 
-// How long an idle worker stays awake for the next call.
-constexpr std::chrono::microseconds kSpin{20};
+// How long an idle worker stays awake for the next call: longer than a client's turn-round
+// between an answer and its next call on loopback or a LAN (some 30-60 us), so that a client
+// calling one call after another finds a worker awake; waking a sleeping one costs more than that
+// on a busy machine. Only one idle worker spins at a time.
+constexpr std::chrono::microseconds kSpin{100};
 
 // A sleeping worker waits on its state word, and only the thread that hands it a task wakes it:
 // one system call on either side, and none while it is awake.
