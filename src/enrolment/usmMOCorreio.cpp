@@ -21,7 +21,7 @@ const settings::Declare kSettings{
     {.section = "ReEnrolmentMail", .key = "Password", .secret = true, .meaning = "the password of that account"},
     {.section = "ReEnrolmentMail", .key = "From", .meaning = "the sender of the re-enrolment mails"},
     {.section = "Sms", .key = "BaseURL",
-     .meaning = "the SMS gateway's base address, scheme and host (none: the acceptance token goes by mail only and the call fails)"},
+     .meaning = "the SMS gateway's base address, scheme and host (none: VerTexto mails the token, then answers 400)"},
     {.section = "Sms", .key = "ApiKey", .secret = true, .meaning = "the gateway's API key (it goes in the request's path)"},
     {.section = "Sms", .key = "Sender", .meaning = "the gateway's sender account id"},
 };

@@ -64,8 +64,8 @@ TokenDeAceite::Estado TokenDeAceite::ler(std::int64_t codigo) {
     const db::Field& tentativas = q.fieldByName("TENTATIVAS");
     if (!token.isNull()) e.token = token.asLargeInt();
     e.emVigor = e.token && *e.token >= kMenor && *e.token <= kMaior && !idade.isNull() &&
-                idade.asLargeInt() >= 0 && idade.asLargeInt() < segundosDeVigencia() && !tentativas.isNull() &&
-                tentativas.asLargeInt() < kTentativas;
+                idade.asLargeInt() >= 0 && idade.asLargeInt() < segundosDeVigencia();
+    e.tentativas = tentativas.isNull() ? kTentativas : tentativas.asLargeInt();
   }
   q.close();
   return e;
@@ -76,7 +76,7 @@ std::string TokenDeAceite::vigente(std::int64_t codigo) {
   for (int volta = 0;; ++volta) {
     const Estado e = ler(codigo);
     if (!e.existe) throw Refusal("Aluno " + std::to_string(codigo) + " não encontrado");
-    if (e.emVigor) return std::to_string(*e.token);
+    if (e.emVigor && e.tentativas < kTentativas) return std::to_string(*e.token);
     // A new token, only over the value read; another call that stored one first wins, and its
     // token is read back on the next turn.
     const long long novo = sortearToken();
@@ -103,7 +103,7 @@ bool TokenDeAceite::confere(std::int64_t codigo, std::string_view digitado) {
   db::Query& tentativa = form_.QryTentativa;
   tentativa.execSQL({{"codigo", aluno}});
   if (tentativa.rowsAffected() != 1) return false;  // no token issued, or tried out
-  const Estado e = ler(codigo);
+  const Estado e = ler(codigo);  // its tries count this one, within the limit
   const bool certo = e.emVigor && seisDigitos(digitado) && std::to_string(*e.token) == digitado;
   if (certo) form_.QryDevolveTentativa.execSQL({{"codigo", aluno}});
   return certo;

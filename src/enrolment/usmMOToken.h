@@ -32,7 +32,8 @@ class TokenDeAceite {
   struct Estado {
     bool existe = false;                 // the student exists
     std::optional<long long> token;      // the stored value
-    bool emVigor = false;                // six digits, issued, not expired, fewer than five tries
+    bool emVigor = false;                // six digits, issued and not expired
+    long long tentativas = 0;            // the tries taken
   };
   Estado ler(std::int64_t codigo);
 

@@ -62,8 +62,22 @@ std::string valorDaConsulta(const std::string& target, const std::string& nome) 
 
 std::string htmlDoCorreio(const test::ReceivedMail& mail) {
   const test::MimePart m = test::parseMime(mail.data);
-  for (const test::MimePart* p : m.leaves())
-    if (p->contentType == "text/html") return p->body;
+  for (const test::MimePart* p : m.leaves()) {
+    if (p->contentType != "text/html") continue;
+    std::string charset = p->parameter("content-type", "charset");
+    for (char& c : charset) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (charset != "iso-8859-1") return p->body;
+    std::string utf8;  // Latin-1 bytes as UTF-8
+    for (unsigned char c : p->body) {
+      if (c < 0x80) {
+        utf8 += static_cast<char>(c);
+      } else {
+        utf8 += static_cast<char>(0xC0 | (c >> 6));
+        utf8 += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    return utf8;
+  }
   return {};
 }
 

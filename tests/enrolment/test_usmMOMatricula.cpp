@@ -82,9 +82,9 @@ TEST_F(Matricula, AtSchool61TheEnrolmentIsConfirmedOnceWithoutAContract) {
   }
   EXPECT_EQ(confirmacoes(), "1");
   EXPECT_EQ(escola.scalar("select operador || '|' || operacao || '|' || obs || '|' || ano || '|' || "
-                          "char_length(hora) || '|' || iif(data = current_date, 'hoje', 'outro') "
+                          "char_length(hora) || '|' || iif(data = current_date, 'sim', 'nao') "
                           "from log where tag = '000000'"),
-            "1|1|REMATRICULA " + ano() + "|" + ano() + "|8|hoje");
+            "1|1|REMATRICULA " + ano() + "|" + ano() + "|8|sim");
   EXPECT_EQ(letivo().substr(0, 2), "S|");
   EXPECT_TRUE(falsos.servicos.smtp.mails().empty());
 }
@@ -159,7 +159,7 @@ class MatriculaNoEscritorio : public Matricula {
     officeFolder = nullptr;
   }
   void SetUp() override {
-    escola.exec("insert into editordetexto (nomecampo, sql) values ('Nome_Do_Aluno', 'a.descricao as Nome_Do_Aluno')");
+    escola.exec("insert into editordetexto (nomecampo, sql, grupo) values ('Nome_Do_Aluno', 'a.descricao as Nome_Do_Aluno', '1')");
     apit8::writeFile(escola.textos() / "contrato.rtf", rtfDocument("", {"Contrato de <Nome_Do_Aluno>."}));
   }
   static fs::path* officeFolder;
