@@ -1,7 +1,9 @@
 // TsmMOMatricula: enrolment confirmation and contract.
 #include "enrolment/usmMOMatricula.h"
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "enrolment/usmMOCorreio.h"
 #include "enrolment/usmMOLinhaDeFalha.h"
@@ -229,10 +231,15 @@ Answer TsmMOMatricula::updateContrato(json::Value Data) {
         std::unique_ptr<TMSWord> word;
         if (!temp.exists(chave + ".rtf")) {
           const fs::path copia = temp.path(chave + ".rtf");
-          std::error_code ec;
-          fs::create_directories(copia.parent_path(), ec);
-          fs::copy_file(*DocumentFolder::textos().find("contrato.rtf"), copia, fs::copy_options::skip_existing, ec);
+          {
+            // Written whole under its name (a temporary file renamed), so no merge reads half of it.
+            std::ifstream modelo(*DocumentFolder::textos().find("contrato.rtf"), std::ios::binary);
+            std::ostringstream bytes;
+            bytes << modelo.rdbuf();
+            if (modelo) temp.write(chave + ".rtf", bytes.str());
+          }
           if (!temp.exists(chave + ".rtf")) throw EMesclagem(copia.string() + " não encontrado!");
+          std::error_code ec;
           try {
             word = std::make_unique<TMSWord>(Conexao, codigo, chave, ano);
           } catch (...) {

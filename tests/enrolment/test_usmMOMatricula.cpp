@@ -201,6 +201,24 @@ TEST_F(MatriculaNoEscritorio, GerarMatriculaSignsTheContractAndMailsItWithTheBan
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_TRUE(fs::exists(pdf));
   EXPECT_EQ(falsos.servicos.smtp.mails().size(), 2u);
+
+  // A party without e-mail is refused only when a mail is due (conf 26 set).
+  escola.exec("delete from conf where id = 26");
+  escola.exec("update pessoa set email = null where id = 501");
+  HttpResult semCorreio = escola.post("GerarMatricula", corpoGerar());
+  EXPECT_EQ(semCorreio.status, 200) << semCorreio.body;
+
+  // A mail that cannot go out leaves the answer a success, and the log says why.
+  test::ClosedPort fechada;
+  escola.exec("insert into conf (id, chave, valor) values (26, 'secretaria@escola.example', null)");
+  escola.exec("update pessoa set email = 'maria@familia.example' where id = 501");
+  setenv("APIT8_MAIL_PORT", std::to_string(fechada.port()).c_str(), 1);  // for the host that starts now
+  semCorreio = escola.post("GerarMatricula", corpoGerar());
+  unsetenv("APIT8_MAIL_PORT");
+  EXPECT_EQ(semCorreio.status, 200) << semCorreio.body;
+  EXPECT_NE(escola.logText().find("GerarMatricula 101: o e-mail"), std::string::npos);
+  EXPECT_EQ(falsos.servicos.smtp.mails().size(), 2u);
+  EXPECT_EQ(confirmacoes(), "1");
 }
 
 TEST_F(MatriculaNoEscritorio, ContratoMakesThePdfThroughTheOfficeOnceAndAt206AnswersNoContent) {
