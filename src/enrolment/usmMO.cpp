@@ -15,6 +15,8 @@
 #include "enrolment/usmMOValidaDados.h"
 #include "enrolment/usmMOEscolhas.h"
 #include "enrolment/usmMODebitos.h"
+#include "enrolment/usmMOMatricula.h"
+#include "enrolment/usmMOAceite.h"
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
 #include "shared/uConexao.h"
@@ -46,6 +48,8 @@ rest::ServerClass TsmMO::serverClass() {
   TsmMOValidaDados::registrar(c);
   TsmMOEscolhas::registrar(c);
   TsmMODebitos::registrar(c);
+  TsmMOMatricula::registrar(c);
+  TsmMOAceite::registrar(c);
   return c;
 }
 

@@ -17,6 +17,8 @@
 //   eligibility        TsmMOValidaDados        smMORematricula (+ smMO)  test_usmMORematricula
 //   year's choices     TsmMOEscolhas           smMORematricula           test_usmMORematricula
 //   debts and fee      TsmMODebitos            smMORematricula           test_usmMORematricula
+//   confirmation       TsmMOMatricula          smMOMatricula, smMOToken  test_usmMOMatricula
+//   token acceptance   TsmMOAceite             smMOToken                 test_usmMOAceite
 //
 // Bodies: keys are case-sensitive and never trimmed, every value is read as text (a string's
 // characters, a number's literal as written) with `texto`/`textoOpcional`; a missing key or a

@@ -19,15 +19,6 @@ const settings::Declare kSettings{
      .meaning = "the re-enrolment site's base address, scheme and host (none: the links to it cannot be made)"},
 };
 
-json::Value resposta(const RespostaDeDocumento& r) {
-  json::Value o = json::Value::object();
-  o.add("codigo", r.codigo);
-  o.add("file_name", r.fileName);
-  o.add("content_base64", r.base64);
-  o.add("md5", r.md5);
-  return o;
-}
-
 // The year of the documents' keys, conf 12 `chave`, as text (empty when not set).
 std::string anoDaChave(TsmMO::Configuracao& conf) {
   const auto linha = conf.conf(12);
@@ -35,6 +26,15 @@ std::string anoDaChave(TsmMO::Configuracao& conf) {
 }
 
 }  // namespace
+
+json::Value TsmMOTextos::resposta(const RespostaDeDocumento& r) {
+  json::Value o = json::Value::object();
+  o.add("codigo", r.codigo);
+  o.add("file_name", r.fileName);
+  o.add("content_base64", r.base64);
+  o.add("md5", r.md5);
+  return o;
+}
 
 void TsmMOTextos::registrar(rest::ServerClass& c) {
   using T = TsmMOTextos;

@@ -8,6 +8,7 @@
 
 #include "enrolment/usmMO.h"
 #include "forms/smMOTextos.h"
+#include "shared/uMesclagem.h"
 
 namespace apit8 {
 
@@ -23,6 +24,9 @@ class TsmMOTextos : public TsmMO {
   // GET imptexto2/codigo/descricao: 201 with the new acceptance-log row of the document made,
   // 200 with the logged row (its signed file, else the first one). 400 {"message"} on failure.
   Answer imptexto2(std::string codigo, std::string descricao);
+
+  // The document reply as its answer object: codigo, file_name, content_base64, md5.
+  static json::Value resposta(const RespostaDeDocumento& r);
 
  private:
   // The template of the contract: the school's rule.

@@ -1,0 +1,263 @@
+// TsmMOMatricula: enrolment confirmation and contract.
+#include "enrolment/usmMOMatricula.h"
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "enrolment/usmMOCorreio.h"
+#include "enrolment/usmMOLinhaDeFalha.h"
+#include "enrolment/usmMOToken.h"
+#include "platform/format/Encoding.h"
+#include "platform/format/FormatSettings.h"
+#include "shared/DocumentFolder.h"
+#include "shared/uCrypto.h"
+#include "shared/uDados.h"
+#include "shared/uLog.h"
+#include "shared/uMSWord.h"
+#include "shared/uMesclagem.h"
+
+namespace fs = std::filesystem;
+
+namespace apit8 {
+
+namespace {
+
+
+struct Fechar {
+  db::Connection& c;
+  ~Fechar() { c.close(); }
+};
+
+std::optional<long long> numeroOuNulo(const std::string& texto) {
+  long long n = 0;
+  if (format::TryStrToInt(format::Trim(texto), n)) return n;
+  return std::nullopt;
+}
+
+// An http or https address with a host, and nothing that could leave the attribute it goes in.
+bool enderecoWeb(const std::string& url) {
+  const std::string minusculo = format::LowerCase(url);
+  std::size_t resto = 0;
+  if (minusculo.rfind("https://", 0) == 0) resto = 8;
+  else if (minusculo.rfind("http://", 0) == 0) resto = 7;
+  else return false;
+  if (url.size() <= resto || url[resto] == '/') return false;
+  for (unsigned char c : url)
+    if (c <= 0x20 || c == '"' || c == '<' || c == '>' || c == 0x7F) return false;
+  return true;
+}
+
+}  // namespace
+
+void TsmMOMatricula::registrar(rest::ServerClass& c) {
+  using T = TsmMOMatricula;
+  c.method("updateGerarMatricula", &T::updateGerarMatricula, {"Data"}, Road::Message400.logged());
+  c.method("updateGerarMatricula2", &T::updateGerarMatricula2, {"Data"}, Road::Message400.logged());
+  c.method("updateLetivo", &T::updateLetivo, {"Data"}, Road::Message400);
+  c.method("updateContratoPDF", &T::updateContratoPDF, {"Data"}, Road::Message400.logged());
+  c.method("updateContrato", &T::updateContrato, {"Data"}, Road::Message400);
+}
+
+TsmMOMatricula::Escola TsmMOMatricula::escola() {
+  db::Query& q = form.QryEscola;
+  q.open({});
+  if (q.eof()) throw std::runtime_error("A tabela config não tem registro");
+  Escola e;
+  e.codigo = q.fieldByName("CODESCOLA").asInteger();
+  e.ano = format::Trim(frame::campo(q, "ANO"));
+  e.usuario = numeroOuNulo(frame::campo(q, "USUARIO"));
+  e.emailCC = format::Trim(frame::campo(q, "EMAILCC"));
+  q.close();
+  if (e.ano.empty()) throw std::runtime_error("A escola não tem o ano da rematrícula (tabela conf, id 12, coluna valor)");
+  return e;
+}
+
+void TsmMOMatricula::exigirToken(std::int64_t codigo, const std::string& cdv) {
+  if (!TokenDeAceite(Conexao, token).confere(codigo, cdv))
+    throw Refusal("O token de validação está errado ou expirou: peça um novo token e tente novamente.");
+}
+
+fs::path TsmMOMatricula::assinarContrato(const std::string& codigo, const std::string& chave, const std::string& ano,
+                                         const std::string& ip, const std::string& cdv) {
+  const DocumentFolder temp = DocumentFolder::temp();
+  if (!temp.exists(chave + ".rtf")) throw EMesclagem(temp.path(chave + ".rtf").string() + " não foi encontrado.");
+  const std::optional<ContratanteDoAno> parte = contratanteDoAno(token, std::stoll(codigo));
+  if (!parte) throw Refusal("O aluno " + codigo + " não tem contratante no ano " + ano);
+  PedidoDeMesclagem p;
+  p.origem = PedidoDeMesclagem::Origem::Temp;
+  p.documento = "contrato";
+  p.chave = chave;
+  p.codigo = codigo;
+  p.ano = ano;
+  p.anoMesmoVazio = true;
+  p.exigeLinha = true;
+  p.assinatura = AssinaturaDoDocumento{.contratante = parte->nome,
+                                       .ip = ip,
+                                       .celular = parte->celular,
+                                       .token = cdv,
+                                       .quando = format::Now(),
+                                       .titulo = chave + ".pdf",
+                                       .rtfDoNumero = temp.path(chave + ".rtf")};
+  p.exportacoes = {{chave + ".pdf", office::FileFormat::Pdf}};
+  return mesclarDocumento(Conexao, p).back();
+}
+
+Answer TsmMOMatricula::updateGerarMatricula(json::Value Data) {
+  Fechar fechar{Conexao};
+  const json::Value& corpo = corpoObjeto(Data);
+  const std::string codigo = texto(corpo, "CODIGO");
+  const std::int64_t aluno = inteiro("CODIGO", codigo);
+  const std::string ip = texto(corpo, "ip");
+  const std::string cdv = texto(corpo, "cdv");
+  const std::string banner = texto(corpo, "banner");
+  verificarPedidoDeDocumento(codigo, "contrato");
+  if (!enderecoWeb(banner)) throw Refusal("O banner não é um endereço http ou https: " + banner);
+  const Escola e = escola();
+  exigirToken(aluno, cdv);
+
+  // The confirmation, once per student, year and operator; it stays whatever fails after it.
+  db::Query& conta = form.QryContaRematricula;
+  conta.open({{"codigo", static_cast<long long>(aluno)}, {"ano", e.ano}, {"operador", e.usuario}});
+  const bool confirmado = conta.field(0).asLargeInt() > 0;
+  conta.close();
+  if (!confirmado) {
+    form.QryInsRematricula.execSQL({{"operador", e.usuario},
+                                    {"codigo", static_cast<long long>(aluno)},
+                                    {"obs", "REMATRICULA " + e.ano},
+                                    {"ano", e.ano}});
+    try {
+      form.QryConfirmaLetivo.execSQL({{"codigo", static_cast<long long>(aluno)}, {"ano", e.ano}});
+    } catch (const std::exception& falha) {
+      TLog::Log().Add("GerarMatricula: a matrícula " + e.ano + " do aluno " + codigo +
+                          " não foi marcada como confirmada: " + falha.what(),
+                      true);
+    }
+  }
+  if (e.codigo == 61) return Answer::okRequest();
+
+  const std::string chave = "contrato-" + codigo + "-" + e.ano;
+  const fs::path pdf = assinarContrato(codigo, chave, e.ano, ip, cdv);
+  if (e.emailCC.empty()) return Answer::okRequest();
+
+  db::Query& q = token.QryCorreioDoAno;
+  q.open({{"codigo", static_cast<long long>(aluno)}});
+  const std::string email = q.eof() ? std::string() : format::Trim(frame::campo(q, "EMAIL"));
+  const std::string escolaNome = q.eof() ? std::string() : frame::campo(q, "ESCOLA");
+  const std::string contratante = q.eof() ? std::string() : frame::campo(q, "CONTRATANTE");
+  const std::string nomeAluno = q.eof() ? std::string() : frame::campo(q, "ALUNO");
+  q.close();
+  if (email.empty()) throw Refusal(kContratanteSemEmail);
+  if (fs::exists(pdf))
+    enviarCorreio({.para = {e.emailCC, email},
+                   .assunto = format::UpperCase(escolaNome + ": CONTRATO " + e.ano + " DE " + nomeAluno),
+                   .corpo = {"Sr(a). " + textoHtml(primeiraPalavra(contratante)) + ",", "<br/>", "<br/>",
+                             "Segue em anexo o contrato " + textoHtml(e.ano) + " de " + textoHtml(nomeAluno) + ".",
+                             "<p><img src=\"" + textoHtml(banner) + "\" /></p>"},
+                   .anexos = {pdf.string()}},
+                  "GerarMatricula " + codigo);
+  return Answer::okRequest();
+}
+
+Answer TsmMOMatricula::updateGerarMatricula2(json::Value Data) {
+  Fechar fechar{Conexao};
+  const json::Value& corpo = corpoObjeto(Data);
+  const std::int64_t aluno = chaveInteira(corpo, "CODIGO");
+  const std::string ano = texto(corpo, "ANO");
+  db::Query& usuario = form.QryUsuario;
+  usuario.open({});
+  const std::optional<long long> operador = usuario.eof() ? std::nullopt : numeroOuNulo(frame::campo(usuario, "USUARIO"));
+  usuario.close();
+  db::Query& conta = form.QryContaRematricula;
+  conta.open({{"codigo", static_cast<long long>(aluno)}, {"ano", ano}, {"operador", operador}});
+  const bool registrado = conta.field(0).asLargeInt() > 0;
+  conta.close();
+  if (!registrado) {
+    form.QryInsRematricula.execSQL({{"operador", operador},
+                                    {"codigo", static_cast<long long>(aluno)},
+                                    {"obs", "REMATRICULA " + ano},
+                                    {"ano", ano}});
+    form.QryDtMatricula.execSQL({{"codigo", static_cast<long long>(aluno)}, {"ano", ano}});
+  }
+  return Answer::noContent();
+}
+
+Answer TsmMOMatricula::updateLetivo(json::Value Data) {
+  Fechar fechar{Conexao};
+  const json::Value& corpo = corpoObjeto(Data);
+  const std::string anoTexto = texto(corpo, "ANO");
+  const std::int64_t ano = inteiro("ANO", anoTexto);
+  const std::int64_t aluno = chaveInteira(corpo, "CODIGO");
+  const std::int64_t idcm = chaveInteira(corpo, "IDCM");
+  db::StoredProc& sp = form.SpgerarLetivo;
+  sp.prepare();
+  sp.paramByName("codigo").setInteger(aluno);
+  sp.paramByName("anoanterior").setString(std::to_string(ano - 1));
+  sp.paramByName("ano").setString(std::to_string(ano));
+  sp.paramByName("idcm").setInteger(idcm);
+  sp.execProc();
+  return Answer::okRequest();
+}
+
+Answer TsmMOMatricula::updateContratoPDF(json::Value Data) {
+  Fechar fechar{Conexao};
+  const json::Value& corpo = corpoObjeto(Data);
+  const std::string codigo = texto(corpo, "CODIGO");
+  const std::int64_t aluno = inteiro("CODIGO", codigo);
+  const std::string ip = texto(corpo, "ip");
+  const std::string dataHora = texto(corpo, "dataHora");
+  const std::string cdv = texto(corpo, "cdv");
+  verificarPedidoDeDocumento(codigo, "contrato");
+  format::TDateTime quando = 0;
+  if (!format::TryStrToDateTime(format::Trim(dataHora), quando, *format::current()))
+    throw Refusal("'" + dataHora + "' não é uma data e hora válida (dd/mm/aaaa hh:nn:ss)");
+  const Escola e = escola();
+  exigirToken(aluno, cdv);
+  assinarContrato(codigo, "contrato-" + codigo + "-" + e.ano, e.ano, ip, cdv);
+  return Answer::okRequest();
+}
+
+Answer TsmMOMatricula::updateContrato(json::Value Data) {
+  Fechar fechar{Conexao};
+  const json::Value& corpo = corpoObjeto(Data);
+  const std::string codigo = texto(corpo, "CODIGO");
+  return comLinhaDeFalha(
+      [&] {
+        verificarPedidoDeDocumento(codigo, "contrato");
+        if (!DocumentFolder::textos().exists("contrato.rtf")) throw EMesclagem("Contrato não encontrado!");
+        const std::string ano = conf().anoRematricula(Configuracao::Coluna::Chave);
+        const std::string chave = "contrato_" + codigo + "_" + ano;
+        const DocumentFolder temp = DocumentFolder::temp();
+        std::unique_ptr<TMSWord> word;
+        if (!temp.exists(chave + ".rtf")) {
+          const fs::path copia = temp.path(chave + ".rtf");
+          {
+            // Written whole under its name (a temporary file renamed), so no merge reads half of it.
+            std::ifstream modelo(*DocumentFolder::textos().find("contrato.rtf"), std::ios::binary);
+            std::ostringstream bytes;
+            bytes << modelo.rdbuf();
+            if (modelo) temp.write(chave + ".rtf", bytes.str());
+          }
+          if (!temp.exists(chave + ".rtf")) throw EMesclagem(copia.string() + " não encontrado!");
+          std::error_code ec;
+          try {
+            word = std::make_unique<TMSWord>(Conexao, codigo, chave, ano);
+          } catch (...) {
+            // A merge that failed leaves no copy behind, so the next call merges again.
+            fs::remove(copia, ec);
+            throw;
+          }
+          if (!temp.exists(chave + ".pdf")) throw EMesclagem(temp.path(chave + ".pdf").string() + " não encontrado!");
+        }
+        json::Value o = json::Value::object();
+        o.add("file_name", chave + ".pdf");
+        if (conf().config().codigo != 206) {
+          const std::optional<fs::path> pdf = temp.find(chave + ".pdf");
+          o.add("content_base64", pdf ? TCrypto::Crypto().ConvertToBase64(pdf->string()) : std::string());
+        }
+        return Answer::okRequest(std::move(o));
+      },
+      [&](const std::string& m) { return "Contrato " + codigo + " [" + m + "]"; });
+}
+
+}  // namespace apit8

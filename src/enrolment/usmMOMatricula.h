@@ -1,0 +1,58 @@
+// TsmMOMatricula: the end of the re-enrolment: the enrolment of the new year confirmed (the
+// change log's re-enrolment entry, the year row confirmed), the contract signed with the
+// signature block and mailed, and the contract of the word-processor route.
+//
+// The signature evidence is the server's: the token `cdv` must be the student's acceptance token
+// in force (checked before anything is written), the signing time is the server's clock, and the
+// party's name and mobile come from the contracting party of the year in the database.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "enrolment/usmMO.h"
+#include "forms/smMOMatricula.h"
+#include "forms/smMOToken.h"
+
+namespace apit8 {
+
+class TsmMOMatricula : public TsmMO {
+ public:
+  static void registrar(rest::ServerClass& c);
+
+  // POST GerarMatricula: {"CODIGO", "ip", "cdv", "banner"}: the enrolment confirmed once; at
+  // every school but 61 the contract signed and, when conf 26 names copy addresses, mailed with
+  // the banner. 200 [{"Message":"Ok"}]; 400 {"message"}.
+  Answer updateGerarMatricula(json::Value Data);
+  // POST GerarMatricula2: {"CODIGO", "ANO"}: the re-enrolment entry and the enrolment date, once.
+  // 204.
+  Answer updateGerarMatricula2(json::Value Data);
+  // POST Letivo: {"ANO", "CODIGO", "IDCM"}: SpgerarLetivo with the year before ANO and ANO.
+  Answer updateLetivo(json::Value Data);
+  // POST ContratoPDF: {"CODIGO", "ip", "dataHora", "cdv"}: the contract signed, not confirmed
+  // or mailed. 200 [{"Message":"Ok"}]; 400 {"message"}.
+  Answer updateContratoPDF(json::Value Data);
+  // POST Contrato: {"CODIGO"}: the contract through the word processor, made once per key:
+  // 200 [{"file_name", "content_base64"}] (no content at school 206); 400 {"message"} on failure.
+  Answer updateContrato(json::Value Data);
+
+ private:
+  struct Escola {
+    int codigo = 0;
+    std::string ano;                   // conf 12 `valor`
+    std::optional<long long> usuario;  // conf 14 `valor`
+    std::string emailCC;               // conf 26 `chave`, trimmed
+  };
+  Escola escola();
+  // A refusal unless the token is the student's token in force.
+  void exigirToken(std::int64_t codigo, const std::string& cdv);
+  // The contract key's Temp copy merged with the signature block into key + ".pdf".
+  std::filesystem::path assinarContrato(const std::string& codigo, const std::string& chave,
+                                        const std::string& ano, const std::string& ip, const std::string& cdv);
+
+  forms::smMOMatricula form{Conexao};
+  forms::smMOToken token{Conexao};
+};
+
+}  // namespace apit8

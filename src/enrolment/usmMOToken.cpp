@@ -1,0 +1,145 @@
+#include "enrolment/usmMOToken.h"
+
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/db/Transaction.h"
+#include "platform/format/Encoding.h"
+#include "shared/Frame.h"
+#include "shared/Settings.h"
+#include "shared/uDados.h"
+
+namespace apit8 {
+
+namespace {
+
+const settings::Declare kSettings{
+    {.section = "ReEnrolment", .key = "TokenHours", .byDefault = "48",
+     .meaning = "hours an acceptance token holds from its issue (a value that is none or not above 0: 48)"},
+};
+
+constexpr long long kMenor = 100000, kMaior = 999999;
+constexpr int kTentativas = 5;
+
+long long segundosDeVigencia() {
+  long long horas = DeploySettings::instance().readInteger("ReEnrolment", "TokenHours", 48);
+  if (horas <= 0) horas = 48;
+  return horas * 3600;
+}
+
+// A number from 100000 to 999999, uniform, from the system's CSPRNG.
+long long sortearToken() {
+  constexpr std::uint32_t faixa = kMaior - kMenor + 1;
+  constexpr std::uint32_t limite = UINT32_MAX - UINT32_MAX % faixa;
+  for (;;) {
+    unsigned char bytes[4];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("Sem números aleatórios para o token");
+    std::uint32_t n;
+    std::memcpy(&n, bytes, sizeof n);
+    if (n < limite) return kMenor + n % faixa;
+  }
+}
+
+bool seisDigitos(std::string_view texto) {
+  if (texto.size() != 6) return false;
+  for (char c : texto)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+TokenDeAceite::Estado TokenDeAceite::ler(std::int64_t codigo) {
+  db::Query& q = form_.QryToken;
+  q.open({{"codigo", static_cast<long long>(codigo)}});
+  Estado e;
+  if (!q.eof()) {
+    e.existe = true;
+    const db::Field& token = q.fieldByName("TOKEN");
+    const db::Field& idade = q.fieldByName("IDADE");
+    const db::Field& tentativas = q.fieldByName("TENTATIVAS");
+    if (!token.isNull()) e.token = token.asLargeInt();
+    e.emVigor = e.token && *e.token >= kMenor && *e.token <= kMaior && !idade.isNull() &&
+                idade.asLargeInt() >= 0 && idade.asLargeInt() < segundosDeVigencia();
+    e.tentativas = tentativas.isNull() ? kTentativas : tentativas.asLargeInt();
+  }
+  q.close();
+  return e;
+}
+
+std::string TokenDeAceite::vigente(std::int64_t codigo) {
+  const long long aluno = codigo;
+  for (int volta = 0;; ++volta) {
+    const Estado e = ler(codigo);
+    if (!e.existe) throw Refusal("Aluno " + std::to_string(codigo) + " não encontrado");
+    if (e.emVigor && e.tentativas < kTentativas) return std::to_string(*e.token);
+    // A new token, only over the value read; another call that stored one first wins, and its
+    // token is read back on the next turn.
+    const long long novo = sortearToken();
+    try {
+      db::Transaction t(conexao_);
+      db::Query& troca = form_.QryTrocaToken;
+      troca.execSQL({{"novo", novo}, {"codigo", aluno}, {"antigo", e.token ? db::Value(*e.token) : db::Value()}});
+      if (troca.rowsAffected() == 1) {
+        form_.QryEmiteToken.execSQL({{"codigo", aluno}});
+        t.commit();
+        continue;  // read back
+      }
+    } catch (const db::EDatabaseError&) {
+      if (volta >= 20) throw;  // a conflict with a call storing its own token: read again
+    }
+    if (volta >= 20) throw std::runtime_error("Não foi possível gravar o token do aluno " + std::to_string(codigo));
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+}
+
+bool TokenDeAceite::confere(std::int64_t codigo, std::string_view digitado) {
+  const long long aluno = codigo;
+  // The try is taken first, so checks at the same time cannot pass the limit.
+  db::Query& tentativa = form_.QryTentativa;
+  tentativa.execSQL({{"codigo", aluno}});
+  if (tentativa.rowsAffected() != 1) return false;  // no token issued, or tried out
+  const Estado e = ler(codigo);  // its tries count this one, within the limit
+  const bool certo = e.emVigor && seisDigitos(digitado) && std::to_string(*e.token) == digitado;
+  if (certo) form_.QryDevolveTentativa.execSQL({{"codigo", aluno}});
+  return certo;
+}
+
+std::optional<ContratanteDoAno> contratanteDoAno(forms::smMOToken& form, std::int64_t codigo) {
+  db::Query& q = form.QryContratanteDoAno;
+  q.open({{"codigo", static_cast<long long>(codigo)}});
+  std::optional<ContratanteDoAno> c;
+  if (!q.eof()) {
+    c.emplace();
+    c->nome = frame::campo(q, "DESCRICAO");
+    c->celular = format::Trim(frame::campo(q, "CELULAR1"));
+    c->escola = frame::campo(q, "ESCOLA");
+    const std::string email = format::Trim(frame::campo(q, "EMAIL"));
+    if (!email.empty()) c->email = email;
+  }
+  q.close();
+  return c;
+}
+
+std::int64_t alunoPorNome(forms::smMOToken& form, const std::string& nome) {
+  db::Query& q = form.QryAlunoPorNome;
+  q.open({{"descricao", nome}});
+  if (q.eof()) {
+    q.close();
+    throw Refusal("Nenhum aluno com o nome " + nome);
+  }
+  const std::int64_t codigo = q.field(0).asLargeInt();
+  q.close();
+  return codigo;
+}
+
+std::string primeiraPalavra(std::string_view nome) {
+  const std::size_t branco = nome.find(' ');
+  return std::string(branco == std::string_view::npos ? nome : nome.substr(0, branco));
+}
+
+}  // namespace apit8

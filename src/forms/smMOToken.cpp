@@ -1,0 +1,55 @@
+#include "forms/smMOToken.h"
+
+namespace apit8::forms {
+
+using db::ParamType;
+
+namespace {
+
+const char* const kAnoDaRematricula = "(select trim(c12.valor) from conf c12 where c12.id = 12)";
+
+}  // namespace
+
+smMOToken::smMOToken(db::Connection& conexao)
+    : QryAlunoPorNome("QryAlunoPorNome", &conexao, "select codigo from aluno where descricao = :descricao order by codigo",
+                      {{"descricao", ParamType::String}}),
+      QryToken("QryToken", &conexao,
+               "select a.matricula_origem as token, datediff(second from t.emitido to current_timestamp) as idade,\n"
+               "  t.tentativas\n"
+               "from aluno a left join apit8_tokenaceite t on t.codigo = a.codigo\n"
+               "where a.codigo = :codigo",
+               {{"codigo", ParamType::Integer}}),
+      QryTrocaToken("QryTrocaToken", &conexao,
+                    "update aluno set matricula_origem = :novo\n"
+                    "where codigo = :codigo and matricula_origem is not distinct from :antigo",
+                    {{"novo", ParamType::Integer}, {"codigo", ParamType::Integer}, {"antigo", ParamType::Integer}}),
+      QryEmiteToken("QryEmiteToken", &conexao,
+                    "update or insert into apit8_tokenaceite (codigo, emitido, tentativas)\n"
+                    "values (:codigo, current_timestamp, 0) matching (codigo)",
+                    {{"codigo", ParamType::Integer}}),
+      QryTentativa("QryTentativa", &conexao,
+                   "update apit8_tokenaceite set tentativas = tentativas + 1 where codigo = :codigo and tentativas < 5",
+                   {{"codigo", ParamType::Integer}}),
+      QryDevolveTentativa("QryDevolveTentativa", &conexao,
+                          "update apit8_tokenaceite set tentativas = tentativas - 1 where codigo = :codigo and tentativas > 0",
+                          {{"codigo", ParamType::Integer}}),
+      QryContratanteDoAno("QryContratanteDoAno", &conexao,
+                          std::string("select first 1 p.descricao, p.celular1, p.email,\n"
+                                      "  (select first 1 e.nome from empresa e order by e.codigo) as escola\n"
+                                      "from alunocontratante ac join pessoa p on p.id = ac.id_pessoa\n"
+                                      "where ac.matricula = :codigo and ac.ano = ") +
+                              kAnoDaRematricula,
+                          {{"codigo", ParamType::Integer}}),
+      QryCorreioDoAno("QryCorreioDoAno", &conexao,
+                      std::string("select first 1 p.email, (select first 1 e.nome from empresa e order by e.codigo) as escola,\n"
+                                  "  p.descricao as contratante, a.descricao as aluno,\n"
+                                  "  (select trim(c26.chave) from conf c26 where c26.id = 26) as emailcc\n"
+                                  "from alunocontratante ac\n"
+                                  "join alunoletivo al on al.codigo = ac.matricula and al.ano = ac.ano\n"
+                                  "join pessoa p on p.id = ac.id_pessoa\n"
+                                  "join aluno a on a.codigo = ac.matricula\n"
+                                  "where ac.matricula = :codigo and ac.ano = ") +
+                          kAnoDaRematricula,
+                      {{"codigo", ParamType::Integer}}) {}
+
+}  // namespace apit8::forms
