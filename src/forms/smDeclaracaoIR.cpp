@@ -36,10 +36,8 @@ std::string escolhido(const std::string& contratante, const std::string& proprio
 
 // The school-year records and contracting parties that take part: with conf 1 = 1 only those of
 // the year :Ano.
-const std::string kDoAno = "(coalesce(trim(k.valor), '') <> '1' or {}.ano = cast(:Ano as varchar(4)))";
 std::string doAno(const std::string& alias) {
-  std::string s = kDoAno;
-  return s.replace(s.find("{}"), 2, alias);
+  return "(coalesce(trim(k.valor), '') <> '1' or " + alias + ".ano = cast(:Ano as varchar(4)))";
 }
 
 // The logo is a blob, which cannot be compared: the distinct rows are made without it.

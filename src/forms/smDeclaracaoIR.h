@@ -18,9 +18,9 @@
 namespace apit8::forms::declaracaoIR {
 
 enum class Itens {
-  Todos,            // every item of consumption
-  SoMensalidade148, // at school 148 (config.codigo) only item 0
-  Portal61,         // at school 61 only item 0 or the pre-enrolment item (config.ic_prematricula)
+  Todos,             // every item of consumption
+  SoMensalidade148,  // at school 148 (config.codigo) only item 0
+  Portal61,          // at school 61 only item 0 or the pre-enrolment item (config.ic_prematricula)
 };
 
 enum class Cidade {

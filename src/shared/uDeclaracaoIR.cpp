@@ -1,5 +1,7 @@
 #include "shared/uDeclaracaoIR.h"
 
+#include <memory>
+#include <sstream>
 #include <stdexcept>
 
 #include "platform/format/Encoding.h"
@@ -83,8 +85,8 @@ Band cabecalhoDaEmpresa(const std::string& a, Mm largura, Modelo m) {
 
 DataBand parcelas() {
   const std::string p = kParcelas;
-  auto valor = [&](const char* nome, int i, const std::string& expr) {
-    return Text{.name = nome, .box = coluna(i, 0, 5), .text = expr, .font = fonte(), .align = HAlign::Right,
+  auto valor = [&](const char* nome, int i, const std::string& expr, Mm top = 0) {
+    return Text{.name = nome, .box = coluna(i, top, 5), .text = expr, .font = fonte(), .align = HAlign::Right,
                 .wrap = Wrap::None, .format = {DisplayFormat::Kind::Number, kValor}};
   };
   auto data = [&](const char* nome, int i, const std::string& expr) {
@@ -99,8 +101,7 @@ DataBand parcelas() {
                             valor("memVALPAGO", 3, "[" + p + ".VALPAGO]")}};
   Band soma{.name = "Footer1", .height = 7};
   soma.objects = {Line{.name = "linSoma", .left = 3 * kColuna, .top = 1, .width = kColuna - 2},
-                  valor("memSoma", 3, "[SUM(" + p + ".VALPAGO)]")};
-  std::get<Text>(soma.objects[1]).box.top = 1.5;
+                  valor("memSoma", 3, "[SUM(" + p + ".VALPAGO)]", 1.5)};
   d.footer = std::move(soma);
   d.printIfEmpty = true;
   return d;

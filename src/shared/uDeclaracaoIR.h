@@ -10,10 +10,8 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/db/DataSet.h"
@@ -75,13 +73,12 @@ enum class Entrega {
 class Declaracao {
  public:
   Declaracao(Consultas consultas, Modelo modelo);
+  Declaracao(const Declaracao&) = delete;  // the report's row handler points at this object
+  Declaracao& operator=(const Declaracao&) = delete;
 
   // Opens the student rows of the student and year, makes each row's text and fills the footer
   // with the school's city and `hoje`. Database failures raise.
   report::Report& montar(std::int64_t codigo, std::int64_t ano, format::TDateTime hoje);
-
-  // The student rows as the report prints them: the student query's fields and DECLARACAO.
-  db::MemDataSet& alunos() { return alunos_; }
 
  private:
   std::string textoDaLinha(db::DataSet& linha);
@@ -89,7 +86,7 @@ class Declaracao {
 
   Consultas c_;
   Modelo modelo_;
-  db::MemDataSet alunos_;
+  db::MemDataSet alunos_;  // the student query's rows and fields, and the calculated DECLARACAO
   report::Report relatorio_;
 };
 
