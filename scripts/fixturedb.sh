@@ -24,6 +24,7 @@ mkdir -p -- "$(dirname -- "$file")"
 
 year=$(date +%Y)
 next=$((year + 1))
+previous=$((year - 1))
 script=$(mktemp)
 trap 'rm -f "$script"' EXIT
 {
@@ -32,7 +33,7 @@ trap 'rm -f "$script"' EXIT
   echo "commit;"
   if [ "$seed" != empty ]; then
     sed -e "s/@ANOREMATRICULA@/$next/g" -e "s/@ANO@/$year/g" "$fixtures/seed-base.sql"
-    sed -e "s/@ANOREMATRICULA@/$next/g" -e "s/@ANO@/$year/g" "$fixtures/seed-$seed.sql"
+    sed -e "s/@ANOREMATRICULA@/$next/g" -e "s/@ANO@/$year/g" -e "s/@ANOANTERIOR@/$previous/g" "$fixtures/seed-$seed.sql"
     echo "commit;"
   fi
 } > "$script"

@@ -1,6 +1,8 @@
 // TJX: the per-school module (see uJX.h).
 #include "modules/uJX.h"
 
+#include "modules/uJXDeclaracaoIR.h"
+
 #include <sstream>
 
 #include "platform/format/Encoding.h"
@@ -52,6 +54,7 @@ rest::ServerClass TJX::serverClass() {
   c.method("updateDebito", &TJX::updateDebito, {"Data"}, Road::Rest500);
   c.method("updateTokenGetNet", &TJX::updateTokenGetNet, {"Data"}, Road::Rest500);
   c.method("updateBaixaRedeCrt", &TJX::updateBaixaRedeCrt, {"Data"}, Road::Message400.checkedFirst());
+  TJXDeclaracaoIR::registrar(c);
   return c;
 }
 

@@ -8,6 +8,7 @@
 //   POST BaixaRedeCrt                     : a card charge through e.Rede, settled when approved
 //   POST TokenGetNet {"auth", "baseurl"}  : relays the site's GetNet access-token request to one
 //                                           of the endpoints deploy.ini [GetNet] TokenURLs lists
+//   POST IR          {"escola", "codigo", "ano"}: the income-tax statement (TJXDeclaracaoIR)
 //
 // A school key that is missing or no whole number ends the call before any database access
 // (500 {"error"}); the card charge answers its own failures 400 {"message"}.
@@ -40,7 +41,7 @@ class TJX : public frame::Module, public forms::smJX {
   // today) and settles them when the acquirer approves: 200 [{"Message": "Ok"}].
   Answer updateBaixaRedeCrt(json::Value Data);
 
- private:
+ protected:
   // Sets iEscola from the body's school key (missing or no whole number raises).
   void escolaDe(const json::Value& corpo, std::string_view chave);
   std::string prefixo() const { return std::to_string(iEscola); }

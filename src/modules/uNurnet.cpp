@@ -6,6 +6,7 @@
 #include "modules/uNurnetLogin.h"
 #include "modules/uNurnetTarefas.h"
 #include "modules/uNurnetVejaMais.h"
+#include "modules/uNurnetDeclaracaoIR.h"
 #include "platform/format/FormatSettings.h"
 #include "shared/uConexao.h"
 #include "shared/uLog.h"
@@ -30,6 +31,7 @@ rest::ServerClass Tnurnet::serverClass() {
   TnurnetDebitos::registrar(c);
   TnurnetTarefas::registrar(c);
   TnurnetVejaMais::registrar(c);
+  TnurnetDeclaracaoIR::registrar(c);
   return c;
 }
 

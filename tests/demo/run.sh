@@ -71,6 +71,13 @@ portal=$(curl -s -u "$user:$password" -H 'Content-Type: application/json' \
   -d '{"Escola":"'"$portal_school"'","Codigo":"'"$portal_student"'","SenhaNet":"'"$portal_password"'"}' \
   "http://127.0.0.1:$port/datasnap/rest/Tnurnet/LoginT")
 echo "$portal" | grep -q '"CODIGO":"'"$portal_student"'"' || fail "the demo portal login does not log in: $portal"
+previous=$(( $(date +%Y) - 1 ))
+statement=$(curl -s -u "$user:$password" -H 'Content-Type: application/json' \
+  -d '{"codigo":"'"$portal_student"'","ano":"'"$previous"'"}' \
+  "http://127.0.0.1:$port/datasnap/rest/Tnurnet/declaracaoIR")
+echo "$statement" | grep -q '"dados":"JVBERi0' || fail "the demo portal student has no statement of $previous: ${statement:0:300}"
+echo "$statement" | sed 's/.*"dados":"\([^"]*\)".*/\1/; s/\\\//\//g' | base64 -d > "$work/statement.pdf"
+pdftotext "$work/statement.pdf" - | grep -q 'efetuou o pagamento' || fail "the demo statement of $previous lists no payment"
 
 examples=0
 while IFS= read -r line; do
