@@ -1,5 +1,6 @@
 // TJX: the per-school module (see uJX.h).
 #include "modules/uJX.h"
+#include "modules/uJXIsCool.h"
 
 #include <sstream>
 
@@ -52,6 +53,7 @@ rest::ServerClass TJX::serverClass() {
   c.method("updateDebito", &TJX::updateDebito, {"Data"}, Road::Rest500);
   c.method("updateTokenGetNet", &TJX::updateTokenGetNet, {"Data"}, Road::Rest500);
   c.method("updateBaixaRedeCrt", &TJX::updateBaixaRedeCrt, {"Data"}, Road::Message400.checkedFirst());
+  TJXIsCool::registrar(c);
   return c;
 }
 

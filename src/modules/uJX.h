@@ -40,10 +40,12 @@ class TJX : public frame::Module, public forms::smJX {
   // today) and settles them when the acquirer approves: 200 [{"Message": "Ok"}].
   Answer updateBaixaRedeCrt(json::Value Data);
 
- private:
+ protected:
   // Sets iEscola from the body's school key (missing or no whole number raises).
   void escolaDe(const json::Value& corpo, std::string_view chave);
   std::string prefixo() const { return std::to_string(iEscola); }
+
+ private:
   Answer baixaeRede(const json::Value& corpo);
 
   int iEscola = 0;

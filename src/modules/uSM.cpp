@@ -7,6 +7,7 @@
 #include "modules/uSMIndicacao.h"
 #include "modules/uSMOrchestra.h"
 #include "modules/uSMRematricula.h"
+#include "modules/uSMIsCool.h"
 #include "shared/uLog.h"
 
 namespace apit8 {
@@ -30,6 +31,7 @@ rest::ServerClass TSM::serverClass() {
   TSMOrchestra::registrar(c);
   TSMRematricula::registrar(c);
   TSMCobranca::registrar(c);
+  TSMIsCool::registrar(c);
   return c;
 }
 

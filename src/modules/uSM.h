@@ -10,6 +10,7 @@
 //   education-platform export  TSMOrchestra   smSMOrchestra                  test_uSMOrchestra
 //   re-enrolment follow-up     TSMRematricula smSMRematricula                test_uSMRematricula
 //   Pix and WakeUpCob          TSMCobranca    smSMCobranca                   test_uSMCobranca
+//   school app feeds (IsCool)  TSMIsCool      smSMIsCool                     test_uSMIsCool
 //
 // A new feature adds its class (uSM<Feature>.h/.cpp), its form, its registrar line in
 // TSM::serverClass() and its files in the CMakeLists of src/modules, src/forms and tests/modules.
