@@ -1,7 +1,7 @@
 // What the school app's time window costs: POST /datasnap/rest/TSM/IsCoolAlunos ("DIA", 1) over a
 // school of 2000 students registered an hour ago, against the runner answering the same rows
 // without the window (the test module's TTesteIsCool/AlunosSemJanela), through apit8-host on the
-// embedded engine with the pool warm (the first calls are left out).
+// embedded engine with the pool warm (the first calls are left out), one call of each in turn.
 //
 //   build/bench/modules/bench_iscool_alunos [calls]     (default 40)
 //
@@ -44,23 +44,33 @@ const char* const kSemear =
     "  end\n"
     "end";
 
-double medir(const char* nome, int chamadas, const std::function<HttpResult()>& chamar) {
+struct Chamada {
+  const char* nome;
+  std::function<HttpResult()> chamar;
+  std::vector<double> ms;
+};
+
+void aquecer(Chamada& c) {
   for (int i = 0; i < 5; ++i) {
-    const HttpResult r = chamar();
+    const HttpResult r = c.chamar();
     if (r.status != 200 || r.body.find("ALUNO 2000") == std::string::npos) {
-      std::fprintf(stderr, "bench: %s answered %d: %.200s\n", nome, r.status, r.body.c_str());
+      std::fprintf(stderr, "bench: %s answered %d: %.200s\n", c.nome, r.status, r.body.c_str());
       std::exit(1);
     }
   }
-  std::vector<double> ms;
-  for (int i = 0; i < chamadas; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    chamar();
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
+}
+
+void medir(Chamada& c) {
+  const auto t0 = std::chrono::steady_clock::now();
+  c.chamar();
+  c.ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+}
+
+double relatar(Chamada& c) {
+  std::vector<double>& ms = c.ms;
   std::sort(ms.begin(), ms.end());
   auto p = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
-  std::printf("%s: %d students, %d calls, median %.2f ms, p90 %.2f ms\n", nome, kAlunos, chamadas, p(0.5), p(0.9));
+  std::printf("%s: %d students, %zu calls, median %.2f ms, p90 %.2f ms\n", c.nome, kAlunos, ms.size(), p(0.5), p(0.9));
   return p(0.5);
 }
 
@@ -70,11 +80,19 @@ int main(int argc, char** argv) {
   const int chamadas = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
   EscolaMO escola({.modulo = EscolaMO::Modulo::Teste, .segundoBanco = false});
   escola.exec(kSemear);
-  const double semJanela = medir("runner without the window", chamadas,
-                                 [&] { return escola.call("GET", "/datasnap/rest/TTesteIsCool/AlunosSemJanela"); });
-  const double feed = medir("TSM/IsCoolAlunos", chamadas, [&] {
-    return escola.call("POST", "/datasnap/rest/TSM/IsCoolAlunos", R"({"TIME_TYPE":"DIA","TIME":"1"})");
-  });
-  std::printf("IsCoolAlunos / without the window (medians): %.2f (goal: at most 1.50)\n", feed / semJanela);
+  Chamada semJanela{"runner without the window",
+                    [&] { return escola.call("GET", "/datasnap/rest/TTesteIsCool/AlunosSemJanela"); }, {}};
+  Chamada feed{"TSM/IsCoolAlunos", [&] {
+                 return escola.call("POST", "/datasnap/rest/TSM/IsCoolAlunos", R"({"TIME_TYPE":"DIA","TIME":"1"})");
+               }, {}};
+  aquecer(semJanela);
+  aquecer(feed);
+  // One call of each in turn, so that both meet the machine in the same state.
+  for (int i = 0; i < chamadas; ++i) {
+    medir(semJanela);
+    medir(feed);
+  }
+  const double semJanelaMs = relatar(semJanela), feedMs = relatar(feed);
+  std::printf("IsCoolAlunos / without the window (medians): %.2f (goal: at most 1.50)\n", feedMs / semJanelaMs);
   return 0;
 }

@@ -343,3 +343,31 @@ TEST_F(IsCoolSMBoleto, TheMessageCarriesTheBarCodeThePayerAndTheDueDate) {
   EXPECT_EQ(mensagens["202"], inicio + fim);
   EXPECT_EQ(mensagens["203"], inicio + "MARIA DA SILVA" + fim);
 }
+
+// ---------------------------------------------------------------------------------------------
+// The app's account
+
+namespace {
+// The access list of the school app's account, as the README gives it.
+const char* const kAcessoIsCool =
+    "TSM.updateIsCoolAlunos, TSM.updateIsCoolGrupos, TSM.updateIsCoolFuncionarios, TSM.updateIsCoolOco, "
+    "TSM.updateIsCoolBoleto, TJX.updateIsCoolAlunos, TJX.updateIsCoolGrupos, TJX.updateIsCoolFuncionarios, "
+    "TJX.updateIsCoolOco, TJX.updateIsCoolBoleto";
+
+class IsCoolSMConta : public IsCoolSM {
+ protected:
+  IsCoolSMConta() : IsCoolSM(deployWithAccount("iscool", "senha-do-app", kAcessoIsCool)) {}
+};
+}  // namespace
+
+TEST_F(IsCoolSMConta, TheAppsAccountReachesTheFeedsOfBothClassesAndNothingElse) {
+  const Credentials app{"iscool", "senha-do-app"};
+  ModuleHost& host = escola.mo().host();
+  const std::string corpo = corpoJanela("DIA", "1", "7");
+  for (const char* feed : {"IsCoolAlunos", "IsCoolGrupos", "IsCoolFuncionarios", "IsCoolOco", "IsCoolBoleto"}) {
+    EXPECT_NE(host.request("POST", std::string("/datasnap/rest/TSM/") + feed, corpo, app).status, 403) << feed;
+    EXPECT_NE(host.request("POST", std::string("/datasnap/rest/TJX/") + feed, corpo, app).status, 403) << feed;
+  }
+  EXPECT_EQ(host.request("GET", "/datasnap/rest/TSM/Teste", {}, app).status, 403);
+  EXPECT_EQ(host.request("POST", "/datasnap/rest/TJX/Aluno", R"({"Escola":"7","Codigo":"1"})", app).status, 403);
+}
