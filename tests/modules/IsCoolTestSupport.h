@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "../host/ModuleHost.h"
 #include "../platform/db/DbTestSupport.h"
 #include "platform/db/Connection.h"
 #include "platform/json/Json.h"
@@ -126,6 +128,21 @@ inline std::vector<std::string> sqlOcorrencia(const OcorrenciaFeed& o) {
               literal(o.descricao) + ", " + o.cadastro + ")"};
 }
 
+// The texts of one key in every row of a 200 answer (none for another status).
+inline std::set<std::string> valores(const HttpResult& r, const char* chave) {
+  std::set<std::string> out;
+  if (r.status != 200) return out;
+  const json::Value lista = json::parse(r.body);
+  for (const json::Value& o : lista.items()) out.insert(o.find(chave)->asText());
+  return out;
+}
+
+// The text of a member of an answer's object, "<ausente>" without it.
+inline std::string membro(const json::Value& o, const char* chave) {
+  const json::Value* m = o.find(chave);
+  return m ? m->asText() : "<ausente>";
+}
+
 // The bodies of the window feeds, with TJX's school first where given.
 inline std::string corpoJanela(const std::string& tipo, const std::string& tempo, const Texto& escola = std::nullopt) {
   json::Value o = json::Value::object();
@@ -136,18 +153,7 @@ inline std::string corpoJanela(const std::string& tipo, const std::string& tempo
 }
 
 // The hosting's MySQL lorvan1 on the tests' MariaDB server; nullopt without the services.
-inline std::optional<db::ConnectionParams> lorvan1() {
-  auto servidor = db::testing::mysqlServer();
-  if (!servidor) return std::nullopt;
-  db::ConnectionParams p;
-  p.driver = db::Driver::MySQL;
-  p.server = servidor->host;
-  p.port = servidor->port;
-  p.user = servidor->user;
-  p.password = servidor->password;
-  p.database = "lorvan1";
-  return p;
-}
+inline std::optional<db::ConnectionParams> lorvan1() { return db::testing::mysqlDatabase("lorvan1"); }
 
 // deploy.ini's lorvan1, as the host reads it.
 inline std::string secaoLorvan1(const db::ConnectionParams& p) {

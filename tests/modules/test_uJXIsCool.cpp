@@ -17,19 +17,6 @@ using mo::Banco;
 
 namespace {
 
-std::set<std::string> valores(const HttpResult& r, const char* chave) {
-  std::set<std::string> out;
-  if (r.status != 200) return out;
-  const json::Value lista = json::parse(r.body);
-  for (const json::Value& o : lista.items()) out.insert(o.find(chave)->asText());
-  return out;
-}
-
-std::string membro(const json::Value& o, const char* chave) {
-  const json::Value* m = o.find(chave);
-  return m ? m->asText() : "<ausente>";
-}
-
 void semear(Hospedagem& h, const std::vector<std::string>& sql, Banco banco = Banco::Escola) {
   for (const std::string& s : sql) h.escola.exec(s, banco);
 }

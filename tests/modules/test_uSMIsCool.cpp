@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 
 #include "IsCoolTestSupport.h"
+#include "JXTestSupport.h"
 #include "SMTestSupport.h"
-#include "platform/format/Encoding.h"
 
 using namespace apit8;
 using namespace apit8::testing;
@@ -19,41 +17,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path pastaNova() {
-  static int n = 0;
-  fs::path p = fs::temp_directory_path() / ("apit8-iscool-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p;
-}
-
-std::set<std::string> valores(const HttpResult& r, const char* chave) {
-  std::set<std::string> out;
-  if (r.status != 200) return out;
-  const json::Value lista = json::parse(r.body);
-  for (const json::Value& o : lista.items()) out.insert(o.find(chave)->asText());
-  return out;
-}
-
-std::string membro(const json::Value& o, const char* chave) {
-  const json::Value* m = o.find(chave);
-  return m ? m->asText() : "<ausente>";
-}
-
 class IsCoolSM : public ::testing::Test {
  protected:
   explicit IsCoolSM(const std::string& extra = {})
-      : pasta(pastaNova()), escola("[Hosting]\nHostingFolder = " + pasta.string() + "\n" + extra) {}
+      : pasta(jx::pastaNova()), escola("[Hosting]\nHostingFolder = " + pasta.string() + "\n" + extra) {}
   ~IsCoolSM() override { fs::remove_all(pasta); }
 
   void semear(const std::vector<std::string>& sql) {
     for (const std::string& s : sql) escola.exec(s);
   }
   HttpResult post(const std::string& feed, const std::string& corpo) { return escola.post(feed, corpo); }
-  std::string logHospedagem() {
-    std::ifstream in(pasta / "log.log", std::ios::binary);
-    return format::DecodeFileText(std::string(std::istreambuf_iterator<char>(in), {}));
-  }
+  std::string logHospedagem() { return jx::lerTexto(pasta / "log.log"); }
 
   fs::path pasta;
   sm::EscolaSM escola;
