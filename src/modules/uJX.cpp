@@ -1,9 +1,9 @@
 // TJX: the per-school module (see uJX.h).
 #include "modules/uJX.h"
-#include "modules/uJXIsCool.h"
 
 #include <sstream>
 
+#include "modules/uJXIsCool.h"
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
 #include "platform/http/Client.h"
