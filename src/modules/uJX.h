@@ -8,7 +8,7 @@
 //   POST BaixaRedeCrt                     : a card charge through e.Rede, settled when approved
 //   POST TokenGetNet {"auth", "baseurl"}  : relays the site's GetNet access-token request to one
 //                                           of the endpoints deploy.ini [GetNet] TokenURLs lists
-//   POST IsCool...                         : the school app's feeds (TJXIsCool, uJXIsCool.h)
+//   POST IsCool...                        : the school app's feeds (TJXIsCool, uJXIsCool.h)
 //
 // A school key that is missing or no whole number ends the call before any database access
 // (500 {"error"}); the card charge answers its own failures 400 {"message"}.
