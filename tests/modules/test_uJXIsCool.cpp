@@ -126,6 +126,15 @@ TEST(JXIsCool, TheSchoolKeyEndsTheCallFirstAndTheFeedsFailuresNameTheSchool) {
     EXPECT_NE(h.logHospedagem().find(c.linha), std::string::npos) << h.logHospedagem();
   }
   EXPECT_EQ(h.logLocal(), logLocal);  // the module's log is untouched by the feeds' own failures
+
+  // A school that dados.ini does not name: the connect fails, answered on each feed's road.
+  h.dados({{"007", Banco::Escola}});
+  const HttpResult staff = h.post("IsCoolFuncionarios", corpoJanela("DIA", "1", "1234"));
+  EXPECT_EQ(staff.status, 400) << staff.body;
+  EXPECT_NE(h.logHospedagem().find("1234: IsCoolFuncionarios ["), std::string::npos) << h.logHospedagem();
+  const HttpResult alunos = h.post("IsCoolAlunos", corpoJanela("DIA", "1", "1234"));
+  EXPECT_EQ(alunos.status, 400) << alunos.body;
+  EXPECT_NE(membro(json::parse(alunos.body)[0], "error").find("[qryIsCoolAlunos]"), std::string::npos) << alunos.body;
 }
 
 TEST(JXIsCool, TheBankSlipsOfTheSchoolNamedComeFromLorvan1) {
