@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "modules/uJXIsCool.h"
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
 #include "platform/http/Client.h"
@@ -55,6 +56,7 @@ rest::ServerClass TJX::serverClass() {
   c.method("updateTokenGetNet", &TJX::updateTokenGetNet, {"Data"}, Road::Rest500);
   c.method("updateBaixaRedeCrt", &TJX::updateBaixaRedeCrt, {"Data"}, Road::Message400.checkedFirst());
   TJXDeclaracaoIR::registrar(c);
+  TJXIsCool::registrar(c);
   return c;
 }
 

@@ -9,6 +9,7 @@
 //   POST TokenGetNet {"auth", "baseurl"}  : relays the site's GetNet access-token request to one
 //                                           of the endpoints deploy.ini [GetNet] TokenURLs lists
 //   POST IR          {"escola", "codigo", "ano"}: the income-tax statement (TJXDeclaracaoIR)
+//   POST IsCool...                        : the school app's feeds (TJXIsCool, uJXIsCool.h)
 //
 // A school key that is missing or no whole number ends the call before any database access
 // (500 {"error"}); the card charge answers its own failures 400 {"message"}.
@@ -45,6 +46,8 @@ class TJX : public frame::Module, public forms::smJX {
   // Sets iEscola from the body's school key (missing or no whole number raises).
   void escolaDe(const json::Value& corpo, std::string_view chave);
   std::string prefixo() const { return std::to_string(iEscola); }
+
+ private:
   Answer baixaeRede(const json::Value& corpo);
 
   int iEscola = 0;

@@ -8,6 +8,7 @@
 #include "modules/uSMOrchestra.h"
 #include "modules/uSMRematricula.h"
 #include "modules/uSMDeclaracaoIR.h"
+#include "modules/uSMIsCool.h"
 #include "shared/uLog.h"
 
 namespace apit8 {
@@ -32,6 +33,7 @@ rest::ServerClass TSM::serverClass() {
   TSMRematricula::registrar(c);
   TSMCobranca::registrar(c);
   TSMDeclaracaoIR::registrar(c);
+  TSMIsCool::registrar(c);
   return c;
 }
 

@@ -11,6 +11,7 @@
 //   re-enrolment follow-up     TSMRematricula smSMRematricula                test_uSMRematricula
 //   Pix and WakeUpCob          TSMCobranca    smSMCobranca                   test_uSMCobranca
 //   income-tax statement       TSMDeclaracaoIR smSMDeclaracaoIR              test_uSMDeclaracaoIR
+//   school app feeds (IsCool)  TSMIsCool      smSMIsCool                     test_uSMIsCool
 //
 // A new feature adds its class (uSM<Feature>.h/.cpp), its form, its registrar line in
 // TSM::serverClass() and its files in the CMakeLists of src/modules, src/forms and tests/modules.

@@ -94,10 +94,12 @@ class TTeste : public rest::ServerModule {
 
 void registerMOTestClasses(rest::Registry& registry);
 void registerNurnetTestClasses(rest::Registry& registry);
+void registerIsCoolTestClasses(rest::Registry& registry);
 
 void registerTestClasses(rest::Registry& registry) {
   registerMOTestClasses(registry);
   registerNurnetTestClasses(registry);
+  registerIsCoolTestClasses(registry);
   rest::ServerClass c("TTeste");
   c.method("eco", &TTeste::eco, {"a", "b"})
       .method("soma", &TTeste::soma, {"a", "b"})

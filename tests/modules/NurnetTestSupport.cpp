@@ -60,18 +60,7 @@ std::string literal(const Texto& t) {
   return s + "'";
 }
 
-std::optional<db::ConnectionParams> bancoDoPortal() {
-  auto servidor = db::testing::mysqlServer();
-  if (!servidor) return std::nullopt;
-  db::ConnectionParams p;
-  p.driver = db::Driver::MySQL;
-  p.server = servidor->host;
-  p.port = servidor->port;
-  p.user = servidor->user;
-  p.password = servidor->password;
-  p.database = "verantic_qde";
-  return p;
-}
+std::optional<db::ConnectionParams> bancoDoPortal() { return db::testing::mysqlDatabase("verantic_qde"); }
 
 EscolaPortal::EscolaPortal(std::optional<db::ConnectionParams> portal)
     : mo_({.modulo = mo::EscolaMO::Modulo::Teste, .segundoBanco = false}), portal_(std::move(portal)) {

@@ -62,6 +62,19 @@ std::optional<ServerSettings> mysqlServer() {
   return s;
 }
 
+std::optional<ConnectionParams> mysqlDatabase(const std::string& name) {
+  auto servidor = mysqlServer();
+  if (!servidor) return std::nullopt;
+  ConnectionParams p;
+  p.driver = Driver::MySQL;
+  p.server = servidor->host;
+  p.port = servidor->port;
+  p.user = servidor->user;
+  p.password = servidor->password;
+  p.database = name;
+  return p;
+}
+
 FreshDatabase::FreshDatabase(Road road, const std::string& name) {
   fs::path dir = embeddedDir();
   if (road == Road::Tcp) {

@@ -31,6 +31,8 @@ struct ServerSettings {
 // From the APIT8_TEST_FB_* and APIT8_TEST_MYSQL_* variables; empty when they are not set.
 std::optional<ServerSettings> firebirdServer();
 std::optional<ServerSettings> mysqlServer();
+// The MySQL database `name` on that server, as a connection reaches it; empty without the server.
+std::optional<ConnectionParams> mysqlDatabase(const std::string& name);
 
 inline constexpr const char* kNoFirebirdServer =
     "APIT8_TEST_FB_PORT is not set: the Firebird server tests need the services of ./run test";

@@ -1,0 +1,67 @@
+#include "shared/uIsCool.h"
+
+#include "platform/format/Encoding.h"
+#include "platform/format/FormatSettings.h"
+#include "platform/rest/CallContext.h"
+#include "shared/Relogio.h"
+#include "shared/uLog.h"
+
+namespace apit8::iscool {
+
+namespace {
+using frame::Module;
+}  // namespace
+
+Answer comRegistro(std::string_view rotulo, const std::string& prefixo, const std::function<Answer()>& feed) {
+  try {
+    return feed();
+  } catch (const std::exception& e) {
+    TLog::Log().Add(prefixo + std::string(rotulo) + " [" + e.what() + "]", false);
+    throw;
+  }
+}
+
+Answer janela(db::Query& q, const json::Value& corpo) {
+  return Answer::rows(q, {{"TIME_TYPE", Module::texto(corpo, "TIME_TYPE")}, {"TIME", Module::texto(corpo, "TIME")}});
+}
+
+Answer grupos(db::Query& q, const json::Value& corpo) {
+  return Answer::rows(q, {{"STUDENT_IDENTIFIER", Module::texto(corpo, "STUDENT_IDENTIFIER")}});
+}
+
+Answer funcionarios(db::Query& q, const json::Value& corpo) {
+  const std::string tipo = Module::texto(corpo, "TIME_TYPE");
+  const std::int64_t tempo = frame::inteiroDoCorpo("TIME", Module::texto(corpo, "TIME"));
+  struct Fechar {
+    db::Query& q;
+    ~Fechar() {
+      q.close();
+      if (q.connection()) q.connection()->close();
+    }
+  } fechar{q};
+  q.close();
+  q.open({{"TIME_TYPE", tipo}, {"TIME", static_cast<long long>(tempo)}});
+  static constexpr const char* kChaves[] = {"ACTIVE", "FULL_NAME", "EMAIL", "POSITION", "PHONE_NUMBER"};
+  json::Value lista = json::Value::array();
+  for (q.first(); !q.eof(); q.next()) {
+    json::Value objeto = json::Value::object();
+    for (std::size_t i = 0; i < std::size(kChaves); ++i) objeto.add(kChaves[i], q.field(i).asString());
+    lista.push(std::move(objeto));
+  }
+  rest::ResponseMetadata& md = rest::invocationMetadata();
+  md.ResponseCode = 200;
+  md.ResponseContent = json::writeEscaped(lista);
+  return Answer::text({});
+}
+
+Answer boleto(db::Query& q, const json::Value& corpo, const std::string& escola) {
+  const std::string tipo = format::Trim(Module::texto(corpo, "TIME_TYPE"));
+  const std::string tempo = format::Trim(Module::texto(corpo, "TIME"));
+  // MySQL compares the due date as the text it keeps, so the service writes the day itself.
+  std::string vencimento;  // none: no slip is due at a unit other than days
+  if (tipo == "DIA")
+    vencimento = format::FormatDateTime("dd/mm/yyyy", relogio::hoje() + static_cast<double>(frame::inteiroDoCorpo("TIME", tempo)));
+  return Answer::rows(q, {{"Escola", escola}, {"VENCIMENTO", vencimento}});
+}
+
+}  // namespace apit8::iscool
