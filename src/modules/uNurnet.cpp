@@ -4,6 +4,8 @@
 
 #include "modules/uNurnetDebitos.h"
 #include "modules/uNurnetLogin.h"
+#include "modules/uNurnetNotas.h"
+#include "modules/uNurnetRenovacao.h"
 #include "modules/uNurnetTarefas.h"
 #include "modules/uNurnetVejaMais.h"
 #include "platform/format/FormatSettings.h"
@@ -30,6 +32,8 @@ rest::ServerClass Tnurnet::serverClass() {
   TnurnetDebitos::registrar(c);
   TnurnetTarefas::registrar(c);
   TnurnetVejaMais::registrar(c);
+  TnurnetNotas::registrar(c);
+  TnurnetRenovacao::registrar(c);
   return c;
 }
 

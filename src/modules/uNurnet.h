@@ -10,6 +10,8 @@
 //   debts, renewal state    TnurnetDebitos     smNurnetDebitos                   test_uNurnetDebitos
 //   homework                TnurnetTarefas     smNurnetTarefas                   test_uNurnetTarefas
 //   photo, notices          TnurnetVejaMais    smNurnetVejaMais                  test_uNurnetVejaMais
+//   grades                  TnurnetNotas       smNurnetNotas                     test_uNurnetNotas
+//   contract renewal        TnurnetRenovacao   smNurnetRenovacao                 test_uNurnetRenovacao
 //
 // Bodies are JSON objects with case-sensitive keys, every value read as text. A body of another
 // kind is refused on the operation's road (updateLoginT answers it 400; the other operations
