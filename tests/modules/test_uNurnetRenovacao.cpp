@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,6 +205,18 @@ TEST(RenovacaoCompleta, TheContractIsMergedExportedAndMailedWithItsReceipt) {
           "Salvador [x], &lt;b&gt;BA, Brasil\r\n",
           "05 de Março de 2025, 14:07\r\n"})
       EXPECT_NE(html.find(linha), std::string::npos) << linha << "\n" << html;
+
+    // Two more renewals in the same second make the same key at once: each builds on a copy of
+    // its own, and the files in place are whole.
+    std::vector<std::future<HttpResult>> juntas;
+    for (int i = 0; i < 2; ++i)
+      juntas.push_back(std::async(std::launch::async, [&] { return escola.post("renovar", corpoDaRenovacao()); }));
+    for (auto& f : juntas) EXPECT_EQ(f.get().status, 200);
+    EXPECT_NE(pdfText(temp / (chave + ".pdf")).find("Contrato de ANA [x] <b>SOUZA."), std::string::npos);
+    EXPECT_EQ(readFile(temp / (chave + ".rtf")), readFile(modelos / kTenf));
+    for (const auto& e : fs::directory_iterator(temp))
+      EXPECT_EQ(e.path().filename().string().find('~'), std::string::npos) << "a work file was left: " << e.path();
+    EXPECT_EQ(smtp.mails().size(), 3u);
     escola.mo().stop();
   }
   for (int i = 0; i < 50 && !processesMentioning(office.string()).empty(); ++i)
