@@ -57,12 +57,6 @@ DocumentFolder pastaDosModelos() {
   return pasta.empty() ? DocumentFolder::textos() : DocumentFolder(pasta);
 }
 
-struct Pedido {
-  std::string codigoTexto;
-  std::int64_t codigo = 0;
-  std::int64_t etapa = 0;
-  std::string data, descricao, ip, city, region, country;
-};
 
 // "descricao" up to its first blank; "" when it has none.
 std::string primeiroNome(const std::string& descricao) {
@@ -103,19 +97,8 @@ std::string TnurnetRenovacao::chaveDaRenovacao(const std::string& modelo, std::i
 }
 
 Answer TnurnetRenovacao::updaterenovar(json::Value Data) {
-  const json::Value& corpo = corpoObjeto(Data);
-  Pedido p;
-  p.codigoTexto = chaveDoCorpo(corpo, "codigo");
-  // The code goes into file names: only a whole number, written back in digits.
-  p.codigo = inteiro("codigo", p.codigoTexto);
-  p.etapa = inteiro("etapa", chaveDoCorpo(corpo, "etapa"));
-  p.data = chaveDoCorpo(corpo, "data");
-  p.descricao = chaveDoCorpo(corpo, "descricao");
-  p.ip = chaveDoCorpo(corpo, "ip");
-  p.city = chaveDoCorpo(corpo, "city");
-  p.region = chaveDoCorpo(corpo, "region");
-  p.country = chaveDoCorpo(corpo, "country");
-  const long long codigo = p.codigo;
+  const Renovacao r = renovacaoDoCorpo(corpoObjeto(Data));
+  const long long codigo = r.codigo;
 
   // The student's course and course group.
   db::Query& curso = form.QryCurso;
@@ -127,40 +110,67 @@ Answer TnurnetRenovacao::updaterenovar(json::Value Data) {
   const std::string grupo = frame::campo(curso, "GRUPODOCURSO");
   curso.close();
 
-  // The step, recorded before anything else can fail (each statement commits by itself).
   const format::TDateTime agora = relogio::agora();
-  const db::Value hoje = db::Value::dateTime(std::trunc(agora)), momento = db::Value::dateTime(agora);
-  db::Query& conta = form.QryContaEtapa;
-  conta.open({{"codigo", codigo}, {"idcurso", idCurso}, {"etapa", static_cast<long long>(p.etapa)}});
-  const bool gravada = conta.fieldByName("TOTAL").asLargeInt() > 0;
-  conta.close();
-  if (!gravada)
-    form.QryInsereEtapa.execSQL({{"codigo", codigo},
-                                 {"idcurso", idCurso},
-                                 {"data", p.data},
-                                 {"hoje", hoje},
-                                 {"agora", momento},
-                                 {"etapa", static_cast<long long>(p.etapa)}});
-  else
-    form.QryAtualizaEtapa.execSQL(
-        {{"codigo", codigo}, {"idcurso", idCurso}, {"etapa", static_cast<long long>(p.etapa)}, {"hoje", hoje}, {"agora", momento}});
+  gravarEtapa(r, idCurso, agora);
 
   // The template of the course group, copied into the work folder under the renewal's key.
   const std::string modelo = modeloDoGrupo(grupo);
-  const std::string chave = chaveDaRenovacao(modelo, p.codigo, agora);
+  const std::string chave = chaveDaRenovacao(modelo, r.codigo, agora);
   const std::optional<fs::path> origem = pastaDosModelos().find(modelo);
   if (!origem) throw std::runtime_error(modelo + " não encontrado.");
+  const std::optional<fs::path> pdf = fazerDocumento(r, *origem, chave);
+  if (pdf) enviarRecibo(r, chave, *pdf, agora);
+  return Answer::ok();
+}
 
+TnurnetRenovacao::Renovacao TnurnetRenovacao::renovacaoDoCorpo(const json::Value& corpo) {
+  Renovacao r;
+  // The code goes into file names: only a whole number, written back in digits.
+  r.codigo = inteiro("codigo", chaveDoCorpo(corpo, "codigo"));
+  r.etapa = inteiro("etapa", chaveDoCorpo(corpo, "etapa"));
+  r.data = chaveDoCorpo(corpo, "data");
+  r.descricao = chaveDoCorpo(corpo, "descricao");
+  r.ip = chaveDoCorpo(corpo, "ip");
+  r.city = chaveDoCorpo(corpo, "city");
+  r.region = chaveDoCorpo(corpo, "region");
+  r.country = chaveDoCorpo(corpo, "country");
+  return r;
+}
+
+// The step, recorded before anything else can fail (each statement commits by itself): a new row,
+// or the rows of the step renewed again with their first date and time kept.
+void TnurnetRenovacao::gravarEtapa(const Renovacao& r, long long idCurso, format::TDateTime agora) {
+  const db::Value hoje = db::Value::dateTime(std::trunc(agora)), momento = db::Value::dateTime(agora);
+  const long long codigo = r.codigo, etapa = r.etapa;
+  db::Query& conta = form.QryContaEtapa;
+  conta.close();
+  conta.open({{"codigo", codigo}, {"idcurso", idCurso}, {"etapa", etapa}});
+  const bool gravada = conta.fieldByName("TOTAL").asLargeInt() > 0;
+  conta.close();
+  if (gravada)
+    form.QryAtualizaEtapa.execSQL(
+        {{"codigo", codigo}, {"idcurso", idCurso}, {"etapa", etapa}, {"hoje", hoje}, {"agora", momento}});
+  else
+    form.QryInsereEtapa.execSQL({{"codigo", codigo},
+                                 {"idcurso", idCurso},
+                                 {"data", r.data},
+                                 {"hoje", hoje},
+                                 {"agora", momento},
+                                 {"etapa", etapa}});
+}
+
+std::optional<fs::path> TnurnetRenovacao::fazerDocumento(const Renovacao& r, const fs::path& modelo,
+                                                         const std::string& chave) {
   // The call works on a copy of its own and renames it into place at the end, so two calls that
   // make the same key never write one file at the same time; the exports are renamed into place
   // as well.
   const DocumentFolder temp = DocumentFolder::temp();
   const std::string trabalho = chave + "~" + sufixoDaChamada();
   try {
-    temp.write(trabalho + ".rtf", lerArquivo(*origem));
+    temp.write(trabalho + ".rtf", lerArquivo(modelo));
   } catch (const std::exception& e) {
-    TLog::Log().Add("renovar: a cópia de " + modelo + " não foi feita: " + e.what(), true);
-    return Answer::ok();
+    TLog::Log().Add("renovar: a cópia de " + modelo.filename().string() + " não foi feita: " + e.what(), true);
+    return std::nullopt;
   }
   struct NoLugar {
     fs::path de, para;
@@ -171,34 +181,36 @@ Answer TnurnetRenovacao::updaterenovar(json::Value Data) {
     }
   } noLugar{temp.path(trabalho + ".rtf"), temp.path(chave + ".rtf")};
 
+  // The merge's values go in as plain text: nothing in them is evaluated or searched again.
   PedidoDeMesclagem mesclagem;
   mesclagem.origem = PedidoDeMesclagem::Origem::Temp;
   mesclagem.documento = chave;
   mesclagem.chave = trabalho;
-  mesclagem.codigo = std::to_string(p.codigo);
+  mesclagem.codigo = std::to_string(r.codigo);
   mesclagem.exportacoes = {{"o" + chave + ".rtf", office::FileFormat::Rtf}, {chave + ".pdf", office::FileFormat::Pdf}};
-  fs::path pdf;
   try {
-    pdf = mesclarDocumento(Conexao, mesclagem).back();
+    return mesclarDocumento(Conexao, mesclagem).back();
   } catch (const EMesclagem& e) {
     TLog::Log().Add("renovar: o documento " + chave + " não foi feito: " + e.what(), true);
-    return Answer::ok();
   } catch (const office::EOfficeError& e) {
     TLog::Log().Add("renovar: o documento " + chave + " não foi feito: " + e.what(), true);
-    return Answer::ok();
   }
+  return std::nullopt;
+}
 
-  // The receipt: the steps of the student's courses, the client's address and place, the moment.
+void TnurnetRenovacao::enviarRecibo(const Renovacao& r, const std::string& chave, const fs::path& pdf,
+                                    format::TDateTime agora) {
   auto& s = DeploySettings::instance();
   std::string logo = s.read("PortalRenewal", "LogoBaseURL");
   while (!logo.empty() && logo.back() == '/') logo.pop_back();
-  std::vector<std::string> corpoDoRecibo = {
+  // Every value of the request or the database goes in as HTML text.
+  std::vector<std::string> linhas = {
       "<!doctype html><html lang=\"en\"> <head>             <meta charset=\"UTF-8\"> </head>                     "
       "<style>  table { border-collapse: collapse; }  td, th { border: 1px solid; text-align: center; }</style>",
       "<body>",
       "<div style=\"text-align: center;\"><img width=\"80px\" height=\"73px\" src=\"" + htmlEscape(logo) +
           "/assets/site/images/logos/logo-branel.png\"/></div>",
-      "<h3>Olá, " + htmlEscape(primeiroNome(p.descricao)) + "</h3>",
+      "<h3>Olá, " + htmlEscape(primeiroNome(r.descricao)) + "</h3>",
       "<p style=\"font-size: 18px\">Sua renovação de matrícula foi realizada com sucesso, fique atento a sua próxima "
       "data de renovação.</p>",
       "<table style=\"font-family: courier new;\">",
@@ -207,35 +219,36 @@ Answer TnurnetRenovacao::updaterenovar(json::Value Data) {
       "<td>&nbsp;RENOVADO EM&nbsp;</td>",
       "<td>&nbsp;RENOVÁVEL ATÉ&nbsp;</td>",
       "</tr>"};
+  // One row per step; the contracting party's address is the one of the last row.
   std::string email;
   db::Query& etapas = form.QryEtapas;
   etapas.close();
-  etapas.open({{"codigo", codigo}});
+  etapas.open({{"codigo", static_cast<long long>(r.codigo)}});
   for (etapas.first(); !etapas.eof(); etapas.next()) {
-    corpoDoRecibo.insert(corpoDoRecibo.end(),
-                         {"<tr>", "<td>" + htmlEscape(frame::campo(etapas, "ETAPA")) + "</td>",
-                          "<td>" + htmlEscape(frame::campo(etapas, "DATARENOVACAO")) + "</td>",
-                          "<td>" + htmlEscape(frame::campo(etapas, "RENOVAVELATE")) + "</td>", "</tr>"});
+    linhas.insert(linhas.end(), {"<tr>", "<td>" + htmlEscape(frame::campo(etapas, "ETAPA")) + "</td>",
+                                 "<td>" + htmlEscape(frame::campo(etapas, "DATARENOVACAO")) + "</td>",
+                                 "<td>" + htmlEscape(frame::campo(etapas, "RENOVAVELATE")) + "</td>", "</tr>"});
     email = frame::campo(etapas, "EMAIL");
   }
   etapas.close();
-  corpoDoRecibo.insert(corpoDoRecibo.end(),
-                       {"</table>", "<hr/>", "<strong style=\"color: #777;\">IP</strong><br/>", htmlEscape(p.ip), "<hr/>",
-                        "<strong style=\"color: #777;\">Localização</strong><br/>",
-                        htmlEscape(p.city) + ", " + htmlEscape(p.region) + ", " + htmlEscape(p.country), "<hr/>",
-                        "<strong style=\"color: #777;\">Hora</strong><br/>",
-                        dataPorExtenso(agora) + ", " + format::FormatDateTime("hh:nn", agora), "</body>", "</html>"});
+  linhas.insert(linhas.end(),
+                {"</table>", "<hr/>", "<strong style=\"color: #777;\">IP</strong><br/>", htmlEscape(r.ip), "<hr/>",
+                 "<strong style=\"color: #777;\">Localização</strong><br/>",
+                 htmlEscape(r.city) + ", " + htmlEscape(r.region) + ", " + htmlEscape(r.country), "<hr/>",
+                 "<strong style=\"color: #777;\">Hora</strong><br/>",
+                 dataPorExtenso(agora) + ", " + format::FormatDateTime("hh:nn", agora), "</body>", "</html>"});
 
   // The two mailboxes, then the contracting party's address; empty entries are left out.
   std::string destinatarios;
   for (const std::string& d : {s.read("PortalRenewal", "SchoolMailbox"), s.read("PortalRenewal", "SupportMailbox"),
-                               format::LowerCase(format::Trim(email))}) {
+                               format::LowerCase(email)}) {
     const std::string e = format::Trim(d);
     if (e.empty()) continue;
     if (!destinatarios.empty()) destinatarios += ";";
     destinatarios += e;
   }
 
+  // Whether the receipt went out changes nothing of the answer; a receipt that did not is logged.
   const std::string host = s.read("SupportMail", "Host");
   std::string falha;
   if (host.empty()) {
@@ -245,17 +258,17 @@ Answer TnurnetRenovacao::updaterenovar(json::Value Data) {
   } else {
     try {
       TEmail mail(s.read("SupportMail", "User"), s.read("SupportMail", "Password"), host, TSmtpSecurity::StartTls, "NUR");
-      if (!mail.Enviar(s.read("SupportMail", "From"), destinatarios, "BRANEL - contrato do RM: " + std::to_string(p.codigo),
-                       corpoDoRecibo, {pdf.string()}, TBodyKind::Html, TRecipientText::AddressList)) {
+      if (!mail.Enviar(s.read("SupportMail", "From"), destinatarios, "BRANEL - contrato do RM: " + std::to_string(r.codigo),
+                       linhas, {pdf.string()}, TBodyKind::Html, TRecipientText::AddressList)) {
         falha = mail.Mensagem();
         for (const std::string& l : mail.LogErro()) falha += (falha.empty() ? "" : "; ") + l;
+        if (falha.empty()) falha = "o servidor não aceitou a mensagem";
       }
     } catch (const std::exception& e) {
       falha = e.what();
     }
   }
   if (!falha.empty()) TLog::Log().Add("renovar: o recibo de " + chave + " não foi enviado: " + falha, true);
-  return Answer::ok();
 }
 
 }  // namespace apit8

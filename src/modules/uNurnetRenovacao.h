@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "forms/smNurnetRenovacao.h"
@@ -29,6 +31,20 @@ class TnurnetRenovacao : public Tnurnet {
   static std::string chaveDaRenovacao(const std::string& modelo, std::int64_t codigo, format::TDateTime momento);
 
  private:
+  struct Renovacao {  // the request
+    std::int64_t codigo = 0, etapa = 0;
+    std::string data, descricao, ip, city, region, country;
+  };
+  static Renovacao renovacaoDoCorpo(const json::Value& corpo);
+  void gravarEtapa(const Renovacao& r, long long idCurso, format::TDateTime agora);
+  // The merged RTF and PDF of the template under the key; the PDF, or nullopt (logged) when the
+  // copy, the merge's office work or an export failed. A database error raises.
+  std::optional<std::filesystem::path> fazerDocumento(const Renovacao& r, const std::filesystem::path& modelo,
+                                                      const std::string& chave);
+  // The receipt with the PDF to the school, support and the contracting party.
+  void enviarRecibo(const Renovacao& r, const std::string& chave, const std::filesystem::path& pdf,
+                    format::TDateTime agora);
+
   forms::smNurnetRenovacao form{Conexao};
 };
 
