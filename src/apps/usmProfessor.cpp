@@ -124,41 +124,8 @@ std::string TsmProfessor::codEscolaCurso(std::optional<int> idCurso, std::option
 // ---------------------------------------------------------------------------------------------
 // The grade columns
 
-std::string TsmProfessor::CatalogoDeNotas::chaveDe(std::string_view nome) {
-  return format::UpperCase(format::Trim(nome));
-}
-
-std::optional<std::string> TsmProfessor::CatalogoDeNotas::colunaDaNota(std::string_view nome) const {
-  // Columns of table nota that are the row's key and bookkeeping, never a grade column.
-  static const std::set<std::string> kControle = {"ID",         "CODIGO",     "ANO",
-                                                  "DISCIPLINA", "USUARIO",    "SEMESTRE",
-                                                  "ID_CURSO",   "WEB",        "DTCADASTRO",
-                                                  "GRESULTADO", "NAOFEZPROVAFINAL", "IDCURSO",
-                                                  "TPCLIENTE"};
-  const std::string k = chaveDe(nome);
-  auto c = tabela.find(k);
-  if (c == tabela.end() || kControle.count(k)) return std::nullopt;
-  return db::quotedIdentifier(c->second);
-}
-
 const TsmProfessor::CatalogoDeNotas& TsmProfessor::catalogoDeNotas() {
-  if (catalogoDeNotas_) return *catalogoDeNotas_;
-  CatalogoDeNotas c;
-  db::Query& colunas = conf().qryColunasNota;
-  colunas.open({});
-  for (colunas.first(); !colunas.eof(); colunas.next()) {
-    const std::string nome = colunas.field(0).asString();
-    c.tabela.emplace(CatalogoDeNotas::chaveDe(nome), nome);
-  }
-  colunas.close();
-  db::Query& avaliacoes = conf().qryCamposApelido;
-  avaliacoes.open({});
-  for (avaliacoes.first(); !avaliacoes.eof(); avaliacoes.next()) {
-    const std::string nome = avaliacoes.field(0).asString();
-    c.avaliacoes.emplace(CatalogoDeNotas::chaveDe(nome), nome);
-  }
-  avaliacoes.close();
-  catalogoDeNotas_ = std::move(c);
+  if (!catalogoDeNotas_) catalogoDeNotas_ = CatalogoDeNotas::ler(Conexao);
   return *catalogoDeNotas_;
 }
 

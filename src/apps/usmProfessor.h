@@ -34,6 +34,7 @@
 #include "forms/smProfessor.h"
 #include "platform/format/FormatSettings.h"
 #include "platform/rest/ServerClass.h"
+#include "shared/CatalogoDeNotas.h"
 #include "shared/Frame.h"
 
 namespace apit8 {
@@ -80,19 +81,8 @@ class TsmProfessor : public frame::Module, public forms::smProfessor {
                              std::optional<format::TDateTime> dtBase);
 
   // --- The grade columns ---
-  // A grade column is a column of table nota that apelidodocampo names. Both are read once per
-  // call, on first use; names are compared in upper case without surrounding blanks.
-  struct CatalogoDeNotas {
-    std::map<std::string, std::string> tabela;      // the columns of nota: key -> the catalogue's name
-    std::map<std::string, std::string> avaliacoes;  // apelidodocampo: key -> the name as stored
-    static std::string chaveDe(std::string_view nome);
-    // The column of nota of that name as a statement may write it (the catalogue's name,
-    // quoted); nullopt when nota has no such column or it is one of the row's key and
-    // bookkeeping columns.
-    std::optional<std::string> colunaDaNota(std::string_view nome) const;
-    // Whether apelidodocampo names the column.
-    bool avaliacao(std::string_view nome) const { return avaliacoes.count(chaveDe(nome)) > 0; }
-  };
+  // Read once per call, on first use (shared/CatalogoDeNotas.h).
+  using CatalogoDeNotas = apit8::CatalogoDeNotas;
   const CatalogoDeNotas& catalogoDeNotas();
 
  private:

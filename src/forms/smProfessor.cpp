@@ -13,11 +13,6 @@ smProfessorConf::smProfessorConf(db::Connection& conexao)
                 {{"idcurso", ParamType::Integer},
                  {"codigo", ParamType::Integer},
                  {"ano", ParamType::String},
-                 {"dtbase", ParamType::Timestamp}}),
-      qryColunasNota("qryColunasNota", &conexao,
-                     "select trim(rdb$field_name) as campo from rdb$relation_fields\n"
-                     "where rdb$relation_name = 'NOTA' order by rdb$field_position"),
-      qryCamposApelido("qryCamposApelido", &conexao,
-                       "select distinct a.campo from apelidodocampo a where a.campo is not null") {}
+                 {"dtbase", ParamType::Timestamp}}) {}
 
 }  // namespace apit8::forms

@@ -40,10 +40,6 @@ struct smProfessorConf {
   db::Query qryConfig;
   db::Query qryEmpresa;
   db::Query QryEscola;
-  // The grade columns' catalogue: the columns of table nota as the database catalogue names
-  // them, and the columns that apelidodocampo names (as stored).
-  db::Query qryColunasNota;
-  db::Query qryCamposApelido;
 };
 
 }  // namespace apit8::forms

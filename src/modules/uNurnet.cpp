@@ -4,6 +4,8 @@
 
 #include "modules/uNurnetDebitos.h"
 #include "modules/uNurnetLogin.h"
+#include "modules/uNurnetNotas.h"
+#include "modules/uNurnetRenovacao.h"
 #include "modules/uNurnetTarefas.h"
 #include "modules/uNurnetVejaMais.h"
 #include "modules/uNurnetDeclaracaoIR.h"
@@ -32,6 +34,8 @@ rest::ServerClass Tnurnet::serverClass() {
   TnurnetTarefas::registrar(c);
   TnurnetVejaMais::registrar(c);
   TnurnetDeclaracaoIR::registrar(c);
+  TnurnetNotas::registrar(c);
+  TnurnetRenovacao::registrar(c);
   return c;
 }
 

@@ -11,10 +11,13 @@
 //   homework                TnurnetTarefas     smNurnetTarefas                   test_uNurnetTarefas
 //   photo, notices          TnurnetVejaMais    smNurnetVejaMais                  test_uNurnetVejaMais
 //   income-tax statement    TnurnetDeclaracaoIR smNurnetDeclaracaoIR             test_uNurnetDeclaracaoIR
+//   grades                  TnurnetNotas       smNurnetNotas                     test_uNurnetNotas
+//   contract renewal        TnurnetRenovacao   smNurnetRenovacao                 test_uNurnetRenovacao
 //
 // Bodies are JSON objects with case-sensitive keys, every value read as text. A body of another
-// kind is refused on the operation's road (updateLoginT answers it 400; the other operations
-// leave it to the REST layer, 500); a missing key is a bad request, 400, on every road.
+// kind is refused on the operation's road (updateLoginT, updateNotaT2 and updaterenovar answer
+// it 400; the other operations leave it to the REST layer, 500); a missing key is a bad request,
+// 400, on every road.
 // Both connections are closed when the call ends; the portal's MySQL database is opened by the
 // notices alone.
 #pragma once

@@ -64,6 +64,9 @@ class Variant {
 // A copy of `verdadeiro` when the condition holds, else of `falso`.
 Variant iifLib(bool condicao, const Variant& verdadeiro, const Variant& falso);
 
+// Text as HTML character data or attribute value: "&", "<", ">" and '"' as entities.
+std::string htmlEscape(std::string_view text);
+
 // "05 de Março de 2024": the day as two digits, the month's name, the year as four digits.
 std::string dataPorExtenso(format::TDateTime data);
 

@@ -16,4 +16,12 @@ format::TDateTime hoje();
 // test module's classes call it.
 void fixarHoje(std::optional<format::TDateTime> dia);
 
+// The current date and time: the host's, or the pinned moment (which then also gives hoje()).
+// A pinned day without a pinned moment keeps the host's time of day.
+format::TDateTime agora();
+
+// Pins the moment that agora() gives (nullopt: the host's clock again). Only the test module's
+// classes call it.
+void fixarAgora(std::optional<format::TDateTime> momento);
+
 }  // namespace apit8::relogio

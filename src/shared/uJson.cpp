@@ -6,6 +6,7 @@
 #include "platform/format/Encoding.h"
 #include "platform/rest/CallContext.h"
 #include "platform/rest/Dispatcher.h"
+#include "shared/Lib.h"
 #include "shared/uDados.h"
 #include "shared/uEmail.h"
 #include "shared/uLog.h"
@@ -437,21 +438,6 @@ json::Value TJson::ErroJsonTxt(const std::string& AErro) { return JsonResult(tra
 
 namespace apit8 {
 namespace {
-
-std::string htmlEscape(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 // deploy.ini [SupportMail]: Host, User, Password, From, To. Without a host or a recipient no
 // notice is sent (the failure is still answered and logged).

@@ -23,11 +23,24 @@ class TTesteRelogio : public rest::ServerModule {
     relogio::fixarHoje(format::EncodeDate(a, m, d));
     return format::FormatDateTime("yyyy-mm-dd", relogio::hoje());
   }
+  // GET Agora/yyyy-mm-ddThh:nn:ss pins the moment; GET Agora/- gives the host's clock back.
+  std::string Agora(std::string momento) {
+    if (momento == "-") {
+      relogio::fixarAgora(std::nullopt);
+      return "-";
+    }
+    int a = 0, m = 0, d = 0, h = 0, n = 0, s = 0;
+    if (std::sscanf(momento.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &a, &m, &d, &h, &n, &s) != 6)
+      throw std::invalid_argument("momento: " + momento);
+    relogio::fixarAgora(format::EncodeDate(a, m, d) + format::EncodeTime(h, n, s, 0));
+    return format::FormatDateTime("yyyy-mm-dd hh:nn:ss", relogio::agora());
+  }
 };
 
 void registerNurnetTestClasses(rest::Registry& registry) {
   rest::ServerClass c("TTesteRelogio");
   c.method("Hoje", &TTesteRelogio::Hoje, {"dia"});
+  c.method("Agora", &TTesteRelogio::Agora, {"momento"});
   registry.add(std::move(c));
 }
 

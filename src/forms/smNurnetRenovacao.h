@@ -1,0 +1,27 @@
+// The queries of the portal's contract renewal (Tnurnet).
+#pragma once
+
+#include "platform/db/Connection.h"
+#include "platform/db/Query.h"
+
+namespace apit8::forms {
+
+struct smNurnetRenovacao {
+  explicit smNurnetRenovacao(db::Connection& conexao);
+
+  // (codigo) The student's enrolments with a course and course group: IDCURSO, GRUPODOCURSO.
+  db::Query QryCurso;
+  // (codigo, idcurso, etapa) TOTAL: the recorded renewals of that step.
+  db::Query QryContaEtapa;
+  // (codigo, idcurso, data, hoje, agora, etapa) A new renewal row, made by the portal (usuario -1).
+  db::Query QryInsereEtapa;
+  // (codigo, idcurso, etapa, hoje, agora) The step's rows renewed again by the portal: the first
+  // date and time stay.
+  db::Query QryAtualizaEtapa;
+  // (codigo) The renewal steps of the student's courses, once per contracting party: ETAPA,
+  // DATARENOVACAO (the first renewal of the step), RENOVAVELATE (the step's date plus the
+  // course's extension), EMAIL; by step.
+  db::Query QryEtapas;
+};
+
+}  // namespace apit8::forms
