@@ -154,16 +154,24 @@ code=$(printf 'header = "Authorization: %s"\n' "$bench_auth" |
 [ "$code" = 200 ] || { log "the REST call answered $code:"; cat "$work/check.out" >&2; exit 1; }
 
 # --- measuring --------------------------------------------------------------------------------
-# wrk_run OUT URL [AUTH]: appends "requests duration_us errors" of the run to OUT.
-wrk_run() {
-  local out=$1 url=$2 auth=${3:-} text line
-  text="$work/wrk-$(basename "$out")-$(date +%s%N).txt"
-  APIT8_BENCH_AUTH="$auth" wrk -t 4 -c 64 -d "${duration}s" --timeout 30s -s "$here/page.lua" "$url" \
+# wrk_line CLIENTS URL [AUTH]: runs wrk (4 threads, or one per client when fewer) and prints its
+# BENCH summary line.
+wrk_line() {
+  local clients=$1 url=$2 auth=${3:-} threads=4 text line
+  [ "$clients" -ge "$threads" ] || threads=$clients
+  text="$work/wrk-c$clients-$(date +%s%N).txt"
+  APIT8_BENCH_AUTH="$auth" wrk -t "$threads" -c "$clients" -d "${duration}s" --timeout 30s -s "$here/page.lua" "$url" \
       >"$text" 2>&1 || { log "wrk failed:"; cat "$text" >&2; return 1; }
   line=$(grep '^BENCH ' "$text" | tail -1)
   [ -n "$line" ] || { log "wrk printed no summary:"; cat "$text" >&2; return 1; }
-  field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<"$line"; }
-  echo "$(field requests) $(field duration_us) $(( $(field non2xx) + $(field connect_errors) + $(field read_errors) + $(field write_errors) + $(field timeouts) ))" >> "$out"
+  echo "$line"
+}
+field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<"$2"; }
+# wrk_run OUT URL [AUTH]: 64 clients; appends "requests duration_us errors" of the run to OUT.
+wrk_run() {
+  local out=$1 line
+  line=$(wrk_line 64 "$2" "${3:-}") || return 1
+  echo "$(field requests "$line") $(field duration_us "$line") $(( $(field non2xx "$line") + $(field connect_errors "$line") + $(field read_errors "$line") + $(field write_errors "$line") + $(field timeouts "$line") ))" >> "$out"
 }
 # rate FILE: requests per second over every run in FILE; errors: their sum.
 rate() { awk '{ r += $1; d += $2 } END { printf "%.0f", (d > 0 ? r / (d / 1e6) : 0) }' "$1"; }
@@ -182,13 +190,9 @@ done
 # One client, one call at a time: the latency floor of a loopback HTTP exchange (nginx) beside
 # the host's fixed page and REST call. p50_run OUT URL [AUTH]: appends the run's p50 in us to OUT.
 p50_run() {
-  local out=$1 url=$2 auth=${3:-} text line
-  text="$work/wrk1-$(basename "$out")-$(date +%s%N).txt"
-  APIT8_BENCH_AUTH="$auth" wrk -t 1 -c 1 -d "${duration}s" --timeout 30s -s "$here/page.lua" "$url" \
-      >"$text" 2>&1 || { log "wrk failed:"; cat "$text" >&2; return 1; }
-  line=$(grep '^BENCH ' "$text" | tail -1)
-  [ -n "$line" ] || { log "wrk printed no summary:"; cat "$text" >&2; return 1; }
-  sed -n 's/.* p50_us=\([^ ]*\).*/\1/p' <<<"$line" >> "$out"
+  local line
+  line=$(wrk_line 1 "$2" "${3:-}") || return 1
+  field p50_us "$line" >> "$1"
 }
 # median FILE: the middle of the figures in FILE.
 median() { sort -n "$1" | awk '{ v[NR] = $1 } END { printf "%.0f", (NR ? v[int((NR + 1) / 2)] : 0) }'; }

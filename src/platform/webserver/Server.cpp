@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <algorithm>
+#include <array>
 #include <atomic>
 
 #include <ctime>
@@ -23,8 +24,6 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/serializer.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include "platform/json/Json.h"
 #include "platform/webserver/WorkerPool.h"
@@ -300,7 +299,29 @@ class Session : public std::enable_shared_from_this<Session> {
   // as it comes, and the worker's answer needs no further step of the I/O thread.
   void readAhead() {
     readPending_ = true;
+    // On its own I/O thread the connection has just been read to its end: it waits to become
+    // readable and then reads, which spares the read that would only find the socket empty. The
+    // I/O thread alone runs the context's event loop, so no readiness can slip by between the
+    // last read and the wait. Started elsewhere (a worker that wrote the answer), it reads at once.
+    if (io_.context.get_executor().running_in_this_thread()) {
+      socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
+        if (self->locked([&] { self->onReadable(ec); })) self->dispatch();
+      });
+      return;
+    }
     socket_.async_read_some(buffer_.prepare(kIdleRead), step(&Session::onReadAhead));
+  }
+
+  void onReadable(error_code ec) {
+    std::size_t n = 0;
+    if (!ec) {
+      n = socket_.read_some(buffer_.prepare(kIdleRead), ec);
+      if (ec == net::error::would_block || ec == net::error::try_again) {
+        socket_.async_read_some(buffer_.prepare(kIdleRead), step(&Session::onReadAhead));
+        return;
+      }
+    }
+    onReadAhead(ec, n);
   }
 
   void onReadAhead(const error_code& ec, std::size_t n) {
@@ -451,29 +472,60 @@ class Session : public std::enable_shared_from_this<Session> {
       res_.content_length(res_.body().size());
       if (head_) res_.body().clear();  // HEAD: the length of the answer GET would get, no body
     }
-    serializer_.emplace(res_);
+    frameHead();
+    sent_ = 0;
     error_code ec;
-    while (!ec && !serializer_->is_done()) http::write_some(socket_, *serializer_, ec);
+    while (!ec && sent_ < total()) sent_ += socket_.write_some(unsent(), ec);
     if (ec == net::error::would_block || ec == net::error::try_again) return writeRest();
     if (ec) return close();
     answered();
+  }
+
+  // The status line and the header lines, as the fields hold them, in one buffer; the body is
+  // sent from the answer itself.
+  void frameHead() {
+    head_text_.clear();
+    head_text_ += version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    head_text_ += std::to_string(res_.result_int());
+    head_text_ += ' ';
+    head_text_ += res_.reason();
+    head_text_ += "\r\n";
+    for (const auto& f : res_) {
+      head_text_ += f.name_string();
+      head_text_ += ": ";
+      head_text_ += f.value();
+      head_text_ += "\r\n";
+    }
+    head_text_ += "\r\n";
+  }
+
+  std::size_t total() const { return head_text_.size() + res_.body().size(); }
+
+  // What is left to send: the rest of the head and the body, or the rest of the body.
+  std::array<net::const_buffer, 2> unsent() const {
+    const std::string& body = res_.body();
+    if (sent_ < head_text_.size())
+      return {net::buffer(head_text_.data() + sent_, head_text_.size() - sent_), net::buffer(body)};
+    std::size_t done = sent_ - head_text_.size();
+    return {net::buffer(body.data() + done, body.size() - done), net::const_buffer()};
   }
 
   // A slow reader may take its time, but never pause longer than the request time-out.
   void writeRest() {
     phase_ = Phase::Writing;
     expiresAfter(server_.options.requestTimeout);
-    http::async_write_some(socket_, *serializer_, step(&Session::onWrite));
+    socket_.async_write_some(unsent(), step(&Session::onWrite));
   }
 
-  void onWrite(const error_code& ec, std::size_t) {
+  void onWrite(const error_code& ec, std::size_t n) {
     if (ec) return close();
-    if (!serializer_->is_done()) return writeRest();
+    sent_ += n;
+    if (sent_ < total()) return writeRest();
     answered();
   }
 
   void answered() {
-    serializer_.reset();
+    if (head_text_.capacity() > kIdleRead * 16) std::string().swap(head_text_);
     spentResponse_ = std::move(res_);  // freed after the lock is let go
     spentRequest_ = std::move(req_);
     res_ = Response{};
@@ -508,7 +560,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   Request req_;
   Response res_;
-  std::optional<http::response_serializer<http::string_body>> serializer_;
+  std::string head_text_;  // the answer's status line and headers
+  std::size_t sent_ = 0;   // bytes of head_text_ and then of the body the socket has taken
   std::string remote_;
   std::atomic<Clock::rep> deadline_{0};
   Phase phase_ = Phase::Reading;
