@@ -58,6 +58,9 @@ void writeBody(void* host, const void* data, size_t length) {
   static_cast<Exchange*>(host)->response.body().append(static_cast<const char*>(data), length);
 }
 
+// The request target's path, without its query.
+std::string_view pathOf(std::string_view target) { return target.substr(0, target.find('?')); }
+
 template <typename Fn>
 Fn entryPoint(void* handle, const char* name) {
   return reinterpret_cast<Fn>(dlsym(handle, name));
@@ -82,8 +85,7 @@ Module::Module(const std::string& path) {
 
 bool Module::answersAtOnce(const Request& request) const {
   if (!answersAtOnce_) return false;
-  std::string_view target = request.target();
-  std::string path(target.substr(0, target.find('?')));
+  std::string path(pathOf(request.target()));
   std::string method(request.method_string());
   return answersAtOnce_(method.c_str(), path.c_str()) != 0;
 }
@@ -101,9 +103,8 @@ void Module::terminate() { terminate_(0); }
 
 void Module::call(const Request& request, const std::string& remoteAddress, Response& response) const {
   std::string_view target = request.target();
-  auto mark = target.find('?');
-  std::string path(target.substr(0, mark));
-  std::string query(mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1));
+  std::string path(pathOf(target));
+  std::string query(path.size() < target.size() ? target.substr(path.size() + 1) : std::string_view());
   std::string method(request.method_string());
 
   response.result(http::status::internal_server_error);

@@ -264,12 +264,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void dispatch() {
     for (;;) {
       if (answeredAtOnce()) {
-        respond();
-        if (locked([this] {
-              if (phase_ == Phase::Serving) answer();
-            }))
-          continue;
-        return;
+        if (!respondAndAnswer()) return;
+        continue;
       }
       if (server_.pool.tryPost([self = shared_from_this()] { self->call(); })) return;
       bool again = locked([this] {
@@ -439,12 +435,17 @@ class Session : public std::enable_shared_from_this<Session> {
   // On a worker thread.
   // The next request of the connection, when it is there already, is served by the same worker.
   void call() {
-    for (bool next = true; next;) {
-      respond();
-      next = locked([this] {
-        if (phase_ == Phase::Serving) answer();
-      });
+    while (respondAndAnswer()) {
     }
+  }
+
+  // The handler's answer, written unless the connection was closed meanwhile. True when the
+  // next request is there already.
+  bool respondAndAnswer() {
+    respond();
+    return locked([this] {
+      if (phase_ == Phase::Serving) answer();
+    });
   }
 
   // An answer that ends the connection: the request was not read to its end.
