@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../../tests/enrolment/MOTestSupport.h"
+#include "../support/Timings.h"
 
 using namespace apit8::testing;
 using namespace apit8::testing::mo;
@@ -55,17 +56,12 @@ void medir(bool segundoBanco, int posts) {
       std::exit(1);
     }
   }
-  std::vector<double> ms;
-  ms.reserve(posts);
-  for (int i = 0; i < posts; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    escola.post("Aluno", body);
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  auto p = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
+  apit8::bench::Timings tempos;
+  tempos.reserve(static_cast<std::size_t>(posts));
+  for (int i = 0; i < posts; ++i) tempos.measure("Aluno", [&] { return escola.post("Aluno", body); });
   std::printf("Aluno (%s): %d posts, median %.2f ms, p90 %.2f ms, p99 %.2f ms\n",
-              segundoBanco ? "with the second database" : "school database only", posts, p(0.5), p(0.9), p(0.99));
+              segundoBanco ? "with the second database" : "school database only", posts, tempos.percentile(0.5),
+              tempos.percentile(0.9), tempos.percentile(0.99));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../../tests/enrolment/MOTestSupport.h"
+#include "../support/Timings.h"
 
 using namespace apit8::testing;
 using apit8::testing::mo::EscolaMO;
@@ -47,7 +48,7 @@ const char* const kSemear =
 struct Chamada {
   const char* nome;
   std::function<HttpResult()> chamar;
-  std::vector<double> ms;
+  apit8::bench::Timings tempos;
 };
 
 void aquecer(Chamada& c) {
@@ -60,18 +61,12 @@ void aquecer(Chamada& c) {
   }
 }
 
-void medir(Chamada& c) {
-  const auto t0 = std::chrono::steady_clock::now();
-  c.chamar();
-  c.ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-}
+void medir(Chamada& c) { c.tempos.measure(c.nome, c.chamar); }
 
 double relatar(Chamada& c) {
-  std::vector<double>& ms = c.ms;
-  std::sort(ms.begin(), ms.end());
-  auto p = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
-  std::printf("%s: %d students, %zu calls, median %.2f ms, p90 %.2f ms\n", c.nome, kAlunos, ms.size(), p(0.5), p(0.9));
-  return p(0.5);
+  std::printf("%s: %d students, %zu calls, median %.2f ms, p90 %.2f ms\n", c.nome, kAlunos, c.tempos.count(),
+              c.tempos.percentile(0.5), c.tempos.percentile(0.9));
+  return c.tempos.percentile(0.5);
 }
 
 }  // namespace

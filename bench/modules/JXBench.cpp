@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../../tests/modules/JXTestSupport.h"
+#include "../support/Timings.h"
 
 using namespace apit8::testing;
 using namespace apit8::testing::jx;
@@ -30,17 +31,14 @@ double medir(Hospedagem& h, bool alternando, int posts) {
       std::exit(1);
     }
   }
-  std::vector<double> ms;
-  for (int i = 0; i < posts; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    h.post("Aluno", escolas[alternando ? i % 2 : 0]);
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  auto p = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
+  apit8::bench::Timings tempos;
+  tempos.reserve(static_cast<std::size_t>(posts));
+  for (int i = 0; i < posts; ++i)
+    tempos.measure("Aluno", [&] { return h.post("Aluno", escolas[alternando ? i % 2 : 0]); });
   std::printf("TJX/Aluno (%s): %d posts, median %.2f ms, p90 %.2f ms\n",
-              alternando ? "alternating two schools" : "one school", posts, p(0.5), p(0.9));
-  return p(0.5);
+              alternando ? "alternating two schools" : "one school", posts, tempos.percentile(0.5),
+              tempos.percentile(0.9));
+  return tempos.percentile(0.5);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "platform/format/FormatSettings.h"
 #include "shared/uConexao.h"
 #include "shared/uDados.h"
+#include "shared/Settings.h"
 #include "shared/uLog.h"
 
 namespace apit8 {
@@ -138,6 +139,18 @@ std::optional<std::string> TsmMO::Configuracao::usuarioOnline() {
   return linha->valor;
 }
 
+std::string TsmMO::Configuracao::anoDaChave() {
+  const std::optional<Linha> linha = conf(12);
+  return linha && linha->chave ? *linha->chave : std::string();
+}
+
+std::optional<long long> TsmMO::Configuracao::usuarioOnlineNumero() {
+  long long n = 0;
+  const std::optional<std::string> valor = usuarioOnline();
+  if (valor && format::TryStrToInt(format::Trim(*valor), n)) return n;
+  return std::nullopt;
+}
+
 TsmMO::Configuracao::Config TsmMO::Configuracao::config() {
   db::Query& q = form_.qryConfig;
   q.open({});
@@ -177,6 +190,33 @@ void TsmMO::AvisoDeAlteracoes::post(std::int64_t codigo, const std::optional<std
   q.close();
   // After the post: what the running transaction holds is committed, and it stays open.
   if (conexao_.inTransaction()) conexao_.CommitRetaining();
+}
+
+namespace {
+const settings::Declare kSite{
+    {.section = "ReEnrolment", .key = "SiteURL",
+     .meaning = "the re-enrolment site's base address, scheme and host (none: the links to it cannot be made)"},
+};
+}  // namespace
+
+std::string enderecoDoSiteDaRematricula() {
+  std::string base = format::Trim(DeploySettings::instance().read("ReEnrolment", "SiteURL"));
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+std::string linkDeLoginDoBoleto(const std::string& site, std::string_view pagina, const std::string& codEscola,
+                                const std::string& codigo, const std::string& pSenhaNet) {
+  return site + std::string(pagina) + "/Login2.ashx?codEscola=" + codEscola + "pmatricula=" + codigo +
+         "pSenhaNet=" + pSenhaNet;
+}
+
+void arquivarLinkUmaVez(db::Query& conta, db::Query& inclui, long long codigo, const std::string& descricao,
+                        const std::function<std::string()>& link, const std::optional<std::string>& usuario) {
+  conta.open({{"codigo", codigo}, {"descricao", descricao}});
+  const bool existe = conta.field(0).asLargeInt() > 0;
+  conta.close();
+  if (!existe) inclui.execSQL({{"codigo", codigo}, {"descricao", descricao}, {"arquivo", link()}, {"usuario", usuario}});
 }
 
 }  // namespace apit8

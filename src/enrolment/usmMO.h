@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,10 @@ class TsmMO : public frame::Module, public forms::smMO {
     // conf 14 `valor`: the user (usuario.codigo) as which online enrolment acts; nullopt when
     // the row or its value is missing.
     std::optional<std::string> usuarioOnline();
+    // The same as a number; nullopt also when it is not a whole number.
+    std::optional<long long> usuarioOnlineNumero();
+    // conf 12 `chave` as text, the year of the documents' keys; "" when the row or value is missing.
+    std::string anoDaChave();
     // The one row of config: the school's code and the item of consumption of the
     // pre-enrolment fee (nullopt when NULL). Raises when the table is empty.
     struct Config {
@@ -117,5 +122,18 @@ class TsmMO : public frame::Module, public forms::smMO {
   std::optional<Configuracao> conf_, conf002_;
   std::optional<AvisoDeAlteracoes> log_;
 };
+
+// deploy.ini [ReEnrolment] SiteURL without its trailing "/"; "" when it is not set.
+std::string enderecoDoSiteDaRematricula();
+// The slip login link of a page of the re-enrolment site ("/Rematricula", "/rematricula-qor"):
+// the site's login page reads the school's code, the student and the contracting party's web
+// password from it, so it never goes to the log.
+std::string linkDeLoginDoBoleto(const std::string& site, std::string_view pagina, const std::string& codEscola,
+                                const std::string& codigo, const std::string& pSenhaNet);
+// Files a link among the student's files once per description, by the statements of
+// forms::arquivos (`conta`: kContaArquivo, `inclui`: kIncluiArquivo); the link is made only for a
+// new row.
+void arquivarLinkUmaVez(db::Query& conta, db::Query& inclui, long long codigo, const std::string& descricao,
+                        const std::function<std::string()>& link, const std::optional<std::string>& usuario);
 
 }  // namespace apit8

@@ -56,8 +56,7 @@ Answer TsmMOAceite::updateVerTexto(json::Value Data) {
   const std::int64_t aluno = alunoPorNome(form(b), descricao);
   const std::string codigo = std::to_string(aluno);
   verificarPedidoDeDocumento(codigo, arquivo);
-  const std::optional<Configuracao::Linha> linha = configuracao(b).conf(12);
-  const std::string ano = linha && linha->chave ? *linha->chave : std::string();
+  const std::string ano = configuracao(b).anoDaChave();
   const std::string chave = arquivo + "-" + codigo + "-" + ano;
 
   // The document: the PDF of imptexto when there is one, else merged from the template.
@@ -134,19 +133,12 @@ Answer TsmMOAceite::updateValidarTexto(json::Value Data) {
   p.exportacoes = {{chave + "_assinado.pdf", office::FileFormat::Pdf}};
   const fs::path assinado = mesclarDocumento(conexao(b), p).back();
 
-  db::Query& q = form(b).QryCorreioDoAno;
-  q.open({{"codigo", static_cast<long long>(aluno)}});
-  const std::string email = q.eof() ? std::string() : format::Trim(frame::campo(q, "EMAIL"));
-  const std::string escola = q.eof() ? std::string() : frame::campo(q, "ESCOLA");
-  const std::string contratante = q.eof() ? std::string() : frame::campo(q, "CONTRATANTE");
-  const std::string nomeAluno = q.eof() ? std::string() : frame::campo(q, "ALUNO");
-  const std::string copias = q.eof() ? std::string() : format::Trim(frame::campo(q, "EMAILCC"));
-  q.close();
-  if (email.empty()) throw Refusal(kContratanteSemEmail);
-  enviarCorreio({.para = {email, copias},
-                 .assunto = format::UpperCase(escola) + ":" + chave,
-                 .corpo = {"Sr(a). " + textoHtml(primeiraPalavra(contratante)) + ",", "<br/>", "<br/>",
-                           textoHtml(introducao) + " de " + textoHtml(nomeAluno) + "."},
+  const CorreioDoAno c = correioDoAno(form(b), aluno);
+  if (c.email.empty()) throw Refusal(kContratanteSemEmail);
+  enviarCorreio({.para = {c.email, c.copias},
+                 .assunto = format::UpperCase(c.escola) + ":" + chave,
+                 .corpo = {"Sr(a). " + textoHtml(primeiraPalavra(c.contratante)) + ",", "<br/>", "<br/>",
+                           textoHtml(introducao) + " de " + textoHtml(c.aluno) + "."},
                  .anexos = {assinado.string()}},
                 "ValidarTexto " + codigo);
   return retorno(true);

@@ -264,11 +264,7 @@ void TsmMOAluno::arquivos(const std::string& temp, const std::string& escola, co
 }
 
 json::Value TsmMOAluno::mensagens(std::int64_t codigo) {
-  std::optional<long long> usuario;
-  long long n = 0;
-  if (const std::optional<std::string> valor = conf().usuarioOnline();
-      valor && format::TryStrToInt(format::Trim(*valor), n))
-    usuario = n;
+  const std::optional<long long> usuario = conf().usuarioOnlineNumero();
   db::Query& o = form.QryObstaculos;
   o.open({{"codigo", static_cast<long long>(codigo)}, {"usuario", usuario}});
   db::Query& vagas = registro.QryVagas;

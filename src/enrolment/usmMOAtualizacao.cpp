@@ -9,6 +9,7 @@
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
 #include "platform/http/Client.h"
+#include "shared/HttpSettings.h"
 #include "shared/Lib.h"
 #include "shared/Settings.h"
 #include "shared/uDados.h"
@@ -30,19 +31,9 @@ const settings::Declare kSettings{
     {.section = "ReEnrolmentMail", .key = "Support", .meaning = "the support address that gets the notices of registration changes"},
     {.section = "ReEnrolmentMail", .key = "School14Copy1", .meaning = "school 14's first address for the notices of registration changes"},
     {.section = "ReEnrolmentMail", .key = "School14Copy2", .meaning = "school 14's second address for those notices"},
-    {.section = "Http", .key = "CAFile", .meaning = "the authorities that sign outside services' certificates (none: the system's)"},
-    {.section = "Http", .key = "ConnectTimeout", .byDefault = "10", .meaning = "seconds to connect to an outside service"},
-    {.section = "Http", .key = "ReadTimeout", .byDefault = "30", .meaning = "seconds to wait for an outside service's answer"},
 };
 
 const char* const kCrLf = "\r\n";
-
-// A value typed by a family, as text inside the notice that the school reads as HTML.
-std::string html(std::string_view texto) {
-  std::string out;
-  for (char c : texto) out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '"' ? "&quot;" : std::string(1, c);
-  return out;
-}
 
 struct Rotulo {
   std::string_view parametro, rotulo;
@@ -79,11 +70,6 @@ struct MunicipioDoServico {
   std::string nome, ibge, uf;
 };
 
-std::chrono::milliseconds segundos(std::string_view chave, long long padrao) {
-  long long n = DeploySettings::instance().readInteger("Http", chave, padrao);
-  return std::chrono::seconds(n > 0 ? n : padrao);
-}
-
 MunicipioDoServico consultarMunicipio(const std::string& nome) {
   auto& s = DeploySettings::instance();
   std::string base = format::Trim(s.read("ReEnrolment", "CityServiceURL"));
@@ -91,10 +77,7 @@ MunicipioDoServico consultarMunicipio(const std::string& nome) {
     throw std::runtime_error(
         "O endereço do serviço de municípios não está configurado (deploy.ini, [ReEnrolment] CityServiceURL)");
   if (base.back() != '/') base += '/';
-  const http::Options opcoes{.caFile = format::Trim(s.read("Http", "CAFile")),
-                             .connectTimeout = segundos("ConnectTimeout", 10),
-                             .readTimeout = segundos("ReadTimeout", 30),
-                             .maxAnswerBytes = std::size_t{64} * 1024};
+  const http::Options opcoes = outgoingHttpOptions(std::size_t{64} * 1024);
   http::Answer resposta;
   try {
     resposta = http::send({.method = "GET", .url = base + "municipio?descricao=" + http::percentEncode(nome)}, opcoes);
@@ -177,7 +160,7 @@ std::string TsmMOAtualizacao::percorrer(db::Query& escrita, const json::Value& c
       if (r.parametro == nome) rotulo = r.rotulo;
     if (regras.rotulagem == Rotulagem::Maiusculas) rotulo = format::UpperCase(rotulo);
     if (fragmento.empty()) fragmento = regras.cabecalho + kCrLf;
-    fragmento += rotulo + ": " + html(novo) + kCrLf + "<br/>" + kCrLf;
+    fragmento += rotulo + ": " + htmlEscape(novo) + kCrLf + "<br/>" + kCrLf;
   };
   auto preencher = [&](db::Param& p, const std::string& nome) {
     db::Value valor;

@@ -38,8 +38,6 @@ const settings::Declare kSettings{
     {.section = "Http", .key = "CAFile", .meaning = "the authorities that sign outside services' certificates (none: the system's)"},
     {.section = "Http", .key = "ConnectTimeout", .byDefault = "10", .meaning = "seconds to connect to an outside service"},
     {.section = "Http", .key = "ReadTimeout", .byDefault = "30", .meaning = "seconds to wait for an outside service's answer"},
-    {.section = "ReEnrolment", .key = "SiteURL",
-     .meaning = "the re-enrolment site's base address (scheme and host), the start of the slip links"},
 };
 
 // The per-account settings of the banks, "cobranca.ini" beside the module; none when it is missing.
@@ -55,12 +53,6 @@ slips::SlipSettings configuracaoDosBancos() {
       slips::SlipSettings::read([&](std::string_view section, std::string_view key) { return deploy.read(section, key); });
   s.log = [](const std::string& linha) { TLog::Log().Add(linha, true); };
   return s;
-}
-
-std::string enderecoDoSite() {
-  std::string url = format::Trim(DeploySettings::instance().read("ReEnrolment", "SiteURL"));
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
 }
 
 // The columns of the slip source: NULL as "", zero, or the zero day.
@@ -128,15 +120,10 @@ Answer TsmMOBoleto::boleto(const json::Value& corpo) {
   parcela.close();
 
   const std::string descricao = "BOLETO REMATRICULA " + idTexto;
-  db::Query& conta = form.QryContaLink;
-  conta.open({{"codigo", codigo}, {"descricao", descricao}});
-  const bool temLink = conta.field(0).asLargeInt() > 0;
-  conta.close();
-  if (!temLink) {
-    const std::string link = enderecoDoSite() + "/Rematricula/Login2.ashx?codEscola=" + codEscola +
-                             "pmatricula=" + codigoTexto + "pSenhaNet=" + pSenhaNet;
-    form.QryInsLink.execSQL({{"codigo", codigo}, {"descricao", descricao}, {"arquivo", link}, {"usuario", usuario}});
-  }
+  arquivarLinkUmaVez(
+      form.QryContaLink, form.QryInsLink, codigo, descricao,
+      [&] { return linkDeLoginDoBoleto(enderecoDoSiteDaRematricula(), "/Rematricula", codEscola, codigoTexto, pSenhaNet); },
+      usuario);
   return Answer::okRequest();
 }
 

@@ -23,19 +23,8 @@ namespace {
 const ExplicitGrant kBaixarCartaoWeb{"TsmMO", "updateBaixarCartaoWeb"};
 const ExplicitGrant kBaixaMaxiPago{"TsmMO", "updateBaixaMaxiPago"};
 
-// A failure of the operation goes to the log as "label [message]" and then on its road.
-Answer registrandoFalha(const std::string& rotulo, const std::function<Answer()>& operacao) {
-  try {
-    return operacao();
-  } catch (const std::exception& e) {
-    TLog::Log().Add(rotulo + " [" + e.what() + "]", true);
-    throw;
-  }
-}
-
 using erede::centavos;
 using erede::finalDoCartao;
-using erede::idsDoGrupo;
 using erede::reais;
 
 // maxiPago's response codes other than the approval ("0").
@@ -75,24 +64,16 @@ void TsmMOCartao::registrar(rest::ServerClass& c) {
   c.method("updateBaixaMaxiPago", &T::updateBaixaMaxiPago, {"Data"}, Road::Message400);
 }
 
-std::int64_t TsmMOCartao::referenciaDoGrupo(const std::string& ids) {
-  db::StoredProc& sp = form.spFinanceiroIds;
-  sp.paramByName("ITEXTO").setString(ids);
-  sp.paramByName("ISEPARADOR").setString("|");
-  sp.execProc();
-  return sp.fieldByName("RETORNO").asLargeInt();
-}
-
 Answer TsmMOCartao::updateRefCartao(json::Value Data) {
   const std::string ref = texto(corpoObjeto(Data), "ref");
-  return Answer::okRequest(json::Value::object({{"ref", std::to_string(referenciaDoGrupo(ref))}}));
+  return Answer::okRequest(json::Value::object({{"ref", std::to_string(form.referenciaDoGrupo(ref))}}));
 }
 
 // ---------------------------------------------------------------------------------------------
 // e.Rede
 
 Answer TsmMOCartao::updateBaixaRedeCrt(json::Value Data) {
-  return registrandoFalha("baixaeRede", [&] { return baixaeRede(corpoObjeto(Data)); });
+  return frame::registrandoFalha("baixaeRede", true, [&] { return baixaeRede(corpoObjeto(Data)); });
 }
 
 Answer TsmMOCartao::baixaeRede(const json::Value& corpo) {
@@ -100,23 +81,7 @@ Answer TsmMOCartao::baixaeRede(const json::Value& corpo) {
   const std::string grupo = texto(corpo, "reference");
   erede::corpoDaTransacao(cobranca);  // a body that cannot be sent fails before anything is written
 
-  // What the group costs today, by the service's own reckoning: never the caller's.
-  long long devido = 0;
-  for (const std::int64_t id : idsDoGrupo(grupo)) {
-    db::Query& q = form.QryDevido;
-    q.open({{"id", static_cast<long long>(id)}});
-    if (q.eof()) throw Refusal("A parcela " + std::to_string(id) + " não existe");
-    if (!q.fieldByName("DTBAIXA").isNull()) throw Refusal("A parcela " + std::to_string(id) + " já está paga");
-    devido += q.fieldByName("CENTAVOS").asLargeInt();
-    q.close();
-  }
-  const std::optional<long long> valor = centavos(cobranca.amount);
-  if (!valor)
-    throw BodyShapeError("O valor \"" + cobranca.amount + "\" da chave \"amount\" não é um valor com \".\" decimal");
-  if (*valor != devido)
-    throw Refusal("O valor " + cobranca.amount + " não confere com o valor devido hoje, " + reais(devido));
-
-  const std::string referencia = std::to_string(referenciaDoGrupo(grupo));
+  const std::string referencia = form.referenciaConferida(cobranca, grupo);
   cobranca.reference = referencia;
   const erede::Resultado r = erede::cobrar(cobranca);
   const std::string final = r.last4.empty() ? finalDoCartao(cobranca.cardNumber) : r.last4;
@@ -177,7 +142,7 @@ Answer TsmMOCartao::updateBaixarCartaoWeb(json::Value Data) {
 // maxiPago
 
 Answer TsmMOCartao::updateBaixaMaxiPago(json::Value Data) {
-  return registrandoFalha("updateMaxiPAGO", [&] { return baixaMaxiPago(corpoObjeto(Data)); });
+  return frame::registrandoFalha("updateMaxiPAGO", true, [&] { return baixaMaxiPago(corpoObjeto(Data)); });
 }
 
 void TsmMOCartao::guardarRetorno(const json::Value& corpo) {

@@ -29,7 +29,6 @@ class TsmMOCartao : public TsmMO {
  private:
   Answer baixaeRede(const json::Value& corpo);
   Answer baixaMaxiPago(const json::Value& corpo);
-  std::int64_t referenciaDoGrupo(const std::string& ids);
   void guardarRetorno(const json::Value& corpo);
 
   forms::smMOCartao form{Conexao};

@@ -59,6 +59,18 @@ void TsmMOMatricula::registrar(rest::ServerClass& c) {
   c.method("updateContrato", &T::updateContrato, {"Data"}, Road::Message400);
 }
 
+bool TsmMOMatricula::registrarRematricula(std::int64_t aluno, const std::string& ano,
+                                          std::optional<long long> operador) {
+  db::Query& conta = form.QryContaRematricula;
+  conta.open({{"codigo", static_cast<long long>(aluno)}, {"ano", ano}, {"operador", operador}});
+  const bool registrado = conta.field(0).asLargeInt() > 0;
+  conta.close();
+  if (registrado) return false;
+  form.QryInsRematricula.execSQL(
+      {{"operador", operador}, {"codigo", static_cast<long long>(aluno)}, {"obs", "REMATRICULA " + ano}, {"ano", ano}});
+  return true;
+}
+
 TsmMOMatricula::Escola TsmMOMatricula::escola() {
   db::Query& q = form.QryEscola;
   q.open({});
@@ -117,15 +129,7 @@ Answer TsmMOMatricula::updateGerarMatricula(json::Value Data) {
   exigirToken(aluno, cdv);
 
   // The confirmation, once per student, year and operator; it stays whatever fails after it.
-  db::Query& conta = form.QryContaRematricula;
-  conta.open({{"codigo", static_cast<long long>(aluno)}, {"ano", e.ano}, {"operador", e.usuario}});
-  const bool confirmado = conta.field(0).asLargeInt() > 0;
-  conta.close();
-  if (!confirmado) {
-    form.QryInsRematricula.execSQL({{"operador", e.usuario},
-                                    {"codigo", static_cast<long long>(aluno)},
-                                    {"obs", "REMATRICULA " + e.ano},
-                                    {"ano", e.ano}});
+  if (registrarRematricula(aluno, e.ano, e.usuario)) {
     try {
       form.QryConfirmaLetivo.execSQL({{"codigo", static_cast<long long>(aluno)}, {"ano", e.ano}});
     } catch (const std::exception& falha) {
@@ -140,19 +144,13 @@ Answer TsmMOMatricula::updateGerarMatricula(json::Value Data) {
   const fs::path pdf = assinarContrato(codigo, chave, e.ano, ip, cdv);
   if (e.emailCC.empty()) return Answer::okRequest();
 
-  db::Query& q = token.QryCorreioDoAno;
-  q.open({{"codigo", static_cast<long long>(aluno)}});
-  const std::string email = q.eof() ? std::string() : format::Trim(frame::campo(q, "EMAIL"));
-  const std::string escolaNome = q.eof() ? std::string() : frame::campo(q, "ESCOLA");
-  const std::string contratante = q.eof() ? std::string() : frame::campo(q, "CONTRATANTE");
-  const std::string nomeAluno = q.eof() ? std::string() : frame::campo(q, "ALUNO");
-  q.close();
-  if (email.empty()) throw Refusal(kContratanteSemEmail);
+  const CorreioDoAno c = correioDoAno(token, aluno);
+  if (c.email.empty()) throw Refusal(kContratanteSemEmail);
   if (fs::exists(pdf))
-    enviarCorreio({.para = {e.emailCC, email},
-                   .assunto = format::UpperCase(escolaNome + ": CONTRATO " + e.ano + " DE " + nomeAluno),
-                   .corpo = {"Sr(a). " + textoHtml(primeiraPalavra(contratante)) + ",", "<br/>", "<br/>",
-                             "Segue em anexo o contrato " + textoHtml(e.ano) + " de " + textoHtml(nomeAluno) + ".",
+    enviarCorreio({.para = {e.emailCC, c.email},
+                   .assunto = format::UpperCase(c.escola + ": CONTRATO " + e.ano + " DE " + c.aluno),
+                   .corpo = {"Sr(a). " + textoHtml(primeiraPalavra(c.contratante)) + ",", "<br/>", "<br/>",
+                             "Segue em anexo o contrato " + textoHtml(e.ano) + " de " + textoHtml(c.aluno) + ".",
                              "<p><img src=\"" + textoHtml(banner) + "\" /></p>"},
                    .anexos = {pdf.string()}},
                   "GerarMatricula " + codigo);
@@ -168,17 +166,8 @@ Answer TsmMOMatricula::updateGerarMatricula2(json::Value Data) {
   usuario.open({});
   const std::optional<long long> operador = usuario.eof() ? std::nullopt : numeroOuNulo(frame::campo(usuario, "USUARIO"));
   usuario.close();
-  db::Query& conta = form.QryContaRematricula;
-  conta.open({{"codigo", static_cast<long long>(aluno)}, {"ano", ano}, {"operador", operador}});
-  const bool registrado = conta.field(0).asLargeInt() > 0;
-  conta.close();
-  if (!registrado) {
-    form.QryInsRematricula.execSQL({{"operador", operador},
-                                    {"codigo", static_cast<long long>(aluno)},
-                                    {"obs", "REMATRICULA " + ano},
-                                    {"ano", ano}});
+  if (registrarRematricula(aluno, ano, operador))
     form.QryDtMatricula.execSQL({{"codigo", static_cast<long long>(aluno)}, {"ano", ano}});
-  }
   return Answer::noContent();
 }
 

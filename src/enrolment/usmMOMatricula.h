@@ -45,6 +45,9 @@ class TsmMOMatricula : public TsmMO {
     std::string emailCC;               // conf 26 `chave`, trimmed
   };
   Escola escola();
+  // The re-enrolment entry of the student, year and operator in table log, once: true when this
+  // call wrote it.
+  bool registrarRematricula(std::int64_t aluno, const std::string& ano, std::optional<long long> operador);
   // A refusal unless the token is the student's token in force.
   void exigirToken(std::int64_t codigo, const std::string& cdv);
   // The contract key's Temp copy merged with the signature block into key + ".pdf".

@@ -15,14 +15,8 @@
 namespace apit8 {
 
 namespace {
-const settings::Declare kSettings{
-    {.section = "ReEnrolment", .key = "SiteURL",
-     .meaning = "the re-enrolment site's base address, scheme and host (none: the links to it cannot be made)"},
-};
-
 std::string enderecoDoSite() {
-  std::string base = format::Trim(DeploySettings::instance().read("ReEnrolment", "SiteURL"));
-  while (!base.empty() && base.back() == '/') base.pop_back();
+  std::string base = enderecoDoSiteDaRematricula();
   if (base.empty())
     throw std::runtime_error("O endereço do site da rematrícula não está configurado (deploy.ini, [ReEnrolment] SiteURL)");
   return base;
@@ -46,19 +40,13 @@ Answer TsmMOQorStep3::updateQorStep3(json::Value Data) {
                         "etapa");
         const std::string id = frame::campo(origem, "ID");
         const std::string descricao = "BOLETO REMATRICULA " + id;
-        db::Query& conta = form.QryContaArquivo;
-        conta.open({{"codigo", codigo}, {"descricao", descricao}});
-        const bool existe = conta.field(0).asLargeInt() > 0;
-        conta.close();
-        if (!existe) {
-          const std::string link = enderecoDoSite() + "/rematricula-qor/Login2.ashx?codEscola=" +
-                                   frame::campo(origem, "CODESCOLA") + "pmatricula=" + frame::campo(origem, "CODIGO") +
-                                   "pSenhaNet=" + frame::campo(origem, "PSENHANET");
-          form.QryInsArquivo.execSQL({{"codigo", codigo},
-                                      {"descricao", descricao},
-                                      {"arquivo", link},
-                                      {"usuario", frame::textoOuNulo(frame::campo(origem, "USR"))}});
-        }
+        arquivarLinkUmaVez(
+            form.QryContaArquivo, form.QryInsArquivo, codigo, descricao,
+            [&] {
+              return linkDeLoginDoBoleto(enderecoDoSite(), "/rematricula-qor", frame::campo(origem, "CODESCOLA"),
+                                         frame::campo(origem, "CODIGO"), frame::campo(origem, "PSENHANET"));
+            },
+            frame::textoOuNulo(frame::campo(origem, "USR")));
         return Answer::noContent();
       },
       [](const std::string& m) { return "updateQorStep3: " + m; });

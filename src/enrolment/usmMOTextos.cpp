@@ -12,21 +12,6 @@ namespace fs = std::filesystem;
 
 namespace apit8 {
 
-namespace {
-
-const settings::Declare kSettings{
-    {.section = "ReEnrolment", .key = "SiteURL",
-     .meaning = "the re-enrolment site's base address, scheme and host (none: the links to it cannot be made)"},
-};
-
-// The year of the documents' keys, conf 12 `chave`, as text (empty when not set).
-std::string anoDaChave(TsmMO::Configuracao& conf) {
-  const auto linha = conf.conf(12);
-  return linha && linha->chave ? *linha->chave : std::string();
-}
-
-}  // namespace
-
 json::Value TsmMOTextos::resposta(const RespostaDeDocumento& r) {
   json::Value o = json::Value::object();
   o.add("codigo", r.codigo);
@@ -42,13 +27,13 @@ void TsmMOTextos::registrar(rest::ServerClass& c) {
   c.method("imptexto2", &T::imptexto2, {"codigo", "descricao"}, Road::Message400.logged());
 }
 
-std::string TsmMOTextos::modeloDoContrato(const std::string& codigo) {
+std::string TsmMOTextos::modeloDoContrato(const std::string& codigo, const std::string& ano) {
   const int escola = conf().config().codigo;
   std::string arquivo = "contrato.rtf";
   const long long aluno = std::stoll(codigo);
   if (escola == 21) {
     db::Query& q = form.qryContrato;
-    q.open({{"codigo", aluno}, {"ano", anoDaChave(conf())}});
+    q.open({{"codigo", aluno}, {"ano", ano}});
     if (!q.eof() && !q.field(0).isNull()) arquivo = format::LowerCase(q.field(0).asString());
     q.close();
   } else if (escola == 61) {
@@ -79,18 +64,12 @@ void TsmMOTextos::arquivarLinkDoBoleto(const std::string& codigo) {
     return;
   }
   const std::string descricao = "BOLETO REMATRICULA " + q.fieldByName("ID").asString();
-  std::string site = format::Trim(DeploySettings::instance().read("ReEnrolment", "SiteURL"));
-  while (!site.empty() && site.back() == '/') site.pop_back();
-  const std::string link = site + "/Rematricula/Login2.ashx?codEscola=" + q.fieldByName("CODESCOLA").asString() +
-                           "pmatricula=" + q.fieldByName("CODIGO").asString() +
-                           "pSenhaNet=" + q.fieldByName("PSENHANET").asString();
+  const std::string link =
+      linkDeLoginDoBoleto(enderecoDoSiteDaRematricula(), "/Rematricula", q.fieldByName("CODESCOLA").asString(),
+                          q.fieldByName("CODIGO").asString(), q.fieldByName("PSENHANET").asString());
   const std::optional<std::string> usuario = frame::textoOuNulo(q.fieldByName("USR").asString());
   q.close();
-  db::Query& conta = form.QryContaArquivos;
-  conta.open({{"codigo", aluno}, {"descricao", descricao}});
-  const bool existe = conta.field(0).asLargeInt() > 0;
-  conta.close();
-  if (!existe) form.QryInsArquivo.execSQL({{"codigo", aluno}, {"descricao", descricao}, {"arquivo", link}, {"usuario", usuario}});
+  arquivarLinkUmaVez(form.QryContaArquivos, form.QryInsArquivo, aluno, descricao, [&] { return link; }, usuario);
 }
 
 Answer TsmMOTextos::imptexto(std::string codigo, std::string arquivo) {
@@ -100,14 +79,14 @@ Answer TsmMOTextos::imptexto(std::string codigo, std::string arquivo) {
   } fechar{Conexao};
   verificarPedidoDeDocumento(codigo, arquivo);
   const bool contrato = format::LowerCase(arquivo) == "contrato";
-  const std::string ano = anoDaChave(conf());
+  const std::string ano = conf().anoDaChave();
   const std::string chave = arquivo + "-" + codigo + "-" + ano;
   const DocumentFolder temp = DocumentFolder::temp();
 
   std::optional<fs::path> pdf = temp.find(chave + ".pdf");
   if (!pdf) {
     PedidoDeMesclagem p;
-    p.documento = contrato ? modeloDoContrato(codigo) : arquivo;
+    p.documento = contrato ? modeloDoContrato(codigo, ano) : arquivo;
     p.chave = chave;
     p.codigo = codigo;
     p.ano = ano;
@@ -143,12 +122,13 @@ Answer TsmMOTextos::imptexto2(std::string codigo, std::string descricao) {
   }
   busca.close();
 
-  const std::string chave = descricao + "-" + codigo + "-" + anoDaChave(conf());
+  const std::string ano = conf().anoDaChave();
+  const std::string chave = descricao + "-" + codigo + "-" + ano;
   PedidoDeMesclagem p;
   p.documento = descricao;
   p.chave = chave;
   p.codigo = codigo;
-  p.ano = anoDaChave(conf());
+  p.ano = ano;
   p.exportacoes = {{"o" + chave + ".rtf", office::FileFormat::Rtf}, {"o" + chave + ".pdf", office::FileFormat::Pdf}};
   const fs::path pdf = mesclarDocumento(Conexao, p).back();
 

@@ -30,7 +30,7 @@ class TsmMOTextos : public TsmMO {
 
  private:
   // The template of the contract: the school's rule.
-  std::string modeloDoContrato(const std::string& codigo);
+  std::string modeloDoContrato(const std::string& codigo, const std::string& ano);
   void arquivarLinkDoBoleto(const std::string& codigo);
   json::Value linhaDoLog(long long id);
 

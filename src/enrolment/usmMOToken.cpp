@@ -109,6 +109,20 @@ bool TokenDeAceite::confere(std::int64_t codigo, std::string_view digitado) {
   return certo;
 }
 
+CorreioDoAno correioDoAno(forms::smMOToken& form, std::int64_t codigo) {
+  db::Query& q = form.QryCorreioDoAno;
+  q.open({{"codigo", static_cast<long long>(codigo)}});
+  CorreioDoAno c;
+  if (!q.eof())
+    c = {.email = format::Trim(frame::campo(q, "EMAIL")),
+         .escola = frame::campo(q, "ESCOLA"),
+         .contratante = frame::campo(q, "CONTRATANTE"),
+         .aluno = frame::campo(q, "ALUNO"),
+         .copias = format::Trim(frame::campo(q, "EMAILCC"))};
+  q.close();
+  return c;
+}
+
 std::optional<ContratanteDoAno> contratanteDoAno(forms::smMOToken& form, std::int64_t codigo) {
   db::Query& q = form.QryContratanteDoAno;
   q.open({{"codigo", static_cast<long long>(codigo)}});

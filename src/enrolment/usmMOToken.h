@@ -48,6 +48,14 @@ struct ContratanteDoAno {
 };
 std::optional<ContratanteDoAno> contratanteDoAno(forms::smMOToken& form, std::int64_t codigo);
 
+// What the mail of a signed document needs (QryCorreioDoAno): the party's address (trimmed), the
+// school, the party's and the student's names and the copies' addresses (trimmed); all "" when
+// the student has no contracting party of the year.
+struct CorreioDoAno {
+  std::string email, escola, contratante, aluno, copias;
+};
+CorreioDoAno correioDoAno(forms::smMOToken& form, std::int64_t codigo);
+
 // The code of the first student of that name (the lowest); raises a Refusal when none has it.
 std::int64_t alunoPorNome(forms::smMOToken& form, const std::string& nome);
 

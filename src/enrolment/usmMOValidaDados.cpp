@@ -14,6 +14,7 @@
 #include "platform/db/Catalog.h"
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
+#include "shared/Lib.h"
 #include "shared/uLog.h"
 
 namespace apit8 {
@@ -22,25 +23,6 @@ namespace {
 
 // The schools whose debt check counts the overdue instalments of every year.
 bool contaTodosOsAnos(int escola) { return escola == 14 || escola == 92 || escola == 65; }
-
-// Text as HTML character data.
-std::string html(const std::string& texto) {
-  std::string out;
-  out.reserve(texto.size());
-  for (char c : texto) {
-    if (c == '&')
-      out += "&amp;";
-    else if (c == '<')
-      out += "&lt;";
-    else if (c == '>')
-      out += "&gt;";
-    else if (c == '"')
-      out += "&quot;";
-    else
-      out += c;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -79,11 +61,7 @@ void TsmMOValidaDados::verificar(std::int64_t codigo) {
   const int escola = conf().config().codigo;
   const std::string contato = TsmMOAluno::contato(escola);
 
-  std::optional<long long> usuario;
-  long long n = 0;
-  if (const std::optional<std::string> valor = conf().usuarioOnline();
-      valor && format::TryStrToInt(format::Trim(*valor), n))
-    usuario = n;
+  const std::optional<long long> usuario = conf().usuarioOnlineNumero();
   db::Query& obstaculos = abrir(painel.QryObstaculos, {{"codigo", aluno}, {"usuario", usuario}});
   if (obstaculos.fieldByName("USUARIO").asLargeInt() == 0) throw Refusal("Informe o usuário da matrícula on-line");
 
@@ -122,7 +100,7 @@ void TsmMOValidaDados::verificar(std::int64_t codigo) {
       throw Refusal(
           "<p>No momento sua matrícula on-line não está disponível.</p><strong>O(s) seguinte(s) documento(s) não "
           "foram entregue(s): </strong>" +
-          html(format::UpperCase(lista)) + "<br/><p>" + contato + "</p>");
+          htmlEscape(format::UpperCase(lista)) + "<br/><p>" + contato + "</p>");
   }
 }
 

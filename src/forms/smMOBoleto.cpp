@@ -1,5 +1,7 @@
 #include "forms/smMOBoleto.h"
 
+#include "forms/smMOArquivos.h"
+
 namespace apit8::forms {
 
 using db::ParamType;
@@ -18,12 +20,9 @@ smMOBoleto::smMOBoleto(db::Connection& conexao)
              "select * from ecobranca(:dt1, :dt2) where seunumero = :seunumero",
              {{"dt1", ParamType::Date}, {"dt2", ParamType::Date}, {"seunumero", ParamType::Integer}}),
       SPFINANCEIROREMESSA("SPFINANCEIROREMESSA", &conexao, "SPFINANCEIROREMESSA"),
-      QryContaLink("QryContaLink", &conexao,
-                   "select count(*) from alunoarquivos where codigo = :codigo and descricao = :descricao",
+      QryContaLink("QryContaLink", &conexao, arquivos::kContaArquivo,
                    {{"codigo", ParamType::Integer}, {"descricao", ParamType::String}}),
-      QryInsLink("QryInsLink", &conexao,
-                 "insert into alunoarquivos values (null, :codigo, :descricao, :arquivo, 'URL',\n"
-                 "  current_timestamp, :usuario)",
+      QryInsLink("QryInsLink", &conexao, arquivos::kIncluiArquivo,
                  {{"codigo", ParamType::Integer},
                   {"descricao", ParamType::String},
                   {"arquivo", ParamType::String},

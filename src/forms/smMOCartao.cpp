@@ -1,5 +1,7 @@
 #include "forms/smMOCartao.h"
 
+#include "shared/Frame.h"
+
 namespace apit8::forms {
 
 using db::ParamType;
@@ -68,5 +70,29 @@ smMOCartao::smMOCartao(db::Connection& conexao)
                        {{"id", ParamType::Integer}, {"usuario", ParamType::Integer}, {"grupo", ParamType::Integer}}),
       QryInsTitulo("QryInsTitulo", &conexao, kQryInsTitulo,
                    {{"codigo", ParamType::Integer}, {"id", ParamType::Integer}, {"cartao", ParamType::Integer}}) {}
+
+std::int64_t smMOCartao::referenciaDoGrupo(const std::string& ids) {
+  spFinanceiroIds.paramByName("ITEXTO").setString(ids);
+  spFinanceiroIds.paramByName("ISEPARADOR").setString("|");
+  spFinanceiroIds.execProc();
+  return spFinanceiroIds.fieldByName("RETORNO").asLargeInt();
+}
+
+std::string smMOCartao::referenciaConferida(const erede::Cobranca& cobranca, const std::string& grupo) {
+  long long devido = 0;
+  for (const std::int64_t id : erede::idsDoGrupo(grupo)) {
+    QryDevido.open({{"id", static_cast<long long>(id)}});
+    if (QryDevido.eof()) throw Refusal("A parcela " + std::to_string(id) + " não existe");
+    if (!QryDevido.fieldByName("DTBAIXA").isNull()) throw Refusal("A parcela " + std::to_string(id) + " já está paga");
+    devido += QryDevido.fieldByName("CENTAVOS").asLargeInt();
+    QryDevido.close();
+  }
+  const std::optional<long long> valor = erede::centavos(cobranca.amount);
+  if (!valor)
+    throw BodyShapeError("O valor \"" + cobranca.amount + "\" da chave \"amount\" não é um valor com \".\" decimal");
+  if (*valor != devido)
+    throw Refusal("O valor " + cobranca.amount + " não confere com o valor devido hoje, " + erede::reais(devido));
+  return std::to_string(referenciaDoGrupo(grupo));
+}
 
 }  // namespace apit8::forms

@@ -3,13 +3,25 @@
 // maxiPago return with its settlement of one instalment and the title that books it.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "platform/db/Connection.h"
 #include "platform/db/Query.h"
+#include "shared/uERede.h"
 
 namespace apit8::forms {
 
 struct smMOCartao {
   explicit smMOCartao(db::Connection& conexao);
+
+  // The reference of a group of instalment ids ("id|id|..."), by spFinanceiroIds.
+  std::int64_t referenciaDoGrupo(const std::string& ids);
+  // The reference of the group a card charge pays, once the charge's amount is what the group
+  // costs today by the service's own reckoning (never the caller's). A paid or unknown
+  // instalment refuses the whole group, so a group is never charged twice; an amount that is
+  // not a decimal value is a BodyShapeError.
+  std::string referenciaConferida(const erede::Cobranca& cobranca, const std::string& grupo);
 
   // One instalment with what it costs today in whole cents: `valtitulo` minus the discount still
   // granted (sp_dav) plus the additions due (acrescimos), as the debts list computes it (ID).

@@ -73,8 +73,8 @@ const char* const kFDQuery2 =
 
 }  // namespace
 
-const std::vector<std::string>& smNurnetNotas::colunasCalculadas() {
-  static const std::vector<std::string> k{"GRESULTADO", "RESULTADO", "STATUS", "EST"};
+const std::set<std::string>& smNurnetNotas::colunasCalculadas() {
+  static const std::set<std::string> k{"GRESULTADO", "RESULTADO", "STATUS", "EST"};
   return k;
 }
 

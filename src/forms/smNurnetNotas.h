@@ -1,6 +1,7 @@
 // The queries of the portal's grade sheets (Tnurnet).
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ struct smNurnetNotas {
   db::Query FDQuery3;
 
   // The names FDQuery3 computes itself, ahead of the columns of nota.
-  static const std::vector<std::string>& colunasCalculadas();
+  static const std::set<std::string>& colunasCalculadas();
   // FDQuery3's statement over the columns of nota given, each already quoted as the catalogue
   // spells it.
   static std::string sqlFDQuery3(const std::vector<std::string>& colunasDaNota);

@@ -128,12 +128,7 @@ Answer TJX::updateBaixaRedeCrt(json::Value Data) {
     db::Connection& c;
     ~Fechar() { c.close(); }
   } fechar{Conexao};
-  try {
-    return baixaeRede(corpo);
-  } catch (const std::exception& e) {
-    TLog::Log().Add(prefixo() + ": baixaeRede [" + e.what() + "]", false);
-    throw;
-  }
+  return frame::registrandoFalha(prefixo() + ": baixaeRede", false, [&] { return baixaeRede(corpo); });
 }
 
 Answer TJX::baixaeRede(const json::Value& corpo) {
@@ -141,28 +136,7 @@ Answer TJX::baixaeRede(const json::Value& corpo) {
   const std::string grupo = texto(corpo, "reference");
   erede::corpoDaTransacao(cobranca);  // a body that cannot be sent fails before anything is written
 
-  // What the group costs today, by the service's own reckoning; a paid or unknown instalment
-  // refuses the whole group, so a group is never charged twice.
-  long long devido = 0;
-  for (const std::int64_t id : erede::idsDoGrupo(grupo)) {
-    db::Query& q = cartao.QryDevido;
-    q.open({{"id", static_cast<long long>(id)}});
-    if (q.eof()) throw Refusal("A parcela " + std::to_string(id) + " não existe");
-    if (!q.fieldByName("DTBAIXA").isNull()) throw Refusal("A parcela " + std::to_string(id) + " já está paga");
-    devido += q.fieldByName("CENTAVOS").asLargeInt();
-    q.close();
-  }
-  const std::optional<long long> valor = erede::centavos(cobranca.amount);
-  if (!valor)
-    throw BodyShapeError("O valor \"" + cobranca.amount + "\" da chave \"amount\" não é um valor com \".\" decimal");
-  if (*valor != devido)
-    throw Refusal("O valor " + cobranca.amount + " não confere com o valor devido hoje, " + erede::reais(devido));
-
-  db::StoredProc& ids = cartao.spFinanceiroIds;
-  ids.paramByName("ITEXTO").setString(grupo);
-  ids.paramByName("ISEPARADOR").setString("|");
-  ids.execProc();
-  const std::string referencia = std::to_string(ids.fieldByName("RETORNO").asLargeInt());
+  const std::string referencia = cartao.referenciaConferida(cobranca, grupo);
   TLog::Log().Add(prefixo() + ": 1.0", true);
   cobranca.reference = referencia;
   TLog::Log().Add(prefixo() + ": 1.1", true);

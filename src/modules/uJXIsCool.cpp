@@ -6,7 +6,8 @@ Answer TJXIsCool::alimentar(std::string_view rotulo, const json::Value& Data, co
   const json::Value& corpo = corpoObjeto(Data);
   escolaDe(corpo, "ESCOLA");
   guard();
-  return iscool::comRegistro(rotulo, prefixo() + ": ", [&] { return feed(corpo); });
+  // Its failures go to the hosting's log, named by the school.
+  return frame::registrandoFalha(prefixo() + ": " + std::string(rotulo), false, [&] { return feed(corpo); });
 }
 
 }  // namespace apit8

@@ -2,21 +2,10 @@
 
 #include <cstdint>
 
+#include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
 
 namespace apit8 {
-
-namespace {
-
-// Characters of a UTF-8 text, as written (no trimming).
-std::size_t caracteres(const std::string& texto) {
-  std::size_t n = 0;
-  for (const char ch : texto)
-    if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-}  // namespace
 
 void TKelvoClientes::registrar(rest::ServerClass& c) {
   c.method("Clientes", &TKelvoClientes::Clientes, {}, Road::Rest500);
@@ -33,7 +22,7 @@ Answer TKelvoClientes::Clientes() {
     o.add("ramoAtividade", json::Value());
     o.add("razaoSocial", frame::campo(q, "DESCRICAO"));
     // A company's registration number written as its 14 digits; anything else is a person.
-    o.add("pessoaFJ", caracteres(frame::campo(q, "DOC")) == 14 ? "J" : "F");
+    o.add("pessoaFJ", format::CodePointLength(frame::campo(q, "DOC")) == 14 ? "J" : "F");
     o.add("email", json::Value());
     o.add("padraoImposto", json::Value());
     o.add("codExtIntegracao", codigo);

@@ -43,9 +43,8 @@ Answer TnurnetNotas::updateNotaT2(json::Value Data) {
                         frame::campo(q1, "CAMPO"), frame::campo(q1, "CD")});
   q1.close();
 
-  const CatalogoDeNotas nota = CatalogoDeNotas::ler(Conexao);
-  std::set<std::string> calculadas;
-  for (const std::string& c : forms::smNurnetNotas::colunasCalculadas()) calculadas.insert(c);
+  const CatalogoDeNotas nota = CatalogoDeNotas::lerColunas(Conexao);
+  const std::set<std::string>& calculadas = forms::smNurnetNotas::colunasCalculadas();
   std::vector<std::string> colunas;
   std::set<std::string> escolhidas;
   for (const ColunaDoCatalogo& c : catalogo) {

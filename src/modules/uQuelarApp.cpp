@@ -38,8 +38,9 @@ Answer TQuelarApp::updateLogin(json::Value Data) {
   try {
     login = chave(Data, "Login");
     const std::string senha = chave(Data, "Senha");
-    db::Query& q = login.find('@') != std::string::npos ? form.qryLoginEmail : form.qryLoginCodigo;
-    if (&q == &form.qryLoginEmail)
+    const bool porEmail = login.find('@') != std::string::npos;
+    db::Query& q = porEmail ? form.qryLoginEmail : form.qryLoginCodigo;
+    if (porEmail)
       q.open({{"LOGIN", login}});
     else
       q.open({{"CODIGO", format::StrToInt(login)}});

@@ -3,7 +3,8 @@
 namespace apit8 {
 
 Answer TSMIsCool::alimentar(std::string_view rotulo, const json::Value& Data, const Feed& feed) {
-  return iscool::comRegistro(rotulo, {}, [&] { return feed(corpoObjeto(Data)); });
+  // Its failures go to the hosting's log.
+  return frame::registrandoFalha(std::string(rotulo), false, [&] { return feed(corpoObjeto(Data)); });
 }
 
 }  // namespace apit8

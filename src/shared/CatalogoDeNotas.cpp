@@ -8,9 +8,14 @@
 
 namespace apit8 {
 
-CatalogoDeNotas CatalogoDeNotas::ler(db::Connection& conexao) {
+CatalogoDeNotas CatalogoDeNotas::lerColunas(db::Connection& conexao) {
   CatalogoDeNotas c;
   for (const std::string& nome : db::tableColumns(conexao, "NOTA")) c.tabela.emplace(chaveDe(nome), nome);
+  return c;
+}
+
+CatalogoDeNotas CatalogoDeNotas::ler(db::Connection& conexao) {
+  CatalogoDeNotas c = lerColunas(conexao);
   db::Query avaliacoes("qryCamposApelido", &conexao,
                        "select distinct a.campo from apelidodocampo a where a.campo is not null");
   avaliacoes.open();

@@ -24,6 +24,8 @@ struct CatalogoDeNotas {
 
   // Both lists as the database holds them now.
   static CatalogoDeNotas ler(db::Connection& conexao);
+  // The columns of nota alone (avaliacoes stays empty).
+  static CatalogoDeNotas lerColunas(db::Connection& conexao);
 
   static std::string chaveDe(std::string_view nome);
   // The column of nota of that name as a statement may write it (the catalogue's name, quoted);

@@ -182,6 +182,15 @@ Answer testeDaConexao(db::Connection& conexao) {
   return Answer::result({"RETORNO"}, {retorno});
 }
 
+Answer registrandoFalha(const std::string& rotulo, bool local, const std::function<Answer()>& operacao) {
+  try {
+    return operacao();
+  } catch (const std::exception& e) {
+    TLog::Log().Add(rotulo + " [" + e.what() + "]", local);
+    throw;
+  }
+}
+
 }  // namespace frame
 
 // ---------------------------------------------------------------------------------------------

@@ -219,6 +219,10 @@ std::int64_t inteiroDoCorpo(std::string_view nome, const std::string& texto);
 // [{"RETORNO": "aberto:dd/mm/yyyy hh:nn:ss"}] (the time it opened), or [{"RETORNO": "fechado"}]
 // when it was open already; the connection is closed after in both cases.
 Answer testeDaConexao(db::Connection& conexao);
+
+// Runs an operation whose failures are written to the log as rotulo + " [" + message + "]" (the
+// module's log when `local`, else the hosting's) and then go on to the operation's road.
+Answer registrandoFalha(const std::string& rotulo, bool local, const std::function<Answer()>& operacao);
 }  // namespace frame
 
 using frame::Answer;

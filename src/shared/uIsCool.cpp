@@ -4,22 +4,12 @@
 #include "platform/format/FormatSettings.h"
 #include "platform/rest/CallContext.h"
 #include "shared/Relogio.h"
-#include "shared/uLog.h"
 
 namespace apit8::iscool {
 
 namespace {
 using frame::Module;
 }  // namespace
-
-Answer comRegistro(std::string_view rotulo, const std::string& prefixo, const std::function<Answer()>& feed) {
-  try {
-    return feed();
-  } catch (const std::exception& e) {
-    TLog::Log().Add(prefixo + std::string(rotulo) + " [" + e.what() + "]", false);
-    throw;
-  }
-}
 
 Answer janela(db::Query& q, const json::Value& corpo) {
   return Answer::rows(q, {{"TIME_TYPE", Module::texto(corpo, "TIME_TYPE")}, {"TIME", Module::texto(corpo, "TIME")}});

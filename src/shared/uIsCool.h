@@ -21,10 +21,6 @@
 
 namespace apit8::iscool {
 
-// Runs one feed: its failures are written to the hosting's log as prefixo + rotulo + " [" +
-// message + "]" and go on to the operation's road (400 {"message"}).
-Answer comRegistro(std::string_view rotulo, const std::string& prefixo, const std::function<Answer()>& feed);
-
 // The feeds by the window of the body's TIME_TYPE and TIME, answered by the query runner.
 Answer janela(db::Query& q, const json::Value& corpo);
 // The groups of the body's STUDENT_IDENTIFIER, answered by the query runner.

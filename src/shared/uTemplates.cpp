@@ -1,5 +1,6 @@
 #include "shared/uTemplates.h"
 
+#include "shared/Lib.h"
 #include "shared/uDados.h"
 #include "shared/Settings.h"
 
@@ -14,22 +15,6 @@ const settings::Declare kSettings{
 }  // namespace
 
 namespace {
-
-// A setting as an attribute value: the characters that would end or break it are written as
-// entities.
-std::string attribute(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 struct Pictures {
   std::string header, footer, debt;
@@ -56,7 +41,7 @@ std::string frame(Declaration declaration, const Pictures& pictures, const std::
   html += "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">";
   html += "</head>";
   html += "<body face=\"Helvetica,sans-serif\" style=\"background-color:#F6F6F6\"><center><div>";
-  html += "<img src=\"" + attribute(pictures.header) + "\">";
+  html += "<img src=\"" + htmlEscape(pictures.header) + "\">";
   html += "<table width=\"600\" style=\"background-color:#FFFFFF;margin-top:-0.3em\"><tr><td align=\"center\">";
   html += "<img src=\"<%logo%>\" style=\"width: auto; height: 65px;\"><br><br><hr>";
   html += "<h3><font color=\"grey\">" + heading + "</font></h3>";
@@ -66,7 +51,7 @@ std::string frame(Declaration declaration, const Pictures& pictures, const std::
   html += "><tr><td width=\"150\" align=\"center\" valign=\"top\">" + picture + "</td><td>" + text +
           "</td></tr></table>";
   html += "</td></tr></table>";
-  html += "<img src=\"" + attribute(pictures.footer) + "\" class=\"card-img-top\">";
+  html += "<img src=\"" + htmlEscape(pictures.footer) + "\" class=\"card-img-top\">";
   html += "</div></center></body></html>";
   return html;
 }
@@ -100,7 +85,7 @@ TTemplates::TTemplates() {
                            "<p>&nbsp;<span class=\"sDetalhe\"></span></p>")};
 
   FDebitoHTML = {frame(Declaration::Html401, pictures, "COMUNICADO", "<hr>", "",
-                       "<img src=\"" + attribute(pictures.debt) + "\" width=\"95\" height=\"100\">",
+                       "<img src=\"" + htmlEscape(pictures.debt) + "\" width=\"95\" height=\"100\">",
                        "<%texto%><hr><br>")};
 
   FBoletimHTML = {frame(Declaration::Html401, pictures, "BOLETIM ESCOLAR - <%ano%>", "<hr>", "",

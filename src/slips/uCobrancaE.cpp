@@ -60,9 +60,8 @@ TCobrancaE::TCobrancaE(const TCobranca& cob) {
                                                  {"001", RegistrarBB},
                                                  {"104", RegistrarCEF},
                                                  {"033", RegistrarSantander}}};
-  const std::string codigo = format::UpperCase(cob.Banco());
   for (const Banco& b : kBancos) {
-    if (codigo == b.codigo) {
+    if (cob.Banco() == b.codigo) {
       b.registrar(*this, cob);
       return;
     }

@@ -8,6 +8,7 @@
 
 #include "grades/ufcm4/Campos.h"
 #include "grades/ufcm4/ufcm4.h"
+#include "platform/db/Catalog.h"
 #include "platform/db/Connection.h"
 #include "platform/db/DataSet.h"
 #include "platform/db/Query.h"
@@ -19,8 +20,6 @@ using detail::texto;
 
 namespace {
 
-constexpr const char* kSqlColunas =
-    "select trim(rdb$field_name) from rdb$relation_fields where rdb$relation_name = :tabela";
 constexpr const char* kSqlTipoCliente = "select valor from conf where id = :id";
 
 std::string upper(std::string_view s) { return format::UpperCase(format::Trim(s)); }
@@ -78,11 +77,8 @@ std::vector<std::string> colunasCalculadas(const std::string& campos, const std:
 }
 
 std::set<std::string> colunasDaTabela(db::Connection& con, const char* tabela) {
-  db::Query q("QryColunasNota", &con, kSqlColunas);
-  q.paramByName("tabela").setString(tabela);
-  q.open();
   std::set<std::string> out;
-  for (q.first(); !q.eof(); q.next()) out.insert(upper(q.field(0).asString()));
+  for (const std::string& nome : db::tableColumns(con, tabela)) out.insert(upper(nome));
   return out;
 }
 
