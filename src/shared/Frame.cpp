@@ -191,6 +191,14 @@ Answer registrandoFalha(const std::string& rotulo, bool local, const std::functi
   }
 }
 
+std::string textoDaFalha(const std::exception& e) {
+  if (const auto* db = dynamic_cast<const db::EDatabaseError*>(&e); db && db::isLockConflict(*db)) {
+    TLog::Log().Add(std::string("Registro em uso [") + e.what() + "]", true);
+    return std::string(kRegistroEmUso);
+  }
+  return e.what();
+}
+
 }  // namespace frame
 
 // ---------------------------------------------------------------------------------------------
@@ -239,7 +247,9 @@ rest::Result answerOnRoad(const Road& road, rest::ServerModule& module, const st
     if (auto r = answerFailure(envelopeNow(), logNow(), frameModule, Falha::Recusa, e.what())) return std::move(*r);
     throw;
   } catch (const std::exception& e) {
-    if (auto r = answerFailure(envelopeNow(), logNow(), frameModule, Falha::Outra, e.what())) return std::move(*r);
+    const std::string message = frame::textoDaFalha(e);
+    if (auto r = answerFailure(envelopeNow(), logNow(), frameModule, Falha::Outra, message)) return std::move(*r);
+    if (message != e.what()) throw std::runtime_error(message);
     throw;
   }
 }

@@ -223,6 +223,12 @@ Answer testeDaConexao(db::Connection& conexao);
 // Runs an operation whose failures are written to the log as rotulo + " [" + message + "]" (the
 // module's log when `local`, else the hosting's) and then go on to the operation's road.
 Answer registrandoFalha(const std::string& rotulo, bool local, const std::function<Answer()>& operacao);
+
+// The service's answer to a write that met a row another request was changing, past its retries.
+inline constexpr std::string_view kRegistroEmUso = "O registro está em uso; tente novamente.";
+// The text a failure is answered with: the exception's own, or the service's own message for a
+// failure whose text is the engine's (the engine's text then goes to the log).
+std::string textoDaFalha(const std::exception& e);
 }  // namespace frame
 
 using frame::Answer;

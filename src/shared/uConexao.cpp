@@ -21,6 +21,10 @@ const settings::Declare kSettings{
     {.section = "Database", .key = "Protocol", .meaning = "the connection's protocol, as the school's settings name it (TCPIP)"},
     {.section = "Database", .key = "MaxIdleSeconds", .byDefault = "300",
      .meaning = "an idle pooled attachment older than this is closed instead of reused"},
+    {.section = "Database", .key = "LockTimeoutSeconds", .byDefault = "10",
+     .meaning = "how long a write waits for a row that another request is changing"},
+    {.section = "Database", .key = "ConflictRetries", .byDefault = "3",
+     .meaning = "how many times a write that met a concurrent change of its row runs again"},
     {.section = "Hosting", .key = "HostingFolder",
      .meaning = "the hosting folder: the published copies of documents, and the log of what happens there"},
     {.section = "MySQL.*", .key = "Server", .meaning = "the host of a MySQL database named by its section (`[MySQL.Hospedagem]`)"},
@@ -47,6 +51,9 @@ db::ConnectionParams firebirdParams() {
   p.port = static_cast<int>(s.readInteger("Database", "Port", 0));
   p.protocol = s.read("Database", "Protocol");
   p.maxIdleSeconds = static_cast<int>(s.readInteger("Database", "MaxIdleSeconds", p.maxIdleSeconds));
+  p.lockTimeoutSeconds =
+      static_cast<int>(s.readInteger("Database", "LockTimeoutSeconds", p.lockTimeoutSeconds));
+  p.conflictRetries = static_cast<int>(s.readInteger("Database", "ConflictRetries", p.conflictRetries));
   return p;
 }
 

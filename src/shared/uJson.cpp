@@ -1,5 +1,7 @@
 #include "shared/uJson.h"
 
+#include "shared/Frame.h"
+
 #include <functional>
 #include <stdexcept>
 
@@ -267,7 +269,7 @@ std::string TJson::dataSetToString(db::Query& ADataSet, const std::vector<std::s
       answer(200, nullptr, JsonToString(ADataSet));
     }
   } catch (const std::exception& e) {
-    std::string body = errorToString(std::string(e.what()) + " [" + ADataSet.name() + "]");
+    std::string body = errorToString(frame::textoDaFalha(e) + " [" + ADataSet.name() + "]");
     answer(400, nullptr, body);
     TLog::Log().Add(ADataSet.name() + ": " + e.what(), true);
   }
@@ -285,7 +287,7 @@ std::string TJson::getDataSet(db::Query& ADataSet, const std::vector<std::string
     ADataSet.open();
     result = JsonToString(ADataSet);
   } catch (const std::exception& e) {
-    result = errorToString(std::string(e.what()) + " [" + ADataSet.name() + "]");
+    result = errorToString(frame::textoDaFalha(e) + " [" + ADataSet.name() + "]");
     TLog::Log().Add(ADataSet.name() + ": " + e.what(), true);
   }
   if (ADataSet.connection()) ADataSet.connection()->close();

@@ -25,6 +25,7 @@ std::atomic<std::uint64_t> gReplaced{0};
 std::atomic<std::uint64_t> gPrepares{0};
 std::atomic<std::uint64_t> gCacheHits{0};
 std::atomic<std::uint64_t> gReadRetries{0};
+std::atomic<std::uint64_t> gConflictRetries{0};
 
 // An idle connection older than this is asked whether it still works before it is handed out.
 constexpr auto kCheckAfterIdle = std::chrono::seconds(30);
@@ -149,8 +150,40 @@ void countAttach() { ++gAttaches; }
 void countPrepare() { ++gPrepares; }
 void countCacheHit() { ++gCacheHits; }
 void countReadRetry() { ++gReadRetries; }
+void countConflictRetry() { ++gConflictRetries; }
 
 }  // namespace detail
+
+bool isLockConflict(const EDatabaseError& error) {
+  const auto* engine = dynamic_cast<const EDatabaseEngineError*>(&error);
+  if (engine == nullptr) return false;
+  switch (engine->code()) {
+    case 335544336:  // Firebird: deadlock (an update conflict comes as this first code)
+    case 335544345:  // Firebird: lock conflict on no wait transaction
+    case 335544451:  // Firebird: update conflicts with concurrent update
+    case 335544510:  // Firebird: lock time-out on wait transaction
+    case 335544878:  // Firebird: concurrent transaction number is ...
+    case 335545096:  // Firebird: read conflicts with concurrent update
+    case 1205:       // MySQL: lock wait timeout exceeded
+    case 1213:       // MySQL: deadlock found when trying to get lock
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ConflictRetry::again(const EDatabaseError& error) {
+  const auto* engine = dynamic_cast<const EDatabaseEngineError*>(&error);
+  if (engine == nullptr || engine->scope() != ErrorScope::Statement || !isLockConflict(error)) return false;
+  bool again = false;
+  if (engine->changedMeanwhile()) {
+    again = ++turns_ <= kMaxTurns && std::chrono::steady_clock::now() - started_ < wait_;
+  } else if (engine->code() == 335544336 || engine->code() == 1213) {  // a deadlock (Firebird, MySQL)
+    again = ++deadlocks_ <= retries_;
+  }
+  if (again) detail::countConflictRetry();
+  return again;
+}
 
 Connection::Connection(std::string name, ConnectionParams params)
     : name_(std::move(name)), params_(std::move(params)) {}
@@ -174,6 +207,8 @@ void Connection::open() {
     if (params_.driver == Driver::Firebird && params_.server.empty())
       s->file = detail::identityOf(params_.database);
   }
+  s->lockTimeoutSeconds = std::max(1, params_.lockTimeoutSeconds);
+  s->conflictRetries = std::max(0, params_.conflictRetries);
   session_ = std::move(s);
   leaseKey_ = key;
 }
@@ -325,6 +360,7 @@ PoolStatistics poolStatistics() {
   s.prepares = detail::gPrepares;
   s.cacheHits = detail::gCacheHits;
   s.readRetries = detail::gReadRetries;
+  s.conflictRetries = detail::gConflictRetries;
   s.idle = detail::pool().idleCount();
   return s;
 }

@@ -13,6 +13,7 @@
 // transaction of its own. Every database error goes to the error hook before it is raised.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +47,13 @@ struct ConnectionParams {
   // 0 leaves the client library's own wait, which is unbounded.
   int connectTimeoutSeconds = 10;
   int readTimeoutSeconds = 30;
+  // Writes (not part of the pool key): how long a statement waits for a row that another
+  // transaction holds before it fails (Firebird; at least 1), and how many times a write outside
+  // a transaction of the caller's that meets an update conflict (a row that a concurrent
+  // transaction changed) runs again, each time in a fresh transaction that sees the newest
+  // committed row.
+  int lockTimeoutSeconds = 10;
+  int conflictRetries = 3;
 };
 
 // What failed: a statement (the connection stays usable) or the connection itself (lost, refused,
@@ -55,14 +63,46 @@ enum class ErrorScope { Statement, Connection };
 // An error the database (or its client library) reported. `what()` is the database's own text.
 class EDatabaseEngineError : public EDatabaseError {
  public:
-  EDatabaseEngineError(std::string message, ErrorScope scope, long code = 0)
-      : EDatabaseError(std::move(message)), scope_(scope), code_(code) {}
+  // `changedMeanwhile`: the statement waited for a row that a concurrent transaction was
+  // changing, and that transaction committed (Firebird's update conflict).
+  EDatabaseEngineError(std::string message, ErrorScope scope, long code = 0, bool changedMeanwhile = false)
+      : EDatabaseError(std::move(message)), scope_(scope), code_(code), changedMeanwhile_(changedMeanwhile) {}
   ErrorScope scope() const { return scope_; }
   long code() const { return code_; }  // Firebird GDS code or MySQL error number; 0 when none
+  bool changedMeanwhile() const { return changedMeanwhile_; }
 
  private:
   ErrorScope scope_;
   long code_;
+  bool changedMeanwhile_;
+};
+
+// True when the error says that a row was changed or is held by a concurrent transaction (an
+// update conflict, a deadlock, a lock time-out).
+bool isLockConflict(const EDatabaseError& error);
+
+// Whether work that failed on a lock conflict runs again. A write whose row another transaction
+// changed and committed while it waited (each such turn means that other write is done) runs
+// again while others keep committing, for as long as the lock time-out allows in all (and at
+// most 64 turns); one that met a deadlock runs again `conflictRetries` times. A row held for the
+// whole lock time-out fails: the engine reports that time-out as an update conflict too, so the
+// time spent is what tells them apart.
+class ConflictRetry {
+ public:
+  ConflictRetry(int conflictRetries, int lockTimeoutSeconds)
+      : retries_(conflictRetries),
+        wait_(std::chrono::seconds(lockTimeoutSeconds)),
+        started_(std::chrono::steady_clock::now()) {}
+  // True when the work may run again after `error`; false when the error is to be raised.
+  bool again(const EDatabaseError& error);
+
+ private:
+  static constexpr int kMaxTurns = 64;
+  int retries_;
+  std::chrono::steady_clock::duration wait_;
+  std::chrono::steady_clock::time_point started_;
+  int turns_ = 0;
+  int deadlocks_ = 0;
 };
 
 enum class Pooling { Pooled, Unpooled };
@@ -144,6 +184,8 @@ struct PoolStatistics {
   // Selects that tried to write in a connection's read transaction and ran again in a write
   // transaction (each connection learns this once per statement).
   std::uint64_t readRetries = 0;
+  // Writes and transactions run again after a lock conflict (ConflictRetry).
+  std::uint64_t conflictRetries = 0;
   std::size_t idle = 0;          // connections waiting in the pool now
 };
 

@@ -4,7 +4,15 @@
 //   db::Transaction t(Conexao);
 //   ... statements ...
 //   t.commit();
+//
+// A unit of work that must run again when it meets a concurrent change goes through
+// runInTransaction instead:
+//
+//   db::runInTransaction(Conexao, [&] { ... statements ... });
 #pragma once
+
+#include <type_traits>
+#include <utility>
 
 #include "platform/db/Connection.h"
 
@@ -43,5 +51,32 @@ class Transaction {
   Connection& connection_;
   bool open_ = true;
 };
+
+// Runs `work` in a transaction of its own and commits it. When a statement of it (or the commit)
+// meets a row that a concurrent transaction changed (see ConflictRetry), everything is rolled
+// back and `work` runs again from its start in a fresh transaction, which sees what the other one
+// committed; past ConflictRetry's bounds (the connection's `conflictRetries`) the conflict is
+// raised. `work` must therefore do nothing outside the database that a second run would repeat.
+// Returns what `work` returns.
+template <typename Work>
+auto runInTransaction(Connection& connection, Work&& work) -> std::invoke_result_t<Work&> {
+  ConflictRetry retry(connection.params().conflictRetries, connection.params().lockTimeoutSeconds);
+  for (;;) {
+    try {
+      Transaction transaction(connection);
+      if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
+        work();
+        transaction.commit();
+        return;
+      } else {
+        auto result = work();
+        transaction.commit();
+        return result;
+      }
+    } catch (const EDatabaseError& e) {
+      if (!retry.again(e)) throw;
+    }
+  }
+}
 
 }  // namespace apit8::db

@@ -18,6 +18,7 @@
 // anything is stored, and is then run in a write transaction and remembered as writing.
 #include <ibase.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +38,6 @@ namespace {
 constexpr long kDateOffset = 15018;           // ISC_DATE of 30/12/1899 (days since 17/11/1858)
 constexpr double kTimeUnitsPerDay = 864000000.0;  // ISC_TIME counts 1/10000 s
 constexpr std::size_t kStatementCacheLimit = 256;
-constexpr int kLockTimeoutSeconds = 30;
 constexpr short kSqlBoolean = 32764;           // SQL_BOOLEAN of Firebird 3
 constexpr short kSqlNull = 32766;              // SQL_NULL
 
@@ -75,11 +75,24 @@ bool isConnectionFailure(long code) {
   }
 }
 
+// Whether the status vector names `wanted` anywhere (a code after the first one).
+bool names(const ISC_STATUS* status, ISC_STATUS wanted) {
+  for (const ISC_STATUS* p = status; *p != isc_arg_end;) {
+    const ISC_STATUS kind = *p++;
+    if (kind == isc_arg_gds && *p == wanted) return true;
+    if (kind == isc_arg_cstring) p += 2;
+    else ++p;
+  }
+  return false;
+}
+
 [[noreturn]] void raise(const ISC_STATUS* status) {
   const long code = status[0] == 1 ? long(status[1]) : 0;
   throw EDatabaseEngineError(statusText(status),
                              isConnectionFailure(code) ? ErrorScope::Connection : ErrorScope::Statement,
-                             code);
+                             code,
+                             // A lock time-out names the update conflict too: the row is still held.
+                             names(status, isc_update_conflict) && !names(status, isc_lock_timeout));
 }
 
 XSQLDA* allocDA(short n) {
@@ -132,15 +145,7 @@ struct Statement {
 
 // The engine refused a write because the transaction is read-only. The code may come after the
 // first one (the procedure's own position, a trigger's), so the whole status vector is read.
-bool refusedAsReadOnly(const ISC_STATUS* status) {
-  for (const ISC_STATUS* p = status; *p != isc_arg_end;) {
-    const ISC_STATUS kind = *p++;
-    if (kind == isc_arg_gds && *p == isc_read_only_trans) return true;
-    if (kind == isc_arg_cstring) p += 2;
-    else ++p;
-  }
-  return false;
-}
+bool refusedAsReadOnly(const ISC_STATUS* status) { return names(status, isc_read_only_trans); }
 
 class FirebirdSession final : public Session {
  public:
@@ -250,22 +255,28 @@ class FirebirdSession final : public Session {
         countReadRetry();
       }
     }
-    begin();
-    try {
-      Result result = run(tr_, st, binds, mode);
-      ISC_STATUS_ARRAY status;
-      if (isc_commit_transaction(status, &tr_)) fail(status);
-      lastUsed = std::chrono::steady_clock::now();
-      return result;
-    } catch (const EDatabaseError&) {
-      if (tr_ != 0) {
+    // A write in a transaction of its own: one that meets a concurrent change of its row (the
+    // other transaction committed while this one waited for the row) is rolled back and runs
+    // again in a fresh transaction, which sees the newest committed row.
+    ConflictRetry retry(conflictRetries, lockTimeoutSeconds);
+    for (;;) {
+      begin();
+      try {
+        Result result = run(tr_, st, binds, mode);
         ISC_STATUS_ARRAY status;
-        if (isc_rollback_transaction(status, &tr_)) {
-          tr_ = 0;
-          markBroken();
+        if (isc_commit_transaction(status, &tr_)) fail(status);
+        lastUsed = std::chrono::steady_clock::now();
+        return result;
+      } catch (const EDatabaseError& e) {
+        if (tr_ != 0) {
+          ISC_STATUS_ARRAY status;
+          if (isc_rollback_transaction(status, &tr_)) {
+            tr_ = 0;
+            markBroken();
+          }
         }
+        if (broken() || !retry.again(e)) throw;
       }
-      throw;
     }
   }
 
@@ -287,10 +298,20 @@ class FirebirdSession final : public Session {
 
   void begin() {
     if (tr_ != 0) return;
-    // Read committed, seeing the newest committed version; a locked row is waited for a while.
-    static const char tpb[] = {isc_tpb_version3, isc_tpb_write,       isc_tpb_read_committed,
-                               isc_tpb_rec_version, isc_tpb_wait,     isc_tpb_lock_timeout,
-                               4, static_cast<char>(kLockTimeoutSeconds), 0, 0, 0};
+    // Read committed, seeing the newest committed version; a locked row is waited for up to the
+    // lease's lock time-out (a little-endian 32-bit count of seconds).
+    const auto wait = static_cast<std::uint32_t>(std::max(1, lockTimeoutSeconds));
+    const char tpb[] = {isc_tpb_version3,
+                        isc_tpb_write,
+                        isc_tpb_read_committed,
+                        isc_tpb_rec_version,
+                        isc_tpb_wait,
+                        isc_tpb_lock_timeout,
+                        4,
+                        static_cast<char>(wait & 0xff),
+                        static_cast<char>((wait >> 8) & 0xff),
+                        static_cast<char>((wait >> 16) & 0xff),
+                        static_cast<char>((wait >> 24) & 0xff)};
     ISC_STATUS_ARRAY status;
     if (isc_start_transaction(status, &tr_, 1, db_, static_cast<unsigned short>(sizeof tpb), tpb))
       fail(status);

@@ -156,10 +156,20 @@ class MySqlSession final : public Session {
   Result execute(const std::string& sql, const std::vector<BindValue>& binds, ExecMode mode) override {
     if (mode == ExecMode::Open && !returnsRows(sql))
       throw EDatabaseError("The statement returns no rows to open; run it with ExecSQL");
-    Result result;
-    guarded([&] { run(sql, binds, mode, result); });
-    lastUsed = std::chrono::steady_clock::now();
-    return result;
+    // A statement that commits by itself and meets a deadlock or a lock time-out was rolled back
+    // by the server whole: it runs again.
+    ConflictRetry retry(conflictRetries, lockTimeoutSeconds);
+    for (;;) {
+      Result result;
+      try {
+        guarded([&] { run(sql, binds, mode, result); });
+      } catch (const EDatabaseEngineError& e) {
+        if (explicit_ || broken() || !retry.again(e)) throw;
+        continue;
+      }
+      lastUsed = std::chrono::steady_clock::now();
+      return result;
+    }
   }
 
  private:

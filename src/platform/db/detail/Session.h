@@ -63,6 +63,9 @@ class Session {
   std::optional<FileIdentity> file;
   // How long it may wait in the pool (the connection's idle limit when it was given back).
   std::chrono::seconds maxIdle{300};
+  // The lease's write settings (ConnectionParams), set at every lease.
+  int lockTimeoutSeconds = 10;
+  int conflictRetries = 3;
 
  private:
   bool broken_ = false;
@@ -78,5 +81,6 @@ void countAttach();
 void countPrepare();
 void countCacheHit();
 void countReadRetry();
+void countConflictRetry();
 
 }  // namespace apit8::db::detail

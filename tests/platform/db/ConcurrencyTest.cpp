@@ -1,0 +1,216 @@
+// Writes that meet each other: a write waits for a row another transaction holds and runs again
+// when that transaction committed a change of it; units of work run again whole; a lock held past
+// the time-out fails; claims are taken by one request at a time and taken over when left behind.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <latch>
+#include <thread>
+#include <vector>
+
+#include "DbTestSupport.h"
+#include "platform/db/Claim.h"
+#include "platform/db/Transaction.h"
+
+namespace apit8::db {
+namespace {
+
+using testing::FreshDatabase;
+using testing::Road;
+
+class Concurrency : public ::testing::TestWithParam<Road> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Road::Tcp && !testing::firebirdServer()) GTEST_SKIP() << testing::kNoFirebirdServer;
+    db_ = std::make_unique<FreshDatabase>(GetParam());
+    testing::execOutside(db_->params(), "create table contador (id integer not null primary key, n integer)");
+    testing::execOutside(db_->params(), "insert into contador values (1, 0)");
+  }
+  void TearDown() override { db_.reset(); }
+
+  int count() { return std::stoi(testing::scalarOutside(db_->params(), "select n from contador where id = 1")); }
+
+  // Waits (bounded) until `n` statements that name the counter table are running on the server,
+  // which for an update of a held row means they wait for it.
+  bool waitingStatements(int n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string running = testing::scalarOutside(
+          db_->params(),
+          "select count(*) from mon$statements where mon$state = 1 and mon$sql_text containing 'contador ' || 'set'");
+      if (std::stoi(running) >= n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  std::unique_ptr<FreshDatabase> db_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Roads, Concurrency, ::testing::Values(Road::Embedded, Road::Tcp),
+                         [](const auto& info) { return testing::roadName(info.param); });
+
+TEST_P(Concurrency, WritesWaitingForAHeldRowRunAgainAndAllApply) {
+  constexpr int kWriters = 8;
+  Connection holder("Holder", db_->params());
+  holder.setPooling(Pooling::Unpooled);
+  holder.StartTransaction();
+  holder.ExecSQL("update contador set n = n + 100 where id = 1");
+
+  const PoolStatistics before = poolStatistics();
+  std::latch start(kWriters);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    writers.emplace_back([&] {
+      Connection c("Conexao", db_->params());
+      start.arrive_and_wait();
+      try {
+        c.ExecSQL("update contador set n = n + 1 where id = 1");
+      } catch (const EDatabaseError&) {
+        ++failures;
+      }
+    });
+  }
+  // Every writer waits for the held row before the holder commits its change of it.
+  ASSERT_TRUE(waitingStatements(kWriters));
+  holder.Commit();
+  for (auto& w : writers) w.join();
+
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(count(), 100 + kWriters);
+  EXPECT_GE(poolStatistics().conflictRetries - before.conflictRetries, static_cast<std::uint64_t>(kWriters));
+}
+
+TEST_P(Concurrency, AUnitOfWorkRunsAgainWholeInAFreshTransaction) {
+  constexpr int kWorkers = 8;
+  Connection holder("Holder", db_->params());
+  holder.setPooling(Pooling::Unpooled);
+  holder.StartTransaction();
+  holder.ExecSQL("update contador set n = n + 100 where id = 1");
+
+  std::latch start(kWorkers);
+  std::atomic<int> failures{0}, runs{0};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kWorkers; ++i) {
+    workers.emplace_back([&] {
+      Connection c("Conexao", db_->params());
+      start.arrive_and_wait();
+      try {
+        // Reads the value, then writes what it read plus one: only right when the read and the
+        // write see the same row, so a unit that met a change must run again from its read.
+        runInTransaction(c, [&] {
+          ++runs;
+          Query lock("QryLock", &c, "update contador set n = n where id = 1");
+          lock.execSQL();
+          Query read("QryRead", &c, "select n from contador where id = 1");
+          read.open();
+          const int n = read.field(0).asInteger();
+          Query write("QryWrite", &c, "update contador set n = :n where id = 1");
+          write.paramByName("n").setInteger(n + 1);
+          write.execSQL();
+        });
+      } catch (const EDatabaseError&) {
+        ++failures;
+      }
+    });
+  }
+  ASSERT_TRUE(waitingStatements(kWorkers));
+  holder.Commit();
+  for (auto& w : workers) w.join();
+
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(count(), 100 + kWorkers);
+  EXPECT_GT(runs.load(), kWorkers);  // some ran again
+}
+
+TEST_P(Concurrency, ARowHeldPastTheLockTimeOutFailsAsALockConflictWithoutRunningAgain) {
+  Connection holder("Holder", db_->params());
+  holder.setPooling(Pooling::Unpooled);
+  holder.StartTransaction();
+  holder.ExecSQL("update contador set n = 5 where id = 1");
+
+  ConnectionParams p = db_->params();
+  p.lockTimeoutSeconds = 1;
+  Connection c("Conexao", p);
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    c.ExecSQL("update contador set n = n + 1 where id = 1");
+    ADD_FAILURE() << "the write did not wait for the held row";
+  } catch (const EDatabaseError& e) {
+    EXPECT_TRUE(isLockConflict(e)) << e.what();
+  }
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, std::chrono::milliseconds(900));
+  EXPECT_LT(waited, std::chrono::seconds(30)) << "a lock time-out ran again";
+  holder.Rollback();
+  EXPECT_EQ(count(), 0);
+}
+
+TEST_P(Concurrency, OneOfManyRequestsTakesAClaimUntilItIsReleased) {
+  constexpr int kRequests = 8;
+  std::latch start(kRequests);
+  std::atomic<int> taken{0};
+  std::vector<std::optional<Claim>> claims(kRequests);
+  std::vector<std::unique_ptr<Connection>> connections;
+  for (int i = 0; i < kRequests; ++i) connections.push_back(std::make_unique<Connection>("Conexao", db_->params()));
+  std::vector<std::thread> requests;
+  for (int i = 0; i < kRequests; ++i) {
+    requests.emplace_back([&, i] {
+      start.arrive_and_wait();
+      auto claim = Claim::take(*connections[i], "cartao:42", std::chrono::minutes(10));
+      if (claim) {
+        ++taken;
+        claims[i].emplace(std::move(*claim));
+      } else {
+        claims[i].reset();
+      }
+    });
+  }
+  for (auto& r : requests) r.join();
+  EXPECT_EQ(taken.load(), 1);
+
+  for (auto& c : claims)
+    if (c) c->release();
+  Connection again("Conexao", db_->params());
+  std::optional<Claim> next = Claim::take(again, "cartao:42", std::chrono::minutes(10));
+  EXPECT_TRUE(next.has_value());
+  std::optional<Claim> other = Claim::take(again, "cartao:43", std::chrono::minutes(10));
+  EXPECT_TRUE(other.has_value()) << "a claim holds its own key only";
+}
+
+TEST_P(Concurrency, AClaimLeftBehindIsTakenOverAfterItsAgeAndAYoungOneIsNot) {
+  testing::execOutside(db_->params(),
+                       "insert into apit8_reserva (chave, dono, criada) values "
+                       "('cartao:7', 'host-que-caiu:123:00', dateadd(-20 minute to current_timestamp))");
+  testing::execOutside(db_->params(),
+                       "insert into apit8_reserva (chave, dono, criada) values "
+                       "('cartao:8', 'outro-host:456:00', current_timestamp)");
+  Connection c("Conexao", db_->params());
+  std::optional<Claim::TakenOver> takenOver;
+  std::optional<Claim> old = Claim::take(c, "cartao:7", std::chrono::minutes(15), &takenOver);
+  ASSERT_TRUE(old.has_value());
+  ASSERT_TRUE(takenOver.has_value());
+  EXPECT_EQ(takenOver->owner, "host-que-caiu:123:00");
+
+  std::optional<Claim> young = Claim::take(c, "cartao:8", std::chrono::minutes(15), &takenOver);
+  EXPECT_FALSE(young.has_value());
+  EXPECT_FALSE(takenOver.has_value());
+
+  old->release();
+  EXPECT_EQ(testing::scalarOutside(db_->params(), "select count(*) from apit8_reserva where chave = 'cartao:7'"), "0");
+}
+
+TEST_P(Concurrency, AClaimIsReleasedWhenItsScopeEndsAndIsRefusedInsideATransaction) {
+  Connection c("Conexao", db_->params());
+  {
+    std::optional<Claim> claim = Claim::take(c, "pix:1", std::chrono::minutes(1));
+    ASSERT_TRUE(claim.has_value());
+  }
+  EXPECT_EQ(testing::scalarOutside(db_->params(), "select count(*) from apit8_reserva"), "0");
+  Transaction t(c);
+  EXPECT_THROW(Claim::take(c, "pix:1", std::chrono::minutes(1)), EDatabaseError);
+}
+
+}  // namespace
+}  // namespace apit8::db
