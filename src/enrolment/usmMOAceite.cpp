@@ -7,6 +7,7 @@
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
 #include "shared/DocumentFolder.h"
+#include "shared/Lib.h"
 #include "shared/uLog.h"
 #include "shared/uMesclagem.h"
 
@@ -81,7 +82,7 @@ Answer TsmMOAceite::updateVerTexto(json::Value Data) {
   if (parte->email)
     enviarCorreio({.para = {*parte->email},
                    .assunto = parte->escola + ": Token de validação",
-                   .corpo = {"Sr(a). " + textoHtml(primeiraPalavra(parte->nome)) + ",", "<br/>",
+                   .corpo = {"Sr(a). " + htmlEscape(primeiraPalavra(parte->nome)) + ",", "<br/>",
                              "<b>Seu token de validação é " + token + "</b>"}},
                   rotulo);
   else
@@ -137,8 +138,8 @@ Answer TsmMOAceite::updateValidarTexto(json::Value Data) {
   if (c.email.empty()) throw Refusal(kContratanteSemEmail);
   enviarCorreio({.para = {c.email, c.copias},
                  .assunto = format::UpperCase(c.escola) + ":" + chave,
-                 .corpo = {"Sr(a). " + textoHtml(primeiraPalavra(c.contratante)) + ",", "<br/>", "<br/>",
-                           textoHtml(introducao) + " de " + textoHtml(c.aluno) + "."},
+                 .corpo = {"Sr(a). " + htmlEscape(primeiraPalavra(c.contratante)) + ",", "<br/>", "<br/>",
+                           htmlEscape(introducao) + " de " + htmlEscape(c.aluno) + "."},
                  .anexos = {assinado.string()}},
                 "ValidarTexto " + codigo);
   return retorno(true);

@@ -5,6 +5,7 @@
 #include "platform/format/Encoding.h"
 #include "platform/http/Client.h"
 #include "shared/HttpSettings.h"
+#include "shared/Lib.h"
 #include "shared/Settings.h"
 #include "shared/uDados.h"
 #include "shared/uEmail.h"
@@ -29,35 +30,13 @@ const settings::Declare kSettings{
 // The entries of address lists, trimmed and lower-cased, empty ones left out, joined by ";".
 std::string destinatarios(const std::vector<std::string>& listas) {
   std::string out;
-  for (const std::string& lista : listas) {
-    std::size_t inicio = 0;
-    while (inicio <= lista.size()) {
-      std::size_t fim = lista.find_first_of(",;", inicio);
-      if (fim == std::string::npos) fim = lista.size();
-      const std::string entrada = format::LowerCase(format::Trim(lista.substr(inicio, fim - inicio)));
-      if (!entrada.empty()) out += (out.empty() ? "" : ";") + entrada;
-      inicio = fim + 1;
-    }
-  }
+  for (const std::string& lista : listas)
+    for (const std::string& entrada : entradasDaLista(lista))
+      out += (out.empty() ? "" : ";") + format::LowerCase(entrada);
   return out;
 }
 
 }  // namespace
-
-std::string textoHtml(std::string_view texto) {
-  std::string out;
-  for (char c : texto) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 bool enviarCorreio(const CorreioDoMO& correio, std::string_view rotulo) {
   const std::string falha = std::string(rotulo) + ": o e-mail \"" + correio.assunto + "\" não foi enviado: ";

@@ -9,9 +9,6 @@
 
 namespace apit8 {
 
-// A value inside an HTML mail, as text.
-std::string textoHtml(std::string_view texto);
-
 struct CorreioDoMO {
   // Address lists ("a@x; b@y"), each entry trimmed and lower-cased; empty entries are skipped.
   std::vector<std::string> para;

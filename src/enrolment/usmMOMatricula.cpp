@@ -11,6 +11,7 @@
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
 #include "shared/DocumentFolder.h"
+#include "shared/Lib.h"
 #include "shared/uCrypto.h"
 #include "shared/uDados.h"
 #include "shared/uLog.h"
@@ -149,9 +150,9 @@ Answer TsmMOMatricula::updateGerarMatricula(json::Value Data) {
   if (fs::exists(pdf))
     enviarCorreio({.para = {e.emailCC, c.email},
                    .assunto = format::UpperCase(c.escola + ": CONTRATO " + e.ano + " DE " + c.aluno),
-                   .corpo = {"Sr(a). " + textoHtml(primeiraPalavra(c.contratante)) + ",", "<br/>", "<br/>",
-                             "Segue em anexo o contrato " + textoHtml(e.ano) + " de " + textoHtml(c.aluno) + ".",
-                             "<p><img src=\"" + textoHtml(banner) + "\" /></p>"},
+                   .corpo = {"Sr(a). " + htmlEscape(primeiraPalavra(c.contratante)) + ",", "<br/>", "<br/>",
+                             "Segue em anexo o contrato " + htmlEscape(e.ano) + " de " + htmlEscape(c.aluno) + ".",
+                             "<p><img src=\"" + htmlEscape(banner) + "\" /></p>"},
                    .anexos = {pdf.string()}},
                   "GerarMatricula " + codigo);
   return Answer::okRequest();

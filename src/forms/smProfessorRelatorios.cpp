@@ -79,6 +79,38 @@ Band cabecalhoDeColunas(std::vector<std::pair<std::string, Box>> columns, Mm wid
   return b;
 }
 
+// The content and homework reports: their page, and the width inside its margins.
+constexpr Page kPaginaDosRegistros{.left = 25};
+Mm larguraDosRegistros() { return kPaginaDosRegistros.width - kPaginaDosRegistros.left - kPaginaDosRegistros.right; }
+
+struct RelatorioPorDia {
+  std::string nome, alias, titulo;
+  bool comAulas = false;                             // the heading shows the lesson counts
+  std::vector<std::pair<std::string, Box>> colunas;  // the column captions
+  std::vector<Object> campos;                        // the record's fields, right of its date
+};
+
+// A report of a teacher's records over `alias`: one row per record under its date and weekday,
+// a page per course, class and subject (GRUPO), the signature footer.
+Report porDia(RelatorioPorDia p) {
+  const std::string& a = p.alias;
+  Report r{.name = p.nome, .page = kPaginaDosRegistros};
+  const Mm width = larguraDosRegistros();
+  r.pageHeader = cabecalho(a, p.titulo, width, p.comAulas);
+  r.columnHeader = cabecalhoDeColunas(std::move(p.colunas), width);
+  DataBand d{.name = "MasterData1", .dataSet = a};
+  d.band.height = 11.5;
+  d.band.objects = dataEDia(a);
+  for (Object& o : p.campos) d.band.objects.push_back(std::move(o));
+  d.band.objects.push_back(Line{.name = "linRegistro", .left = 0, .top = 11, .width = width, .color = kLightGray});
+  d.groups.push_back(Group{.name = "GroupHeader1", .condition = a + ".GRUPO",
+                           .header = Band{.name = "GroupHeader1", .height = 0, .pageBreak = PageBreak::Before}});
+  r.data.push_back(std::move(d));
+  r.pageFooter = rodapeComPagina(width);
+  r.values["DIASEMANA"] = diaDe(a);
+  return r;
+}
+
 }  // namespace
 
 std::string diaDaSemana(format::TDateTime date) {
@@ -89,45 +121,30 @@ std::string diaDaSemana(format::TDateTime date) {
 
 Report frpConteudo() {
   const std::string a = "QryRelAcompPed";
-  Report r{.name = "frpConteudo", .page = {.left = 25}};
-  Mm width = r.page.width - r.page.left - r.page.right;
-  r.pageHeader = cabecalho(a, "RELATÓRIO DE CONTEÚDOS", width, true);
-  r.columnHeader = cabecalhoDeColunas({{"DATA", {0, 0.5, 28, 5}}, {"CONTEÚDO", {30, 0.5, width - 30, 5}}}, width);
-  DataBand d{.name = "MasterData1", .dataSet = a};
-  d.band.height = 11.5;
-  d.band.objects = dataEDia(a);
-  d.band.objects.push_back(Text{.name = "memANOTACAO", .box = {30, 1, width - 30, 9.5}, .text = "[" + a + ".ANOTACAO]",
-                                .font = font(9), .markup = Markup::Tags, .stretch = Stretch::ToFit});
-  d.band.objects.push_back(Line{.name = "linRegistro", .left = 0, .top = 11, .width = width, .color = kLightGray});
-  d.groups.push_back(Group{.name = "GroupHeader1", .condition = a + ".GRUPO",
-                           .header = Band{.name = "GroupHeader1", .height = 0, .pageBreak = PageBreak::Before}});
-  r.data.push_back(std::move(d));
-  r.pageFooter = rodapeComPagina(width);
-  r.values["DIASEMANA"] = diaDe(a);
-  return r;
+  const Mm width = larguraDosRegistros();
+  return porDia({.nome = "frpConteudo",
+                 .alias = a,
+                 .titulo = "RELATÓRIO DE CONTEÚDOS",
+                 .comAulas = true,
+                 .colunas = {{"DATA", {0, 0.5, 28, 5}}, {"CONTEÚDO", {30, 0.5, width - 30, 5}}},
+                 .campos = {Text{.name = "memANOTACAO", .box = {30, 1, width - 30, 9.5}, .text = "[" + a + ".ANOTACAO]",
+                                 .font = font(9), .markup = Markup::Tags, .stretch = Stretch::ToFit}}});
 }
 
 Report frpTarefa() {
   const std::string a = "fdbRelTarefa";
-  Report r{.name = "frpTarefa", .page = {.left = 25}};
-  Mm width = r.page.width - r.page.left - r.page.right;
-  r.pageHeader = cabecalho(a, "RELATÓRIO DE TAREFAS", width, false);
-  r.columnHeader = cabecalhoDeColunas(
-      {{"DATA", {0, 0.5, 28, 5}}, {"TAREFA", {30, 0.5, width - 58, 5}}, {"CASA/SALA", {width - 26, 0.5, 26, 5}}}, width);
-  DataBand d{.name = "MasterData1", .dataSet = a};
-  d.band.height = 11.5;
-  d.band.objects = dataEDia(a);
-  d.band.objects.push_back(Text{.name = "memTAREFA", .box = {30, 1, width - 58, 9.5}, .text = "[" + a + ".TAREFA]",
-                                .font = font(9), .stretch = Stretch::ToFit});
-  d.band.objects.push_back(Text{.name = "memTIPO", .box = {width - 26, 1, 26, 5}, .text = "[" + a + ".TIPO]",
-                                .font = font(9)});
-  d.band.objects.push_back(Line{.name = "linRegistro", .left = 0, .top = 11, .width = width, .color = kLightGray});
-  d.groups.push_back(Group{.name = "GroupHeader1", .condition = a + ".GRUPO",
-                           .header = Band{.name = "GroupHeader1", .height = 0, .pageBreak = PageBreak::Before}});
-  r.data.push_back(std::move(d));
-  r.pageFooter = rodapeComPagina(width);
-  r.values["DIASEMANA"] = diaDe(a);
-  return r;
+  const Mm width = larguraDosRegistros();
+  return porDia({.nome = "frpTarefa",
+                 .alias = a,
+                 .titulo = "RELATÓRIO DE TAREFAS",
+                 .comAulas = false,
+                 .colunas = {{"DATA", {0, 0.5, 28, 5}},
+                             {"TAREFA", {30, 0.5, width - 58, 5}},
+                             {"CASA/SALA", {width - 26, 0.5, 26, 5}}},
+                 .campos = {Text{.name = "memTAREFA", .box = {30, 1, width - 58, 9.5}, .text = "[" + a + ".TAREFA]",
+                                 .font = font(9), .stretch = Stretch::ToFit},
+                            Text{.name = "memTIPO", .box = {width - 26, 1, 26, 5}, .text = "[" + a + ".TIPO]",
+                                 .font = font(9)}}});
 }
 
 Report frpConteudoTarefa() {
@@ -361,6 +378,12 @@ const std::string kQryRelAcompPed =
     filtro("a.turma", "turma", "varchar(1)") + periodo("a.data") +
     "order by a.idcurso || '-' || a.turma || '-' || a.iddisciplina, a.data, a.id";
 
+// The parameters of the content and homework queries: the teacher, and the filters that take
+// every row while NULL.
+const std::vector<db::ParamDecl> kFiltrosDosRegistros{
+    {"usuario", ParamType::Integer}, {"iddisciplina", ParamType::Integer}, {"idcurso", ParamType::Integer},
+    {"turma", ParamType::String},    {"datai", ParamType::Date},           {"dataf", ParamType::Date}};
+
 // TIPO comes before the record's own columns (among which is `tipo`), so that the report's
 // "CASA/SALA" column finds it under its name.
 const std::string kQryRelTarefa =
@@ -380,15 +403,24 @@ const std::string kQryRelTarefa =
     filtro("t.turma", "turma", "varchar(1)") + periodo("cast(t.data as date)") +
     "order by t.id_curso || '-' || t.turma || '-' || t.iddisciplina, coalesce(t.casa_sala, 'T'), t.data, t.id";
 
-std::string contagemDoMes(const std::string& saida) {
-  return "(select s." + saida + " from spcalcqteaulas(:idcurso, :turma, x.ano, :iddisciplina, x.inicio,\n"
-         "                                   dateadd(-1 day to dateadd(1 month to x.inicio))) s)";
+// A lesson count of procedure spcalcqteaulas (rprevistas, rlecionadas) for the course, class,
+// year, subject and period that `argumentos` give.
+std::string contagemDeAulas(const std::string& saida, const std::string& argumentos) {
+  return "(select s." + saida + " from spcalcqteaulas(" + argumentos + ") s)";
 }
+
+// Per month of the school year (x), and per course subject (cd) over the asked period.
+const std::string kDoMes =
+    ":idcurso, :turma, x.ano, :iddisciplina, x.inicio,\n"
+    "                                   dateadd(-1 day to dateadd(1 month to x.inicio))";
+const std::string kDaDisciplina =
+    "cd.id_curso, cast(:turma as varchar(1)), cd.ano,\n"
+    "                                   cd.iddisciplina, :datai, :dataf";
 
 const std::string kQryComputo =
     "select x.codigo, x.descricao,\n"
-    "       " + contagemDoMes("rprevistas") + " as rprevistas,\n"
-    "       " + contagemDoMes("rlecionadas") + " as rlecionadas\n"
+    "       " + contagemDeAulas("rprevistas", kDoMes) + " as rprevistas,\n"
+    "       " + contagemDeAulas("rlecionadas", kDoMes) + " as rlecionadas\n"
     "from (select m.codigo, upper(m.descricao) as descricao, y.ano,\n"
     "             cast(y.ano || '-' || " + sql::zeros("cast(m.codigo as varchar(11))", 2) + " || '-01' as date) as inicio\n"
     "      from mes m\n"
@@ -397,18 +429,13 @@ const std::string kQryComputo =
     "                  from rdb$database) y) x\n"
     "order by x.codigo";
 
-std::string contagemDoAno(const std::string& saida) {
-  return "(select s." + saida + " from spcalcqteaulas(cd.id_curso, cast(:turma as varchar(1)), cd.ano,\n"
-         "                                   cd.iddisciplina, :datai, :dataf) s)";
-}
-
 const std::string kQryCD =
     "select e.nome, e.logomarca, cast(:ano as varchar(4)) as ano, c.descricao as dcurso,\n"
     "       cast(:turma as varchar(1)) as turma, d.descricao as ddisciplina,\n"
     "       (select first 1 f.descricao from funcionario f where f.usuario = :usuario) as dprofessor,\n"
     "       cd.id_curso as idcurso, cd.disciplina,\n"
-    "       " + contagemDoAno("rprevistas") + " as rprevistas,\n"
-    "       " + contagemDoAno("rlecionadas") + " as rlecionadas,\n"
+    "       " + contagemDeAulas("rprevistas", kDaDisciplina) + " as rprevistas,\n"
+    "       " + contagemDeAulas("rlecionadas", kDaDisciplina) + " as rlecionadas,\n"
     "       cd.iddisciplina\n"
     "from cursodisciplina cd\n"
     "cross join empresa e\n"
@@ -517,20 +544,8 @@ std::string Consultas::sqlNotas(const std::vector<std::string>& colunas, FiltroD
 }
 
 Consultas::Consultas(db::Connection& conexao)
-    : QryRelAcompPed("QryRelAcompPed", &conexao, kQryRelAcompPed,
-                     {{"usuario", ParamType::Integer},
-                      {"iddisciplina", ParamType::Integer},
-                      {"idcurso", ParamType::Integer},
-                      {"turma", ParamType::String},
-                      {"datai", ParamType::Date},
-                      {"dataf", ParamType::Date}}),
-      QryRelTarefa("QryRelTarefa", &conexao, kQryRelTarefa,
-                   {{"usuario", ParamType::Integer},
-                    {"iddisciplina", ParamType::Integer},
-                    {"idcurso", ParamType::Integer},
-                    {"turma", ParamType::String},
-                    {"datai", ParamType::Date},
-                    {"dataf", ParamType::Date}}),
+    : QryRelAcompPed("QryRelAcompPed", &conexao, kQryRelAcompPed, kFiltrosDosRegistros),
+      QryRelTarefa("QryRelTarefa", &conexao, kQryRelTarefa, kFiltrosDosRegistros),
       qryComputo("qryComputo", &conexao, kQryComputo,
                  {{"idcurso", ParamType::Integer}, {"turma", ParamType::String}, {"iddisciplina", ParamType::Integer}}),
       qryCD("qryCD", &conexao, kQryCD,

@@ -1,8 +1,25 @@
 #include "forms/smSMCobranca.h"
 
+#include <initializer_list>
+#include <vector>
+
 namespace apit8::forms {
 
 using db::ParamType;
+
+namespace {
+
+// The values of a recorded settlement, which its insert and its update both bind, then `mais`.
+std::vector<db::ParamDecl> daLiquidacao(std::initializer_list<db::ParamDecl> mais) {
+  std::vector<db::ParamDecl> p{{"ID", ParamType::Integer},           {"IDCLIENTE", ParamType::String},
+                               {"PARCELA", ParamType::String},       {"ID_TITULO", ParamType::Integer},
+                               {"VALOR_CAPITAL", ParamType::String}, {"CAPITAL_PAGO", ParamType::String},
+                               {"VALOR_RESTANTE", ParamType::String}};
+  p.insert(p.end(), mais);
+  return p;
+}
+
+}  // namespace
 
 smSMCobranca::smSMCobranca(db::Connection& conexao)
     : QryBuscaDadosPIX(
@@ -82,28 +99,13 @@ smSMCobranca::smSMCobranca(db::Connection& conexao)
                           "  valor_restante, jsontext, dtcadastro, idfinanceiro, idacordo)\n"
                           "values (:ID, :IDCLIENTE, :PARCELA, :ID_TITULO, :VALOR_CAPITAL, :CAPITAL_PAGO,\n"
                           "  :VALOR_RESTANTE, :JSONTEXT, :DTCADASTRO, :ID_TITULO, -1)",
-                          {{"ID", ParamType::Integer},
-                           {"IDCLIENTE", ParamType::String},
-                           {"PARCELA", ParamType::String},
-                           {"ID_TITULO", ParamType::Integer},
-                           {"VALOR_CAPITAL", ParamType::String},
-                           {"CAPITAL_PAGO", ParamType::String},
-                           {"VALOR_RESTANTE", ParamType::String},
-                           {"JSONTEXT", ParamType::Text},
-                           {"DTCADASTRO", ParamType::Timestamp}}),
+                          daLiquidacao({{"JSONTEXT", ParamType::Text}, {"DTCADASTRO", ParamType::Timestamp}})),
       QryAltWucLiquidacao("QryAltWucLiquidacao", &conexao,
                           "update wucliquidacao set idcliente = :IDCLIENTE, parcela = :PARCELA, id_titulo = :ID_TITULO,\n"
                           "  valor_capital = :VALOR_CAPITAL, capital_pago = :CAPITAL_PAGO,\n"
                           "  valor_restante = :VALOR_RESTANTE, dtcadastro = :DTCADASTRO, idfinanceiro = :ID_TITULO\n"
                           "where id = :ID",
-                          {{"ID", ParamType::Integer},
-                           {"IDCLIENTE", ParamType::String},
-                           {"PARCELA", ParamType::String},
-                           {"ID_TITULO", ParamType::Integer},
-                           {"VALOR_CAPITAL", ParamType::String},
-                           {"CAPITAL_PAGO", ParamType::String},
-                           {"VALOR_RESTANTE", ParamType::String},
-                           {"DTCADASTRO", ParamType::Timestamp}}),
+                          daLiquidacao({{"DTCADASTRO", ParamType::Timestamp}})),
       QryWucAcordo("QryWucAcordo", &conexao, "update wucliquidacao set idacordo = :IDACORDO where id = :ID",
                    {{"IDACORDO", ParamType::Integer}, {"ID", ParamType::Integer}}),
       QryWucFinId("QryWucFinId", &conexao,

@@ -2,11 +2,8 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <random>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -37,19 +34,6 @@ const settings::Declare kSettings{
 };
 
 const char* const kContrato = "contrato.rtf";
-
-std::string lerArquivo(const fs::path& arquivo) {
-  std::ifstream in(arquivo, std::ios::binary);
-  if (!in) throw std::runtime_error("Não foi possível ler " + arquivo.string());
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-std::string sufixoDaChamada() {
-  std::random_device rd;
-  return std::to_string(rd()) + std::to_string(rd());
-}
 
 // Where the templates are: the setting, else the school's Textos folder.
 DocumentFolder pastaDosModelos() {
@@ -165,7 +149,7 @@ std::optional<fs::path> TnurnetRenovacao::fazerDocumento(const Renovacao& r, con
   // make the same key never write one file at the same time; the exports are renamed into place
   // as well.
   const DocumentFolder temp = DocumentFolder::temp();
-  const std::string trabalho = chave + "~" + sufixoDaChamada();
+  const std::string trabalho = chave + "~" + sufixoAleatorio();
   try {
     temp.write(trabalho + ".rtf", lerArquivo(modelo));
   } catch (const std::exception& e) {

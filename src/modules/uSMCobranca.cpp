@@ -10,6 +10,7 @@
 #include "platform/format/Encoding.h"
 #include "platform/http/Client.h"
 #include "shared/HttpSettings.h"
+#include "shared/Lib.h"
 #include "shared/Settings.h"
 #include "shared/uCrypto.h"
 #include "shared/uDados.h"
@@ -156,18 +157,8 @@ std::string textoParaLog(const std::string& texto) {
 }
 
 format::TDateTime dataDdMmAaaa(const std::string& texto, std::string_view chave) {
-  const std::string t = format::Trim(texto);
-  int partes[3] = {0, 0, 0};
-  bool ok = t.size() == 10 && t[2] == '/' && t[5] == '/';
-  for (std::size_t i = 0; ok && i < t.size(); ++i) {
-    if (i == 2 || i == 5) continue;
-    if (t[i] < '0' || t[i] > '9') ok = false;
-    else partes[i < 2 ? 0 : i < 5 ? 1 : 2] = partes[i < 2 ? 0 : i < 5 ? 1 : 2] * 10 + (t[i] - '0');
-  }
-  format::TDateTime d = 0;
-  if (!ok || !format::TryEncodeDate(partes[2], partes[1], partes[0], d))
-    throw std::invalid_argument("\"" + std::string(chave) + "\" não é uma data dd/mm/aaaa: \"" + texto + "\"");
-  return d;
+  if (const std::optional<format::TDateTime> d = dataFixa(format::Trim(texto), FormaDaData::DiaMesAno)) return *d;
+  throw std::invalid_argument("\"" + std::string(chave) + "\" não é uma data dd/mm/aaaa: \"" + texto + "\"");
 }
 
 }  // namespace cobranca

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/format/Encoding.h"
+#include "shared/Lib.h"
 #include "shared/Settings.h"
 #include "shared/uCrypto.h"
 #include "shared/uDados.h"
@@ -37,15 +38,8 @@ const settings::Declare kSettings{
 // database reads an unquoted name: in upper case. nullopt when the list has no such entry.
 std::optional<std::string> daLista(std::string_view chave, const std::string& nome) {
   const std::string procurado = format::UpperCase(format::Trim(nome));
-  const std::string lista = DeploySettings::instance().read(kSecao, chave);
-  std::size_t inicio = 0;
-  while (inicio <= lista.size()) {
-    std::size_t fim = lista.find_first_of(",;", inicio);
-    if (fim == std::string::npos) fim = lista.size();
-    const std::string entrada = format::UpperCase(format::Trim(std::string_view(lista).substr(inicio, fim - inicio)));
-    if (!entrada.empty() && entrada == procurado) return entrada;
-    inicio = fim + 1;
-  }
+  for (const std::string& entrada : entradasDaLista(DeploySettings::instance().read(kSecao, chave)))
+    if (format::UpperCase(entrada) == procurado) return procurado;
   return std::nullopt;
 }
 

@@ -71,24 +71,11 @@ std::string comPonto(std::string valor) {
 db::Value data(const std::string& texto) {
   const std::string t = format::Trim(texto);
   if (t.empty()) return db::Value();
-  auto digitos = [&](std::size_t de, std::size_t n, int& valor) {
-    valor = 0;
-    for (std::size_t i = de; i < de + n; ++i) {
-      if (i >= t.size() || t[i] < '0' || t[i] > '9') return false;
-      valor = valor * 10 + (t[i] - '0');
-    }
-    return true;
-  };
-  int ano = 0, mes = 0, dia = 0;
-  bool lida = false;
-  if (t.size() >= 10 && t[4] == '-' && t[7] == '-' && (t.size() == 10 || t[10] == 'T' || t[10] == ' '))
-    lida = digitos(0, 4, ano) && digitos(5, 2, mes) && digitos(8, 2, dia);
-  else if (t.size() == 10 && t[2] == '/' && t[5] == '/')
-    lida = digitos(0, 2, dia) && digitos(3, 2, mes) && digitos(6, 4, ano);
-  format::TDateTime d = 0;
-  if (!lida || !format::TryEncodeDate(ano, mes, dia, d))
-    throw std::invalid_argument("Data inválida: \"" + texto + "\" (use aaaa-mm-dd ou dd/mm/aaaa)");
-  return db::Value::dateTime(d);
+  const bool comHora = t.size() > 10 && (t[10] == 'T' || t[10] == ' ');
+  std::optional<format::TDateTime> d = dataFixa(comHora ? t.substr(0, 10) : t, FormaDaData::AnoMesDia);
+  if (!d && !comHora) d = dataFixa(t, FormaDaData::DiaMesAno);
+  if (!d) throw std::invalid_argument("Data inválida: \"" + texto + "\" (use aaaa-mm-dd ou dd/mm/aaaa)");
+  return db::Value::dateTime(*d);
 }
 
 long long contar(db::Query& q, const std::string& token) {

@@ -72,6 +72,25 @@ format::TDateTime isoParaData(const std::string& texto) {
   return date;
 }
 
+std::optional<format::TDateTime> dataFixa(std::string_view texto, FormaDaData forma) {
+  const bool dma = forma == FormaDaData::DiaMesAno;
+  // The form's picture: "9" stands for a digit, any other character for itself.
+  const std::string_view figura = dma ? "99/99/9999" : "9999-99-99";
+  if (texto.size() != figura.size()) return std::nullopt;
+  for (std::size_t i = 0; i < figura.size(); ++i)
+    if (figura[i] == '9' ? texto[i] < '0' || texto[i] > '9' : texto[i] != figura[i]) return std::nullopt;
+  auto numero = [&](std::size_t de, std::size_t n) {
+    int v = 0;
+    for (char c : texto.substr(de, n)) v = v * 10 + (c - '0');
+    return v;
+  };
+  const int dia = dma ? numero(0, 2) : numero(8, 2), mes = dma ? numero(3, 2) : numero(5, 2),
+            ano = dma ? numero(6, 4) : numero(0, 4);
+  format::TDateTime data = 0;
+  if (!format::TryEncodeDate(ano, mes, dia, data)) return std::nullopt;
+  return data;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Format settings
 
@@ -161,10 +180,24 @@ std::string htmlEscape(std::string_view text) {
       case '>': out += "&gt;"; break;
       case '&': out += "&amp;"; break;
       case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
       default: out += c;
     }
   }
   return out;
+}
+
+std::vector<std::string> entradasDaLista(std::string_view lista) {
+  std::vector<std::string> entradas;
+  std::size_t inicio = 0;
+  while (inicio <= lista.size()) {
+    std::size_t fim = lista.find_first_of(",;", inicio);
+    if (fim == std::string_view::npos) fim = lista.size();
+    std::string entrada = format::Trim(lista.substr(inicio, fim - inicio));
+    if (!entrada.empty()) entradas.push_back(std::move(entrada));
+    inicio = fim + 1;
+  }
+  return entradas;
 }
 
 }  // namespace apit8

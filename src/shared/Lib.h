@@ -1,12 +1,15 @@
-// Plain routines shared by the server modules: a choice between two variant values, dates in
-// words and from ISO text, the Brazilian format settings and short links.
+// Plain routines shared by the server modules: a choice between two variant values, HTML text,
+// lists of names, dates in words and from fixed-digit text, the Brazilian format settings and
+// short links.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "platform/format/FormatSettings.h"
 
@@ -64,8 +67,12 @@ class Variant {
 // A copy of `verdadeiro` when the condition holds, else of `falso`.
 Variant iifLib(bool condicao, const Variant& verdadeiro, const Variant& falso);
 
-// Text as HTML character data or attribute value: "&", "<", ">" and '"' as entities.
+// Text as HTML character data or attribute value: "&", "<", ">", '"' and "'" as entities.
 std::string htmlEscape(std::string_view text);
+
+// The entries of a list such as "a, b;c" (a setting's names, mail addresses): split at every ","
+// and ";", each entry trimmed, empty ones left out, in the list's order.
+std::vector<std::string> entradasDaLista(std::string_view lista);
 
 // "05 de Março de 2024": the day as two digits, the month's name, the year as four digits.
 std::string dataPorExtenso(format::TDateTime data);
@@ -74,6 +81,11 @@ std::string dataPorExtenso(format::TDateTime data);
 // every "-", without trimming; pieces after the third are not read. format::EConvertError when
 // the text has fewer than three pieces or they make no date.
 format::TDateTime isoParaData(const std::string& texto);
+
+// A day written with fixed digits, nothing before or after it: "dd/mm/yyyy" or "yyyy-mm-dd".
+// nullopt when the text has another form or names no day of the calendar.
+enum class FormaDaData { DiaMesAno, AnoMesDia };
+std::optional<format::TDateTime> dataFixa(std::string_view texto, FormaDaData forma);
 
 // Installs the Brazilian format settings process-wide, as one atomic replacement of the record
 // in force: a thread that formats at the same time sees the old or the complete new record.

@@ -14,6 +14,7 @@
 #include "platform/rest/CallContext.h"
 #include "platform/rest/PasswordHash.h"
 #include "platform/rest/ServerClass.h"
+#include "shared/Lib.h"
 #include "shared/Settings.h"
 
 extern char** environ;
@@ -380,17 +381,12 @@ bool authorizeClient(const std::string& user, const std::string& className,
   const bool onlyByName = isExplicitGrant(className, methodName);
   if (entry.state == DeploySettings::AccountEntry::State::Absent || format::Trim(entry.value).empty())
     return !onlyByName;
-  std::string_view rest = entry.value;
-  while (!rest.empty()) {
-    auto sep = rest.find_first_of(",;");
-    std::string entry = format::Trim(rest.substr(0, sep));
-    rest = sep == std::string_view::npos ? std::string_view{} : rest.substr(sep + 1);
-    if (entry.empty()) continue;
-    auto dot = entry.find('.');
+  for (const std::string& granted : entradasDaLista(entry.value)) {
+    auto dot = granted.find('.');
     if (dot == std::string::npos) {
-      if (!onlyByName && rest::equalsIgnoreCase(entry, className)) return true;
-    } else if (rest::equalsIgnoreCase(std::string_view(entry).substr(0, dot), className) &&
-               rest::equalsIgnoreCase(std::string_view(entry).substr(dot + 1), methodName)) {
+      if (!onlyByName && rest::equalsIgnoreCase(granted, className)) return true;
+    } else if (rest::equalsIgnoreCase(std::string_view(granted).substr(0, dot), className) &&
+               rest::equalsIgnoreCase(std::string_view(granted).substr(dot + 1), methodName)) {
       return true;
     }
   }

@@ -29,19 +29,6 @@ namespace {
 constexpr double kPaginaLargura = 210, kPaginaAltura = 297, kMargem = 10;
 constexpr report::Color kCinza = 0x808080, kPreto = 0x000000, kVerde = 0x2E9E3E;
 
-std::string lerArquivo(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw EMesclagem(file.string() + " não encontrado!");
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-std::string sufixoAleatorio() {
-  std::random_device rd;
-  return std::to_string(rd()) + std::to_string(rd());
-}
-
 fs::path temporarioAoLado(const fs::path& alvo) {
   return alvo.parent_path() / ("." + alvo.filename().string() + "." + sufixoAleatorio() + ".tmp");
 }
@@ -105,6 +92,19 @@ bool nomeDeModeloValido(std::string_view nome) {
 }
 
 }  // namespace
+
+std::string lerArquivo(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw EMesclagem(file.string() + " não encontrado!");
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string sufixoAleatorio() {
+  std::random_device rd;
+  return std::to_string(rd()) + std::to_string(rd());
+}
 
 std::string md5Hex(std::string_view bytes) {
   Poco::MD5Engine engine;

@@ -85,6 +85,11 @@ struct RespostaDeDocumento {
 };
 RespostaDeDocumento respostaDeDocumento(const std::string& codigo, const std::filesystem::path& pdf);
 
+// The whole file's bytes; EMesclagem(path + " não encontrado!") when it can't be read.
+std::string lerArquivo(const std::filesystem::path& file);
+// A fresh random part for the name of a work file (decimal digits).
+std::string sufixoAleatorio();
+
 // MD5 (lower-case hex) of bytes.
 std::string md5Hex(std::string_view bytes);
 

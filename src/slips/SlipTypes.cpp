@@ -1,8 +1,11 @@
 #include "slips/SlipTypes.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+
+#include "platform/format/Encoding.h"
 
 namespace apit8::slips {
 
@@ -79,6 +82,30 @@ std::string digitsOf(std::string_view text) {
   for (char c : text)
     if (c >= '0' && c <= '9') out += c;
   return out;
+}
+
+template <class T>
+std::optional<T> decimalOf(std::string_view text) {
+  std::string_view number = text;
+  if (!number.empty() && number.front() == '+') number.remove_prefix(1);
+  const std::string_view digits = !number.empty() && number.front() == '-' ? number.substr(1) : number;
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  T value{};
+  const auto [at, error] = std::from_chars(number.data(), number.data() + number.size(), value, 10);
+  if (error != std::errc() || at != number.data() + number.size()) return std::nullopt;
+  return value;
+}
+
+template std::optional<std::int16_t> decimalOf<std::int16_t>(std::string_view);
+template std::optional<std::int32_t> decimalOf<std::int32_t>(std::string_view);
+template std::optional<std::int64_t> decimalOf<std::int64_t>(std::string_view);
+
+std::string quotedExcerpt(std::string_view text, std::size_t count) {
+  std::u32string cps = format::Utf8ToU32(text);
+  if (cps.size() > count) cps.resize(count);
+  for (char32_t& c : cps)
+    if (c < 0x20 || c == 0x7F) c = U' ';
+  return format::U32ToUtf8(cps);
 }
 
 }  // namespace apit8::slips

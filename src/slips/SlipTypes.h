@@ -3,7 +3,9 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,5 +58,17 @@ std::string dayDifference(Day from, Day to);
 
 // The decimal digits of a text, in order; everything else left out.
 std::string digitsOf(std::string_view text);
+
+// The value of a decimal integer text of type T: an optional "-" or "+" and digits, nothing else
+// (no blanks); nullopt when the text is empty, holds anything else or lies outside T.
+template <class T>
+std::optional<T> decimalOf(std::string_view text);
+extern template std::optional<std::int16_t> decimalOf<std::int16_t>(std::string_view);
+extern template std::optional<std::int32_t> decimalOf<std::int32_t>(std::string_view);
+extern template std::optional<std::int64_t> decimalOf<std::int64_t>(std::string_view);
+
+// A text as an error message may quote it: its first `count` code points, control characters
+// as blanks.
+std::string quotedExcerpt(std::string_view text, std::size_t count);
 
 }  // namespace apit8::slips

@@ -1,6 +1,5 @@
 #include "slips/uBBRegistroBoletos.h"
 
-#include <charconv>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -58,20 +57,13 @@ void dropToken(const TokenKey& key, const std::string& authorization) {
 // ---------------------------------------------------------------------------------------------
 // Reading answers
 
-// A decimal integer of 32 bits, an optional "-" and digits only.
-std::optional<std::int32_t> decimal(std::string_view text) {
-  const std::string_view digits = !text.empty() && text.front() == '-' ? text.substr(1) : text;
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  std::int32_t value = 0;
-  const auto [at, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
-  if (error != std::errc() || at != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-// A JSON string or number that holds a decimal integer.
+// A JSON string or number that holds a decimal integer of 32 bits: an optional "-" and digits
+// only (a "+" is no code of the API).
 std::optional<std::int32_t> integerOf(const json::Value* v) {
   if (v == nullptr || !(v->isString() || v->isNumber())) return std::nullopt;
-  return decimal(v->asText());
+  const std::string text = v->asText();
+  if (!text.empty() && text.front() == '+') return std::nullopt;
+  return decimalOf<std::int32_t>(text);
 }
 
 const std::string* textOf(const json::Value* v) { return v != nullptr && v->isString() ? &v->stringValue() : nullptr; }

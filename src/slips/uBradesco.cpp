@@ -1,6 +1,6 @@
 #include "slips/uBradesco.h"
 
-#include <charconv>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -110,12 +110,7 @@ class NotACode : public std::runtime_error {
 
  private:
   static std::string excerpt(std::string_view text) {
-    std::u32string cps = format::Utf8ToU32(text);
-    const bool longer = cps.size() > 100;
-    if (longer) cps.resize(100);
-    for (char32_t& c : cps)
-      if (c < 0x20 || c == 0x7F) c = U' ';
-    return format::U32ToUtf8(cps) + (longer ? "..." : "");
+    return quotedExcerpt(text, 100) + (format::CodePointLength(text) > 100 ? "..." : "");
   }
 };
 
@@ -123,15 +118,7 @@ class NotACode : public std::runtime_error {
 // and digits only.
 std::int32_t code(const std::string& body) {
   const std::string text = format::Trim(body);
-  std::string_view number = text;
-  if (!number.empty() && number.front() == '+') number.remove_prefix(1);
-  const std::string_view digits = !number.empty() && number.front() == '-' ? number.substr(1) : number;
-  const bool decimal = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
-  std::int32_t value = 0;
-  if (decimal) {
-    const auto [at, error] = std::from_chars(number.data(), number.data() + number.size(), value, 10);
-    if (error == std::errc() && at == number.data() + number.size()) return value;
-  }
+  if (const std::optional<std::int32_t> value = decimalOf<std::int32_t>(text)) return *value;
   throw NotACode(text);
 }
 

@@ -59,6 +59,12 @@ TitleNumbers numbersOf(const TCobranca& c) {
   return {decimalValue<std::int32_t>(c.Convenio()), decimalValue<std::int64_t>(c.NNro())};
 }
 
+// The text of the authentication hash, from the numbers as the request carries them.
+std::string hashText(const TCobranca& c, const TitleNumbers& numbers) {
+  return atLeast(std::to_string(numbers.convenio), 7) + atLeast(std::to_string(numbers.nossoNumero), 17) +
+         compactDate(c.DtVenc()) + atLeast(cents(c.ValTitulo()), 15) + c.BeneficiarioCNPJ();
+}
+
 std::int16_t smallIntOf(std::int32_t value, const char* what) {
   if (value < std::numeric_limits<std::int16_t>::min() || value > std::numeric_limits<std::int16_t>::max())
     throw format::EConvertError(std::string("Caixa: ") + what + " " + std::to_string(value) +
@@ -176,11 +182,7 @@ void collectMessages(const soap::Element& e, std::string& out) {
 
 }  // namespace
 
-std::string TCEF::HashText(const TCobranca& cob) {
-  const TitleNumbers numbers = numbersOf(cob);
-  return atLeast(std::to_string(numbers.convenio), 7) + atLeast(std::to_string(numbers.nossoNumero), 17) +
-         compactDate(cob.DtVenc()) + atLeast(cents(cob.ValTitulo()), 15) + cob.BeneficiarioCNPJ();
-}
+std::string TCEF::HashText(const TCobranca& cob) { return hashText(cob, numbersOf(cob)); }
 
 std::string TCEF::HashAutenticacao(std::string_view text) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -190,7 +192,7 @@ std::string TCEF::HashAutenticacao(std::string_view text) {
 
 TCEF::TCEF(const TCobranca& cob) {
   const TitleNumbers numbers = numbersOf(cob);
-  const std::string autenticacao = HashAutenticacao(HashText(cob));
+  const std::string autenticacao = HashAutenticacao(hashText(cob, numbers));
   const SlipSettings& settings = cob.Settings();
   const std::string address = format::Trim(settings.caixaServiceURL);
   if (address.empty()) throw std::runtime_error("Caixa: the address of the SIBAR slip service is not set");

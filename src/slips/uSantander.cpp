@@ -1,7 +1,7 @@
 #include "slips/uSantander.h"
 
-#include <charconv>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/format/Encoding.h"
@@ -81,20 +81,8 @@ std::string ticketOf(const std::string& answer) {
 
 // A decimal integer of 32 bits, blanks around it allowed: an optional sign and digits only.
 std::int32_t decimal(const std::string& text) {
-  const std::string trimmed = format::Trim(text);
-  std::string_view number = trimmed;
-  if (!number.empty() && number.front() == '+') number.remove_prefix(1);
-  const std::string_view digits = !number.empty() && number.front() == '-' ? number.substr(1) : number;
-  std::int32_t value = 0;
-  if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
-    const auto [at, error] = std::from_chars(number.data(), number.data() + number.size(), value, 10);
-    if (error == std::errc() && at == number.data() + number.size()) return value;
-  }
-  std::u32string shown = format::Utf8ToU32(text);
-  if (shown.size() > 100) shown.resize(100);
-  for (char32_t& c : shown)
-    if (c < 0x20 || c == 0x7F) c = U' ';
-  throw format::EConvertError("'" + format::U32ToUtf8(shown) + "' is not a valid integer value");
+  if (const std::optional<std::int32_t> value = decimalOf<std::int32_t>(format::Trim(text))) return *value;
+  throw format::EConvertError("'" + quotedExcerpt(text, 100) + "' is not a valid integer value");
 }
 
 std::string required(const std::string& value, const char* what) {

@@ -1,7 +1,7 @@
 #include "slips/uSibarBoleto.h"
 
-#include <charconv>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -9,7 +9,7 @@
 #include <Poco/DOM/Node.h>
 #include <Poco/DOM/Text.h>
 
-#include "platform/format/Encoding.h"
+#include "slips/SlipTypes.h"
 
 namespace apit8::slips {
 
@@ -17,15 +17,6 @@ namespace {
 
 using Poco::XML::Element;
 using Poco::XML::Node;
-
-// The text as an error may show it: at most 40 code points, control characters as blanks.
-std::string shown(std::string_view text) {
-  std::u32string t = format::Utf8ToU32(text);
-  if (t.size() > 40) t.resize(40);
-  for (char32_t& c : t)
-    if (c < 0x20 || c == 0x7F) c = U' ';
-  return format::U32ToUtf8(t);
-}
 
 // The element children of a node with that name, in order, and the one at an index.
 std::size_t countNamed(const Node* parent, const std::string& name) {
@@ -51,15 +42,8 @@ void removeNode(Node* parent, Node* child) { parent->removeChild(child); }
 
 template <class T>
 T decimalValue(std::string_view text) {
-  std::string_view number = text;
-  if (!number.empty() && number.front() == '+') number.remove_prefix(1);
-  const std::string_view digits = !number.empty() && number.front() == '-' ? number.substr(1) : number;
-  T value{};
-  if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
-    const auto [at, error] = std::from_chars(number.data(), number.data() + number.size(), value, 10);
-    if (error == std::errc() && at == number.data() + number.size()) return value;
-  }
-  throw format::EConvertError("'" + shown(text) + "' is not a valid integer value");
+  if (const std::optional<T> value = decimalOf<T>(text)) return *value;
+  throw format::EConvertError("'" + quotedExcerpt(text, 40) + "' is not a valid integer value");
 }
 
 template std::int16_t decimalValue<std::int16_t>(std::string_view);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +147,59 @@ TEST(IsoParaData, RaisesOnTextThatIsNoDate) {
       EXPECT_EQ(std::string(e.what()), "'" + text + "' is not a valid date");
     }
   }
+}
+
+TEST(DataFixa, ReadsOnlyTheTwoFixedDigitForms) {
+  struct Case {
+    std::string text;
+    FormaDaData forma;
+    std::optional<format::TDateTime> expected;
+  };
+  const std::vector<Case> cases = {
+      {"05/03/2024", FormaDaData::DiaMesAno, EncodeDate(2024, 3, 5)},
+      {"29/02/2024", FormaDaData::DiaMesAno, EncodeDate(2024, 2, 29)},
+      {"2024-03-05", FormaDaData::AnoMesDia, EncodeDate(2024, 3, 5)},
+      {"30/02/2024", FormaDaData::DiaMesAno, std::nullopt},  // no such day
+      {"2023-02-29", FormaDaData::AnoMesDia, std::nullopt},
+      {"5/3/2024", FormaDaData::DiaMesAno, std::nullopt},    // digits are fixed
+      {"05/03/24", FormaDaData::DiaMesAno, std::nullopt},
+      {" 05/03/2024", FormaDaData::DiaMesAno, std::nullopt},  // nothing around it
+      {"05/03/2024 10:00", FormaDaData::DiaMesAno, std::nullopt},
+      {"2024-03-05", FormaDaData::DiaMesAno, std::nullopt},  // the other form
+      {"05/03/2024", FormaDaData::AnoMesDia, std::nullopt},
+      {"+5/03/2024", FormaDaData::DiaMesAno, std::nullopt},
+      {"2024-0a-05", FormaDaData::AnoMesDia, std::nullopt},
+      {"", FormaDaData::AnoMesDia, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(dataFixa(c.text, c.forma), c.expected);
+  }
+}
+
+TEST(EntradasDaLista, SplitsAtCommasAndSemicolonsAndDropsBlankEntries) {
+  struct Case {
+    std::string lista;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {" ; ,, ", {}},
+      {"aluno", {"aluno"}},
+      {" Aluno , curso;Turma ", {"Aluno", "curso", "Turma"}},
+      {"a@x.example;;b@y.example,", {"a@x.example", "b@y.example"}},
+      {"TSM.Busca, Tnurnet", {"TSM.Busca", "Tnurnet"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lista);
+    EXPECT_EQ(entradasDaLista(c.lista), c.expected);
+  }
+}
+
+TEST(HtmlEscape, EscapesTheFiveMarkupCharacters) {
+  EXPECT_EQ(htmlEscape("<a href=\"x?a=1&b='2'\">Ana & Zé</a>"),
+            "&lt;a href=&quot;x?a=1&amp;b=&#39;2&#39;&quot;&gt;Ana &amp; Zé&lt;/a&gt;");
+  EXPECT_EQ(htmlEscape(""), "");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,4 +1,6 @@
 // The value types of a slip request and the text formats of the bank requests, in one table.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,44 @@ TEST(SlipValues, DaysCountFromTheEndOf1899AndAmountsInTenThousandths) {
   EXPECT_EQ(Currency::fromDouble(1.23).tenThousandths, 12300);
   EXPECT_EQ(Currency::fromCents(15000), Currency::fromDouble(150));
   EXPECT_TRUE(Currency{}.isZero());
+}
+
+TEST(SlipDecimals, SignAndDigitsOnlyWithinTheType) {
+  struct Case {
+    std::string text;
+    std::optional<std::int32_t> value;
+  };
+  const std::vector<Case> cases{
+      {"0", 0},
+      {"-17", -17},
+      {"+17", 17},
+      {"007", 7},
+      {"2147483647", 2147483647},
+      {"-2147483648", -2147483647 - 1},
+      {"2147483648", std::nullopt},  // outside 32 bits
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"+", std::nullopt},
+      {" 1", std::nullopt},  // no blanks
+      {"1 ", std::nullopt},
+      {"1.0", std::nullopt},
+      {"0x1", std::nullopt},
+      {"--1", std::nullopt},
+      {"1e3", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(decimalOf<std::int32_t>(c.text), c.value);
+  }
+  EXPECT_EQ(decimalOf<std::int16_t>("32767"), std::int16_t{32767});
+  EXPECT_EQ(decimalOf<std::int16_t>("32768"), std::nullopt);
+  EXPECT_EQ(decimalOf<std::int64_t>("12345678901234567"), std::int64_t{12345678901234567});
+}
+
+TEST(SlipDecimals, AnExcerptKeepsCodePointsAndBlanksControlCharacters) {
+  EXPECT_EQ(quotedExcerpt("a\tb\nç", 10), "a b ç");
+  EXPECT_EQ(quotedExcerpt("çãõ-xyz", 3), "çãõ");
+  EXPECT_EQ(quotedExcerpt("", 3), "");
 }
 
 }  // namespace

@@ -574,51 +574,49 @@ bool scanTime(Scanner& s, const FormatSettings& fs, TDateTime& out) {
   throw EConvertError("'" + std::string(text) + "' is not a valid " + std::string(what));
 }
 
+// The text, blanks around it allowed, read whole as one date or one time.
+bool scanWhole(std::string_view text, bool (*scan)(Scanner&, const FormatSettings&, TDateTime&),
+               const FormatSettings& fs, TDateTime& out) {
+  Scanner s(text);
+  s.skipBlanks();
+  TDateTime value = 0;
+  if (!scan(s, fs, value)) return false;
+  s.skipBlanks();
+  if (!s.atEnd()) return false;
+  out = value;
+  return true;
+}
+
+// What a TryStrTo... reader reads, or EConvertError naming the text and what it is not.
+template <class T>
+T readOrRaise(bool (*tryRead)(std::string_view, T&, const FormatSettings&), std::string_view text,
+              const FormatSettings& fs, std::string_view what) {
+  T out{};
+  if (!tryRead(text, out, fs)) notValid(text, what);
+  return out;
+}
+
 }  // namespace
 
 bool TryStrToDate(std::string_view text, TDateTime& out, const FormatSettings& fs) {
-  Scanner s(text);
-  s.skipBlanks();
-  TDateTime date = 0;
-  if (!scanDate(s, fs, date)) return false;
-  s.skipBlanks();
-  if (!s.atEnd()) return false;
-  out = date;
-  return true;
+  return scanWhole(text, scanDate, fs, out);
 }
 
 TDateTime StrToDate(std::string_view text, const FormatSettings& fs) {
-  TDateTime out = 0;
-  if (!TryStrToDate(text, out, fs)) notValid(text, "date");
-  return out;
+  return readOrRaise(TryStrToDate, text, fs, "date");
 }
 
-TDateTime StrToDate(std::string_view text) {
-  const auto fs = current();
-  return StrToDate(text, *fs);
-}
+TDateTime StrToDate(std::string_view text) { return StrToDate(text, *current()); }
 
 bool TryStrToTime(std::string_view text, TDateTime& out, const FormatSettings& fs) {
-  Scanner s(text);
-  s.skipBlanks();
-  TDateTime time = 0;
-  if (!scanTime(s, fs, time)) return false;
-  s.skipBlanks();
-  if (!s.atEnd()) return false;
-  out = time;
-  return true;
+  return scanWhole(text, scanTime, fs, out);
 }
 
 TDateTime StrToTime(std::string_view text, const FormatSettings& fs) {
-  TDateTime out = 0;
-  if (!TryStrToTime(text, out, fs)) notValid(text, "time");
-  return out;
+  return readOrRaise(TryStrToTime, text, fs, "time");
 }
 
-TDateTime StrToTime(std::string_view text) {
-  const auto fs = current();
-  return StrToTime(text, *fs);
-}
+TDateTime StrToTime(std::string_view text) { return StrToTime(text, *current()); }
 
 bool TryStrToDateTime(std::string_view text, TDateTime& out, const FormatSettings& fs) {
   Scanner s(text);
@@ -643,15 +641,10 @@ bool TryStrToDateTime(std::string_view text, TDateTime& out, const FormatSetting
 }
 
 TDateTime StrToDateTime(std::string_view text, const FormatSettings& fs) {
-  TDateTime out = 0;
-  if (!TryStrToDateTime(text, out, fs)) notValid(text, "date and time");
-  return out;
+  return readOrRaise(TryStrToDateTime, text, fs, "date and time");
 }
 
-TDateTime StrToDateTime(std::string_view text) {
-  const auto fs = current();
-  return StrToDateTime(text, *fs);
-}
+TDateTime StrToDateTime(std::string_view text) { return StrToDateTime(text, *current()); }
 
 // ---------------------------------------------------------------------------------------------
 // Numbers
@@ -830,15 +823,10 @@ bool TryStrToFloat(std::string_view text, double& out, const FormatSettings& fs)
 }
 
 double StrToFloat(std::string_view text, const FormatSettings& fs) {
-  double out = 0;
-  if (!TryStrToFloat(text, out, fs)) notValid(text, "floating point value");
-  return out;
+  return readOrRaise(TryStrToFloat, text, fs, "floating point value");
 }
 
-double StrToFloat(std::string_view text) {
-  const auto fs = current();
-  return StrToFloat(text, *fs);
-}
+double StrToFloat(std::string_view text) { return StrToFloat(text, *current()); }
 
 // ---------------------------------------------------------------------------------------------
 // FormatFloat
