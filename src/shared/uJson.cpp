@@ -267,12 +267,16 @@ std::string TJson::dataSetToString(db::Query& ADataSet, const std::vector<std::s
       answer(200, nullptr, JsonToString(ADataSet));
     }
   } catch (const std::exception& e) {
-    std::string body = errorToString(std::string(e.what()) + " [" + ADataSet.name() + "]");
-    answer(400, nullptr, body);
-    TLog::Log().Add(ADataSet.name() + ": " + e.what(), true);
+    answer(400, nullptr, queryFailure(ADataSet.name(), e.what()));
   }
   if (connection) connection->close();
   return {};
+}
+
+std::string TJson::queryFailure(const std::string& queryName, const std::string& message) {
+  std::string body = errorToString(message + " [" + queryName + "]");
+  TLog::Log().Add(queryName + ": " + message, true);
+  return body;
 }
 
 std::string TJson::getDataSet(db::Query& ADataSet, const std::vector<std::string>& AParams,
