@@ -20,6 +20,8 @@ class Dispatcher {
     // every call is refused (fail closed).
     std::function<bool(const std::string& user, const std::string& password)> authenticate;
     // True when the authenticated user may call the method. When absent, every call is allowed.
+    // A path that names no class and method (not below "/datasnap/rest/", an empty class or
+    // method segment, a bad escape) is asked with both names empty: false answers it 403.
     std::function<bool(const std::string& user, const std::string& className,
                        const std::string& methodName)>
         authorize;
