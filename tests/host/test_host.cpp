@@ -166,8 +166,8 @@ TEST(HostWithAccessList, AccountReachesOnlyItsClasses) {
 }
 
 // However a path is spelt (dot segments, empty segments, letter case, escapes, a path the REST
-// layer cannot read), an account kept to its list reaches what the list names and nothing else;
-// an account without a list still gets the REST layer's failure for a path it cannot read.
+// layer cannot read, a method its class does not have), an account kept to its list reaches what
+// the list names and nothing else; an account without a list still gets the REST layer's failure.
 TEST(HostWithAccessList, APathOutsideTheListIsRefusedHoweverItIsSpelt) {
   ModuleHost host({.library = testModuleLibrary(),
                    .deployIni = deployWithAccount("portal", "pw", "TTeste.eco; TSM") +
@@ -204,6 +204,11 @@ TEST(HostWithAccessList, APathOutsideTheListIsRefusedHoweverItIsSpelt) {
       {"/datasnap/rest", 403, 500},
       {"/datasnap", 403, 500},
       {"/datasnap/rest/Nope/x", 403, 500},
+      // A class it may call, with no such method.
+      {"/datasnap/rest/TSM/../TTeste/soma/1/2", 403, 500},
+      {"/datasnap/rest/TSM/./Teste", 403, 500},
+      {"/datasnap/rest/TSM/nada", 403, 500},
+      {"/datasnap/rest/TSM/Teste", 200, 200},
   };
   for (const Case& c : cases) {
     for (const auto& [who, authorization, status] :
@@ -212,7 +217,9 @@ TEST(HostWithAccessList, APathOutsideTheListIsRefusedHoweverItIsSpelt) {
       const HttpResult r = host.rawRequest("GET " + c.path + " HTTP/1.1\r\nHost: x\r\nAuthorization: Basic " +
                                            authorization + "\r\nConnection: close\r\n\r\n");
       EXPECT_EQ(r.status, status) << who << " " << c.path << ": " << r.body;
-      if (status == 403) EXPECT_EQ(r.body, R"({"error":"Access denied"})") << who << " " << c.path;
+      if (status == 403) {
+        EXPECT_EQ(r.body, R"({"error":"Access denied"})") << who << " " << c.path;
+      }
     }
   }
 }

@@ -123,7 +123,9 @@ TEST(JX, DadosIniIsReadOnlyFromAnAbsoluteHostingFolderNeverFromTheWorkingDirecto
       EXPECT_EQ(r.status, c.status) << recurso << ": " << r.body;
       EXPECT_NE(r.body.find(c.contem), std::string::npos) << recurso << ": " << r.body;
     }
-    if (c.status != 200) EXPECT_NE(escola.logText().find(c.contem), std::string::npos);
+    if (c.status != 200) {
+      EXPECT_NE(escola.logText().find(c.contem), std::string::npos);
+    }
   }
   fs::remove_all(trabalho);
 }
