@@ -90,10 +90,10 @@ void useHostedSchoolDatabase(db::Connection& connection, int escola) {
   if (pasta.empty() || !pasta.is_absolute()) {
     connection.params().server.clear();
     connection.params().database.clear();
-    connection.fail(db::EDatabaseError(
-        std::string("A hospedagem não está configurada: deploy.ini [Hosting] HostingFolder ") +
-        (pasta.empty() ? "não foi informado" : "não é um caminho absoluto") + "; o dados.ini da escola " + secao +
-        " não foi lido"));
+    connection.fail(
+        db::EDatabaseError(std::string("A hospedagem não está configurada: deploy.ini [Hosting] HostingFolder ") +
+                           (pasta.empty() ? "não foi informado" : "não é um caminho absoluto") +
+                           "; o dados.ini da escola " + secao + " não foi lido"));
   }
   const std::optional<format::IniFile> dados = format::IniFile::load(pasta / "dados.ini");
   const std::string server = dados ? dados->read(secao, "Server") : std::string();

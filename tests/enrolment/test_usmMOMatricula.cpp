@@ -148,8 +148,8 @@ TEST_F(Matricula, GerarMatricula2AndLetivoWriteWhatTheyAreGiven) {
 TEST_F(Matricula, GerarMatricula2RefusesAStudentThatDoesNotExistAndWritesNothing) {
   for (const char* codigo : {"-1", "999999"}) {
     SCOPED_TRACE(codigo);
-    const HttpResult r = escola.post("GerarMatricula2", R"({"CODIGO":")" + std::string(codigo) + R"(","ANO":")" +
-                                                            ano() + R"("})");
+    const HttpResult r =
+        escola.post("GerarMatricula2", R"({"CODIGO":")" + std::string(codigo) + R"(","ANO":")" + ano() + R"("})");
     EXPECT_EQ(r.status, 400) << r.body;
     EXPECT_EQ(mensagem(r), "O aluno " + std::string(codigo) + " não existe.");
   }

@@ -117,8 +117,8 @@ TEST(JX, DadosIniIsReadOnlyFromAnAbsoluteHostingFolderNeverFromTheWorkingDirecto
       out << "[007]\nServer=\nDatabase=" << escola.params(Banco::Escola).database << "\n";
     }
     for (const char* recurso : {"Aluno", "Debito"}) {
-      const HttpResult r = escola.call("POST", std::string("/datasnap/rest/TJX/") + recurso,
-                                       R"({"Escola":"7","Codigo":"101"})");
+      const HttpResult r =
+          escola.call("POST", std::string("/datasnap/rest/TJX/") + recurso, R"({"Escola":"7","Codigo":"101"})");
       if (std::string(recurso) == "Debito" && c.status == 200) continue;  // no debt: 404
       EXPECT_EQ(r.status, c.status) << recurso << ": " << r.body;
       EXPECT_NE(r.body.find(c.contem), std::string::npos) << recurso << ": " << r.body;

@@ -217,8 +217,7 @@ HttpResponse Dispatcher::handle(const HttpRequest& request) const {
   const ServerClass* serverClass = registry_.find(segments[0]);
   if (!serverClass) return notServed("Server class " + segments[0] + " not found");
   const MethodInfo* method = serverClass->findMethod(methodName);
-  if (!method)
-    return notServed(serverClass->name() + "." + methodName + " method not found in the server method list");
+  if (!method) return notServed(serverClass->name() + "." + methodName + " method not found in the server method list");
 
   // 3. Arguments: path segments in order; the body for a JSON parameter.
   const std::size_t maxDepth = hooks_.maxBodyDepth ? hooks_.maxBodyDepth() : json::kDefaultMaxDepth;

@@ -392,9 +392,9 @@ class Session : public std::enable_shared_from_this<Session> {
                                                            std::to_string(server_.options.maxBody) + " bytes)."));
     // A request line that does not end within the limit is a target too long.
     if (ec == http::error::header_limit && !requestLineWithinLimit())
-      return refuse(errorAnswer(http::status::uri_too_long,
-                                "The request target is longer than the server accepts (" +
-                                    std::to_string(server_.options.maxHeader) + " bytes of request line)."));
+      return refuse(errorAnswer(http::status::uri_too_long, "The request target is longer than the server accepts (" +
+                                                                std::to_string(server_.options.maxHeader) +
+                                                                " bytes of request line)."));
     if (ec == http::error::header_limit)
       return refuse(errorAnswer(http::status::request_header_fields_too_large,
                                 "The request headers are larger than the server accepts (" +
