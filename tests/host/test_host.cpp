@@ -193,6 +193,8 @@ TEST(HostWithAccessList, APathOutsideTheListIsRefusedHoweverItIsSpelt) {
       {"/datasnap/rest/TTeste//soma/1/2", 403, 500},
       {"/datasnap//rest/TTeste/soma/1/2", 403, 500},
       {"/datasnap/./rest/TTeste/soma/1/2", 403, 500},
+      {"/datasnap/%72est/TTeste/soma/1/2", 403, 500},
+      {"/DataSnap/Rest/TTeste/soma/1/2", 403, 200},
       {"/datasnap/rest/../../TTeste/soma/1/2", 403, 0},
       {"/DATASNAP/REST/TTESTE/SOMA/1/2", 403, 200},
       {"/datasnap/rest/TTeste/so%6Da/1/2", 403, 200},
