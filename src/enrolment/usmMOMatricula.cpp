@@ -163,6 +163,12 @@ Answer TsmMOMatricula::updateGerarMatricula2(json::Value Data) {
   const json::Value& corpo = corpoObjeto(Data);
   const std::int64_t aluno = chaveInteira(corpo, "CODIGO");
   const std::string ano = texto(corpo, "ANO");
+  // Nothing is recorded for a student the school does not have.
+  db::Query& existe = form.QryExisteAluno;
+  existe.open({{"codigo", static_cast<long long>(aluno)}});
+  const bool existente = existe.field(0).asLargeInt() > 0;
+  existe.close();
+  if (!existente) throw Refusal("O aluno " + std::to_string(aluno) + " não existe.");
   db::Query& usuario = form.QryUsuario;
   usuario.open({});
   const std::optional<long long> operador = usuario.eof() ? std::nullopt : numeroOuNulo(frame::campo(usuario, "USUARIO"));

@@ -26,7 +26,7 @@ class TsmMOMatricula : public TsmMO {
   // the banner. 200 [{"Message":"Ok"}]; 400 {"message"}.
   Answer updateGerarMatricula(json::Value Data);
   // POST GerarMatricula2: {"CODIGO", "ANO"}: the re-enrolment entry and the enrolment date, once.
-  // 204.
+  // 204; 400 {"message"} for a student that does not exist (nothing written).
   Answer updateGerarMatricula2(json::Value Data);
   // POST Letivo: {"ANO", "CODIGO", "IDCM"}: SpgerarLetivo with the year before ANO and ANO.
   Answer updateLetivo(json::Value Data);

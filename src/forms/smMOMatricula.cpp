@@ -11,6 +11,8 @@ smMOMatricula::smMOMatricula(db::Connection& conexao)
                 "left Join conf c3 on c3.id = 26"),
       QryUsuario("QryUsuario", &conexao,
                  "Select coalesce(c2.valor,-1) as Usuario from config c left Join conf c2 on c2.id = 14"),
+      QryExisteAluno("QryExisteAluno", &conexao, "select count(*) from aluno where codigo = :codigo",
+                     {{"codigo", ParamType::Integer}}),
       QryContaRematricula("QryContaRematricula", &conexao,
                           "select count(*) from log where matricula = :codigo and ano = :ano\n"
                           "  and operador is not distinct from :operador and tag = '000000'",

@@ -15,6 +15,8 @@ struct smMOMatricula {
   db::Query QryEscola;
   // USUARIO: conf 14 `valor`, -1 without it.
   db::Query QryUsuario;
+  // (codigo) 1 when the student exists, else 0.
+  db::Query QryExisteAluno;
   // (codigo, ano, operador) how many re-enrolment entries; and a new one (obs "REMATRICULA " + ano).
   db::Query QryContaRematricula;
   db::Query QryInsRematricula;  // (operador, codigo, obs, ano)

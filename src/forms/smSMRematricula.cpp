@@ -1,5 +1,7 @@
 #include "forms/smSMRematricula.h"
 
+#include <stdexcept>
+
 namespace apit8::forms {
 
 smSMRematricula::smSMRematricula(db::Connection& conexao)
@@ -13,13 +15,14 @@ smSMRematricula::smSMRematricula(db::Connection& conexao)
 std::string parametroDoCodigo(std::size_t i) { return "C" + std::to_string(i); }
 
 std::string acompanhamentoSql(std::size_t codigos) {
-  std::string listas;
+  if (codigos == 0 || codigos > kCodigosPorConsulta)
+    throw std::invalid_argument("acompanhamentoSql: " + std::to_string(codigos) + " codes (1 to " +
+                                std::to_string(kCodigosPorConsulta) + ")");
+  std::string lista;
   for (std::size_t i = 1; i <= codigos; ++i) {
-    if ((i - 1) % kCodigosPorLista == 0) listas += i == 1 ? "a.codigo in (" : ")\n  or a.codigo in (";
-    else listas += ", ";
-    listas += ":" + parametroDoCodigo(i);
+    if (i > 1) lista += ", ";
+    lista += ":" + parametroDoCodigo(i);
   }
-  listas += ")";
   return "select a.codigo, a.descricao,\n"
          "  case when exists (select 1 from financeiro f\n"
          "    where f.codigo = a.codigo and f.ano = c.chave and f.parcela = '01' and f.itemdeconsumo = 0\n"
@@ -32,7 +35,7 @@ std::string acompanhamentoSql(std::size_t codigos) {
          "join conf c on c.id = 12\n"
          "join alunocontratante ac on ac.matricula = a.codigo and ac.ano = c.chave\n"
          "join pessoa p on p.id = ac.id_pessoa\n"
-         "where (" + listas + ")\n"
+         "where a.codigo in (" + lista + ")\n"
          "order by a.descricao, a.codigo";
 }
 

@@ -19,11 +19,12 @@ struct smSMRematricula {
   db::Query qryAlunos;
 };
 
-// The most codes one follow-up statement takes; the database takes at most kCodigosPorLista
-// values in one IN list, so the statement joins lists of that size with OR.
-inline constexpr std::size_t kCodigosPorLista = 1500;
-inline constexpr std::size_t kMaxCodigos = 5000;
-// The follow-up statement for `codigos` (1 to kMaxCodigos) codes, parameters C1 .. Cn.
+// The follow-up statement takes the codes in chunks of at most kCodigosPorConsulta, each one IN
+// list of bound parameters (the database takes at most 1,500 values in one list, and a statement
+// text of 64 KB); the chunks' rows are merged in the statement's order.
+inline constexpr std::size_t kCodigosPorConsulta = 500;
+// The follow-up statement for `codigos` (1 to kCodigosPorConsulta) codes, parameters C1 .. Cn,
+// ordered by the student's name and code.
 std::string acompanhamentoSql(std::size_t codigos);
 // The name of the parameter of the i-th code (from 1).
 std::string parametroDoCodigo(std::size_t i);

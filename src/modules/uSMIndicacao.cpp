@@ -85,8 +85,9 @@ long long contar(db::Query& q, const std::string& token) {
   return n;
 }
 
-// Firebird's codes for a key that another transaction stored first (or is storing).
-bool tokenJaGravado(const db::EDatabaseEngineError& e) {
+// Firebird's codes for a key that another transaction stored first (or is storing): the token's,
+// or another key of the row (a generator that lags behind a stored row).
+bool conflitoDeChave(const db::EDatabaseEngineError& e) {
   constexpr long kUniqueKeyViolation = 335544665, kNoDup = 335544349, kDeadlock = 335544336;
   return e.code() == kUniqueKeyViolation || e.code() == kNoDup || e.code() == kDeadlock;
 }
@@ -131,7 +132,11 @@ Answer TSMIndicacao::updateIndicacao(json::Value Data) {
                                  {"ANODESCONTO", ind.anoDesconto},
                                  {"MATRICULA", static_cast<long long>(aluno)}});
   } catch (const db::EDatabaseEngineError& e) {
-    if (tokenJaGravado(e)) throw Refusal(kJaRealizado);
+    if (!conflitoDeChave(e)) throw;
+    // Only a sign-up stored with this token is "already done"; any other conflict is the
+    // database's own. Once this unit is undone, a new statement sees what others committed.
+    transacao.rollback();
+    if (contar(form.qryTokenUsado, token) > 0) throw Refusal(kJaRealizado);
     throw;
   }
 

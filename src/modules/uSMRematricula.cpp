@@ -1,5 +1,6 @@
 #include "modules/uSMRematricula.h"
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "shared/HttpSettings.h"
 #include "shared/Settings.h"
 #include "shared/uDados.h"
+#include "shared/uJson.h"
 
 namespace apit8 {
 
@@ -51,6 +53,37 @@ std::vector<long long> codigosDoServico(const std::string& escola, const std::st
   return codigos;
 }
 
+// A follow-up row with what orders it: the student's name as the school database compares it
+// (its WIN1252 bytes, the shorter one padded with blanks; NULL first) and the code.
+struct Linha {
+  json::Value objeto;
+  bool nomeNulo = true;
+  std::string nome;
+  long long codigo = 0;
+};
+
+Linha linha(db::DataSet& q) {
+  Linha l;
+  l.objeto = json::Value::object();
+  for (std::size_t i = 0; i < q.fieldCount(); ++i) l.objeto.add(q.field(i).name(), q.field(i).asString());
+  const db::Field& nome = q.fieldByName("DESCRICAO");
+  l.nomeNulo = nome.isNull();
+  l.nome = format::Utf8ToCp1252(nome.asString());
+  l.codigo = q.fieldByName("CODIGO").asLargeInt();
+  return l;
+}
+
+bool antes(const Linha& a, const Linha& b) {
+  if (a.nomeNulo != b.nomeNulo) return a.nomeNulo;
+  const std::size_t n = std::max(a.nome.size(), b.nome.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto ca = static_cast<unsigned char>(i < a.nome.size() ? a.nome[i] : ' ');
+    const auto cb = static_cast<unsigned char>(i < b.nome.size() ? b.nome[i] : ' ');
+    if (ca != cb) return ca < cb;
+  }
+  return a.codigo < b.codigo;
+}
+
 }  // namespace
 
 void TSMRematricula::registrar(rest::ServerClass& c) {
@@ -69,21 +102,35 @@ Answer TSMRematricula::moListAlunos() {
   for (long long c : codigosDoServico(escola, ano))
     if (vistos.insert(c).second) codigos.push_back(c);
   if (codigos.empty()) return Answer::notFound();
-  if (codigos.size() > forms::kMaxCodigos)
-    throw std::runtime_error("the enrolment-term service listed " + std::to_string(codigos.size()) +
-                             " students; at most " + std::to_string(forms::kMaxCodigos) + " are answered");
 
   db::Query& q = form.qryAlunos;
-  q.close();
-  q.setSQL(forms::acompanhamentoSql(codigos.size()));
-  std::vector<std::pair<std::string, std::string>> valores;
-  valores.reserve(codigos.size());
-  for (std::size_t i = 0; i < codigos.size(); ++i) {
-    const std::string nome = forms::parametroDoCodigo(i + 1);
-    q.declare(nome, db::ParamType::Integer);
-    valores.emplace_back(nome, std::to_string(codigos[i]));
+  std::vector<Linha> linhas;
+  try {
+    for (std::size_t de = 0; de < codigos.size(); de += forms::kCodigosPorConsulta) {
+      const std::size_t n = std::min(forms::kCodigosPorConsulta, codigos.size() - de);
+      q.close();
+      q.setSQL(forms::acompanhamentoSql(n));
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::string nome = forms::parametroDoCodigo(i + 1);
+        q.declare(nome, db::ParamType::Integer);
+        q.paramByName(nome).setInteger(codigos[de + i]);
+      }
+      q.open();
+      for (; !q.eof(); q.next()) linhas.push_back(linha(q));
+      q.close();
+    }
+  } catch (const std::exception& e) {
+    Conexao.close();
+    return Answer::direct(400, TJson::Json().queryFailure(q.name(), e));
   }
-  return Answer::rows(q, std::move(valores));
+  Conexao.close();
+  if (linhas.empty()) return Answer::notFound();
+
+  // Each chunk comes in the statement's order; the chunks are merged into it.
+  std::stable_sort(linhas.begin(), linhas.end(), [](const Linha& a, const Linha& b) { return antes(a, b); });
+  json::Value lista = json::Value::array();
+  for (Linha& l : linhas) lista.push(std::move(l.objeto));
+  return Answer::list(std::move(lista));
 }
 
 }  // namespace apit8

@@ -92,7 +92,16 @@ void useSecondDatabase(db::Connection& connection) {
 void useHostedSchoolDatabase(db::Connection& connection, int escola) {
   char secao[16];
   std::snprintf(secao, sizeof secao, "%.3d", escola);
-  const std::filesystem::path pasta = DeploySettings::instance().read("Hosting", "HostingFolder");
+  // Only the configured folder: a folder unset or relative would be the working directory's.
+  const std::filesystem::path pasta = format::Trim(DeploySettings::instance().read("Hosting", "HostingFolder"));
+  if (pasta.empty() || !pasta.is_absolute()) {
+    connection.params().server.clear();
+    connection.params().database.clear();
+    connection.fail(
+        db::EDatabaseError(std::string("A hospedagem não está configurada: deploy.ini [Hosting] HostingFolder ") +
+                           (pasta.empty() ? "não foi informado" : "não é um caminho absoluto") +
+                           "; o dados.ini da escola " + secao + " não foi lido"));
+  }
   const std::optional<format::IniFile> dados = format::IniFile::load(pasta / "dados.ini");
   const std::string server = dados ? dados->read(secao, "Server") : std::string();
   const std::string database = dados ? dados->read(secao, "Database") : std::string();

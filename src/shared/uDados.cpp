@@ -379,8 +379,10 @@ bool authorizeClient(const std::string& user, const std::string& className,
   if (entry.state == DeploySettings::AccountEntry::State::Unclear) return false;
   // A method of explicit grant is reached only through an entry that names it.
   const bool onlyByName = isExplicitGrant(className, methodName);
-  if (entry.state == DeploySettings::AccountEntry::State::Absent || format::Trim(entry.value).empty())
-    return !onlyByName;
+  const bool unlisted = entry.state == DeploySettings::AccountEntry::State::Absent || format::Trim(entry.value).empty();
+  // A path that names no class is for an account without a list alone.
+  if (className.empty()) return unlisted;
+  if (unlisted) return !onlyByName;
   for (const std::string& granted : entradasDaLista(entry.value)) {
     auto dot = granted.find('.');
     if (dot == std::string::npos) {

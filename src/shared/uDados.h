@@ -126,7 +126,8 @@ class DeploySettings {
 //
 // A method declared an explicit grant (below) is reached only by an account whose list names the
 // method itself ("Class.method"): neither an account without a list nor a list that names only
-// the class reaches it.
+// the class reaches it. A path that names no class (empty names) is refused to every account
+// with a list.
 bool authenticateClient(const std::string& user, const std::string& password);
 bool authorizeClient(const std::string& user, const std::string& className,
                      const std::string& methodName);

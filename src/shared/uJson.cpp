@@ -269,12 +269,16 @@ std::string TJson::dataSetToString(db::Query& ADataSet, const std::vector<std::s
       answer(200, nullptr, JsonToString(ADataSet));
     }
   } catch (const std::exception& e) {
-    std::string body = errorToString(frame::textoDaFalha(e) + " [" + ADataSet.name() + "]");
-    answer(400, nullptr, body);
-    TLog::Log().Add(ADataSet.name() + ": " + e.what(), true);
+    answer(400, nullptr, queryFailure(ADataSet.name(), e));
   }
   if (connection) connection->close();
   return {};
+}
+
+std::string TJson::queryFailure(const std::string& queryName, const std::exception& failure) {
+  std::string body = errorToString(frame::textoDaFalha(failure) + " [" + queryName + "]");
+  TLog::Log().Add(queryName + ": " + failure.what(), true);
+  return body;
 }
 
 std::string TJson::getDataSet(db::Query& ADataSet, const std::vector<std::string>& AParams,
@@ -287,8 +291,7 @@ std::string TJson::getDataSet(db::Query& ADataSet, const std::vector<std::string
     ADataSet.open();
     result = JsonToString(ADataSet);
   } catch (const std::exception& e) {
-    result = errorToString(frame::textoDaFalha(e) + " [" + ADataSet.name() + "]");
-    TLog::Log().Add(ADataSet.name() + ": " + e.what(), true);
+    result = queryFailure(ADataSet.name(), e);
   }
   if (ADataSet.connection()) ADataSet.connection()->close();
   return result;

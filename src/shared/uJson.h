@@ -49,6 +49,9 @@ class TJson {
   // with its rows, 404 without rows, 400 with the error envelope (logged, support notice).
   std::string dataSetToString(db::Query& ADataSet, const std::vector<std::string>& AParams,
                               const std::vector<std::string>& AValues);
+  // The runner's failure of a query: logged, and the error envelope it answers with status 400
+  // (also mailed to support).
+  std::string queryFailure(const std::string& queryName, const std::exception& failure);
   // The rows text (or the error envelope text), writing no metadata.
   std::string getDataSet(db::Query& ADataSet, const std::vector<std::string>& AParams,
                          const std::vector<std::string>& AValues);

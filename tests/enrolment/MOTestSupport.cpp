@@ -59,7 +59,8 @@ EscolaMO::EscolaMO(Options options)
       .deployIni = deployWithAccount(kConta.user, kConta.password) + "[Database]\nUser=SYSDBA\n" + options.deployExtra,
       .apiIni = {},  // written below, once the folder exists
       .start = false,
-      .sharedFolder = {}});
+      .sharedFolder = {},
+      .workingDirectory = options.pastaDeTrabalho});
   fs::create_directories(temp());
   fs::create_directories(textos());
   apiIni(apiIniPadrao());

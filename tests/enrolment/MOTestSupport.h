@@ -89,6 +89,7 @@ class EscolaMO {
     Modulo modulo = Modulo::Producao;
     bool segundoBanco = true;  // [BD002] names the second database
     std::string deployExtra{};  // more of deploy.ini (sections may repeat: they add their keys)
+    std::filesystem::path pastaDeTrabalho{};  // the host's working directory (none: the test's)
   };
   EscolaMO();
   explicit EscolaMO(Options options);

@@ -145,6 +145,19 @@ TEST_F(Matricula, GerarMatricula2AndLetivoWriteWhatTheyAreGiven) {
   EXPECT_EQ(escola.scalar("select count(*) from fx_chamadas where procedimento = 'SPGERARLETIVO'"), "1");
 }
 
+TEST_F(Matricula, GerarMatricula2RefusesAStudentThatDoesNotExistAndWritesNothing) {
+  for (const char* codigo : {"-1", "999999"}) {
+    SCOPED_TRACE(codigo);
+    const HttpResult r =
+        escola.post("GerarMatricula2", R"({"CODIGO":")" + std::string(codigo) + R"(","ANO":")" + ano() + R"("})");
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(mensagem(r), "O aluno " + std::string(codigo) + " não existe.");
+  }
+  EXPECT_EQ(escola.scalar("select count(*) from log where obs containing 'REMATRICULA'"), "0");
+  EXPECT_EQ(escola.scalar("select count(*) from fx_chamadas"), "0");
+  EXPECT_EQ(letivo(), "N|NULL");
+}
+
 namespace {
 
 class MatriculaNoEscritorio : public Matricula {

@@ -52,6 +52,7 @@ ModuleHost::ModuleHost(Options options) {
     folder_ = options.sharedFolder;
     library_ = folder_ / options.library.filename();
     hostArgs_ = std::move(options.hostArgs);
+    workingDirectory_ = std::move(options.workingDirectory);
     ownsFolder_ = false;
     if (options.start) start();
     return;
@@ -61,6 +62,7 @@ ModuleHost::ModuleHost(Options options) {
   folder_ = fs::canonical(templ);
   library_ = folder_ / options.library.filename();
   hostArgs_ = std::move(options.hostArgs);
+  workingDirectory_ = std::move(options.workingDirectory);
   fs::copy_file(options.library, library_);
   if (!options.deployIni.empty()) writeText(folder_ / "deploy.ini", options.deployIni);
   if (!options.apiIni.empty()) writeText(folder_ / "apiT8.ini", options.apiIni);
@@ -88,6 +90,7 @@ void ModuleHost::start() {
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
+    if (!workingDirectory_.empty() && chdir(workingDirectory_.c_str()) != 0) _exit(126);
     execv(argv[0], argv.data());
     _exit(127);
   }

@@ -34,6 +34,8 @@ class ModuleHost {
     // Another host's folder to serve as well (nothing is copied, and the folder stays).
     std::filesystem::path sharedFolder;
     std::vector<std::string> hostArgs = {};  // more options for apit8-host (after the defaults)
+    // The host's working directory (none: the test's own).
+    std::filesystem::path workingDirectory = {};
   };
   explicit ModuleHost(Options options);
   ~ModuleHost();
@@ -54,6 +56,7 @@ class ModuleHost {
   std::filesystem::path folder_;
   std::filesystem::path library_;
   std::vector<std::string> hostArgs_;
+  std::filesystem::path workingDirectory_;
   int pid_ = -1;
   int port_ = 0;
   bool ownsFolder_ = true;

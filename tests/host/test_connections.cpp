@@ -352,6 +352,10 @@ TEST(HostConnections, RequestsBeyondTheLimitsGetTheirStatus) {
       {"declared length above the limit", post + "Content-Length: 2000000\r\n\r\n", 413},
       {"chunks beyond the limit", post + "Transfer-Encoding: chunked\r\n\r\n" + chunks, 413},
       {"headers beyond their limit", get("/", "X-Big: " + std::string(70000, 'a') + "\r\n"), 431},
+      {"request target beyond the limit", get("/" + std::string(70000, 'a')), 414},
+      {"request target beyond the limit, no header sent", "GET /" + std::string(70000, 'a'), 414},
+      {"a long target within the limit, the headers beyond it",
+       get("/" + std::string(40000, 'a'), "X-Big: " + std::string(30000, 'b') + "\r\n"), 431},
       {"not HTTP", "HELLO THERE\r\n\r\n", 400},
   };
   for (const auto& c : cases) {

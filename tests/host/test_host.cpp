@@ -5,10 +5,12 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <tuple>
 #include <set>
 #include <regex>
 
 #include "ModuleHost.h"
+#include "platform/rest/PasswordHash.h"
 #include "platform/json/Json.h"
 
 namespace fs = std::filesystem;
@@ -161,6 +163,67 @@ TEST(HostWithAccessList, AccountReachesOnlyItsClasses) {
   EXPECT_EQ(host.request("GET", "/datasnap/rest/Nope/x", {}, portal).status, 403);
   EXPECT_EQ(host.request("GET", "/datasnap/rest/TTeste/nope", {}, portal).status, 403);
   EXPECT_EQ(host.request("GET", "/datasnap/rest/tteste/ECO/1/2", {}, portal).status, 200);
+}
+
+// However a path is spelt (dot segments, empty segments, letter case, escapes, a path the REST
+// layer cannot read, a method its class does not have), an account kept to its list reaches what
+// the list names and nothing else; an account without a list still gets the REST layer's failure.
+TEST(HostWithAccessList, APathOutsideTheListIsRefusedHoweverItIsSpelt) {
+  ModuleHost host({.library = testModuleLibrary(),
+                   .deployIni = deployWithAccount("portal", "pw", "TTeste.eco; TSM") +
+                                "[RestClients]\napp = " + apit8::rest::hashPassword("s3nh@", 1000) + "\n"});
+  struct Case {
+    std::string path;
+    int portal;  // the status the account with the list gets
+    int app;     // and the one without a list (0: not asked)
+  };
+  const Case cases[] = {
+      {"/datasnap/rest/TTeste/eco/1/2", 200, 200},
+      {"/datasnap/rest/tteste/ECO/1/2", 200, 0},
+      {"/datasnap/rest/TTeste/e%63o/1/2", 200, 0},
+      {"/datasnap/rest/TTeste/eco/../soma/2", 200, 0},  // a method it may call, with ".." as a value
+      {"/datasnap/rest/./TTeste/soma/1/2", 403, 500},
+      {"/datasnap/rest/%2e/TTeste/soma/1/2", 403, 500},
+      {"/datasnap/rest/../rest/TTeste/soma/1/2", 403, 500},
+      {"/datasnap/rest/TTeste/../TTeste/soma/1/2", 403, 500},
+      {"/datasnap/rest/TTeste/%2E%2E/soma/1/2", 403, 0},
+      {"/datasnap/rest/TTeste/./soma/1/2", 403, 0},
+      {"/datasnap/rest/TTeste/eco%2F..%2Fsoma/1/2", 403, 0},
+      {"/datasnap/rest//TTeste/soma/1/2", 403, 500},
+      {"/datasnap/rest/TTeste//soma/1/2", 403, 500},
+      {"/datasnap//rest/TTeste/soma/1/2", 403, 500},
+      {"/datasnap/./rest/TTeste/soma/1/2", 403, 500},
+      {"/datasnap/%72est/TTeste/soma/1/2", 403, 500},
+      {"/DataSnap/Rest/TTeste/soma/1/2", 403, 200},
+      {"/datasnap/rest/../../TTeste/soma/1/2", 403, 0},
+      {"/DATASNAP/REST/TTESTE/SOMA/1/2", 403, 200},
+      {"/datasnap/rest/TTeste/so%6Da/1/2", 403, 200},
+      {"/datasnap/rest/TTeste/%22soma%22/1/2", 403, 0},
+      {"/datasnap/rest/TTeste/soma%00/1/2", 403, 0},
+      {"/datasnap/rest/TTeste/eco%zz/1", 403, 500},
+      {"/datasnap/rest/TTeste", 403, 500},
+      {"/datasnap/rest/", 403, 500},
+      {"/datasnap/rest", 403, 500},
+      {"/datasnap", 403, 500},
+      {"/datasnap/rest/Nope/x", 403, 500},
+      // A class it may call, with no such method.
+      {"/datasnap/rest/TSM/../TTeste/soma/1/2", 403, 500},
+      {"/datasnap/rest/TSM/./Teste", 403, 500},
+      {"/datasnap/rest/TSM/nada", 403, 500},
+      {"/datasnap/rest/TSM/Teste", 200, 200},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [who, authorization, status] :
+         {std::tuple{"portal", "cG9ydGFsOnB3", c.portal}, std::tuple{"app", "YXBwOnMzbmhA", c.app}}) {
+      if (status == 0) continue;
+      const HttpResult r = host.rawRequest("GET " + c.path + " HTTP/1.1\r\nHost: x\r\nAuthorization: Basic " +
+                                           authorization + "\r\nConnection: close\r\n\r\n");
+      EXPECT_EQ(r.status, status) << who << " " << c.path << ": " << r.body;
+      if (status == 403) {
+        EXPECT_EQ(r.body, R"({"error":"Access denied"})") << who << " " << c.path;
+      }
+    }
+  }
 }
 
 TEST_F(HostTest, VerbPrefixesAndQuotedNames) {

@@ -91,6 +91,45 @@ TEST(JX, EachSchoolAnswersFromItsOwnDatabaseAsDadosIniNamesItAtEveryCall) {
   EXPECT_NE(h.logLocal().find("dados.ini, seção [009]"), std::string::npos);
 }
 
+// dados.ini comes from the configured hosting folder only: unset, blank or relative, the call
+// fails with that said, though the host's working directory holds a dados.ini that would serve.
+TEST(JX, DadosIniIsReadOnlyFromAnAbsoluteHostingFolderNeverFromTheWorkingDirectory) {
+  const fs::path trabalho = pastaNova();
+  struct Caso {
+    const char* what;
+    std::string deploy;
+    int status;
+    const char* contem;
+  };
+  const Caso casos[] = {
+      {"unset", "", 400, "HostingFolder não foi informado"},
+      {"blank", "[Hosting]\nHostingFolder = \n", 400, "HostingFolder não foi informado"},
+      {"relative", "[Hosting]\nHostingFolder = .\n", 400, "HostingFolder não é um caminho absoluto"},
+      {"the working directory named", "[Hosting]\nHostingFolder = " + trabalho.string() + "\n", 200, "RUA SETE"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.what);
+    EscolaMO escola({.deployExtra = c.deploy, .pastaDeTrabalho = trabalho});
+    escola.aluno({});
+    escola.exec("update aluno set endereco = 'RUA SETE' where codigo = 101");
+    {
+      std::ofstream out(trabalho / "dados.ini", std::ios::binary | std::ios::trunc);
+      out << "[007]\nServer=\nDatabase=" << escola.params(Banco::Escola).database << "\n";
+    }
+    for (const char* recurso : {"Aluno", "Debito"}) {
+      const HttpResult r =
+          escola.call("POST", std::string("/datasnap/rest/TJX/") + recurso, R"({"Escola":"7","Codigo":"101"})");
+      if (std::string(recurso) == "Debito" && c.status == 200) continue;  // no debt: 404
+      EXPECT_EQ(r.status, c.status) << recurso << ": " << r.body;
+      EXPECT_NE(r.body.find(c.contem), std::string::npos) << recurso << ": " << r.body;
+    }
+    if (c.status != 200) {
+      EXPECT_NE(escola.logText().find(c.contem), std::string::npos);
+    }
+  }
+  fs::remove_all(trabalho);
+}
+
 TEST(JX, DebtFlagsCountAndListTheInstalmentsInCollection) {
   Hospedagem h;
   const std::string ano = anoRematricula();

@@ -215,6 +215,37 @@ TEST(TSMIndicacao, ATokenIsUsedOnceAndBuscaIndicacaoTellsWhetherItIsFree) {
   EXPECT_EQ(escola.scalar("select count(*) from aluno"), "1");
 }
 
+// "Already done" speaks of the token alone: any other key conflict of the discount row (its
+// generator behind a stored row) is answered with the database's own message.
+TEST(TSMIndicacao, OnlyAUsedTokenIsAlreadyDoneAnotherKeyConflictIsTheDatabasesMessage) {
+  struct Caso {
+    std::string nome;
+    std::string linha;     // the discount row stored before the sign-up of TK1
+    std::string mensagem;  // a part of the answer's message
+    std::string ausente;   // what the message must not say
+  };
+  const std::vector<Caso> casos = {
+      {"token used", "insert into inddesconto (id, itoken) values (-7, 'TK1')", "Ops! Este cadastro já foi realizado.",
+       "violation"},
+      {"generator behind a stored row", "insert into inddesconto (id, itoken) values (1, 'OUTRO')",
+       "violation of PRIMARY or UNIQUE KEY constraint \"PK_INDDESCONTO\"", "já foi realizado"},
+  };
+  for (const Caso& c : casos) {
+    Escola escola;
+    escola.exec("set generator auto_inddesconto to 0");
+    escola.exec(c.linha);
+    HttpResult r = escola.post("Indicacao", corpoJson(formulario()));
+    EXPECT_EQ(r.status, 400) << c.nome;
+    EXPECT_NE(mensagem(r).find(c.mensagem), std::string::npos) << c.nome << ": " << r.body;
+    EXPECT_EQ(mensagem(r).find(c.ausente), std::string::npos) << c.nome << ": " << r.body;
+    escola.stop();
+    EXPECT_EQ(escola.scalar("select count(*) from aluno") + "|" + escola.scalar("select count(*) from pessoa") + "|" +
+                  escola.scalar("select count(*) from inddesconto"),
+              "0|0|1")
+        << c.nome;
+  }
+}
+
 TEST(TSMIndicacao, TwoSignUpsWithOneTokenAtOnceGiveOneSuccessAndOneRefusal) {
   for (int rodada = 0; rodada < 3; ++rodada) {
     Escola escola;

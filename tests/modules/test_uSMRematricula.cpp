@@ -127,3 +127,36 @@ TEST(TSMRematricula, AListLongerThanOneInListAnswersEveryStudentOnceInNameOrder)
   ASSERT_EQ(lista.size(), std::size_t(kN));
   for (int i = 0; i < kN; ++i) EXPECT_EQ(texto(lista[std::size_t(i)], "CODIGO"), std::to_string(10000 + kN - i)) << i;
 }
+
+// Past 5,000 codes the list goes to the database in chunks; the answer is still one list in name
+// order (the chunks' rows interleave), each student once, and the codes of no student add nothing.
+TEST(TSMRematricula, MoreThanFiveThousandCodesAnswerEveryStudentOnceInNameOrder) {
+  Acompanhamento a;
+  const std::string ano = mo::anoRematricula();
+  constexpr int kN = 5200;
+  a.escola().exec("execute block as declare i integer = 1; begin while (i <= " + std::to_string(kN) +
+                  ") do begin\n"
+                  "  insert into pessoa (id, descricao) values (:i + 20000, 'P');\n"
+                  "  insert into aluno (codigo, descricao) values (:i + 20000, 'ALUNO ' || lpad(" +
+                  std::to_string(kN) + " - :i, 5, '0'));\n"
+                  "  insert into alunocontratante (matricula, ano, semestre, id_pessoa) values (:i + 20000, '" + ano +
+                  "', '0', :i + 20000);\n"
+                  "  i = i + 1; end end");
+  std::string corpo = "[";
+  for (int i = 1; i <= kN; ++i) {
+    corpo += "{\"Codigo\":" + std::to_string(20000 + i) + "},";
+    if (i % 17 == 0) corpo += "{\"Codigo\":" + std::to_string(40000 + i) + "},";  // no such student
+  }
+  corpo += "{\"Codigo\":25200},{\"Codigo\":20001}]";  // listed twice, in other chunks than the first time
+  a.lista(corpo);
+
+  HttpResult r = a.get();
+  ASSERT_EQ(r.status, 200) << r.body.substr(0, 500);
+  const json::Value lista = json::parse(r.body);
+  ASSERT_EQ(lista.size(), std::size_t(kN));
+  for (int i = 0; i < kN; ++i) {
+    const json::Value& linha = lista[std::size_t(i)];
+    ASSERT_EQ(texto(linha, "CODIGO"), std::to_string(20000 + kN - i)) << i;
+    ASSERT_EQ(texto(linha, "CONTRATANTE"), "P") << i;
+  }
+}

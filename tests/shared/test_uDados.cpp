@@ -206,6 +206,10 @@ TEST_F(ModuleFolder, AMethodOfExplicitGrantIsReachedOnlyByAListThatNamesIt) {
       {"metodo", "updateOutro", false},
   };
   for (const Case& c : cases) EXPECT_EQ(authorizeClient(c.user, "TTeste", c.method), c.allowed) << c.user << " " << c.method;
+  // A path that names no class: only the account without a list may hear how it fails.
+  EXPECT_TRUE(authorizeClient("livre", "", ""));
+  EXPECT_FALSE(authorizeClient("classe", "", ""));
+  EXPECT_FALSE(authorizeClient("metodo", "", ""));
   EXPECT_TRUE(isExplicitGrant("tteste", "UpdateSegredo"));
   EXPECT_FALSE(isExplicitGrant("TOutra", "updateSegredo"));
 }

@@ -179,21 +179,28 @@ HttpResponse Dispatcher::handle(const HttpRequest& request) const {
     if (hooks_.onFailure) hooks_.onFailure(where, message);
     return errorAnswer(500, message);
   };
+  // A path that names no method the layer serves is asked of the hook with empty names: an
+  // account kept to its list learns nothing of it, however the path is spelt.
+  auto notServed = [&](const std::string& message) {
+    if (hooks_.authorize && !hooks_.authorize(credentials->user, std::string(), std::string()))
+      return errorAnswer(403, "Access denied");
+    return fail(message);
+  };
 
   // 2. Class, method and verb prefix.
   std::string_view path = request.path;
   constexpr std::string_view kRest = "/datasnap/rest/";
   if (path.size() < kRest.size() || !equalsIgnoreCase(path.substr(0, kRest.size()), kRest))
-    return fail("Invalid REST request: " + request.path);
+    return notServed("Invalid REST request: " + request.path);
   std::vector<std::string> segments;
   for (auto& raw : splitSegments(path.substr(kRest.size()))) {
     auto decoded = percentDecode(raw);
-    if (!decoded) return fail("Invalid escape in request path: " + request.path);
+    if (!decoded) return notServed("Invalid escape in request path: " + request.path);
     segments.push_back(std::move(*decoded));
   }
   if (!segments.empty() && segments.back().empty()) segments.pop_back();  // a trailing "/"
   if (segments.size() < 2 || segments[0].empty() || segments[1].empty())
-    return fail("Invalid REST request: " + request.path);
+    return notServed("Invalid REST request: " + request.path);
 
   std::string methodName = segments[1];
   if (isQuoted(methodName)) {
@@ -208,10 +215,9 @@ HttpResponse Dispatcher::handle(const HttpRequest& request) const {
     return errorAnswer(403, "Access denied");
 
   const ServerClass* serverClass = registry_.find(segments[0]);
-  if (!serverClass) return fail("Server class " + segments[0] + " not found");
+  if (!serverClass) return notServed("Server class " + segments[0] + " not found");
   const MethodInfo* method = serverClass->findMethod(methodName);
-  if (!method)
-    return fail(serverClass->name() + "." + methodName + " method not found in the server method list");
+  if (!method) return notServed(serverClass->name() + "." + methodName + " method not found in the server method list");
 
   // 3. Arguments: path segments in order; the body for a JSON parameter.
   const std::size_t maxDepth = hooks_.maxBodyDepth ? hooks_.maxBodyDepth() : json::kDefaultMaxDepth;

@@ -20,6 +20,9 @@ class Dispatcher {
     // every call is refused (fail closed).
     std::function<bool(const std::string& user, const std::string& password)> authenticate;
     // True when the authenticated user may call the method. When absent, every call is allowed.
+    // A path that names no method the layer serves (not below "/datasnap/rest/", an empty class
+    // or method segment, a bad escape, a class or method that does not exist) is asked with both
+    // names empty: false answers it 403, true the layer's failure (500).
     std::function<bool(const std::string& user, const std::string& className,
                        const std::string& methodName)>
         authorize;

@@ -390,6 +390,11 @@ class Session : public std::enable_shared_from_this<Session> {
       return refuse(
           errorAnswer(http::status::payload_too_large, "The request body is larger than the server accepts (" +
                                                            std::to_string(server_.options.maxBody) + " bytes)."));
+    // A request line that does not end within the limit is a target too long.
+    if (ec == http::error::header_limit && !requestLineWithinLimit())
+      return refuse(errorAnswer(http::status::uri_too_long, "The request target is longer than the server accepts (" +
+                                                                std::to_string(server_.options.maxHeader) +
+                                                                " bytes of request line)."));
     if (ec == http::error::header_limit)
       return refuse(errorAnswer(http::status::request_header_fields_too_large,
                                 "The request headers are larger than the server accepts (" +
@@ -398,6 +403,16 @@ class Session : public std::enable_shared_from_this<Session> {
       return refuse(errorAnswer(http::status::bad_request, "Malformed HTTP request: " + ec.message()));
     // The client went away, was too slow (the socket is closed already) or the host drains.
     close();
+  }
+
+  // The parser has read the request line when it has the target; until then it has taken
+  // nothing of the head, which the buffer holds from its first byte.
+  bool requestLineWithinLimit() const {
+    if (!parser_->get().target().empty()) return true;
+    const auto bytes = buffer_.data();
+    const std::string_view head(static_cast<const char*>(bytes.data()),
+                                std::min<std::size_t>(bytes.size(), server_.options.maxHeader));
+    return head.find('\n') != std::string_view::npos;
   }
 
   // The request is complete: a worker serves it, or it is answered as busy.

@@ -28,7 +28,7 @@ struct ServerOptions {
   std::chrono::seconds requestTimeout{30};        // headers within it; no pause longer in a body
   std::chrono::seconds keepAliveTimeout{15};      // idle time between two requests
   std::size_t maxBody = std::size_t{64} << 20;    // request body bytes; more: 413
-  std::size_t maxHeader = std::size_t{64} << 10;  // request line and header bytes; more: 431
+  std::size_t maxHeader = std::size_t{64} << 10;  // request line and header bytes; more: 414 (the line), 431
 };
 
 // Runs on a worker thread: fills in the answer's status, reason, headers and body. The server
