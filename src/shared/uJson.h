@@ -2,6 +2,7 @@
 // service's fixed JSON shapes, and turns datasets into JSON.
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
