@@ -350,7 +350,7 @@ if [ -x "$engine_bin" ]; then
     # Google Benchmark writes one key per line; real_time is in the unit of time_unit (us here).
     awk '
       /"name":/ { gsub(/[",]/, "", $2); name = $2 }
-      /"real_time":/ { gsub(/,/, "", $2); t = $2 }
+      /"real_time":/ { gsub(/,/, "", $2); t = $2 + 0 }
       /"time_unit":/ && name ~ /^BM_CalculoDeUmAluno/ {
         sub(/^BM_CalculoDeUmAluno\//, "", name); gsub(/_/, " ", name)
         printf "grade engine, one student in memory (bench/ufcm4, %s)|%.1f us|at most 30 us|%s\n", name, t, (t <= 30 ? "holds" : "does not hold")
@@ -363,7 +363,7 @@ fi
 if [ -s "$work/goals" ]; then
   echo
   echo "The goals (load average $(cut -d' ' -f1-3 /proc/loadavg)):"
-  awk -F'|' '{ printf "  %-86s %-16s %-36s %s\n", $1, $2, "(goal " $3 ")", $4 }' "$work/goals"
+  awk -F'|' '{ printf "  %-90s %-16s %-42s %s\n", $1, $2, "(goal " $3 ")", $4 }' "$work/goals"
 fi
 if grep -q ' FAILED' "$work/results"; then
   echo "note: FAILED marks a figure whose calls failed in part; it is not comparable (see $work)"
