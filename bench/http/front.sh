@@ -243,13 +243,31 @@ printf '%-62s %11s\n' "one client, p50: fixed page, nginx" "$one_nginx us"
 printf '%-62s %11s\n' "one client, p50: fixed page, apit8-host" "$one_page us"
 printf '%-62s %11s\n' "one client, p50: REST call TTeste.eco, apit8-host" "$one_rest us"
 echo
-awk -v h="$page_host" -v n="$page_nginx" -v e="$(( $(errors "$work/page-host") + $(errors "$work/page-nginx") ))" 'BEGIN {
-  verdict = (n > 0 && h / n >= 1.0 && e == 0) ? "holds" : "does not hold"
-  printf "fixed page: apit8-host / nginx requests per second = %.2fx, %d socket errors or failed answers (goal at least 1.0x, none): %s\n", (n > 0 ? h / n : 0), e, verdict
+# Each round's own ratio: the goal holds only when it holds in every round.
+page_rounds=$(paste -d' ' "$work/page-host" "$work/page-nginx" | awk '
+  { h = ($2 > 0 ? $1 / ($2 / 1e6) : 0); n = ($5 > 0 ? $4 / ($5 / 1e6) : 0)
+    printf "%s%.2f", (NR > 1 ? " " : ""), (n > 0 ? h / n : 0) }')
+page_worst=$(tr ' ' '\n' <<<"$page_rounds" | sort -n | head -1)
+page_errors=$(( $(errors "$work/page-host") + $(errors "$work/page-nginx") ))
+awk -v h="$page_host" -v n="$page_nginx" -v e="$page_errors" -v rounds="$page_rounds" -v worst="$page_worst" 'BEGIN {
+  verdict = (n > 0 && worst >= 1.0 && e == 0) ? "holds" : "does not hold"
+  printf "fixed page: apit8-host / nginx requests per second = %.2fx (rounds: %s), %d socket errors or failed answers (goal at least 1.0x in every round, none): %s\n", (n > 0 ? h / n : 0), rounds, e, verdict
+}'
+awk -v r="$rest_plain" -v p="$page_host" 'BEGIN {
+  verdict = (p > 0 && r / p >= 0.5) ? "holds" : "does not hold"
+  printf "REST call without a database: TTeste.eco / the host'"'"'s fixed page requests per second = %.2fx (goal at least 0.5x): %s\n", (p > 0 ? r / p : 0), verdict
 }'
 awk -v p="$rest_plain" -v i="$rest_idle" -v k="$kept" -v want="$idle" 'BEGIN {
   d = (p > 0 ? (i - p) / p * 100 : 0)
   verdict = (p > 0 && d >= -10 && k == want) ? "holds" : "does not hold"
   printf "REST call: with %d idle connections %+.1f%% requests per second (goal: at most 10%% fewer, all kept open): %s\n", want, d, verdict
 }'
+# For run.sh's summary of the goals: "name value" per line.
+{
+  echo "page_ratio_worst $page_worst"
+  echo "page_errors $page_errors"
+  echo "page_host $page_host"
+  echo "page_nginx $page_nginx"
+  echo "rest_plain $rest_plain"
+} > "$work/figures"
 echo "raw output: $work"

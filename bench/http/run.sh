@@ -297,8 +297,22 @@ echo
 
 floor=0
 [ -f "$build/bench/http/front/one-client" ] && read -r floor _ < "$build/bench/http/front/one-client"
+# The goals of the summary at the end, one "figure|value|goal|verdict" line each.
+: > "$work/goals"
+goal() { printf '%s|%s|%s|%s\n' "$1" "$2" "$3" "$4" >> "$work/goals"; }
 for r in "${roads[@]}"; do
   get() { awk -v r="$r" -v f="$1" -v c="$2" '$1 == r && $2 == f { print $c }' "$work/results"; }
+  awk -v r="$r" -v n="$connections" -v floor="$floor" -v h1="$(get http-pooled-1 4)" -v d1="$(get direct-pooled-1 4)" \
+      -v hn="$(get http-pooled-n 4)" -v dn="$(get "direct-pooled-$connections" 4)" 'BEGIN {
+    if (r == "tcp" && floor > 0) {
+      extra = h1 - floor - d1
+      printf "%s, one client: REST p50 - loopback floor - direct pooled p50|%.0f us|at most 10 us|%s\n", r, extra, (extra <= 10 ? "holds" : "does not hold")
+    }
+    if (r == "embedded") {
+      x = (dn > 0 ? hn / dn : 0)
+      printf "%s, %d clients: HTTP p50 / direct p50 at %d threads|%.1fx|at most 2x|%s\n", r, n, n, x, (dn > 0 && x <= 2 ? "holds" : "does not hold")
+    }
+  }' >> "$work/goals"
   awk -v r="$r" -v n="$connections" \
       -v h1="$(get http-pooled-1 4)" -v d1="$(get direct-pooled-1 4)" \
       -v t1="$(get direct-intransaction-1 4)" -v dr="$(get direct-pooled-1 3)" -v ur="$(get direct-unpooled-1 3)" \
@@ -316,6 +330,41 @@ for r in "${roads[@]}"; do
     printf "%s: pooled / connect-per-call requests per second = %.1fx (goal at least 20x): %s\n", r, (u > 0 ? p / u : 0), verdict
   }'
 done
+# The front's figures (front.sh) and the grade engine's (bench/ufcm4), beside those above.
+front_figures="$build/bench/http/front/figures"
+if [ -f "$front_figures" ]; then
+  ff() { awk -v k="$1" '$1 == k { print $2 }' "$front_figures"; }
+  awk -v r="$(ff rest_plain)" -v p="$(ff page_host)" 'BEGIN {
+    x = (p > 0 ? r / p : 0)
+    printf "REST call without a database (TTeste.eco) / the host'"'"'s fixed page, requests/s, 64 clients|%.2fx|at least 0.5x|%s\n", x, (x >= 0.5 ? "holds" : "does not hold")
+  }' >> "$work/goals"
+  awk -v w="$(ff page_ratio_worst)" -v e="$(ff page_errors)" 'BEGIN {
+    printf "fixed page / nginx (4 workers), requests/s, 64 clients: worst round, socket errors|%.2fx, %d errors|at least 1.0x in every round, none|%s\n", w, e, (w >= 1.0 && e == 0 ? "holds" : "does not hold")
+  }' >> "$work/goals"
+fi
+engine_bin="$build/bench/ufcm4/bench_grades_engine"
+if [ -x "$engine_bin" ]; then
+  log "grade engine: one student in memory (Google Benchmark)"
+  if "$engine_bin" --benchmark_filter='BM_CalculoDeUmAluno' --benchmark_min_time=1 \
+       --benchmark_out="$work/engine.json" --benchmark_out_format=json >"$work/engine.txt" 2>&1; then
+    # Google Benchmark writes one key per line; real_time is in the unit of time_unit (us here).
+    awk '
+      /"name":/ { gsub(/[",]/, "", $2); name = $2 }
+      /"real_time":/ { gsub(/,/, "", $2); t = $2 + 0 }
+      /"time_unit":/ && name ~ /^BM_CalculoDeUmAluno/ {
+        sub(/^BM_CalculoDeUmAluno\//, "", name); gsub(/_/, " ", name)
+        printf "grade engine, one student in memory (bench/ufcm4, %s)|%.1f us|at most 30 us|%s\n", name, t, (t <= 30 ? "holds" : "does not hold")
+        name = ""
+      }' "$work/engine.json" >> "$work/goals"
+  else
+    log "bench_grades_engine failed:"; cat "$work/engine.txt" >&2
+  fi
+fi
+if [ -s "$work/goals" ]; then
+  echo
+  echo "The goals (load average $(cut -d' ' -f1-3 /proc/loadavg)):"
+  awk -F'|' '{ printf "  %-90s %-16s %-42s %s\n", $1, $2, "(goal " $3 ")", $4 }' "$work/goals"
+fi
 if grep -q ' FAILED' "$work/results"; then
   echo "note: FAILED marks a figure whose calls failed in part; it is not comparable (see $work)"
 fi

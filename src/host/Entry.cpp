@@ -93,13 +93,38 @@ APIT8_EXPORT int GetExtensionVersion(apit8_extension_version* version) {
   }
 }
 
+namespace apit8 {
+namespace {
+
+void writeAnswer(apit8_ecb* ecb, const rest::HttpResponse& response) {
+  std::string reason = response.reason.empty() ? rest::standardReason(response.status)
+                                                : rest::sanitizeReason(response.reason);
+  ecb->set_status(ecb->host, response.status, reason.c_str());
+  if (!response.contentType.empty() && !rest::statusHasNoBody(response.status))
+    ecb->add_header(ecb->host, "Content-Type", response.contentType.c_str());
+  for (const auto& [name, value] : response.headers)
+    ecb->add_header(ecb->host, name.c_str(), value.c_str());
+  if (!response.body.empty() && !rest::statusHasNoBody(response.status))
+    ecb->write_body(ecb->host, response.body.data(), response.body.size());
+}
+
+}  // namespace
+}  // namespace apit8
+
 APIT8_EXPORT int HttpExtensionProc(apit8_ecb* ecb) {
   if (!ecb || ecb->size < sizeof(apit8_ecb)) return APIT8_STATUS_ERROR;
   auto app = application();
   if (!app) return APIT8_STATUS_ERROR;
+  const char* method = ecb->method ? ecb->method : "GET";
+  const char* path = ecb->path && *ecb->path ? ecb->path : "/";
+  // The pre-flight and the fixed page have one answer each, made when the module started.
+  if (TWM::answersAtOnce(method, path)) {
+    writeAnswer(ecb, app->webModule->answerAtOnce(method));
+    return APIT8_STATUS_SUCCESS;
+  }
   rest::HttpRequest request;
-  request.method = ecb->method ? ecb->method : "GET";
-  request.path = ecb->path && *ecb->path ? ecb->path : "/";
+  request.method = method;
+  request.path = path;
   request.query = ecb->query ? ecb->query : "";
   request.remoteAddress = ecb->remote_addr ? ecb->remote_addr : "";
   if (ecb->body && ecb->body_length) request.body.assign(ecb->body, ecb->body_length);
@@ -115,15 +140,7 @@ APIT8_EXPORT int HttpExtensionProc(apit8_ecb* ecb) {
     response.contentType = "text/plain; charset=utf-8";
     response.body = "internal error";
   }
-  std::string reason = response.reason.empty() ? rest::standardReason(response.status)
-                                                : rest::sanitizeReason(response.reason);
-  ecb->set_status(ecb->host, response.status, reason.c_str());
-  if (!response.contentType.empty() && !rest::statusHasNoBody(response.status))
-    ecb->add_header(ecb->host, "Content-Type", response.contentType.c_str());
-  for (const auto& [name, value] : response.headers)
-    ecb->add_header(ecb->host, name.c_str(), value.c_str());
-  if (!response.body.empty() && !rest::statusHasNoBody(response.status))
-    ecb->write_body(ecb->host, response.body.data(), response.body.size());
+  writeAnswer(ecb, response);
   return APIT8_STATUS_SUCCESS;
 }
 

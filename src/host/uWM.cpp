@@ -83,6 +83,16 @@ TWM::TWM(const rest::Registry& registry, rest::Dispatcher::Hooks hooks, Options 
   std::error_code ec;
   canonicalFolder_ = fs::canonical(options_.folder, ec);
   if (ec) canonicalFolder_ = fs::absolute(options_.folder).lexically_normal();
+  rest::HttpRequest request;
+  request.method = "OPTIONS";
+  request.path = "/";
+  preflight_ = dispatch(request);
+  request.method = "GET";
+  fixedPage_ = dispatch(request);
+}
+
+const rest::HttpResponse& TWM::answerAtOnce(std::string_view method) const {
+  return method == "OPTIONS" ? preflight_ : fixedPage_;
 }
 
 void TWM::WebModuleBeforeDispatch(rest::HttpResponse& response) const {

@@ -24,6 +24,8 @@ class TWM {
   // True when dispatch answers this request from memory alone (the pre-flight and the fixed
   // page): nothing in it may wait on a database, a file or a peer.
   static bool answersAtOnce(std::string_view method, std::string_view path);
+  // The answer dispatch gives to such a request, made once when the module starts.
+  const rest::HttpResponse& answerAtOnce(std::string_view method) const;
 
   static const char* const kFixedPage;
 
@@ -39,6 +41,7 @@ class TWM {
   rest::Dispatcher dispatcher_;
   Options options_;
   std::filesystem::path canonicalFolder_;
+  rest::HttpResponse preflight_, fixedPage_;  // what dispatch answers to OPTIONS and to "/"
 };
 
 // The server classes the module serves, by their components.

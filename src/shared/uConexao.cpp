@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/format/Encoding.h"
 #include "platform/format/IniFile.h"
+#include "platform/rest/CallContext.h"
 #include "shared/uLog.h"
 
 #include "shared/uDados.h"
@@ -42,7 +44,9 @@ const settings::Declare kSettings{
 };
 }  // namespace
 
-db::ConnectionParams firebirdParams() {
+namespace {
+
+db::ConnectionParams readFirebirdParams() {
   auto& s = DeploySettings::instance();
   db::ConnectionParams p;
   p.driver = db::Driver::Firebird;
@@ -55,6 +59,21 @@ db::ConnectionParams firebirdParams() {
       static_cast<int>(s.readInteger("Database", "LockTimeoutSeconds", p.lockTimeoutSeconds));
   p.conflictRetries = static_cast<int>(s.readInteger("Database", "ConflictRetries", p.conflictRetries));
   return p;
+}
+
+// What a call read first; its other connections take the same.
+struct FirebirdParamsOfCall {
+  std::optional<db::ConnectionParams> params;
+};
+
+}  // namespace
+
+db::ConnectionParams firebirdParams() {
+  rest::CallContext* call = rest::CallContext::currentOrNull();
+  if (call == nullptr) return readFirebirdParams();
+  auto& memo = call->local<FirebirdParamsOfCall>();
+  if (!memo.params) memo.params = readFirebirdParams();
+  return *memo.params;
 }
 
 db::ConnectionParams mysqlParams(std::string_view name) {

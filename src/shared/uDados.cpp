@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -166,18 +167,35 @@ DeploySettings& DeploySettings::instance() {
 
 std::filesystem::path DeploySettings::file() const { return ext::moduleFolder() / "deploy.ini"; }
 
-std::string DeploySettings::environmentName(std::string_view section, std::string_view key) {
-  std::string name = "APIT8_";
-  auto put = [&name](std::string_view part) {
-    for (char c : part) {
-      if (c >= 'a' && c <= 'z') name += char(c - 'a' + 'A');
-      else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) name += c;
-      else name += '_';
+namespace {
+
+// "APIT8_", the section, "_" and the key, upper case, every other character as "_"; each
+// character handed to `put`.
+template <typename Put>
+void spellEnvironmentName(std::string_view section, std::string_view key, Put put) {
+  for (char c : std::string_view("APIT8_")) put(c);
+  auto part = [&put](std::string_view text) {
+    for (char c : text) {
+      if (c >= 'a' && c <= 'z') put(char(c - 'a' + 'A'));
+      else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) put(c);
+      else put('_');
     }
   };
-  put(section);
-  name += '_';
-  put(key);
+  part(section);
+  put('_');
+  part(key);
+}
+
+void appendEnvironmentName(std::string& name, std::string_view section, std::string_view key) {
+  name.reserve(name.size() + section.size() + key.size() + 7);
+  spellEnvironmentName(section, key, [&name](char c) { name += c; });
+}
+
+}  // namespace
+
+std::string DeploySettings::environmentName(std::string_view section, std::string_view key) {
+  std::string name;
+  appendEnvironmentName(name, section, key);
   return name;
 }
 
@@ -185,8 +203,11 @@ namespace {
 
 // The settings as the running call first read them: a call reads deploy.ini's state once, so an
 // edit takes effect at the next call and one call never sees two versions of the file.
+// The values the call found, by section and key: a call asks for the same few again and again
+// (each connection it makes reads the database's), and the first answer holds for the call.
 struct DeploySnapshot {
   std::shared_ptr<const format::IniFile> ini;
+  std::unordered_map<std::string, std::optional<std::string>> found;
 };
 
 }  // namespace
@@ -202,8 +223,15 @@ std::shared_ptr<const format::IniFile> DeploySettings::current() const {
 }
 
 std::shared_ptr<const format::IniFile> DeploySettings::currentOfFile() const {
+  // The folder is asked for every time (a program may point the module elsewhere); the file's
+  // name in it is joined again only when the folder changed.
+  const std::filesystem::path folder = ext::moduleFolder();
   std::lock_guard lock(mutex_);
-  auto path = file();
+  if (folder.native() != folder_) {
+    folder_ = folder.native();
+    file_ = (folder / "deploy.ini").native();
+  }
+  const std::string& path = file_;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     // No file: only the environment speaks.
@@ -231,12 +259,12 @@ void checkDeclared(std::string_view section, std::string_view key) {
   // Declarations are never taken back, so a name found once is remembered by the thread that
   // asked (a call reads the same few names again and again).
   thread_local std::unordered_set<std::string> known;
-  std::string name;
-  name.reserve(section.size() + key.size() + 1);
+  thread_local std::string name;
+  name.clear();
   name.append(section).append(1, '\0').append(key);
   if (known.count(name)) return;
   if (settings::find(settings::File::DeployIni, section, key)) {
-    known.insert(std::move(name));
+    known.insert(name);
     return;
   }
   throw std::logic_error("deploy.ini [" + std::string(section) + "] " + std::string(key) +
@@ -246,8 +274,33 @@ void checkDeclared(std::string_view section, std::string_view key) {
 }  // namespace
 
 std::optional<std::string> DeploySettings::find(std::string_view section, std::string_view key) const {
+  rest::CallContext* call = rest::CallContext::currentOrNull();
+  if (call == nullptr) return findNow(section, key);
+  auto& found = call->local<DeploySnapshot>().found;
+  thread_local std::string name;
+  name.clear();
+  name.append(section).append(1, '\0').append(key);
+  if (auto it = found.find(name); it != found.end()) return it->second;
+  std::optional<std::string> value = findNow(section, key);
+  found.emplace(name, value);
+  return value;
+}
+
+std::optional<std::string> DeploySettings::findNow(std::string_view section, std::string_view key) const {
   checkDeclared(section, key);
-  if (const char* env = std::getenv(environmentName(section, key).c_str())) return std::string(env);
+  // The variable's name is made on the stack when it fits, as it nearly always does.
+  char name[128];
+  const char* variable = name;
+  std::string longName;
+  if (section.size() + key.size() + 8 <= sizeof name) {
+    char* out = name;
+    spellEnvironmentName(section, key, [&out](char c) { *out++ = c; });
+    *out = '\0';
+  } else {
+    appendEnvironmentName(longName, section, key);
+    variable = longName.c_str();
+  }
+  if (const char* env = std::getenv(variable)) return std::string(env);
   return current()->find(section, key);
 }
 
@@ -295,24 +348,54 @@ std::vector<std::string> DeploySettings::keys(std::string_view section) const {
   return out;
 }
 
+namespace {
+
+DeploySettings::AccountEntry accountIn(const format::IniFile& ini, std::string_view section,
+                                       std::string_view name, const std::string& variable,
+                                       const char* env) {
+  using State = DeploySettings::AccountEntry::State;
+  // The file's names that map to this account's variable.
+  std::vector<std::string> sameVariable;
+  for (const std::string& key : ini.keys(section))
+    if (DeploySettings::environmentName(section, key) == variable) sameVariable.push_back(key);
+  if (sameVariable.size() > 1) return {State::Unclear, {}};
+  if (sameVariable.empty() && !env) return {};
+  const std::string exact = sameVariable.size() == 1
+                                ? sameVariable[0]
+                                : variable.substr(DeploySettings::environmentName(section, "").size());
+  if (exact != name) return {State::Unclear, {}};
+  return {State::Found, env ? std::string(env) : ini.read(section, name)};
+}
+
+}  // namespace
+
 DeploySettings::AccountEntry DeploySettings::findAccount(std::string_view section,
                                                         std::string_view name) const {
-  using State = AccountEntry::State;
   checkDeclared(section, "*");
   if (name.empty()) return {};
   const std::string variable = environmentName(section, name);
-  auto ini = current();
-  // The file's names that map to this account's variable.
-  std::vector<std::string> sameVariable;
-  for (const std::string& key : ini->keys(section))
-    if (environmentName(section, key) == variable) sameVariable.push_back(key);
-  if (sameVariable.size() > 1) return {State::Unclear, {}};
   const char* env = std::getenv(variable.c_str());
-  if (sameVariable.empty() && !env) return {};
-  const std::string exact =
-      sameVariable.size() == 1 ? sameVariable[0] : variable.substr(environmentName(section, "").size());
-  if (exact != name) return {State::Unclear, {}};
-  return {State::Found, env ? std::string(env) : ini->read(section, name)};
+  std::shared_ptr<const format::IniFile> ini = current();
+  // Every call asks for its account: the answer is kept per thread for as long as the file's
+  // version and the account's variable stay the same. The entry holds the version it was read
+  // from, so a newer version is never taken for it.
+  struct Known {
+    std::shared_ptr<const format::IniFile> ini;
+    std::optional<std::string> env;
+    AccountEntry entry;
+  };
+  thread_local std::unordered_map<std::string, Known> known;
+  std::string key;
+  key.reserve(section.size() + name.size() + 1);
+  key.append(section).append(1, '\0').append(name);
+  if (auto it = known.find(key); it != known.end() && it->second.ini == ini &&
+                                 it->second.env.has_value() == (env != nullptr) &&
+                                 (env == nullptr || *it->second.env == env))
+    return it->second.entry;
+  AccountEntry entry = accountIn(*ini, section, name, variable, env);
+  if (known.size() >= 64) known.clear();
+  known[std::move(key)] = Known{ini, env ? std::optional<std::string>(env) : std::nullopt, entry};
+  return entry;
 }
 
 std::vector<std::string> DeploySettings::accountConflicts(std::string_view section) const {

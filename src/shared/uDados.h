@@ -105,10 +105,13 @@ class DeploySettings {
   DeploySettings() = default;
   std::shared_ptr<const format::IniFile> current() const;        // the running call's view
   std::shared_ptr<const format::IniFile> currentOfFile() const;  // the file as it is now
+  std::optional<std::string> findNow(std::string_view section, std::string_view key) const;  // not from the call's memo
 
   mutable std::mutex mutex_;
   mutable std::shared_ptr<const format::IniFile> ini_;
-  mutable std::filesystem::path path_;
+  mutable std::string path_;    // the file that was read
+  mutable std::string folder_;  // the module's folder when the file's name was last joined
+  mutable std::string file_;    // deploy.ini in it
   // What the file was when it was last read: modification time, size and inode.
   struct Stamp {
     long long seconds = 0, nanoseconds = 0;

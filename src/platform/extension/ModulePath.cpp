@@ -9,7 +9,6 @@ namespace apit8::ext {
 namespace {
 
 std::mutex gMutex;
-std::filesystem::path gOverride;
 
 std::filesystem::path ownFile() {
   Dl_info info{};
@@ -21,22 +20,45 @@ std::filesystem::path ownFile() {
   return std::filesystem::canonical("/proc/self/exe");
 }
 
+// The file and its folder, worked out once: the folder is asked for at every settings access.
+struct Paths {
+  std::filesystem::path file, folder;
+};
+
+const Paths& ownPaths() {
+  static const Paths paths = [] {
+    Paths p{ownFile(), {}};
+    p.folder = p.file.parent_path();
+    return p;
+  }();
+  return paths;
+}
+
+Paths gOverridePaths;  // under gMutex; empty file: none
+
 }  // namespace
 
 std::filesystem::path moduleFile() {
   {
     std::lock_guard lock(gMutex);
-    if (!gOverride.empty()) return gOverride;
+    if (!gOverridePaths.file.empty()) return gOverridePaths.file;
   }
-  static const std::filesystem::path file = ownFile();
-  return file;
+  return ownPaths().file;
 }
 
-std::filesystem::path moduleFolder() { return moduleFile().parent_path(); }
+std::filesystem::path moduleFolder() {
+  {
+    std::lock_guard lock(gMutex);
+    if (!gOverridePaths.file.empty()) return gOverridePaths.folder;
+  }
+  return ownPaths().folder;
+}
 
 void setModuleFile(const std::filesystem::path& file) {
+  Paths p{std::filesystem::absolute(file), {}};
+  p.folder = p.file.parent_path();
   std::lock_guard lock(gMutex);
-  gOverride = std::filesystem::absolute(file);
+  gOverridePaths = std::move(p);
 }
 
 }  // namespace apit8::ext

@@ -3,9 +3,6 @@
 #include <charconv>
 #include <optional>
 
-#include <Poco/Base64Decoder.h>
-
-#include <sstream>
 
 #include "platform/rest/CallContext.h"
 
@@ -18,6 +15,44 @@ struct BasicCredentials {
   std::string password;
 };
 
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+int base64Value(int c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  if (c == '=') return 0;  // fills its group; it ends it after what comes before
+  return -1;
+}
+
+// The text of Basic credentials: blanks are skipped and the rest read in groups of four
+// characters; "=" shortens its group, and the text ends before the first group that is
+// incomplete or holds a character outside the alphabet.
+std::string decodeCredentials(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  std::size_t at = 0;
+  auto next = [&]() -> int {
+    while (at < text.size() && isBlank(text[at])) ++at;
+    return at < text.size() ? static_cast<unsigned char>(text[at++]) : -1;
+  };
+  for (;;) {
+    int c[4], v[4];
+    for (int k = 0; k < 4; ++k) {
+      c[k] = next();
+      v[k] = c[k] < 0 ? -1 : base64Value(c[k]);
+      if (v[k] < 0) return out;
+    }
+    out += static_cast<char>((v[0] << 2) | (v[1] >> 4));
+    if (c[2] == '=') continue;
+    out += static_cast<char>(((v[1] << 4) & 0xF0) | (v[2] >> 2));
+    if (c[3] == '=') continue;
+    out += static_cast<char>(((v[2] << 6) & 0xC0) | v[3]);
+  }
+}
+
 std::optional<BasicCredentials> basicCredentials(const HttpRequest& request) {
   auto header = request.header("Authorization");
   if (!header) return std::nullopt;
@@ -26,16 +61,7 @@ std::optional<BasicCredentials> basicCredentials(const HttpRequest& request) {
   if (h.size() < 6 || !equalsIgnoreCase(h.substr(0, 6), "basic ")) return std::nullopt;
   h.remove_prefix(6);
   while (!h.empty() && h.front() == ' ') h.remove_prefix(1);
-  std::string decoded;
-  try {
-    std::istringstream in{std::string(h)};
-    Poco::Base64Decoder decoder(in);
-    std::ostringstream out;
-    out << decoder.rdbuf();
-    decoded = out.str();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  const std::string decoded = decodeCredentials(h);
   auto colon = decoded.find(':');
   if (colon == std::string::npos) return BasicCredentials{decoded, {}};
   return BasicCredentials{decoded.substr(0, colon), decoded.substr(colon + 1)};
@@ -108,14 +134,13 @@ HttpResponse answerOf(const ResponseMetadata& md, const std::string& verb, const
     r.body = s.bytes;
     r.contentType = s.contentType;
   } else {
-    json::Value items = json::Value::array();
+    // {"result": [value]}, written straight: one value needs no document built around it.
+    r.body = "{\"result\":[";
     if (result && std::holds_alternative<std::string>(*result))
-      items.push(std::get<std::string>(*result));
+      r.body += json::quote(std::get<std::string>(*result), json::Escaping::Ascii);
     else if (result && std::holds_alternative<long long>(*result))
-      items.push(json::Value(static_cast<std::int64_t>(std::get<long long>(*result))));
-    json::Value o = json::Value::object();
-    o.add("result", std::move(items));
-    r.body = json::writeEscaped(o);
+      r.body += std::to_string(std::get<long long>(*result));
+    r.body += "]}";
   }
 
   if (md.ResponseCode != 0)
@@ -174,9 +199,8 @@ HttpResponse Dispatcher::handle(const HttpRequest& request) const {
   if (!hooks_.authenticate || !hooks_.authenticate(credentials->user, credentials->password))
     return errorAnswer(403, "Access denied");
 
-  std::string where = request.method + " " + request.path;
   auto fail = [&](const std::string& message) {
-    if (hooks_.onFailure) hooks_.onFailure(where, message);
+    if (hooks_.onFailure) hooks_.onFailure(request.method + " " + request.path, message);
     return errorAnswer(500, message);
   };
   // A path that names no method the layer serves is asked of the hook with empty names: an

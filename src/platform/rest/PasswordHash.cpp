@@ -51,14 +51,23 @@ std::string derive(std::string_view password, const std::string& salt, int itera
   return std::string(key.begin(), key.end());
 }
 
+// The digest of a, a NUL and b. The algorithm is looked up once and each thread keeps its
+// context: looking it up again for every call costs more than the digest itself.
 std::string sha256(std::string_view a, std::string_view b) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  std::string both(a);
-  both += '\0';
-  both += b;
-  SHA256(reinterpret_cast<const unsigned char*>(both.data()), both.size(), d);
-  OPENSSL_cleanse(both.data(), both.size());
-  return std::string(reinterpret_cast<char*>(d), sizeof d);
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  struct Context {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Context() { EVP_MD_CTX_free(ctx); }
+  };
+  thread_local Context context;
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  const char nul = '\0';
+  if (md == nullptr || context.ctx == nullptr || EVP_DigestInit_ex(context.ctx, md, nullptr) != 1 ||
+      EVP_DigestUpdate(context.ctx, a.data(), a.size()) != 1 || EVP_DigestUpdate(context.ctx, &nul, 1) != 1 ||
+      EVP_DigestUpdate(context.ctx, b.data(), b.size()) != 1 || EVP_DigestFinal_ex(context.ctx, d, &n) != 1)
+    throw std::runtime_error("SHA-256 failed");
+  return std::string(reinterpret_cast<char*>(d), n);
 }
 
 std::mutex gCacheMutex;

@@ -477,18 +477,14 @@ class Session : public std::enable_shared_from_this<Session> {
   // thread as the client reads.
   void answer() {
     keepAfterWrite_ = keepAlive_ && !server_.draining;
-    res_.version(version_);
-    res_.keep_alive(keepAfterWrite_);
-    res_.set(http::field::server, "apit8-host");
-    res_.set(http::field::date, httpDate());
+    std::optional<std::size_t> length;
     if (hasNoBody(res_.result_int())) {
       res_.body().clear();
-      res_.erase(http::field::content_length);
     } else {
-      res_.content_length(res_.body().size());
+      length = res_.body().size();
       if (head_) res_.body().clear();  // HEAD: the length of the answer GET would get, no body
     }
-    frameHead();
+    frameHead(length);
     sent_ = 0;
     error_code ec;
     while (!ec && sent_ < total()) sent_ += socket_.write_some(unsent(), ec);
@@ -497,9 +493,11 @@ class Session : public std::enable_shared_from_this<Session> {
     answered();
   }
 
-  // The status line and the header lines, as the fields hold them, in one buffer; the body is
-  // sent from the answer itself.
-  void frameHead() {
+  // The status line, the handler's header lines and then the server's own (the connection's
+  // fate, Server, Date and the body's length), in one buffer; the body is sent from the answer
+  // itself. The handler cannot set the framing headers; a Server or Date of its own gives way to
+  // the server's.
+  void frameHead(std::optional<std::size_t> length) {
     head_text_.clear();
     head_text_ += version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
     head_text_ += std::to_string(res_.result_int());
@@ -507,9 +505,21 @@ class Session : public std::enable_shared_from_this<Session> {
     head_text_ += res_.reason();
     head_text_ += "\r\n";
     for (const auto& f : res_) {
+      if (f.name() == http::field::server || f.name() == http::field::date) continue;
       head_text_ += f.name_string();
       head_text_ += ": ";
       head_text_ += f.value();
+      head_text_ += "\r\n";
+    }
+    // HTTP/1.1 keeps the connection unless told otherwise, HTTP/1.0 closes it unless told.
+    if (version_ >= 11 && !keepAfterWrite_) head_text_ += "Connection: close\r\n";
+    if (version_ < 11 && keepAfterWrite_) head_text_ += "Connection: keep-alive\r\n";
+    head_text_ += "Server: apit8-host\r\nDate: ";
+    head_text_ += httpDate();
+    head_text_ += "\r\n";
+    if (length) {
+      head_text_ += "Content-Length: ";
+      head_text_ += std::to_string(*length);
       head_text_ += "\r\n";
     }
     head_text_ += "\r\n";
