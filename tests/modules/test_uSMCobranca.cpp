@@ -191,6 +191,27 @@ TEST(TSMCobranca, ChargeFailuresAre400WithTheBareMessageAndKeepTheLogRow) {
   EXPECT_EQ(e.n("select count(*) from log"), "1");
 }
 
+TEST(TSMCobranca, AChargeUnderWayRefusesASecondAndOneLeftBehindIsTakenOver) {
+  FakeBank gateway;
+  gateway.script(kGateway, FakeAnswer{.body = R"({"qrcode":"000201"})"});
+  Escola e(gateway.address());
+  const std::string chave = "Pix:" + std::to_string(e.aberta);
+  // A claim of a request still under way: refused, nothing sent, the claim left to its owner.
+  e.escola.exec("insert into apit8_reserva (chave, dono, criada) values ('" + chave + "', 'outro', current_timestamp)");
+  HttpResult r = e.cobrar(e.aberta);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, "A cobrança Pix desta parcela está sendo feita; tente novamente.");
+  EXPECT_TRUE(gateway.requests().empty());
+  EXPECT_EQ(e.n("select dono from apit8_reserva"), "outro");
+  // One left by a request that never ended (older than 5 minutes): taken over and logged.
+  e.escola.exec("update apit8_reserva set criada = dateadd(minute, -6, current_timestamp)");
+  r = e.cobrar(e.aberta);
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(gateway.requests(kGateway).size(), 1u);
+  EXPECT_EQ(e.n("select count(*) from apit8_reserva"), "0");
+  EXPECT_NE(e.escola.logText().find("(outro) não terminou e foi retomada"), std::string::npos);
+}
+
 namespace {
 
 // A school with one charge made: the txid of its log row.
@@ -605,4 +626,33 @@ TEST(TSMCobranca, SimultaneousChargesGetTxidsOfTheirOwnAndOneChargePerInstalment
   for (const HttpResult& x : juntos([&](int i) { return e.cobrar(ids[i]); })) EXPECT_EQ(x.status, 200) << x.body;
   txids = pix.txids();
   EXPECT_EQ(std::set<std::string>(txids.begin(), txids.end()).size(), std::size_t(2 * kJuntos));
+}
+
+TEST(TSMCobranca, TodaysStandingChargeOfTheSameAmountIsAnsweredAgain) {
+  struct Caso {
+    std::string nome;
+    std::string antes;  // what happens between the two posts
+    std::size_t cobrancas;  // charges posted to the gateway in all
+  } casos[] = {
+      {"the charge still active", "", 1},
+      {"the charge paid", "CONCLUIDA", 1},
+      {"the charge removed at the gateway", "REMOVIDA_PELO_USUARIO_RECEBEDOR", 2},
+      {"the charge made yesterday", "update log set data = data - 1", 2},
+      {"the amount due changed", "update log set valor = valor + 1", 2},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    GatewayPix pix;
+    Escola e(pix.gateway.address());
+    ASSERT_EQ(e.cobrar(e.aberta, "k").status, 200);
+    const std::string txid = pix.txids().at(0);
+    if (c.antes.rfind("update", 0) == 0) e.escola.exec(c.antes);
+    else if (!c.antes.empty())
+      pix.gateway.script(kGateway + "/k/" + txid, FakeAnswer{.body = R"({"status":")" + c.antes + R"("})"});
+    const HttpResult r = e.cobrar(e.aberta, "k");
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(pix.txids().size(), c.cobrancas);
+    if (c.cobrancas == 1) EXPECT_NE(r.body.find(c.antes.empty() ? txid : c.antes), std::string::npos) << r.body;
+    else EXPECT_NE(pix.txids().back(), txid);
+  }
 }
