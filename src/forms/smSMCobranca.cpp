@@ -55,6 +55,14 @@ smSMCobranca::smSMCobranca(db::Connection& conexao)
                        {"ITEMDECONSUMO", ParamType::Integer},
                        {"VALOR", ParamType::String},
                        {"ID_FINANCEIRO", ParamType::Integer}}),
+      qryCobrancaPIXDoDia("qryCobrancaPIXDoDia", &conexao,
+                          "select first 1 l.obs as txid from log l\n"
+                          "where l.id_financeiro = :ID_FINANCEIRO and l.data = :HOJE and l.valor = :VALOR\n"
+                          "  and l.operacao = '1' and l.tag = '000000'\n"
+                          "order by l.hora desc, l.id desc",
+                          {{"ID_FINANCEIRO", ParamType::Integer}, {"HOJE", ParamType::Date}, {"VALOR", ParamType::String}}),
+      qryTxidPIX("qryTxidPIX", &conexao, "select first 1 1 from log where obs = :TXID",
+                 {{"TXID", ParamType::String}}),
       qryLogPIX("qryLogPIX", &conexao,
                 "select first 1 f.id_financeiro, f.contacorrente, f.codigo, f.parcela, f.ano, f.itemdeconsumo,\n"
                 "  c.valor as operador\n"
@@ -88,6 +96,11 @@ smSMCobranca::smSMCobranca(db::Connection& conexao)
                     {"GRUPODEBAIXA", ParamType::Integer},
                     {"ID_FINANCEIRO", ParamType::Integer},
                     {"AGORA", ParamType::Timestamp}}),
+      QryVezDoTitulo("QryVezDoTitulo", &conexao,
+                     "insert into apit8_reserva (chave, dono, criada) values (:CHAVE, :DONO, current_timestamp)",
+                     {{"CHAVE", ParamType::String}, {"DONO", ParamType::String}}),
+      QryFimDaVez("QryFimDaVez", &conexao, "delete from apit8_reserva where chave = :CHAVE",
+                  {{"CHAVE", ParamType::String}}),
       QryTravaFinanceiro("QryTravaFinanceiro", &conexao,
                          "select id_financeiro from financeiro where id_financeiro = :ID with lock",
                          {{"ID", ParamType::Integer}}),

@@ -16,6 +16,10 @@ struct smSMCobranca {
   db::Query QryBuscaDadosPIX;
   // The charge's row of `log`, by position (the key is the trigger's).
   db::Query qryInsertLogPIX;
+  // The txid of the newest charge of instalment ID_FINANCEIRO made on day HOJE for VALOR.
+  db::Query qryCobrancaPIXDoDia;
+  // Whether a charge with the txid TXID was ever made (a row, or none).
+  db::Query qryTxidPIX;
   // The newest log row of the txid (TXID) with its instalment and the acting user.
   db::Query qryLogPIX;
   // Settles the instalment while it is still open; rowsAffected tells whether it was.
@@ -24,6 +28,11 @@ struct smSMCobranca {
   db::Query qryIncTitulo;
 
   // --- WakeUpCob ---
+  // The turn of the deliveries that name one instalment: the key CHAVE written into apit8_reserva
+  // inside the delivery's transaction (a second delivery's insert waits for that transaction) and
+  // deleted again before its commit, so that nothing of it outlives the transaction.
+  db::Query QryVezDoTitulo;
+  db::Query QryFimDaVez;
   // Locks the instalment's row (ID) for the rest of the transaction.
   db::Query QryTravaFinanceiro;
   // The recorded settlement whose JSON text is JSONTEXT.

@@ -1,10 +1,13 @@
 #include "modules/uSMCobranca.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <stdexcept>
 #include <utility>
 
+#include "platform/db/Claim.h"
 #include "platform/db/Transaction.h"
 #include "platform/format/Base64.h"
 #include "platform/format/Encoding.h"
@@ -54,34 +57,6 @@ Gateway gateway() {
   return {base + std::string(kPixPath), {"Authorization", "Basic " + format::Base64Encode(credenciais)}};
 }
 
-// Firebird's codes for a row that another transaction changed or holds: the work is done again.
-bool conflito(const db::EDatabaseEngineError& e) {
-  switch (e.code()) {
-    case 335544336:  // deadlock
-    case 335544345:  // lock conflict on no wait transaction
-    case 335544510:  // lock time-out on wait transaction
-    case 335544878:  // concurrent transaction number
-    case 335545096:  // update conflicts with concurrent update
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Runs `unidade` (one transaction of its own) again while it meets a concurrent change.
-template <typename F>
-void repetirEmConflito(F&& unidade) {
-  constexpr int kTentativas = 20;
-  for (int tentativa = 1;; ++tentativa) {
-    try {
-      unidade();
-      return;
-    } catch (const db::EDatabaseEngineError& e) {
-      if (!conflito(e) || tentativa == kTentativas) throw;
-    }
-  }
-}
-
 long long inteiro(const std::string& texto, std::string_view chave) {
   long long n = 0;
   if (!format::TryStrToInt(format::Trim(texto), n))
@@ -105,6 +80,38 @@ Answer falhaPix(const std::string& mensagem) {
   return Answer::direct(400, mensagem);
 }
 
+// How long a request may hold an instalment's Pix claim: well past the gateway's connect and read
+// time-outs of its two calls. An older claim was left by a request that never ended.
+constexpr std::chrono::seconds kVezDaCobranca = std::chrono::minutes(5);
+
+// The gateway's answer to a GET of the charge `txid`, parsed; nullopt for an answer that is no
+// JSON object. A failing request raises.
+struct Consulta {
+  std::string corpo;
+  std::optional<json::Value> objeto;
+};
+
+Consulta consultar(const Gateway& g, const std::string& chave, const std::string& txid) {
+  const http::Answer resposta =
+      http::send({.method = "GET",
+                  .url = g.endpoint + "/" + http::percentEncode(chave) + "/" + http::percentEncode(txid),
+                  .headers = {g.authorization, {"Accept", "application/json"}}},
+                 outgoingHttpOptions(kMaxPixAnswer));
+  Consulta c{resposta.body, std::nullopt};
+  try {
+    json::Value v = json::parse(resposta.body);
+    if (v.isObject()) c.objeto = std::move(v);
+  } catch (const std::exception&) {
+    // Not JSON: no object.
+  }
+  return c;
+}
+
+std::string situacao(const json::Value& objeto) {
+  const json::Value* s = objeto.find("status");
+  return s && s->isString() ? s->stringValue() : std::string();
+}
+
 }  // namespace
 
 namespace cobranca {
@@ -116,6 +123,15 @@ std::string txidPix(const std::string& idComoPostado, format::TDateTime quando) 
   char momento[32];
   std::snprintf(momento, sizeof momento, "%02d%02d%04d%02d%02d", dia, mes, ano, ms, segundo);
   return TCrypto::Crypto().StringToMD5("QDE-" + idComoPostado + "-" + momento);
+}
+
+std::string txidUnico(const std::string& base) {
+  static constexpr std::string_view kAlfabeto = "0123456789abcdefghijklmnopqrstuvwxyz";
+  thread_local std::mt19937 sorteio{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> letra(0, kAlfabeto.size() - 1);
+  std::string txid = base;
+  for (std::size_t i = 0; i < kSufixoTxid; ++i) txid += kAlfabeto[letra(sorteio)];
+  return txid;
 }
 
 std::optional<std::string> valorComPonto(std::string_view texto) {
@@ -173,12 +189,22 @@ void TSMCobranca::registrar(rest::ServerClass& c) {
   c.method("WakeUpCobTitulo", &T::WakeUpCobTitulo, {"nTitulo"}, Road::Rest500);
 }
 
+// One charge at a time per instalment, of any host: the request that claims the instalment answers
+// today's standing charge of the same amount when the gateway still holds it (active or paid),
+// and otherwise makes a new one; a request that finds the instalment claimed is refused.
 Answer TSMCobranca::updatePix(json::Value Data) {
   try {
     const json::Value& jObj = corpoObjeto(Data);
     const std::string idfinanceiro = chave(jObj, "idfinanceiro");
     const std::string chavePix = chave(jObj, "chave");
     const long long id = inteiro(idfinanceiro, "idfinanceiro");
+
+    std::optional<db::Claim::TakenOver> deixada;
+    std::optional<db::Claim> vez = db::Claim::take(Conexao, "Pix:" + std::to_string(id), kVezDaCobranca, &deixada);
+    if (deixada)
+      TLog::Log().Add("Pix: a cobrança em andamento da parcela " + std::to_string(id) + " desde " + deixada->claimedAt +
+                      " (" + deixada->owner + ") não terminou e foi retomada");
+    if (!vez) return falhaPix("A cobrança Pix desta parcela está sendo feita; tente novamente.");
 
     db::Query& dados = form.QryBuscaDadosPIX;
     dados.open({{"IDFINANCEIRO", id}});
@@ -187,29 +213,54 @@ Answer TSMCobranca::updatePix(json::Value Data) {
       return Answer::notFound();
     }
     const format::TDateTime agora = format::Now();
-    const std::string txid = cobranca::txidPix(idfinanceiro, agora);
     const std::string devido = frame::campo(dados, "VALORTEXTO");
-
-    form.qryInsertLogPIX.execSQL({{"OPERADOR", frame::campo(dados, "OPERADOR")},
-                                  {"DATA", db::Value::dateTime(agora)},
-                                  {"HORA", format::FormatDateTime("hh:nn:ss", agora).substr(0, 8)},
-                                  {"MATRICULA", dados.fieldByName("CODIGO").asLargeInt()},
-                                  {"OBS", txid},
-                                  {"PARCELA", frame::campo(dados, "PARCELA")},
-                                  {"ANO", frame::campo(dados, "ANO")},
-                                  {"ITEMDECONSUMO", frame::textoOuNulo(frame::campo(dados, "ITEMDECONSUMO"))},
-                                  {"VALOR", devido},
-                                  {"ID_FINANCEIRO", id}});
-
+    const std::string operador = frame::campo(dados, "OPERADOR");
+    const long long matricula = dados.fieldByName("CODIGO").asLargeInt();
+    const std::string parcela = frame::campo(dados, "PARCELA"), ano = frame::campo(dados, "ANO");
+    const std::string itemDeConsumo = frame::campo(dados, "ITEMDECONSUMO");
     json::Value cobranca = json::Value::object();
     cobranca.add("chave", chavePix);
     cobranca.add("cpf", frame::campo(dados, "DOCUMENTO"));
     cobranca.add("nome", frame::campo(dados, "NOME"));
     cobranca.add("original", json::Value::number(devido));
-    cobranca.add("txid", txid);
     dados.close();
-
     const Gateway g = gateway();
+
+    // Today's charge of the same amount that the gateway still holds is answered again: a
+    // second one could be paid beside it.
+    db::Query& doDia = form.qryCobrancaPIXDoDia;
+    doDia.open({{"ID_FINANCEIRO", id}, {"HOJE", db::Value::dateTime(format::Today())}, {"VALOR", devido}});
+    const std::string anterior = doDia.eof() ? std::string() : frame::campo(doDia, "TXID");
+    doDia.close();
+    if (!anterior.empty()) {
+      const Consulta c = consultar(g, chavePix, anterior);
+      const std::string s = c.objeto ? situacao(*c.objeto) : std::string();
+      if (s == "ATIVA" || s == "CONCLUIDA") return Answer::direct(200, c.corpo);
+    }
+
+    // The txid: the digest of the instalment and the moment, and a suffix that no other charge's
+    // txid has.
+    const std::string base = cobranca::txidPix(idfinanceiro, agora);
+    std::string txid;
+    for (bool livre = false; !livre;) {
+      txid = cobranca::txidUnico(base);
+      form.qryTxidPIX.open({{"TXID", txid}});
+      livre = form.qryTxidPIX.eof();
+      form.qryTxidPIX.close();
+    }
+    cobranca.add("txid", txid);
+
+    form.qryInsertLogPIX.execSQL({{"OPERADOR", operador},
+                                  {"DATA", db::Value::dateTime(agora)},
+                                  {"HORA", format::FormatDateTime("hh:nn:ss", agora).substr(0, 8)},
+                                  {"MATRICULA", matricula},
+                                  {"OBS", txid},
+                                  {"PARCELA", parcela},
+                                  {"ANO", ano},
+                                  {"ITEMDECONSUMO", frame::textoOuNulo(itemDeConsumo)},
+                                  {"VALOR", devido},
+                                  {"ID_FINANCEIRO", id}});
+
     const http::Answer resposta = http::send({.method = "POST",
                                               .url = g.endpoint,
                                               .headers = {g.authorization,
@@ -219,28 +270,17 @@ Answer TSMCobranca::updatePix(json::Value Data) {
                                              outgoingHttpOptions(kMaxPixAnswer));
     return Answer::direct(200, resposta.body);
   } catch (const std::exception& e) {
-    return falhaPix(e.what());
+    return falhaPix(frame::textoDaFalha(e));
   }
 }
 
 Answer TSMCobranca::Pix(std::string chave, std::string txid) {
   try {
-    const Gateway g = gateway();
-    const http::Answer resposta =
-        http::send({.method = "GET",
-                    .url = g.endpoint + "/" + http::percentEncode(chave) + "/" + http::percentEncode(txid),
-                    .headers = {g.authorization, {"Accept", "application/json"}}},
-                   outgoingHttpOptions(kMaxPixAnswer));
-    json::Value status;
-    try {
-      status = json::parse(resposta.body);
-    } catch (const std::exception&) {
-      throw std::runtime_error("A resposta do gateway Pix não é um objeto JSON");
-    }
-    if (!status.isObject()) throw std::runtime_error("A resposta do gateway Pix não é um objeto JSON");
-    const json::Value* situacao = status.find("status");
-    if (!situacao) throw std::runtime_error("A resposta do gateway Pix não traz \"status\"");
-    if (!situacao->isString() || situacao->stringValue() != "CONCLUIDA") return Answer::noContent();
+    const Consulta consulta = consultar(gateway(), chave, txid);
+    if (!consulta.objeto) throw std::runtime_error("A resposta do gateway Pix não é um objeto JSON");
+    const json::Value& status = *consulta.objeto;
+    if (!status.find("status")) throw std::runtime_error("A resposta do gateway Pix não traz \"status\"");
+    if (situacao(status) != "CONCLUIDA") return Answer::noContent();
 
     const json::Value* v = status.find("valor");
     const json::Value* original = v && v->isObject() ? v->find("original") : nullptr;
@@ -263,8 +303,7 @@ Answer TSMCobranca::Pix(std::string chave, std::string txid) {
     log.close();
 
     // The settlement and its receipt together, and only by the poll that changed the row.
-    repetirEmConflito([&] {
-      db::Transaction transacao(Conexao);
+    db::runInTransaction(Conexao, [&] {
       const format::TDateTime agora = format::Now();
       form.qryUpdateFinanceiro.execSQL(
           {{"DTBAIXA", db::Value::dateTime(agora)}, {"VALPAGO", *pago}, {"ID_FINANCEIRO", id}});
@@ -282,11 +321,10 @@ Answer TSMCobranca::Pix(std::string chave, std::string txid) {
                                    {"ID_FINANCEIRO", id},
                                    {"AGORA", db::Value::dateTime(agora)}});
       }
-      transacao.commit();
     });
     return Answer::ok();
   } catch (const std::exception& e) {
-    return falhaPix(e.what());
+    return falhaPix(frame::textoDaFalha(e));
   }
 }
 
@@ -320,42 +358,34 @@ Answer TSMCobranca::updateWakeUpCob(json::Value Data) {
     item.valorRestante = valor(texto(elemento, "valor_capital_restante"), "valor_capital_restante");
     item.dataBaixa = cobranca::dataDdMmAaaa(texto(elemento, "data_baixa"), "data_baixa");
     item.parcial = format::UpperCase(texto(elemento, "status")) == "PARCIAL";
-    repetirEmConflito([&] { liquidar(item); });
+    liquidar(item);
   }
   return Answer::okRequest();
 }
 
 // One item in one transaction: its record, the settlement and the complement, or nothing. The
-// instalment's row is locked first, so that deliveries of the same item run one after the other
-// and each sees what the one before it recorded.
+// deliveries that name one instalment take turns (of any host: the turn is a key row that a second
+// delivery's insert waits on), and each sees what the one before it committed. An item recorded
+// before is a repeated delivery: its record is renewed and nothing is settled again, neither its
+// instalment nor an agreement instalment that is open beside it.
 void TSMCobranca::liquidar(const Item& item) {
-  db::Transaction transacao(Conexao);
-  form.QryTravaFinanceiro.open({{"ID", item.idTitulo}});
-  form.QryTravaFinanceiro.close();
+  const std::string vez = "WakeUpCob:" + std::to_string(item.idTitulo);
+  db::runInTransaction(Conexao, [&] {
+    form.QryVezDoTitulo.execSQL({{"CHAVE", vez}, {"DONO", "updateWakeUpCob"}});
+    form.QryTravaFinanceiro.open({{"ID", item.idTitulo}});
+    form.QryTravaFinanceiro.close();
+    registrarELiquidar(item);
+    form.QryFimDaVez.execSQL({{"CHAVE", vez}});
+  });
+}
 
+void TSMCobranca::registrarELiquidar(const Item& item) {
   const db::Value agora = db::Value::dateTime(format::Now());
   db::Query& registrado = form.QryWucLiquidacao;
   registrado.open({{"JSONTEXT", item.json}});
-  long long id = 0, idAcordo = -1;
-  const bool novo = registrado.eof();
-  if (!novo) {
-    id = registrado.fieldByName("ID").asLargeInt();
-    const std::string acordo = frame::campo(registrado, "IDACORDO");
-    if (!acordo.empty()) idAcordo = registrado.fieldByName("IDACORDO").asLargeInt();
-  }
-  registrado.close();
-  if (novo) {
-    id = Conexao.generatorValue("AUTO_WUCLIQUIDACAO");
-    form.QryIncWucLiquidacao.execSQL({{"ID", id},
-                                      {"IDCLIENTE", item.idcliente},
-                                      {"PARCELA", item.parcela},
-                                      {"ID_TITULO", item.idTitulo},
-                                      {"VALOR_CAPITAL", item.valorCapital},
-                                      {"CAPITAL_PAGO", item.capitalPago},
-                                      {"VALOR_RESTANTE", item.valorRestante},
-                                      {"JSONTEXT", item.json},
-                                      {"DTCADASTRO", agora}});
-  } else {
+  if (!registrado.eof()) {
+    const long long id = registrado.fieldByName("ID").asLargeInt();
+    registrado.close();
     form.QryAltWucLiquidacao.execSQL({{"ID", id},
                                       {"IDCLIENTE", item.idcliente},
                                       {"PARCELA", item.parcela},
@@ -364,18 +394,24 @@ void TSMCobranca::liquidar(const Item& item) {
                                       {"CAPITAL_PAGO", item.capitalPago},
                                       {"VALOR_RESTANTE", item.valorRestante},
                                       {"DTCADASTRO", agora}});
-  }
-
-  // An agreement instalment that this item settled before is not settled again.
-  if (idAcordo > -1) {
-    transacao.commit();
     return;
   }
+  registrado.close();
+  const long long id = Conexao.generatorValue("AUTO_WUCLIQUIDACAO");
+  form.QryIncWucLiquidacao.execSQL({{"ID", id},
+                                    {"IDCLIENTE", item.idcliente},
+                                    {"PARCELA", item.parcela},
+                                    {"ID_TITULO", item.idTitulo},
+                                    {"VALOR_CAPITAL", item.valorCapital},
+                                    {"CAPITAL_PAGO", item.capitalPago},
+                                    {"VALOR_RESTANTE", item.valorRestante},
+                                    {"JSONTEXT", item.json},
+                                    {"DTCADASTRO", agora}});
+
   db::Query& aberta = form.QryWucFinId;
   aberta.open({{"IDTITULO", item.idTitulo}, {"VALTITULO", item.valorCapital}});
   if (aberta.eof()) {
     aberta.close();
-    transacao.commit();
     return;
   }
   const long long idFinanceiro = aberta.fieldByName("ID_FINANCEIRO").asLargeInt();
@@ -393,7 +429,6 @@ void TSMCobranca::liquidar(const Item& item) {
   if (item.parcial)
     form.stpWucComplemento.execSQL(
         {{"IDWUCLIQUIDACAO", id}, {"ITEMDECONSUMO", configurado("ItemDeConsumo", 117)}, {"USUARIO", usuario}});
-  transacao.commit();
 }
 
 Answer TSMCobranca::updatewebhooks(json::Value Data) {

@@ -7,6 +7,7 @@
 // [WakeUpCob] Usuario, ContaCorrente, ItemDeConsumo (what a collection settlement is booked with).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,12 @@ namespace cobranca {
 // posted + "-" + day, month, year, milliseconds (two digits below 100, else three) and seconds of
 // `quando`. Hours and minutes are not part of it.
 std::string txidPix(const std::string& idComoPostado, format::TDateTime quando);
+
+// The txid of a charge: `base` (a txidPix) and kSufixoTxid random characters of 0-9 and a-z, so
+// that two charges of one instalment at the same moment differ (35 characters in all, inside the
+// gateway's 26 to 35 letters and digits). The caller checks it against the txids made before.
+inline constexpr std::size_t kSufixoTxid = 3;
+std::string txidUnico(const std::string& base);
 
 // An amount written with a point as decimal separator ("1234", "1234.5", "-0.75"), as the fixed
 // point text with two decimals ("1234.50"; a third decimal rounds half away from zero). nullopt
@@ -46,13 +53,17 @@ class TSMCobranca : public TSM {
   static void registrar(rest::ServerClass& c);
 
   // POST "Pix" {"idfinanceiro", "chave"}: the gateway's answer body, 200; 404 when the
-  // instalment is not open (nothing is sent); 400 with the bare message on a failure.
+  // instalment is not open (nothing is sent); 400 with the bare message on a failure. Today's
+  // charge of the instalment for the same amount, while the gateway holds it active or paid, is
+  // answered again (the gateway's answer about it) instead of a second charge; while another
+  // request is making the instalment's charge, 400.
   Answer updatePix(json::Value Data);
   // GET "Pix"/chave/txid: 204 while the gateway's charge is not "CONCLUIDA"; once it is, the
   // instalment of the txid's newest log row is settled (once, whatever polls race) and 200.
   Answer Pix(std::string chave, std::string txid);
   // POST "WakeUpCob" {"data": [settlement items]}: each item recorded and settled in its own
-  // transaction; [{"Message": "Ok"}], 400 {"message"} on a failure.
+  // transaction, an item delivered again settling nothing; [{"Message": "Ok"}], 400 {"message"}
+  // on a failure.
   Answer updateWakeUpCob(json::Value Data);
   // POST "webhooks": logs the body's text; the REST layer's empty result.
   Answer updatewebhooks(json::Value Data);
@@ -62,6 +73,7 @@ class TSMCobranca : public TSM {
  private:
   struct Item;
   void liquidar(const Item& item);
+  void registrarELiquidar(const Item& item);
 
   forms::smSMCobranca form{Conexao};
 };

@@ -5,9 +5,16 @@
 //   EscolaSM escola;                               // database and folders, host not started
 //   escola.exec("insert into pais ...");           // rows before the first call
 //   HttpResult r = escola.get("Busca/pais");       // starts the host on first use
+//
+// With Road::Tcp the school's database is a fresh fixture copy on the tests' Firebird server
+// (apiT8.ini Server=127.0.0.1, deploy.ini [Database] from the server's settings), which several
+// requests and the tests' own connection use at once; exec and scalar then leave the host
+// running, and the records go in through exec (the re-enrolment builders of mo() write to the
+// embedded database only). A test of that road skips without the server (tcpSemServidor).
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "enrolment/MOTestSupport.h"
@@ -21,15 +28,21 @@ inline constexpr const char* kListas =
     "Generators=auto_aluno,auto_pessoa, AUTO_TITULO\n"
     "DeleteTables=alunoobservacao,alunoarquivos,forms\n";
 
+using db::testing::Road;
+
+// True (and the reason given to GTEST_SKIP) when the tests' Firebird server is not running.
+bool tcpSemServidor();
+
 class EscolaSM {
  public:
   // `deployExtra`: more deploy.ini text after the lists.
-  explicit EscolaSM(const std::string& deployExtra = {});
+  explicit EscolaSM(const std::string& deployExtra = {}, Road road = Road::Embedded);
+  ~EscolaSM();
 
-  void exec(const std::string& sql) { escola_.exec(sql); }
-  std::string scalar(const std::string& sql) { return escola_.scalar(sql); }
+  void exec(const std::string& sql);
+  std::string scalar(const std::string& sql);
   // apiT8.ini: the school's database, Path and Temp, then `extra` (another section).
-  void apiIni(const std::string& extra) { escola_.apiIni(escola_.apiIniPadrao() + extra); }
+  void apiIni(const std::string& extra) { escola_.apiIni(apiIniPadrao() + extra); }
 
   // Calls of TSM (the path below the class, already percent-encoded).
   HttpResult get(const std::string& path);
@@ -44,7 +57,12 @@ class EscolaSM {
   std::string logText() const { return escola_.logText(); }
 
  private:
+  std::string apiIniPadrao() const;
+  db::Connection& tcp();
+
   mo::EscolaMO escola_;
+  std::unique_ptr<db::testing::FreshDatabase> servidor_;  // Road::Tcp: the school's database
+  std::unique_ptr<db::Connection> conexao_;              // the tests' connection to it
 };
 
 }  // namespace apit8::testing::sm

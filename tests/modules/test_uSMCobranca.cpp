@@ -3,6 +3,9 @@
 // HTTPS gateway fake of the tests' CA.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <latch>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +21,7 @@
 using namespace apit8::testing;
 using apit8::testing::mo::hojeMais;
 using apit8::testing::sm::EscolaSM;
+using apit8::testing::sm::Road;
 using apit8::test::FakeAnswer;
 using apit8::test::FakeBank;
 namespace json = apit8::json;
@@ -83,6 +87,20 @@ TEST(TSMCobranca, TxidIsTheDigestOfIdDayMonthYearMillisecondsAndSeconds) {
   EXPECT_EQ(apit8::TCrypto::Crypto().StringToMD5("QDE-42-050320264530"), "36a331deac2d98ca59bcebf3ea349c63");
 }
 
+TEST(TSMCobranca, ChargesOfOneMomentGetTxidsOfTheirOwnWithinTheGatewaysForm) {
+  const std::string base = cobranca::txidPix("42", format::EncodeDate(2026, 3, 5) + format::EncodeTime(10, 20, 30, 45));
+  std::set<std::string> vistos;
+  for (int i = 0; i < 64; ++i) {
+    const std::string txid = cobranca::txidUnico(base);
+    EXPECT_EQ(txid.substr(0, 32), base);
+    EXPECT_GE(txid.size(), 26u);
+    EXPECT_LE(txid.size(), 35u);
+    EXPECT_EQ(txid.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"), std::string::npos) << txid;
+    vistos.insert(txid);
+  }
+  EXPECT_GT(vistos.size(), 32u);  // drawn: 64 draws of 46656 suffixes
+}
+
 TEST(TSMCobranca, AmountsAreReadWithAPointIntoTwoDecimals) {
   struct Caso {
     std::string texto;
@@ -113,8 +131,10 @@ TEST(TSMCobranca, ChargeLogsTheRowAndSendsTheRequestWithItsCredentials) {
   EXPECT_EQ(r.body, R"({"qrcode":"000201"})");
 
   const std::string txid = e.n("select obs from log");
-  ASSERT_EQ(txid.size(), 32u);
-  // The txid comes from the moment the log row records (its milliseconds are not recorded).
+  ASSERT_EQ(txid.size(), 32u + cobranca::kSufixoTxid);
+  EXPECT_EQ(txid.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"), std::string::npos) << txid;
+  // The txid comes from the moment the log row records (its milliseconds are not recorded), and
+  // its suffix of its own.
   const std::string quando = e.n("select extract(year from data) || '|' || extract(month from data) || '|' ||"
                                  " extract(day from data) || '|' || hora from log");
   int ano = 0, mes = 0, dia = 0, h = 0, m = 0, s = 0;
@@ -122,7 +142,8 @@ TEST(TSMCobranca, ChargeLogsTheRowAndSendsTheRequestWithItsCredentials) {
   bool confere = false;
   for (int ms = 0; ms < 1000 && !confere; ++ms)
     confere = cobranca::txidPix(std::to_string(e.aberta),
-                                format::EncodeDate(ano, mes, dia) + format::EncodeTime(h, m, s, ms)) == txid;
+                                format::EncodeDate(ano, mes, dia) + format::EncodeTime(h, m, s, ms)) ==
+              txid.substr(0, 32);
   EXPECT_TRUE(confere) << quando << " " << txid;
 
   EXPECT_EQ(e.n("select operador || '|' || operacao || '|' || matricula || '|' || tag || '|' ||"
@@ -168,6 +189,27 @@ TEST(TSMCobranca, ChargeFailuresAre400WithTheBareMessageAndKeepTheLogRow) {
     EXPECT_NE(r.body.front(), '{') << r.body;
   }
   EXPECT_EQ(e.n("select count(*) from log"), "1");
+}
+
+TEST(TSMCobranca, AChargeUnderWayRefusesASecondAndOneLeftBehindIsTakenOver) {
+  FakeBank gateway;
+  gateway.script(kGateway, FakeAnswer{.body = R"({"qrcode":"000201"})"});
+  Escola e(gateway.address());
+  const std::string chave = "Pix:" + std::to_string(e.aberta);
+  // A claim of a request still under way: refused, nothing sent, the claim left to its owner.
+  e.escola.exec("insert into apit8_reserva (chave, dono, criada) values ('" + chave + "', 'outro', current_timestamp)");
+  HttpResult r = e.cobrar(e.aberta);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, "A cobrança Pix desta parcela está sendo feita; tente novamente.");
+  EXPECT_TRUE(gateway.requests().empty());
+  EXPECT_EQ(e.n("select dono from apit8_reserva"), "outro");
+  // One left by a request that never ended (older than 5 minutes): taken over and logged.
+  e.escola.exec("update apit8_reserva set criada = dateadd(minute, -6, current_timestamp)");
+  r = e.cobrar(e.aberta);
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(gateway.requests(kGateway).size(), 1u);
+  EXPECT_EQ(e.n("select count(*) from apit8_reserva"), "0");
+  EXPECT_NE(e.escola.logText().find("(outro) não terminou e foi retomada"), std::string::npos);
 }
 
 namespace {
@@ -414,4 +456,203 @@ TEST(TSMCobranca, TheCollectionServiceAccountReachesOnlyItsOperations) {
   EXPECT_EQ(e.wuc("GET", "Teste").status, 403);
   EXPECT_EQ(e.wuc("POST", "Pix", R"({"idfinanceiro":"1","chave":"x"})").status, 403);
   EXPECT_EQ(e.wuc("GET", "WakeUpCobTitulo/" + std::to_string(e.direta)).status, 200);
+}
+
+// --- Identical requests at the same moment, the school's database on the Firebird server ---
+
+namespace {
+
+constexpr int kJuntos = 8;
+
+// `chamada(i)` on kJuntos threads, each on its own HTTP connection, released together.
+std::vector<HttpResult> juntos(const std::function<HttpResult(int)>& chamada) {
+  std::vector<HttpResult> r(kJuntos);
+  std::latch largada(kJuntos);
+  std::vector<std::thread> t;
+  for (int i = 0; i < kJuntos; ++i)
+    t.emplace_back([&, i] {
+      largada.arrive_and_wait();
+      r[i] = chamada(i);
+    });
+  for (auto& x : t) x.join();
+  return r;
+}
+
+// A school on the server: a student, its contracting person, and instalments made by `parcela`.
+struct EscolaNoServidor {
+  explicit EscolaNoServidor(const std::string& base) : escola(deploy(base), Road::Tcp) {
+    escola.exec("insert into aluno (codigo, descricao) values (101, 'ANA CLARA SOUZA')");
+    escola.exec("insert into pessoa (id, descricao, documento) values (501, 'JOAO SOUZA', '12345678901')");
+    escola.exec("insert into alunocontratante (matricula, ano, contratante, id_pessoa) values (101, '" +
+                mo::anoRematricula() + "', 1, 501)");
+    escola.get("Teste");  // the host runs before the requests race
+  }
+  int parcela(const std::string& valor) {
+    const int id = proxima++;
+    escola.exec("insert into financeiro (id_financeiro, codigo, ano, parcela, itemdeconsumo, dtvencimento, valtitulo)"
+                " values (" + std::to_string(id) + ", 101, '" + mo::anoRematricula() + "', '" +
+                std::to_string(id % 100) + "', 0, '" + hojeMais(30) + "', " + valor + ")");
+    return id;
+  }
+  void acordo(int gerador, int gerado) {
+    escola.exec("insert into acordo (id, tipo, id_gerador, id_gerado) values (" + std::to_string(gerado) + ", 'C', " +
+                std::to_string(gerador) + ", " + std::to_string(gerado) + ")");
+  }
+  HttpResult wuc(const std::string& corpo) {
+    return escola.mo().host().request("POST", "/datasnap/rest/TSM/WakeUpCob", corpo, kWuc);
+  }
+  HttpResult cobrar(int id) {
+    return escola.post("Pix", R"({"idfinanceiro":")" + std::to_string(id) + R"(","chave":"k"})");
+  }
+  std::string n(const std::string& sql) { return escola.scalar(sql); }
+
+  EscolaSM escola;
+  int proxima = 7001;
+};
+
+}  // namespace
+
+TEST(TSMCobranca, SimultaneousDeliveriesOfOneItemRecordAndSettleItOnce) {
+  if (apit8::testing::sm::tcpSemServidor()) GTEST_SKIP() << apit8::db::testing::kNoFirebirdServer;
+  struct Caso {
+    std::string nome;
+    bool comFinanceiro;  // the item's instalment is a financeiro row
+    bool comAcordo;      // an open agreement instalment was generated from it
+    std::string capital;  // the item's valor_capital (the instalment is 200.00)
+    std::string liquidada;  // which instalment the one settlement books: "titulo", "acordo" or none
+  } casos[] = {
+      {"open instalment with an open agreement instalment beside it", true, true, "200.00", "titulo"},
+      {"open instalment", true, false, "200.00", "titulo"},
+      {"instalment replaced by an agreement", true, true, "999.99", "acordo"},
+      {"no financeiro row, an agreement instalment generated from it", false, true, "200.00", "acordo"},
+      {"no financeiro row", false, false, "200.00", ""},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    EscolaNoServidor e("https://127.0.0.1:1");
+    const int titulo = c.comFinanceiro ? e.parcela("200.00") : 6999;
+    const int acordo = c.comAcordo ? e.parcela("250.00") : 0;
+    if (c.comAcordo) e.acordo(titulo, acordo);
+    const std::string corpo = lote({item(titulo, c.capital, "200.00")});
+
+    // Eight at once, then once more after.
+    std::vector<HttpResult> r = juntos([&](int) { return e.wuc(corpo); });
+    r.push_back(e.wuc(corpo));
+    for (const HttpResult& x : r) {
+      EXPECT_EQ(x.status, 200) << x.body;
+      EXPECT_EQ(x.body, kOk);
+    }
+    EXPECT_EQ(e.n("select count(*) from wucliquidacao where id_titulo = " + std::to_string(titulo)), "1");
+    const std::string baixas = e.n("select list(argumentos, ';') from fx_chamadas where procedimento = 'BAIXAR'");
+    if (c.liquidada.empty()) {
+      EXPECT_EQ(baixas, "");
+    } else {
+      const std::string id = std::to_string(c.liquidada == "titulo" ? titulo : acordo);
+      EXPECT_EQ(e.n("select count(*) from fx_chamadas where procedimento = 'BAIXAR'"), "1") << baixas;
+      EXPECT_EQ(baixas.substr(0, id.size() + 1), id + "|") << baixas;
+    }
+    EXPECT_EQ(e.n("select count(*) from apit8_reserva"), "0");
+  }
+}
+
+namespace {
+
+// The gateway as the service meets it: each charge posted is held active under its txid, and a
+// GET of chave "k" and that txid answers it.
+struct GatewayPix {
+  GatewayPix() {
+    gateway.respond(kGateway, [this](const apit8::test::FakeRequest& pedido) {
+      const std::string txid = json::parse(pedido.body).find("txid")->asText();
+      const std::string cobranca = R"({"status":"ATIVA","txid":")" + txid + R"(","pixCopiaECola":"000201"})";
+      gateway.script(kGateway + "/k/" + txid, FakeAnswer{.contentType = "application/json", .body = cobranca});
+      return FakeAnswer{.status = 201, .contentType = "application/json", .body = cobranca};
+    });
+  }
+  std::vector<std::string> txids() {
+    std::vector<std::string> t;
+    for (const auto& p : gateway.requests(kGateway)) t.push_back(json::parse(p.body).find("txid")->asText());
+    return t;
+  }
+  FakeBank gateway;
+};
+
+const std::string kEmAndamento = "A cobrança Pix desta parcela está sendo feita; tente novamente.";
+
+}  // namespace
+
+TEST(TSMCobranca, SimultaneousChargesOfOneInstalmentMakeOneChargeAndAnswerIt) {
+  if (apit8::testing::sm::tcpSemServidor()) GTEST_SKIP() << apit8::db::testing::kNoFirebirdServer;
+  GatewayPix pix;
+  EscolaNoServidor e(pix.gateway.address());
+  const int id = e.parcela("300.00");
+
+  std::vector<HttpResult> r = juntos([&](int) { return e.cobrar(id); });
+  r.push_back(e.cobrar(id));  // after the race: today's charge again
+  const std::vector<std::string> txids = pix.txids();
+  ASSERT_EQ(txids.size(), 1u);
+  const std::string cobranca = R"({"status":"ATIVA","txid":")" + txids[0] + R"(","pixCopiaECola":"000201"})";
+  int atendidas = 0;
+  for (const HttpResult& x : r) {
+    if (x.status == 200) {
+      EXPECT_EQ(x.body, cobranca);
+      ++atendidas;
+    } else {
+      EXPECT_EQ(x.status, 400) << x.body;
+      EXPECT_EQ(x.body, kEmAndamento);  // another request was making the charge at that moment
+    }
+  }
+  EXPECT_GE(atendidas, 2);
+  EXPECT_EQ(r.back().status, 200);
+  EXPECT_EQ(e.n("select count(*) from log where id_financeiro = " + std::to_string(id)), "1");
+  EXPECT_EQ(e.n("select count(*) from apit8_reserva"), "0");
+}
+
+TEST(TSMCobranca, SimultaneousChargesGetTxidsOfTheirOwnAndOneChargePerInstalment) {
+  if (apit8::testing::sm::tcpSemServidor()) GTEST_SKIP() << apit8::db::testing::kNoFirebirdServer;
+  GatewayPix pix;
+  EscolaNoServidor e(pix.gateway.address());
+  std::vector<int> ids;
+  for (int i = 0; i < kJuntos; ++i) ids.push_back(e.parcela("300.00"));
+
+  for (const HttpResult& x : juntos([&](int i) { return e.cobrar(ids[i]); })) EXPECT_EQ(x.status, 200) << x.body;
+  std::vector<std::string> txids = pix.txids();
+  EXPECT_EQ(std::set<std::string>(txids.begin(), txids.end()).size(), std::size_t(kJuntos));
+  EXPECT_EQ(e.n("select count(distinct id_financeiro) || '|' || count(*) from log"),
+            std::to_string(kJuntos) + "|" + std::to_string(kJuntos));
+
+  // A charge that the gateway no longer holds open is replaced by one with a txid of its own.
+  for (const std::string& txid : txids)
+    pix.gateway.script(kGateway + "/k/" + txid, FakeAnswer{.body = R"({"status":"REMOVIDA_PELO_PSP"})"});
+  for (const HttpResult& x : juntos([&](int i) { return e.cobrar(ids[i]); })) EXPECT_EQ(x.status, 200) << x.body;
+  txids = pix.txids();
+  EXPECT_EQ(std::set<std::string>(txids.begin(), txids.end()).size(), std::size_t(2 * kJuntos));
+}
+
+TEST(TSMCobranca, TodaysStandingChargeOfTheSameAmountIsAnsweredAgain) {
+  struct Caso {
+    std::string nome;
+    std::string antes;  // what happens between the two posts
+    std::size_t cobrancas;  // charges posted to the gateway in all
+  } casos[] = {
+      {"the charge still active", "", 1},
+      {"the charge paid", "CONCLUIDA", 1},
+      {"the charge removed at the gateway", "REMOVIDA_PELO_USUARIO_RECEBEDOR", 2},
+      {"the charge made yesterday", "update log set data = data - 1", 2},
+      {"the amount due changed", "update log set valor = valor + 1", 2},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    GatewayPix pix;
+    Escola e(pix.gateway.address());
+    ASSERT_EQ(e.cobrar(e.aberta, "k").status, 200);
+    const std::string txid = pix.txids().at(0);
+    if (c.antes.rfind("update", 0) == 0) e.escola.exec(c.antes);
+    else if (!c.antes.empty())
+      pix.gateway.script(kGateway + "/k/" + txid, FakeAnswer{.body = R"({"status":")" + c.antes + R"("})"});
+    const HttpResult r = e.cobrar(e.aberta, "k");
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(pix.txids().size(), c.cobrancas);
+    if (c.cobrancas == 1) EXPECT_NE(r.body.find(c.antes.empty() ? txid : c.antes), std::string::npos) << r.body;
+    else EXPECT_NE(pix.txids().back(), txid);
+  }
 }
