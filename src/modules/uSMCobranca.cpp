@@ -99,9 +99,10 @@ long long configurado(std::string_view chave, long long padrao) {
 }
 
 // The Pix failure answer: the bare message, after it went to the log.
-Answer falhaPix(const std::string& mensagem) {
-  TLog::Log().Add(mensagem);
-  return Answer::direct(400, mensagem);
+Answer falhaPix(const std::exception& falha) {
+  const TextoDaFalha t = textoDaFalha(falha);
+  TLog::Log().Add(t.log);
+  return Answer::direct(400, t.resposta);
 }
 
 }  // namespace
@@ -228,7 +229,7 @@ Answer TSMCobranca::updatePix(json::Value Data) {
                                              outgoingHttpOptions(kMaxPixAnswer));
     return Answer::direct(200, resposta.body);
   } catch (const std::exception& e) {
-    return falhaPix(e.what());
+    return falhaPix(e);
   }
 }
 
@@ -295,7 +296,7 @@ Answer TSMCobranca::Pix(std::string chave, std::string txid) {
     });
     return Answer::ok();
   } catch (const std::exception& e) {
-    return falhaPix(e.what());
+    return falhaPix(e);
   }
 }
 

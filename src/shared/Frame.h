@@ -227,6 +227,26 @@ Answer registrandoFalha(const std::string& rotulo, bool local, const std::functi
 
 using frame::Answer;
 
+// What a failure answers, and what the log and the support notice keep of it.
+struct TextoDaFalha {
+  std::string resposta;
+  std::string log;
+};
+
+// The one place that decides the text a failure answers, from the failure itself; every road,
+// the query runner's error envelope and the REST layer's 500 answer take it from here. In order:
+//   - an unreadable body: its message, and for the log the same without the body's text;
+//   - a database error that names the engine's internals (a procedure or trigger and its line, a
+//     transaction number, the database's server or file): "Erro no banco de dados da escola.";
+//   - an outside service that could not be reached or did not answer (the transport's text
+//     names its host and port): the service's own words before that text, else "O serviço
+//     externo não respondeu.";
+//   - anything else, the operation's own refusals included: its message.
+// What is answered never names a folder of the server (the module's, Temp, the templates', the
+// hosting folder): a path below one of them is answered by its name within it. The log keeps
+// the full text.
+TextoDaFalha textoDaFalha(const std::exception& falha);
+
 // Runs one operation on its road (the REST layer calls it for every method registered with a
 // road): the answer it returns, or its failure answered as the road says. The one place that
 // turns an operation's outcome into a status and an envelope.

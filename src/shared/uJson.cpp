@@ -6,6 +6,7 @@
 #include "platform/format/Encoding.h"
 #include "platform/rest/CallContext.h"
 #include "platform/rest/Dispatcher.h"
+#include "shared/Frame.h"
 #include "shared/Lib.h"
 #include "shared/uDados.h"
 #include "shared/uEmail.h"
@@ -267,9 +268,11 @@ std::string TJson::dataSetToString(db::Query& ADataSet, const std::vector<std::s
       answer(200, nullptr, JsonToString(ADataSet));
     }
   } catch (const std::exception& e) {
-    std::string body = errorToString(std::string(e.what()) + " [" + ADataSet.name() + "]");
+    const TextoDaFalha t = textoDaFalha(e);
+    const std::string onde = " [" + ADataSet.name() + "]";
+    std::string body = errorToString(t.resposta + onde, t.log + onde);
     answer(400, nullptr, body);
-    TLog::Log().Add(ADataSet.name() + ": " + e.what(), true);
+    TLog::Log().Add(ADataSet.name() + ": " + t.log, true);
   }
   if (connection) connection->close();
   return {};
@@ -285,19 +288,23 @@ std::string TJson::getDataSet(db::Query& ADataSet, const std::vector<std::string
     ADataSet.open();
     result = JsonToString(ADataSet);
   } catch (const std::exception& e) {
-    result = errorToString(std::string(e.what()) + " [" + ADataSet.name() + "]");
-    TLog::Log().Add(ADataSet.name() + ": " + e.what(), true);
+    const TextoDaFalha t = textoDaFalha(e);
+    const std::string onde = " [" + ADataSet.name() + "]";
+    result = errorToString(t.resposta + onde, t.log + onde);
+    TLog::Log().Add(ADataSet.name() + ": " + t.log, true);
   }
   if (ADataSet.connection()) ADataSet.connection()->close();
   return result;
 }
 
-std::string TJson::errorToString(const std::string& Aerro) {
+std::string TJson::errorToString(const std::string& Aerro) { return errorToString(Aerro, Aerro); }
+
+std::string TJson::errorToString(const std::string& Aerro, const std::string& detalhe) {
   json::Value o = json::Value::object();
   if (!Aerro.empty() && Aerro[0] == '*') {
     o.add("error", Aerro.substr(1));
   } else {
-    enviarAvisoSuporte(Aerro);
+    enviarAvisoSuporte(detalhe);
     o.add("error", Aerro);
   }
   return objToString(std::move(o));
@@ -373,8 +380,9 @@ std::string TJson::acceptDataSet(db::StoredProc& AFDStoredProc, const json::Valu
                   });
     if (auto* c = AFDStoredProc.connection(); c && c->inTransaction()) c->CommitRetaining();
   } catch (const std::exception& e) {
-    TLog::Log().Add(AFDStoredProc.name() + ": " + e.what() + " campo: " + field, true);
-    return errorToString(std::string(e.what()) + " campo: " + field);
+    const TextoDaFalha t = textoDaFalha(e);
+    TLog::Log().Add(AFDStoredProc.name() + ": " + t.log + " campo: " + field, true);
+    return errorToString(t.resposta + " campo: " + field, t.log + " campo: " + field);
   }
   return ResultToString("S");
 }
@@ -388,8 +396,9 @@ std::string TJson::cancelDataSet(db::Connection& AConexao, const std::string& AT
     q.execSQL();
     if (AConexao.inTransaction()) AConexao.CommitRetaining();
   } catch (const std::exception& e) {
-    TLog::Log().Add(ATabela + ": " + e.what(), true);
-    return errorToString(e.what());
+    const TextoDaFalha t = textoDaFalha(e);
+    TLog::Log().Add(ATabela + ": " + t.log, true);
+    return errorToString(t.resposta, t.log);
   }
   return ResultToString("S");
 }
@@ -452,7 +461,7 @@ void enviarAvisoSuporte(const std::string& texto) {
         "<html>",
         "<font face=\"courier new\">",
         "Data/Hora: " + format::DateTimeToStr(format::Now()),
-        "Erro.....: " + htmlEscape(texto),
+        "Erro.....: " + htmlEscape(textoDeLinha(texto)),  // one line, bounded, card digits masked
         "</font>",
         "</html>",
     };
