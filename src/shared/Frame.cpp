@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
+#include <optional>
 
 #include "platform/extension/ModulePath.h"
 #include "platform/format/Encoding.h"
@@ -222,6 +223,25 @@ bool nomeiaInternosDoBanco(const std::string& texto) {
   return false;
 }
 
+// A school's own exception raised in a procedure or trigger ("exception N", its name, its
+// message, then where it was raised): its words without the lines that say where. nullopt for
+// any other text.
+std::optional<std::string> excecaoDaEscola(const std::string& texto) {
+  if (texto.rfind("exception ", 0) != 0) return std::nullopt;
+  std::string fora;
+  for (std::size_t inicio = 0; inicio < texto.size();) {
+    std::size_t fim = texto.find('\n', inicio);
+    if (fim == std::string::npos) fim = texto.size();
+    std::string linha = texto.substr(inicio, fim - inicio);
+    if (!linha.empty() && linha.back() == '\r') linha.pop_back();
+    inicio = fim + 1;
+    if (linha.rfind("At ", 0) == 0 || contem(linha, "transaction number")) continue;
+    if (!fora.empty()) fora += "\r\n";
+    fora += linha;
+  }
+  return fora;
+}
+
 // Where an outside service's transport text begins ("time-out with https://host:port: ..."),
 // npos when the text has none.
 std::size_t inicioDoTransporte(const std::string& texto) {
@@ -309,6 +329,8 @@ TextoDaFalha textoDaFalha(const std::exception& falha) {
   TextoDaFalha t{texto, texto};
   if (const auto* corpo = dynamic_cast<const rest::InvalidBody*>(&falha)) {
     t.log = corpo->logText();
+  } else if (const std::optional<std::string> daEscola = nomeiaInternosDoBanco(texto) ? excecaoDaEscola(texto) : std::nullopt) {
+    t.resposta = *daEscola;
   } else if (nomeiaInternosDoBanco(texto) ||
              (dynamic_cast<const db::EDatabaseEngineError*>(&falha) &&
               static_cast<const db::EDatabaseEngineError&>(falha).scope() == db::ErrorScope::Connection)) {

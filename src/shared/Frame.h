@@ -236,6 +236,8 @@ struct TextoDaFalha {
 // The one place that decides the text a failure answers, from the failure itself; every road,
 // the query runner's error envelope and the REST layer's 500 answer take it from here. In order:
 //   - an unreadable body: its message, and for the log the same without the body's text;
+//   - a school's own exception raised in a procedure or trigger: its words, without the lines
+//     that say where it was raised;
 //   - a database error that names the engine's internals (a procedure or trigger and its line, a
 //     transaction number, the database's server or file): "Erro no banco de dados da escola.";
 //   - an outside service that could not be reached or did not answer (the transport's text

@@ -27,6 +27,9 @@ TEST(TextoDaFalha, InternalsStayInTheLog) {
                                                 db::ErrorScope::Connection, 335544344L);
   const db::EDatabaseEngineError chave("violation of PRIMARY or UNIQUE KEY constraint \"PK_X\" on table \"X\"",
                                        db::ErrorScope::Statement, 335544665L);
+  const db::EDatabaseEngineError daEscola("exception 1\r\nEX_BLOQUEIO\r\nregistro bloqueado\r\n"
+                                          "At trigger 'DIARIODETAREFAS_BLOQUEIO' line: 1, col: 7",
+                                          db::ErrorScope::Statement, 335544517L);
   const http::Error tempo(http::Error::Cause::Timeout, "https", "sms.example", 443, "Timeout");
   const std::runtime_error sms(std::string("O serviço de SMS não respondeu: ") + tempo.what());
   const Refusal recusa("O aluno 101 não tem contratante no ano 2027");
@@ -43,6 +46,7 @@ TEST(TextoDaFalha, InternalsStayInTheLog) {
       {"the database's server", conexao, "Erro no banco de dados da escola.", conexao.what()},
       {"the database's file", arquivoDoBanco, "Erro no banco de dados da escola.", arquivoDoBanco.what()},
       {"a key the database names", chave, chave.what(), chave.what()},
+      {"the school's own exception", daEscola, "exception 1\r\nEX_BLOQUEIO\r\nregistro bloqueado", daEscola.what()},
       {"an outside time-out", tempo, "O serviço externo não respondeu.", tempo.what()},
       {"the service's words before it", sms, "O serviço de SMS não respondeu.", sms.what()},
       {"a refusal", recusa, recusa.what(), recusa.what()},
