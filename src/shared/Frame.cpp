@@ -224,10 +224,17 @@ bool nomeiaInternosDoBanco(const std::string& texto) {
 }
 
 // A school's own exception raised in a procedure or trigger ("exception N", its name, its
-// message, then where it was raised): its words without the lines that say where. nullopt for
-// any other text.
+// message, then where it was raised), also inside the operation's own words: the text without
+// the lines that say where. nullopt for any other text.
 std::optional<std::string> excecaoDaEscola(const std::string& texto) {
-  if (texto.rfind("exception ", 0) != 0) return std::nullopt;
+  bool daEscola = false;  // "exception N" at the start of the text or of a line, or after a label
+  for (std::size_t at = texto.find("exception "); at != std::string::npos && !daEscola;
+       at = texto.find("exception ", at + 1)) {
+    const bool inicio = at == 0 || texto[at - 1] == '\n' || texto[at - 1] == ' ';
+    const std::size_t n = at + 10;
+    daEscola = inicio && n < texto.size() && texto[n] >= '0' && texto[n] <= '9';
+  }
+  if (!daEscola) return std::nullopt;
   std::string fora;
   for (std::size_t inicio = 0; inicio < texto.size();) {
     std::size_t fim = texto.find('\n', inicio);

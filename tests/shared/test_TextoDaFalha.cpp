@@ -30,6 +30,7 @@ TEST(TextoDaFalha, InternalsStayInTheLog) {
   const db::EDatabaseEngineError daEscola("exception 1\r\nEX_BLOQUEIO\r\nregistro bloqueado\r\n"
                                           "At trigger 'DIARIODETAREFAS_BLOQUEIO' line: 1, col: 7",
                                           db::ErrorScope::Statement, 335544517L);
+  const Refusal comRotulo(std::string("aluno 102: ") + daEscola.what());
   const http::Error tempo(http::Error::Cause::Timeout, "https", "sms.example", 443, "Timeout");
   const std::runtime_error sms(std::string("O serviço de SMS não respondeu: ") + tempo.what());
   const Refusal recusa("O aluno 101 não tem contratante no ano 2027");
@@ -47,6 +48,8 @@ TEST(TextoDaFalha, InternalsStayInTheLog) {
       {"the database's file", arquivoDoBanco, "Erro no banco de dados da escola.", arquivoDoBanco.what()},
       {"a key the database names", chave, chave.what(), chave.what()},
       {"the school's own exception", daEscola, "exception 1\r\nEX_BLOQUEIO\r\nregistro bloqueado", daEscola.what()},
+      {"the school's own exception in the operation's words", comRotulo,
+       "aluno 102: exception 1\r\nEX_BLOQUEIO\r\nregistro bloqueado", comRotulo.what()},
       {"an outside time-out", tempo, "O serviço externo não respondeu.", tempo.what()},
       {"the service's words before it", sms, "O serviço de SMS não respondeu.", sms.what()},
       {"a refusal", recusa, recusa.what(), recusa.what()},
