@@ -89,7 +89,9 @@ Answer TsmMO::TesteBD002() {
   try {
     if (!BD002.connected()) BD002.open();
   } catch (const std::exception& e) {
-    return Answer::direct(404, e.what());
+    const TextoDaFalha t = textoDaFalha(e);
+    if (t.resposta != t.log) TLog::Log().Add("TesteBD002: " + t.log, true);
+    return Answer::direct(404, t.resposta);
   }
   return Answer::direct(200, "Ok!");
 }

@@ -57,6 +57,7 @@ Answer TsmMOAceite::updateVerTexto(json::Value Data) {
   const std::int64_t aluno = alunoPorNome(form(b), descricao);
   const std::string codigo = std::to_string(aluno);
   verificarPedidoDeDocumento(codigo, arquivo);
+  TokenDeAceite(conexao(b), form(b)).exigirEnvioNoLimite(aluno);  // past the bounds, nothing is made
   const std::string ano = configuracao(b).anoDaChave();
   const std::string chave = arquivo + "-" + codigo + "-" + ano;
 
@@ -75,7 +76,7 @@ Answer TsmMOAceite::updateVerTexto(json::Value Data) {
 
   const std::optional<ContratanteDoAno> parte = contratanteDoAno(form(b), aluno);
   if (!parte) throw Refusal("O aluno " + codigo + " não tem contratante no ano da rematrícula");
-  const std::string token = TokenDeAceite(conexao(b), form(b)).vigente(aluno);
+  const std::string token = TokenDeAceite(conexao(b), form(b)).paraEnviar(aluno);
 
   // The token goes to the party alone.
   const std::string rotulo = "VerTexto " + codigo;
@@ -113,7 +114,7 @@ Answer TsmMOAceite::updateValidarTexto(json::Value Data) {
   const std::string chave = arquivo + "-" + codigo + "-" + ano;
   const DocumentFolder temp = DocumentFolder::temp();
   if (!temp.exists(chave + ".rtf"))
-    throw EMesclagem(temp.path(chave + ".rtf").string() + " não encontrado! Abra o documento antes de assiná-lo.");
+    throw EMesclagem(chave + ".rtf não encontrado! Abra o documento antes de assiná-lo.");
   const std::optional<ContratanteDoAno> parte = contratanteDoAno(form(b), aluno);
   if (!parte) throw Refusal("O aluno " + codigo + " não tem contratante no ano " + ano);
 

@@ -56,8 +56,9 @@ Answer TsmMODebitos::updateDebito(json::Value Data) {
     if (q.eof()) return Answer::notFound();
     return Answer::list(frame::rows(q, kDebito));
   } catch (const std::exception& e) {
-    TLog::Log().Add(q.name() + ": " + e.what(), true);
-    return Answer::direct(400, TJson::Json().errorToString(std::string(e.what()) + " [" + q.name() + "]"));
+    const TextoDaFalha t = textoDaFalha(e);
+    TLog::Log().Add(q.name() + ": " + t.log, true);
+    return Answer::direct(400, TJson::Json().errorToString(t.resposta + " [" + q.name() + "]", t.log + " [" + q.name() + "]"));
   }
 }
 

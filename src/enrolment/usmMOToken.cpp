@@ -20,6 +20,15 @@ namespace {
 const settings::Declare kSettings{
     {.section = "ReEnrolment", .key = "TokenHours", .byDefault = "48",
      .meaning = "hours an acceptance token holds from its issue (a value that is none or not above 0: 48)"},
+    {.section = "ReEnrolment", .key = "TokenWindowHours", .byDefault = "24",
+     .meaning = "hours of the window in which a student's acceptance tokens sent and wrong tries are counted, "
+                "from the first of them (a value that is none or not above 0: 24)"},
+    {.section = "ReEnrolment", .key = "TokenMaxSent", .byDefault = "5",
+     .meaning = "acceptance tokens sent to a student's contracting party in one window (a new one or the same "
+                "again); past it VerTexto refuses and sends nothing (none or not above 0: 5)"},
+    {.section = "ReEnrolment", .key = "TokenMaxWrongTries", .byDefault = "10",
+     .meaning = "wrong acceptance tokens tried for a student in one window, across tokens; past it VerTexto "
+                "and ValidarTexto refuse (none or not above 0: 10)"},
 };
 
 constexpr long long kMenor = 100000, kMaior = 999999;
@@ -41,6 +50,53 @@ long long sortearToken() {
     std::uint32_t n;
     std::memcpy(&n, bytes, sizeof n);
     if (n < limite) return kMenor + n % faixa;
+  }
+}
+
+// A setting of [ReEnrolment] above 0, else its default.
+long long positivo(const char* chave, long long padrao) {
+  const long long v = DeploySettings::instance().readInteger("ReEnrolment", chave, padrao);
+  return v > 0 ? v : padrao;
+}
+
+struct Limites {
+  long long segundos, enviados, erros;
+};
+
+Limites limites() {
+  return {.segundos = positivo("TokenWindowHours", 24) * 3600,
+          .enviados = positivo("TokenMaxSent", 5),
+          .erros = positivo("TokenMaxWrongTries", 10)};
+}
+
+// Firebird's codes of a write that met another's write of the same row (deadlock, update
+// conflict, lock conflict) or of a row another call inserted first (unique key).
+bool conflito(const db::EDatabaseError& e) {
+  const auto* motor = dynamic_cast<const db::EDatabaseEngineError*>(&e);
+  if (!motor) return false;
+  switch (motor->code()) {
+    case 335544336L:  // deadlock
+    case 335544345L:  // lock conflict
+    case 335544451L:  // update conflict
+    case 335544665L:  // unique key violation
+    case 335544349L:  // duplicate value in a unique index
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One statement of the window's counts, run again when it met a call writing the same row.
+template <class F>
+void comRepeticao(F executar) {
+  for (int volta = 0;; ++volta) {
+    try {
+      executar();
+      return;
+    } catch (const db::EDatabaseError& e) {
+      if (volta >= 40 || !conflito(e)) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + volta % 5 * 5));
   }
 }
 
@@ -71,6 +127,33 @@ TokenDeAceite::Estado TokenDeAceite::ler(std::int64_t codigo) {
   return e;
 }
 
+void TokenDeAceite::janelaEmVigor(long long codigo) {
+  comRepeticao([&] { form_.QryAbreLimite.execSQL({{"codigo", codigo}}); });
+  comRepeticao([&] { form_.QryRenovaLimite.execSQL({{"codigo", codigo}, {"segundos", limites().segundos}}); });
+}
+
+void TokenDeAceite::exigirEnvioNoLimite(std::int64_t codigo) {
+  const Limites l = limites();
+  db::Query& q = form_.QryLimite;
+  q.open({{"codigo", static_cast<long long>(codigo)}});
+  const bool acabou = !q.eof() && q.fieldByName("IDADE").asLargeInt() < l.segundos &&
+                      (q.fieldByName("ENVIADOS").asLargeInt() >= l.enviados ||
+                       q.fieldByName("ERROS").asLargeInt() >= l.erros);
+  q.close();
+  if (acabou) throw Refusal(kLimiteDoToken);
+}
+
+std::string TokenDeAceite::paraEnviar(std::int64_t codigo) {
+  const long long aluno = codigo;
+  std::string token = vigente(codigo);  // an unknown student raises before anything is counted
+  const Limites l = limites();
+  janelaEmVigor(aluno);
+  db::Query& envio = form_.QryEnvioNoLimite;
+  comRepeticao([&] { envio.execSQL({{"codigo", aluno}, {"maxEnviados", l.enviados}, {"maxErros", l.erros}}); });
+  if (envio.rowsAffected() != 1) throw Refusal(kLimiteDoToken);
+  return token;
+}
+
 std::string TokenDeAceite::vigente(std::int64_t codigo) {
   const long long aluno = codigo;
   for (int volta = 0;; ++volta) {
@@ -99,13 +182,24 @@ std::string TokenDeAceite::vigente(std::int64_t codigo) {
 
 bool TokenDeAceite::confere(std::int64_t codigo, std::string_view digitado) {
   const long long aluno = codigo;
-  // The try is taken first, so checks at the same time cannot pass the limit.
+  // The tries are taken first, the window's and then the token's, so checks at the same time
+  // cannot pass either limit.
+  janelaEmVigor(aluno);
+  db::Query& erro = form_.QryErroNoLimite;
+  comRepeticao([&] { erro.execSQL({{"codigo", aluno}, {"maxErros", limites().erros}}); });
+  if (erro.rowsAffected() != 1) throw Refusal(kLimiteDoToken);
   db::Query& tentativa = form_.QryTentativa;
-  tentativa.execSQL({{"codigo", aluno}});
-  if (tentativa.rowsAffected() != 1) return false;  // no token issued, or tried out
+  comRepeticao([&] { tentativa.execSQL({{"codigo", aluno}}); });
+  if (tentativa.rowsAffected() != 1) {  // no token issued, or tried out: nothing was guessed
+    comRepeticao([&] { form_.QryDevolveErro.execSQL({{"codigo", aluno}}); });
+    return false;
+  }
   const Estado e = ler(codigo);  // its tries count this one, within the limit
   const bool certo = e.emVigor && seisDigitos(digitado) && std::to_string(*e.token) == digitado;
-  if (certo) form_.QryDevolveTentativa.execSQL({{"codigo", aluno}});
+  if (certo) {
+    comRepeticao([&] { form_.QryDevolveTentativa.execSQL({{"codigo", aluno}}); });
+    comRepeticao([&] { form_.QryDevolveErro.execSQL({{"codigo", aluno}}); });
+  }
   return certo;
 }
 

@@ -7,6 +7,12 @@
 // (drawn from the system's CSPRNG) when there is none or it expired or was tried out; a new token
 // is stored by a conditional update (only while the stored value is the one read) and read back,
 // so calls at the same time agree on one token. The token never goes to the log.
+//
+// Guessing is bounded across tokens: in a window of [ReEnrolment] TokenWindowHours (24) from the
+// first token sent or wrong try, a student gets at most TokenMaxSent (5) tokens sent and
+// TokenMaxWrongTries (10) wrong tries, counted in the service's table apit8_tokenlimite of the
+// database, so every host and every call at the same time sees one count. Past a bound, sending
+// and checking raise a Refusal (kLimiteDoToken) until the window ends.
 #pragma once
 
 #include <cstdint>
@@ -18,14 +24,25 @@
 
 namespace apit8 {
 
+// The refusal past the bound of tokens sent or of wrong tries.
+inline constexpr const char* kLimiteDoToken =
+    "Limite de tentativas excedido; tente novamente amanhã ou procure a escola.";
+
 class TokenDeAceite {
  public:
   TokenDeAceite(db::Connection& conexao, forms::smMOToken& form) : conexao_(conexao), form_(form) {}
 
+  // Raises Refusal(kLimiteDoToken) when the student's window has no token to send left (or no
+  // wrong try); changes nothing. For a refusal before any work is done.
+  void exigirEnvioNoLimite(std::int64_t codigo);
+  // The student's token in force (issued now when needed), to be sent: takes one sending of the
+  // window, or raises Refusal(kLimiteDoToken) past a bound. Raises for an unknown student.
+  std::string paraEnviar(std::int64_t codigo);
   // The student's token in force, issued now when needed. Raises for an unknown student.
   std::string vigente(std::int64_t codigo);
   // Whether `digitado` is the student's token in force: exactly six digits, equal, not expired,
-  // not tried out. Every check takes one try and a right one gives it back.
+  // not tried out. Every check takes one try of the token and one of the window, and a right one
+  // gives both back; past the window's bound of wrong tries it raises Refusal(kLimiteDoToken).
   bool confere(std::int64_t codigo, std::string_view digitado);
 
  private:
@@ -36,6 +53,8 @@ class TokenDeAceite {
     long long tentativas = 0;            // the tries taken
   };
   Estado ler(std::int64_t codigo);
+  // The window's row made, or begun again when its hours are over.
+  void janelaEmVigor(long long codigo);
 
   db::Connection& conexao_;
   forms::smMOToken& form_;

@@ -33,6 +33,29 @@ smMOToken::smMOToken(db::Connection& conexao)
       QryDevolveTentativa("QryDevolveTentativa", &conexao,
                           "update apit8_tokenaceite set tentativas = tentativas - 1 where codigo = :codigo and tentativas > 0",
                           {{"codigo", ParamType::Integer}}),
+      QryLimite("QryLimite", &conexao,
+                "select enviados, erros, datediff(second from inicio to current_timestamp) as idade\n"
+                "from apit8_tokenlimite where codigo = :codigo",
+                {{"codigo", ParamType::Integer}}),
+      QryAbreLimite("QryAbreLimite", &conexao,
+                    "insert into apit8_tokenlimite (codigo, inicio, enviados, erros)\n"
+                    "select cast(:codigo as integer), current_timestamp, 0, 0 from rdb$database\n"
+                    "where not exists (select 1 from apit8_tokenlimite l where l.codigo = :codigo)",
+                    {{"codigo", ParamType::Integer}}),
+      QryRenovaLimite("QryRenovaLimite", &conexao,
+                      "update apit8_tokenlimite set inicio = current_timestamp, enviados = 0, erros = 0\n"
+                      "where codigo = :codigo and datediff(second from inicio to current_timestamp) >= :segundos",
+                      {{"codigo", ParamType::Integer}, {"segundos", ParamType::BigInt}}),
+      QryEnvioNoLimite("QryEnvioNoLimite", &conexao,
+                       "update apit8_tokenlimite set enviados = enviados + 1\n"
+                       "where codigo = :codigo and enviados < :maxEnviados and erros < :maxErros",
+                       {{"codigo", ParamType::Integer}, {"maxEnviados", ParamType::Integer}, {"maxErros", ParamType::Integer}}),
+      QryErroNoLimite("QryErroNoLimite", &conexao,
+                      "update apit8_tokenlimite set erros = erros + 1 where codigo = :codigo and erros < :maxErros",
+                      {{"codigo", ParamType::Integer}, {"maxErros", ParamType::Integer}}),
+      QryDevolveErro("QryDevolveErro", &conexao,
+                     "update apit8_tokenlimite set erros = erros - 1 where codigo = :codigo and erros > 0",
+                     {{"codigo", ParamType::Integer}}),
       QryContratanteDoAno("QryContratanteDoAno", &conexao,
                           std::string("select first 1 p.descricao, p.celular1, p.email,\n"
                                       "  (select first 1 e.nome from empresa e order by e.codigo) as escola\n"

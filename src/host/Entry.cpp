@@ -8,6 +8,7 @@
 #include "platform/db/Connection.h"
 #include "platform/extension/ModulePath.h"
 #include "platform/format/FormatSettings.h"
+#include "shared/Frame.h"
 #include "shared/uDados.h"
 #include "shared/uLog.h"
 #include "shared/Settings.h"
@@ -55,6 +56,11 @@ void startApplication() {
   hooks.authorize = authorizeClient;        // DSAuthenticationManager1UserAuthorize
   hooks.onFailure = [](const std::string& where, const std::string& message) {
     TLog::Log().Add(where + ": " + message, true);
+  };
+  // The REST layer's 500 answer says what every road says of the same failure.
+  hooks.failureText = [](const std::exception& failure) {
+    TextoDaFalha t = textoDaFalha(failure);
+    return rest::FailureText{.answer = std::move(t.resposta), .log = std::move(t.log)};
   };
   // deploy.ini [Rest] MaxJsonDepth: how deep a request body may nest (a limit below 1 is the default).
   hooks.maxBodyDepth = []() -> std::size_t {

@@ -75,9 +75,10 @@ long long configurado(std::string_view chave, long long padrao) {
 }
 
 // The Pix failure answer: the bare message, after it went to the log.
-Answer falhaPix(const std::string& mensagem) {
-  TLog::Log().Add(mensagem);
-  return Answer::direct(400, mensagem);
+Answer falhaPix(const std::exception& falha) {
+  const TextoDaFalha t = textoDaFalha(falha);
+  TLog::Log().Add(t.log);
+  return Answer::direct(400, t.resposta);
 }
 
 // How long a request may hold an instalment's Pix claim: well past the gateway's connect and read
@@ -204,7 +205,7 @@ Answer TSMCobranca::updatePix(json::Value Data) {
     if (deixada)
       TLog::Log().Add("Pix: a cobrança em andamento da parcela " + std::to_string(id) + " desde " + deixada->claimedAt +
                       " (" + deixada->owner + ") não terminou e foi retomada");
-    if (!vez) return falhaPix("A cobrança Pix desta parcela está sendo feita; tente novamente.");
+    if (!vez) return falhaPix(Refusal("A cobrança Pix desta parcela está sendo feita; tente novamente."));
 
     db::Query& dados = form.QryBuscaDadosPIX;
     dados.open({{"IDFINANCEIRO", id}});
@@ -270,7 +271,7 @@ Answer TSMCobranca::updatePix(json::Value Data) {
                                              outgoingHttpOptions(kMaxPixAnswer));
     return Answer::direct(200, resposta.body);
   } catch (const std::exception& e) {
-    return falhaPix(frame::textoDaFalha(e));
+    return falhaPix(e);
   }
 }
 
@@ -324,7 +325,7 @@ Answer TSMCobranca::Pix(std::string chave, std::string txid) {
     });
     return Answer::ok();
   } catch (const std::exception& e) {
-    return falhaPix(frame::textoDaFalha(e));
+    return falhaPix(e);
   }
 }
 

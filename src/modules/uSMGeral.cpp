@@ -114,7 +114,7 @@ Answer TSMGeral::updateExcluir(json::Value JObj) {
       resposta = Answer::result({"ID"}, {id});
     } catch (const std::exception& e) {
       TLog::Log().Add("updateExcluir: " + std::string(e.what()), true);
-      resposta = Answer::result({"ERROR"}, {e.what()});
+      resposta = Answer::result({"ERROR"}, {textoDaFalha(e).resposta});
     }
   });
   return resposta ? std::move(*resposta) : Answer::ok();
@@ -128,7 +128,7 @@ Answer TSMGeral::updateTeste(json::Value Obj) {
                       true);
     });
   } catch (const std::exception& e) {
-    return Answer::result({"ERROR"}, {e.what()});
+    return Answer::result({"ERROR"}, {textoDaFalha(e).resposta});
   }
   return Answer::result({"RETORNO"}, {"S"});
 }

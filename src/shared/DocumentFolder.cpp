@@ -1,14 +1,13 @@
 #include "shared/DocumentFolder.h"
 
-#include <cstdio>
 #include <fstream>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/extension/ModulePath.h"
 #include "platform/format/Encoding.h"
+#include "shared/ArquivoDeTrabalho.h"
 #include "shared/Frame.h"
 #include "shared/uDados.h"
 
@@ -62,12 +61,6 @@ fs::path pastaResolvida(const fs::path& folder) {
   return ec ? folder.lexically_normal() : p;
 }
 
-std::string hexAleatorio() {
-  std::random_device rd;
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%08x%08x", static_cast<unsigned>(rd()), static_cast<unsigned>(rd()));
-  return buf;
-}
 
 }  // namespace
 
@@ -128,20 +121,20 @@ void DocumentFolder::write(std::string_view name, std::string_view bytes) const 
   const fs::path alvo = find(name).value_or(path(name));
   std::error_code ec;
   fs::create_directories(alvo.parent_path(), ec);
-  const fs::path temp = alvo.parent_path() / ("." + alvo.filename().string() + "." + hexAleatorio() + ".tmp");
+  ArquivoDeTrabalho temp = ArquivoDeTrabalho::aoLadoDe(alvo);
+  // The message names the file by its name alone: it may reach an answer.
   auto falhou = [&](const std::string& why) {
-    std::error_code ignorado;
-    fs::remove(temp, ignorado);
-    throw std::runtime_error("Não foi possível gravar " + alvo.string() + ": " + why);
+    throw std::runtime_error("Não foi possível gravar " + alvo.filename().string() + ": " + why);
   };
   {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    std::ofstream out(temp.caminho(), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) falhou("erro de escrita");
   }
-  fs::rename(temp, alvo, ec);
+  fs::rename(temp.caminho(), alvo, ec);
   if (ec) falhou(ec.message());
+  temp.manter();
 }
 
 }  // namespace apit8

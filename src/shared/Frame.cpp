@@ -1,11 +1,18 @@
 #include "shared/Frame.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <limits>
+#include <optional>
 
+#include "platform/extension/ModulePath.h"
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
+#include "platform/http/Client.h"
 #include "platform/rest/CallContext.h"
 #include "platform/rest/Dispatcher.h"
+#include "shared/DocumentFolder.h"
+#include "shared/uDados.h"
 #include "shared/uJson.h"
 #include "shared/uLog.h"
 
@@ -186,20 +193,165 @@ Answer registrandoFalha(const std::string& rotulo, bool local, const std::functi
   try {
     return operacao();
   } catch (const std::exception& e) {
-    TLog::Log().Add(rotulo + " [" + e.what() + "]", local);
+    TLog::Log().Add(rotulo + " [" + textoDaFalha(e).log + "]", local);
     throw;
   }
 }
 
-std::string textoDaFalha(const std::exception& e) {
-  if (const auto* db = dynamic_cast<const db::EDatabaseError*>(&e); db && db::isLockConflict(*db)) {
-    TLog::Log().Add(std::string("Registro em uso [") + e.what() + "]", true);
-    return std::string(kRegistroEmUso);
-  }
-  return e.what();
+}  // namespace frame
+
+// ---------------------------------------------------------------------------------------------
+// The text of a failure
+
+namespace {
+
+const char* const kErroDoBanco = "Erro no banco de dados da escola.";
+const char* const kServicoExterno = "O serviço externo não respondeu.";
+
+bool contem(std::string_view texto, std::string_view parte) { return texto.find(parte) != std::string_view::npos; }
+
+// The engine's texts that name its internals: where in a procedure or trigger it stopped, a
+// transaction's number, the server or the file of the database.
+bool nomeiaInternosDoBanco(const std::string& texto) {
+  static const char* const marcas[] = {
+      "At procedure '", "At trigger '", "At block line", "At function '", "At package ",
+      "transaction number", "network request to host", "for file \"", "Can't connect to MySQL server",
+      "Unknown MySQL server host", "Lost connection to MySQL server",
+  };
+  for (const char* m : marcas)
+    if (contem(texto, m)) return true;
+  return false;
 }
 
-}  // namespace frame
+// A school's own exception raised in a procedure or trigger ("exception N", its name, its
+// message, then where it was raised), also inside the operation's own words: the text without
+// the lines that say where. nullopt for any other text.
+std::optional<std::string> excecaoDaEscola(const std::string& texto) {
+  bool daEscola = false;  // "exception N" at the start of the text or of a line, or after a label
+  for (std::size_t at = texto.find("exception "); at != std::string::npos && !daEscola;
+       at = texto.find("exception ", at + 1)) {
+    const bool inicio = at == 0 || texto[at - 1] == '\n' || texto[at - 1] == ' ';
+    const std::size_t n = at + 10;
+    daEscola = inicio && n < texto.size() && texto[n] >= '0' && texto[n] <= '9';
+  }
+  if (!daEscola) return std::nullopt;
+  std::string fora;
+  for (std::size_t inicio = 0; inicio < texto.size();) {
+    std::size_t fim = texto.find('\n', inicio);
+    if (fim == std::string::npos) fim = texto.size();
+    std::string linha = texto.substr(inicio, fim - inicio);
+    if (!linha.empty() && linha.back() == '\r') linha.pop_back();
+    inicio = fim + 1;
+    if (linha.rfind("At ", 0) == 0 || contem(linha, "transaction number")) continue;
+    if (!fora.empty()) fora += "\r\n";
+    fora += linha;
+  }
+  return fora;
+}
+
+// Where an outside service's transport text begins ("time-out with https://host:port: ..."),
+// npos when the text has none.
+std::size_t inicioDoTransporte(const std::string& texto) {
+  static const char* const marcas[] = {"time-out with ", "no connection to ", "TLS with ", "broken answer from ",
+                                       "cannot send to "};
+  std::size_t primeiro = std::string::npos;
+  for (const char* m : marcas) {
+    for (std::size_t at = texto.find(m); at != std::string::npos; at = texto.find(m, at + 1)) {
+      const std::size_t endereco = at + std::char_traits<char>::length(m);
+      if (texto.compare(endereco, 7, "http://") == 0 || texto.compare(endereco, 8, "https://") == 0 ||
+          texto.compare(endereco, 12, "(no address)") == 0) {
+        primeiro = std::min(primeiro, at);
+        break;
+      }
+    }
+  }
+  return primeiro;
+}
+
+// The service's words before the transport's text, as a sentence of its own.
+std::string semTransporte(const std::string& texto, std::size_t inicio) {
+  std::string antes = format::TrimRight(texto.substr(0, inicio));
+  while (!antes.empty() && (antes.back() == ':' || antes.back() == '(' || antes.back() == '-' || antes.back() == ' '))
+    antes.pop_back();
+  if (antes.empty()) return kServicoExterno;
+  if (antes.back() != '.' && antes.back() != '!' && antes.back() != '?') antes += '.';
+  return antes;
+}
+
+// The server's folders that an answer never names.
+std::vector<std::string> pastasDoServidor() {
+  std::vector<std::string> pastas;
+  auto juntar = [&](const std::filesystem::path& p) {
+    if (p.empty()) return;
+    std::string t = p.lexically_normal().string();
+    while (t.size() > 1 && t.back() == '/') t.pop_back();
+    if (t.size() > 1) pastas.push_back(t);
+    std::error_code ec;
+    const std::filesystem::path c = std::filesystem::weakly_canonical(p, ec);
+    if (!ec && c.string() != t && c.string().size() > 1) pastas.push_back(c.string());
+  };
+  try {
+    juntar(ext::moduleFolder());
+  } catch (const std::exception&) {
+  }
+  for (const auto& pasta : {std::function<std::filesystem::path()>([] { return DocumentFolder::temp().folder(); }),
+                            std::function<std::filesystem::path()>([] { return DocumentFolder::textos().folder(); }),
+                            std::function<std::filesystem::path()>([] {
+                              return std::filesystem::path(DeploySettings::instance().read("Hosting", "HostingFolder"));
+                            })}) {
+    try {
+      juntar(pasta());
+    } catch (const std::exception&) {
+      // a folder that is not configured is named by no answer
+    }
+  }
+  // The longest first, so a folder inside another is taken whole.
+  std::sort(pastas.begin(), pastas.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return pastas;
+}
+
+// A path below one of the server's folders answered by its name within it; the folder alone by
+// nothing of it.
+std::string semPastasDoServidor(std::string texto) {
+  if (!contem(texto, "/")) return texto;
+  for (const std::string& pasta : pastasDoServidor()) {
+    for (std::size_t at = texto.find(pasta); at != std::string::npos; at = texto.find(pasta, at)) {
+      std::size_t fim = at + pasta.size();
+      if (fim < texto.size() && texto[fim] != '/' && texto[fim] != '\\' && texto[fim] != ' ' && texto[fim] != '"' &&
+          texto[fim] != '\'' && texto[fim] != ':' && texto[fim] != ')') {
+        at = fim;  // another folder that only begins with the same text
+        continue;
+      }
+      while (fim < texto.size() && (texto[fim] == '/' || texto[fim] == '\\')) ++fim;
+      texto.erase(at, fim - at);
+    }
+  }
+  return texto;
+}
+
+}  // namespace
+
+TextoDaFalha textoDaFalha(const std::exception& falha) {
+  const std::string texto = falha.what();
+  TextoDaFalha t{texto, texto};
+  if (const auto* banco = dynamic_cast<const db::EDatabaseError*>(&falha); banco && db::isLockConflict(*banco)) {
+    t.resposta = frame::kRegistroEmUso;  // past its retries: the row is still another request's
+  } else if (const auto* corpo = dynamic_cast<const rest::InvalidBody*>(&falha)) {
+    t.log = corpo->logText();
+  } else if (const std::optional<std::string> daEscola = nomeiaInternosDoBanco(texto) ? excecaoDaEscola(texto) : std::nullopt) {
+    t.resposta = *daEscola;
+  } else if (nomeiaInternosDoBanco(texto) ||
+             (dynamic_cast<const db::EDatabaseEngineError*>(&falha) &&
+              static_cast<const db::EDatabaseEngineError&>(falha).scope() == db::ErrorScope::Connection)) {
+    t.resposta = kErroDoBanco;
+  } else if (dynamic_cast<const http::Error*>(&falha)) {
+    t.resposta = kServicoExterno;
+  } else if (const std::size_t transporte = inicioDoTransporte(texto); transporte != std::string::npos) {
+    t.resposta = semTransporte(texto, transporte);
+  }
+  t.resposta = semPastasDoServidor(std::move(t.resposta));
+  return t;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Roads
@@ -211,8 +363,11 @@ enum class Falha { Recusa, Outra };
 // The failure answered on the envelope the road names; nullopt when it leaves for the REST
 // layer (which answers 500 {"error": message}).
 std::optional<rest::Result> answerFailure(Road::Envelope envelope, Road::LogLine log, frame::Module* module,
-                                          Falha falha, const std::string& message) {
-  if (log == Road::LogLine::Message) TLog::Log().Add(message, true);
+                                          Falha falha, const TextoDaFalha& texto) {
+  // What the answer leaves out goes to the log on every road (the REST layer logs what it answers).
+  const bool respondidaAqui = envelope != Road::Envelope::Rest500 || falha == Falha::Recusa;
+  if (log == Road::LogLine::Message || (respondidaAqui && texto.log != texto.resposta)) TLog::Log().Add(texto.log, true);
+  const std::string& message = texto.resposta;
   switch (envelope) {
     case Road::Envelope::Message400:
       return TJson::Json().badRequest(message);
@@ -244,12 +399,11 @@ rest::Result answerOnRoad(const Road& road, rest::ServerModule& module, const st
   try {
     return call().write();
   } catch (const Refusal& e) {
-    if (auto r = answerFailure(envelopeNow(), logNow(), frameModule, Falha::Recusa, e.what())) return std::move(*r);
+    if (auto r = answerFailure(envelopeNow(), logNow(), frameModule, Falha::Recusa, textoDaFalha(e))) return std::move(*r);
     throw;
   } catch (const std::exception& e) {
-    const std::string message = frame::textoDaFalha(e);
-    if (auto r = answerFailure(envelopeNow(), logNow(), frameModule, Falha::Outra, message)) return std::move(*r);
-    if (message != e.what()) throw std::runtime_error(message);
+    // Left for the REST layer, which answers it by the same textoDaFalha.
+    if (auto r = answerFailure(envelopeNow(), logNow(), frameModule, Falha::Outra, textoDaFalha(e))) return std::move(*r);
     throw;
   }
 }

@@ -226,12 +226,33 @@ Answer registrandoFalha(const std::string& rotulo, bool local, const std::functi
 
 // The service's answer to a write that met a row another request was changing, past its retries.
 inline constexpr std::string_view kRegistroEmUso = "O registro está em uso; tente novamente.";
-// The text a failure is answered with: the exception's own, or the service's own message for a
-// failure whose text is the engine's (the engine's text then goes to the log).
-std::string textoDaFalha(const std::exception& e);
+
 }  // namespace frame
 
 using frame::Answer;
+
+// What a failure answers, and what the log and the support notice keep of it.
+struct TextoDaFalha {
+  std::string resposta;
+  std::string log;
+};
+
+// The one place that decides the text a failure answers, from the failure itself; every road,
+// the query runner's error envelope and the REST layer's 500 answer take it from here. In order:
+//   - a write that met a row another request was changing, past its retries: kRegistroEmUso;
+//   - an unreadable body: its message, and for the log the same without the body's text;
+//   - a school's own exception raised in a procedure or trigger: its words, without the lines
+//     that say where it was raised;
+//   - a database error that names the engine's internals (a procedure or trigger and its line, a
+//     transaction number, the database's server or file): "Erro no banco de dados da escola.";
+//   - an outside service that could not be reached or did not answer (the transport's text
+//     names its host and port): the service's own words before that text, else "O serviço
+//     externo não respondeu.";
+//   - anything else, the operation's own refusals included: its message.
+// What is answered never names a folder of the server (the module's, Temp, the templates', the
+// hosting folder): a path below one of them is answered by its name within it. The log keeps
+// the full text.
+TextoDaFalha textoDaFalha(const std::exception& falha);
 
 // Runs one operation on its road (the REST layer calls it for every method registered with a
 // road): the answer it returns, or its failure answered as the road says. The one place that

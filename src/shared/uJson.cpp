@@ -8,6 +8,7 @@
 #include "platform/format/Encoding.h"
 #include "platform/rest/CallContext.h"
 #include "platform/rest/Dispatcher.h"
+#include "shared/Frame.h"
 #include "shared/Lib.h"
 #include "shared/uDados.h"
 #include "shared/uEmail.h"
@@ -276,8 +277,10 @@ std::string TJson::dataSetToString(db::Query& ADataSet, const std::vector<std::s
 }
 
 std::string TJson::queryFailure(const std::string& queryName, const std::exception& failure) {
-  std::string body = errorToString(frame::textoDaFalha(failure) + " [" + queryName + "]");
-  TLog::Log().Add(queryName + ": " + failure.what(), true);
+  const TextoDaFalha t = textoDaFalha(failure);
+  const std::string onde = " [" + queryName + "]";
+  std::string body = errorToString(t.resposta + onde, t.log + onde);
+  TLog::Log().Add(queryName + ": " + t.log, true);
   return body;
 }
 
@@ -297,12 +300,14 @@ std::string TJson::getDataSet(db::Query& ADataSet, const std::vector<std::string
   return result;
 }
 
-std::string TJson::errorToString(const std::string& Aerro) {
+std::string TJson::errorToString(const std::string& Aerro) { return errorToString(Aerro, Aerro); }
+
+std::string TJson::errorToString(const std::string& Aerro, const std::string& detalhe) {
   json::Value o = json::Value::object();
   if (!Aerro.empty() && Aerro[0] == '*') {
     o.add("error", Aerro.substr(1));
   } else {
-    enviarAvisoSuporte(Aerro);
+    enviarAvisoSuporte(detalhe);
     o.add("error", Aerro);
   }
   return objToString(std::move(o));
@@ -378,8 +383,9 @@ std::string TJson::acceptDataSet(db::StoredProc& AFDStoredProc, const json::Valu
                   });
     if (auto* c = AFDStoredProc.connection(); c && c->inTransaction()) c->CommitRetaining();
   } catch (const std::exception& e) {
-    TLog::Log().Add(AFDStoredProc.name() + ": " + e.what() + " campo: " + field, true);
-    return errorToString(std::string(e.what()) + " campo: " + field);
+    const TextoDaFalha t = textoDaFalha(e);
+    TLog::Log().Add(AFDStoredProc.name() + ": " + t.log + " campo: " + field, true);
+    return errorToString(t.resposta + " campo: " + field, t.log + " campo: " + field);
   }
   return ResultToString("S");
 }
@@ -393,8 +399,9 @@ std::string TJson::cancelDataSet(db::Connection& AConexao, const std::string& AT
     q.execSQL();
     if (AConexao.inTransaction()) AConexao.CommitRetaining();
   } catch (const std::exception& e) {
-    TLog::Log().Add(ATabela + ": " + e.what(), true);
-    return errorToString(e.what());
+    const TextoDaFalha t = textoDaFalha(e);
+    TLog::Log().Add(ATabela + ": " + t.log, true);
+    return errorToString(t.resposta, t.log);
   }
   return ResultToString("S");
 }
@@ -457,7 +464,7 @@ void enviarAvisoSuporte(const std::string& texto) {
         "<html>",
         "<font face=\"courier new\">",
         "Data/Hora: " + format::DateTimeToStr(format::Now()),
-        "Erro.....: " + htmlEscape(texto),
+        "Erro.....: " + htmlEscape(textoDeLinha(texto)),  // one line, bounded, card digits masked
         "</font>",
         "</html>",
     };

@@ -58,6 +58,8 @@ class TJson {
                          const std::vector<std::string>& AValues);
   // [{"error": text}]; a text that does not begin with "*" is also mailed to support.
   std::string errorToString(const std::string& Aerro);
+  // The same, answering Aerro and mailing `detalhe` (the failure's full text).
+  std::string errorToString(const std::string& Aerro, const std::string& detalhe);
   // Runs the procedure once per element of the posted array, members named as the parameters in
   // upper case; "ID" = "-1" takes Aid (when it is not -1). False at the first failure (see Erro).
   bool acceptProcedure(db::StoredProc& AFDStoredProc, const json::Value& Obj, int Aid);

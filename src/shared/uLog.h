@@ -2,11 +2,24 @@
 // UTF-8 when the file starts with a byte order mark). Several processes may write to one folder:
 // a lock file beside the log ("log.log.lock") orders them. Past deploy.ini [Log] MaxBytes (1 MiB)
 // the log is renamed "log.log.1", replacing the older one, and a new log begins.
+//
+// Every line is one line: the message goes through `textoDeLinha`, the one writer of logged
+// values, which the support mail uses too.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace apit8 {
+
+// A value as a log line or the support mail writes it: control characters escaped (\r, \n, \t,
+// and \u0000 for the others, C1 controls and the Unicode line and paragraph separators
+// included), so a value never starts a line; a run of 13 to 19 digits that passes the Luhn check
+// masked to its last four ("************0007"); and a text longer than deploy.ini [Log]
+// MaxValueChars (4,000 characters) cut there, with "… (N bytes)" saying how long it was.
+std::string textoDeLinha(std::string_view valor);
+// The same with the limit given (characters, at least 1).
+std::string textoDeLinha(std::string_view valor, std::size_t maxCaracteres);
 
 class TLog {
  public:

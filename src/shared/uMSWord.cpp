@@ -55,7 +55,10 @@ fs::path documentPath(const fs::path& folder, const std::string& name, const cha
   if (!bare) throw EMSWord("Nome de arquivo inválido: \"" + name + "\"");
   std::error_code ec;
   const fs::path base = fs::weakly_canonical(fs::absolute(folder), ec);
-  if (ec) throw EMSWord("Pasta de trabalho inacessível: " + folder.string());
+  if (ec) {
+    TLog::Log().Add("TMSWord: pasta de trabalho inacessível: " + folder.string(), true);
+    throw EMSWord("Pasta de trabalho inacessível");
+  }
   const fs::path file = fs::weakly_canonical(base / (name + extension), ec);
   if (ec || file.parent_path() != base)
     throw EMSWord("O arquivo " + name + extension + " não está na pasta de trabalho");
@@ -160,14 +163,19 @@ TMSWord::~TMSWord() { encerrar(); }
 
 void TMSWord::iniciar(const std::string& documento) {
   std::error_code ec;
-  if (!fs::is_regular_file(documento, ec))
-    throw EMSWord("Documento não encontrado: " + documento);
+  // The messages name the document by its own name; the folder goes to the log only.
+  const std::string nome = fs::path(documento).filename().string();
+  if (!fs::is_regular_file(documento, ec)) {
+    TLog::Log().Add("TMSWord: " + documento + " não encontrado", true);
+    throw EMSWord("Documento não encontrado: " + nome);
+  }
   try {
     office::configure(officeOptions());
     MsApp = std::make_unique<office::Office>();
     MsDoc.emplace(MsApp->open(documento));
   } catch (const office::EOfficeError& e) {
-    throw EMSWord("Não foi possível abrir " + documento + " no processador de texto: " + e.what());
+    TLog::Log().Add("TMSWord: " + documento + ": " + e.what(), true);
+    throw EMSWord("Não foi possível abrir " + nome + " no processador de texto");
   }
 }
 

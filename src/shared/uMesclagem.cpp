@@ -6,13 +6,13 @@
 
 #include <cctype>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include "platform/db/Query.h"
 #include "platform/format/Base64.h"
 #include "platform/format/Encoding.h"
 #include "platform/report/Rtf.h"
+#include "shared/ArquivoDeTrabalho.h"
 #include "shared/DocumentFolder.h"
 #include "shared/Frame.h"
 #include "shared/Lib.h"
@@ -29,13 +29,13 @@ namespace {
 constexpr double kPaginaLargura = 210, kPaginaAltura = 297, kMargem = 10;
 constexpr report::Color kCinza = 0x808080, kPreto = 0x000000, kVerde = 0x2E9E3E;
 
-fs::path temporarioAoLado(const fs::path& alvo) {
-  return alvo.parent_path() / ("." + alvo.filename().string() + "." + sufixoAleatorio() + ".tmp");
-}
+// A document's file named in a message by its own name: the message may reach an answer, the
+// folder it lies in never does.
+std::string nomeDe(const fs::path& file) { return file.filename().string(); }
 
 // M1: the template copied to Temp under the key, unless a copy exists. The copy is written to a
-// temporary file and linked into place, which fails when the name is taken: a copy that another
-// call made first is kept, and no reader ever sees half of one.
+// work file and linked into place, which fails when the name is taken: a copy that another call
+// made first is kept, and no reader ever sees half of one. The work file goes on every road.
 fs::path copiarModelo(const PedidoDeMesclagem& p, const DocumentFolder& temp) {
   const std::string nomeCopia = p.chave + ".rtf";
   if (std::optional<fs::path> existente = temp.find(nomeCopia)) return *existente;
@@ -45,13 +45,15 @@ fs::path copiarModelo(const PedidoDeMesclagem& p, const DocumentFolder& temp) {
   const fs::path destino = temp.path(nomeCopia);
   std::error_code ec;
   fs::create_directories(destino.parent_path(), ec);
-  const fs::path tmp = temporarioAoLado(destino);
-  fs::copy_file(*modelo, tmp, fs::copy_options::overwrite_existing, ec);
-  if (!ec && ::link(tmp.c_str(), destino.c_str()) != 0 && errno != EEXIST) ec.assign(errno, std::generic_category());
-  std::error_code ignorado;
-  fs::remove(tmp, ignorado);
+  {
+    const ArquivoDeTrabalho tmp = ArquivoDeTrabalho::aoLadoDe(destino);
+    fs::copy_file(*modelo, tmp.caminho(), fs::copy_options::overwrite_existing, ec);
+    if (!ec && ::link(tmp.caminho().c_str(), destino.c_str()) != 0 && errno != EEXIST)
+      ec.assign(errno, std::generic_category());
+  }
   if (std::optional<fs::path> feito = temp.find(nomeCopia)) return *feito;
-  throw EMesclagem(destino.string() + " não encontrado!");
+  TLog::Log().Add("Mesclagem: " + destino.string() + " não foi feito: " + ec.message(), true);
+  throw EMesclagem(nomeCopia + " não encontrado!");
 }
 
 struct Campo {
@@ -80,7 +82,8 @@ void exportar(office::Document& doc, const fs::path& arquivo, office::FileFormat
       doc.saveAs(arquivo, formato);
     }
   } catch (const office::EOfficeError& e) {
-    throw EMesclagem("Não foi possível exportar " + arquivo.filename().string() + ": " + e.what());
+    TLog::Log().Add("Mesclagem: " + arquivo.string() + ": " + e.what(), true);
+    throw EMesclagem("Não foi possível exportar " + arquivo.filename().string());
   }
 }
 
@@ -95,7 +98,10 @@ bool nomeDeModeloValido(std::string_view nome) {
 
 std::string lerArquivo(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw EMesclagem(file.string() + " não encontrado!");
+  if (!in) {
+    TLog::Log().Add("Mesclagem: " + file.string() + " não encontrado", true);
+    throw EMesclagem(nomeDe(file) + " não encontrado!");
+  }
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
@@ -165,7 +171,7 @@ std::vector<fs::path> mesclarDocumento(db::Connection& conexao, const PedidoDeMe
     copia = copiarModelo(p, temp);
   } else {
     const std::optional<fs::path> f = temp.find(p.chave + ".rtf");
-    if (!f) throw EMesclagem(temp.path(p.chave + ".rtf").string() + " não encontrado!");
+    if (!f) throw EMesclagem(p.chave + ".rtf não encontrado!");
     copia = *f;
   }
 
@@ -178,7 +184,8 @@ std::vector<fs::path> mesclarDocumento(db::Connection& conexao, const PedidoDeMe
     try {
       return escritorio.open(copia);
     } catch (const office::EOfficeError& e) {
-      throw EMesclagem("Não foi possível abrir " + copia.filename().string() + ": " + e.what());
+      TLog::Log().Add("Mesclagem: " + copia.string() + ": " + e.what(), true);
+      throw EMesclagem("Não foi possível abrir " + nomeDe(copia));
     }
   }();
   doc.setPage(kPaginaLargura, kPaginaAltura, kMargem);
@@ -219,23 +226,17 @@ std::vector<fs::path> mesclarDocumento(db::Connection& conexao, const PedidoDeMe
   }
   qry.close();
 
-  // M6: the signature block on a page of its own.
+  // M6: the signature block on a page of its own, from a work file that goes on every road.
   if (p.assinatura) {
-    const fs::path bloco = temporarioAoLado(temp.path(p.chave + "-assinatura.rtf"));
+    const std::string bloco = blocoDeAssinatura(*p.assinatura, logomarca);
+    const ArquivoDeTrabalho arquivo = ArquivoDeTrabalho::aoLadoDe(temp.path(p.chave + "-assinatura.rtf"));
     {
-      std::ofstream out(bloco, std::ios::binary | std::ios::trunc);
-      out << blocoDeAssinatura(*p.assinatura, logomarca);
-      if (!out) throw EMesclagem("Não foi possível gravar " + bloco.string());
+      std::ofstream out(arquivo.caminho(), std::ios::binary | std::ios::trunc);
+      out << bloco;
+      out.close();
+      if (!out) throw EMesclagem("Não foi possível gravar a assinatura de " + p.chave);
     }
-    try {
-      doc.append(bloco);
-    } catch (...) {
-      std::error_code ec;
-      fs::remove(bloco, ec);
-      throw;
-    }
-    std::error_code ec;
-    fs::remove(bloco, ec);
+    doc.append(arquivo.caminho());
   }
 
   // M7: the exports, in order.

@@ -9,6 +9,7 @@
 
 #include "platform/extension/ModulePath.h"
 #include "platform/report/Layout.h"
+#include "shared/ArquivoDeTrabalho.h"
 #include "shared/uDados.h"
 #include "shared/uLog.h"
 #include "shared/Settings.h"
@@ -63,26 +64,20 @@ std::string setting(const char* key) {
   return v;
 }
 
-// Writes beside the target and renames into place: a reader never sees half a document.
+// Writes beside the target and renames into place: a reader never sees half a document, and
+// the work file goes on every road.
 void writeWhole(const fs::path& file, const std::string& bytes) {
-  fs::path temp = file.parent_path() / ("." + file.filename().string() + ".tmp");
+  ArquivoDeTrabalho temp = ArquivoDeTrabalho::aoLadoDe(file);
   {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    std::ofstream out(temp.caminho(), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
-    if (!out) {
-      std::error_code ec;
-      fs::remove(temp, ec);
-      throw std::runtime_error("TPDF: cannot write " + file.string());
-    }
+    if (!out) throw std::runtime_error("TPDF: cannot write " + file.filename().string());
   }
   std::error_code ec;
-  fs::rename(temp, file, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    throw std::runtime_error("TPDF: cannot write " + file.string() + ": " + ec.message());
-  }
+  fs::rename(temp.caminho(), file, ec);
+  if (ec) throw std::runtime_error("TPDF: cannot write " + file.filename().string() + ": " + ec.message());
+  temp.manter();
 }
 
 }  // namespace

@@ -99,6 +99,7 @@ void tokenEmVigor(EscolaMO& escola, int codigo, const std::string& token, int ho
                   ", dateadd(" + std::to_string(-horas) + " hour to current_timestamp), " + std::to_string(tentativas) +
                   ") matching (codigo)",
               banco);
+  escola.exec("delete from apit8_tokenlimite where codigo = " + c, banco);  // a window with nothing counted
 }
 
 }  // namespace apit8::testing::mo

@@ -36,7 +36,8 @@ std::string valorDaConsulta(const std::string& target, const std::string& nome);
 std::string htmlDoCorreio(const test::ReceivedMail& mail);
 std::vector<std::string> anexosDoCorreio(const test::ReceivedMail& mail);
 
-// A token in force for the student: stored in matricula_origem with its issue row, `horas` ago.
+// A token in force for the student: stored in matricula_origem with its issue row, `horas` ago,
+// and nothing counted in its window of tokens sent and wrong tries.
 void tokenEmVigor(EscolaMO& escola, int codigo, const std::string& token, int horas = 0, int tentativas = 0,
                   Banco banco = Banco::Escola);
 

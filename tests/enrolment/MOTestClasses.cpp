@@ -36,7 +36,7 @@ class TTesteMO : public TsmMO {
     Teste();
     return Answer::result({"conectado"}, {Conexao.connected() ? "S" : "N"});
   }
-  // A query on Conexao, a failure to open BD002, the query again.
+  // A query on Conexao, a failure to open BD002 (answered as the service answers it), the query again.
   Answer ConexaoAposBD002() {
     db::Query q("QryConta", &Conexao, "select count(*) from aluno");
     q.open({});
@@ -45,7 +45,7 @@ class TTesteMO : public TsmMO {
     try {
       BD002.open();
     } catch (const std::exception& e) {
-      bd002 = e.what();
+      bd002 = textoDaFalha(e).resposta;  // as the service answers it
     }
     q.open({});
     return Answer::result({"antes", "bd002", "depois", "conectado"},

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdlib>
+#include <latch>
 #include <thread>
 
 #include "../shared/MergeFixtures.h"
@@ -51,8 +53,8 @@ std::string mensagem(const HttpResult& r) {
 class Aceite : public ::testing::Test {
  protected:
   explicit Aceite(test::ServerCertificate certificadoSms = test::ServerCertificate::Trusted,
-                  const std::string& baseSms = {})
-      : falsos(certificadoSms), escola({.deployExtra = falsos.deploy(baseSms)}) {
+                  const std::string& baseSms = {}, const std::string& deployMais = {})
+      : falsos(certificadoSms), escola({.deployExtra = falsos.deploy(baseSms) + deployMais}) {
     for (Banco b : {Banco::Escola, Banco::Segundo}) {
       escola.aluno({.codigo = 101, .nome = kNome}, b);
       escola.contratante({.id = 501, .aluno = 101, .nome = "MARIA SOUZA", .email = "Maria@Familia.example",
@@ -229,6 +231,117 @@ TEST_F(Aceite, APartyWithoutMailGetsTheSmsAloneAndBadBodiesAreRefused) {
 
 namespace {
 
+const char* const kLimite = "Limite de tentativas excedido; tente novamente amanhã ou procure a escola.";
+
+bool limite(const HttpResult& r) { return r.status == 400 && mensagem(r) == kLimite; }
+
+}  // namespace
+
+// Each cycle sends the token and tries it out with five wrong guesses: the window's bound of ten
+// wrong tries ends the cycles after two tokens, and nothing is sent or checked after it.
+TEST_F(Aceite, TwoHundredReissueCyclesEndAtTheBound) {
+  pdfPronto();
+  int enviados = 0, conferidos = 0, recusados = 0;
+  bool passouDoLimite = false;
+  for (int ciclo = 0; ciclo < 200; ++ciclo) {
+    const HttpResult ver = escola.post("VerTexto", corpoVer("Conexao"));
+    if (ver.status == 200) {
+      ASSERT_FALSE(passouDoLimite) << "a token sent after the bound, cycle " << ciclo;
+      ++enviados;
+    } else {
+      ASSERT_TRUE(limite(ver)) << ver.status << " " << ver.body;
+      passouDoLimite = true;
+      ++recusados;
+    }
+    for (int i = 0; i < 5; ++i) {
+      const HttpResult r = escola.post("ValidarTexto", corpoValidar("Conexao", "000000"));
+      if (r.status == 200) {
+        ASSERT_FALSE(passouDoLimite) << "a try checked after the bound, cycle " << ciclo;
+        EXPECT_EQ(r.body, R"({"return":false})");
+        ++conferidos;
+      } else {
+        ASSERT_TRUE(limite(r)) << r.status << " " << r.body;
+        passouDoLimite = true;
+        ++recusados;
+      }
+    }
+  }
+  EXPECT_EQ(enviados, 2);
+  EXPECT_EQ(conferidos, 10);
+  EXPECT_EQ(recusados, 200 * 6 - 12);
+  EXPECT_EQ(falsos.servicos.smtp.mails().size(), 2u);
+  EXPECT_EQ(falsos.sms.requests(AceiteFalsos::caminhoSms()).size(), 2u);
+  EXPECT_EQ(escola.scalar("select erros from apit8_tokenlimite where codigo = 101"), "10");
+  // Past the bound the right token is refused too.
+  EXPECT_TRUE(limite(escola.post("ValidarTexto", corpoValidar("Conexao", tokenGuardado()))));
+}
+
+TEST_F(Aceite, AtMostFiveTokensAreSentInTheWindowAndANewWindowSendsAgain) {
+  pdfPronto();
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(escola.post("VerTexto", corpoVer("Conexao")).status, 200) << i;
+  const HttpResult sexto = escola.post("VerTexto", corpoVer("Conexao"));
+  EXPECT_TRUE(limite(sexto)) << sexto.body;
+  EXPECT_EQ(falsos.servicos.smtp.mails().size(), 5u);
+  EXPECT_EQ(falsos.sms.requests(AceiteFalsos::caminhoSms()).size(), 5u);
+  // The token sent last still passes: the bound of sendings stops sending only.
+  const std::string token = tokenGuardado();
+  const HttpResult certo = escola.post("ValidarTexto", corpoValidar("Conexao", token));
+  EXPECT_EQ(certo.status, 400) << certo.body;  // checked: no Temp copy to sign
+  EXPECT_NE(mensagem(certo).find(chave() + ".rtf não encontrado!"), std::string::npos) << certo.body;
+
+  // A window that began 24 hours ago is over: the count begins again.
+  escola.exec("update apit8_tokenlimite set inicio = dateadd(-24 hour to current_timestamp) where codigo = 101");
+  EXPECT_EQ(escola.post("VerTexto", corpoVer("Conexao")).status, 200);
+  EXPECT_EQ(falsos.servicos.smtp.mails().size(), 6u);
+  EXPECT_EQ(escola.scalar("select enviados from apit8_tokenlimite where codigo = 101"), "1");
+  // Each database counts its own.
+  EXPECT_EQ(escola.scalar("select count(*) from apit8_tokenlimite", Banco::Segundo), "0");
+}
+
+TEST_F(Aceite, CallsAtTheSameTimeStayWithinBothBounds) {
+  pdfPronto();
+  ASSERT_EQ(escola.get("Teste").status, 200);  // the host runs before the calls
+  auto juntos = [&](int n, const std::function<HttpResult()>& chamada) {
+    std::vector<HttpResult> r(static_cast<std::size_t>(n));
+    std::latch largada(n);
+    std::vector<std::thread> t;
+    for (int i = 0; i < n; ++i)
+      t.emplace_back([&, i] {
+        largada.arrive_and_wait();
+        r[static_cast<std::size_t>(i)] = chamada();
+      });
+    for (auto& x : t) x.join();
+    return r;
+  };
+  int enviados = 0;
+  for (const HttpResult& r : juntos(12, [&] { return escola.post("VerTexto", corpoVer("Conexao")); })) {
+    if (r.status == 200) ++enviados;
+    else EXPECT_TRUE(limite(r)) << r.status << " " << r.body;
+  }
+  EXPECT_EQ(enviados, 5);
+  EXPECT_EQ(falsos.sms.requests(AceiteFalsos::caminhoSms()).size(), 5u);
+  EXPECT_EQ(falsos.servicos.smtp.mails().size(), 5u);
+
+  // Two wrong tries left in the window, eight guesses at once: two are checked.
+  tokenEmVigor(escola, 101, "123456");
+  escola.exec("insert into apit8_tokenlimite (codigo, inicio, enviados, erros) values (101, current_timestamp, 1, 8)");
+  ASSERT_EQ(escola.get("Teste").status, 200);
+  int conferidos = 0;
+  for (const HttpResult& r : juntos(8, [&] { return escola.post("ValidarTexto", corpoValidar("Conexao", "654321")); })) {
+    if (r.status == 200) {
+      EXPECT_EQ(r.body, R"({"return":false})");
+      ++conferidos;
+    } else {
+      EXPECT_TRUE(limite(r)) << r.status << " " << r.body;
+    }
+  }
+  EXPECT_EQ(conferidos, 2);
+  EXPECT_EQ(escola.scalar("select erros from apit8_tokenlimite where codigo = 101"), "10");
+  EXPECT_EQ(escola.scalar("select tentativas from apit8_tokenaceite where codigo = 101"), "2");
+}
+
+namespace {
+
 class AceiteComSmsEstranho : public Aceite {
  protected:
   AceiteComSmsEstranho() : Aceite(test::ServerCertificate::Untrusted) {}
@@ -244,6 +357,29 @@ class AceiteSemSms : public Aceite {
 };
 
 }  // namespace
+
+namespace {
+
+// The gateway takes the request and never answers: the read time-out (1 s) ends the wait.
+class AceiteSmsParado : public Aceite {
+ protected:
+  AceiteSmsParado() : Aceite(test::ServerCertificate::Trusted, {}, "[Http]\nReadTimeout=1\n") {
+    falsos.sms.script(AceiteFalsos::caminhoSms(), test::FakeAnswer::stall());
+  }
+};
+
+}  // namespace
+
+TEST_F(AceiteSmsParado, AnOutsideTimeOutIsAnsweredInTheServicesOwnWordsAndLoggedWhole) {
+  pdfPronto();
+  const HttpResult r = escola.post("VerTexto", corpoVer("Conexao"));
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_EQ(mensagem(r), "O serviço de SMS não respondeu.") << r.body;
+  EXPECT_EQ(r.body.find("127.0.0.1"), std::string::npos) << r.body;
+  EXPECT_NE(escola.logText().find("O serviço de SMS não respondeu: time-out with https://127.0.0.1:"), std::string::npos)
+      << escola.logText();
+  tokenGuardado();
+}
 
 TEST_F(AceiteComSmsEstranho, TheGatewayWithAStrangerCertificateIsRefusedAndTheTokenAndMailStay) {
   pdfPronto();
@@ -324,4 +460,44 @@ TEST_F(AceiteAssinado, ARightTokenSignsTheDocumentAndMailsIt) {
   r = escola.post("ValidarTexto", corpoValidar("BD002", token == "999999" ? "999998" : "999999"));
   EXPECT_EQ(r.body, R"({"return":false})");
   EXPECT_FALSE(fs::exists(assinado));
+}
+
+namespace {
+
+std::vector<std::string> temporarios(const fs::path& pasta) {
+  std::vector<std::string> achados;
+  for (const auto& e : fs::recursive_directory_iterator(pasta))
+    if (e.path().extension() == ".tmp") achados.push_back(e.path().filename().string());
+  return achados;
+}
+
+}  // namespace
+
+// A right token whose RTF export is gone fails in the signature step: ten calls leave no work
+// file, and the answer names the document by its own name.
+TEST_F(AceiteAssinado, FailingSignaturesLeaveNoWorkFileAndNameNoServerPath) {
+  apit8::writeFile(escola.textos() / "termo.rtf", rtfDocument("", {"Termo."}));
+  ASSERT_EQ(escola.post("VerTexto", corpoVer("Conexao")).status, 200);
+  const std::string token = tokenGuardado();
+  fs::remove(escola.temp() / ("o" + chave() + ".rtf"));
+  for (int i = 0; i < 10; ++i) {
+    const HttpResult r = escola.post("ValidarTexto", corpoValidar("Conexao", token));
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(mensagem(r), "o" + chave() + ".rtf não encontrado!") << r.body;
+  }
+  EXPECT_EQ(temporarios(escola.temp()), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(escola.temp() / (chave() + "_assinado.pdf")));
+  EXPECT_NE(escola.logText().find((escola.temp() / ("o" + chave() + ".rtf")).string()), std::string::npos);
+}
+
+// An export that cannot be put in place (a folder holds its name) fails the merge after the
+// office wrote it: its work file goes too.
+TEST_F(AceiteAssinado, AFailingMergeLeavesNoWorkFile) {
+  apit8::writeFile(escola.textos() / "termo.rtf", rtfDocument("", {"Termo."}));
+  fs::create_directories(escola.temp() / ("o" + chave() + ".pdf") / "ocupado");
+  const HttpResult r = escola.post("VerTexto", corpoVer("Conexao"));
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_EQ(mensagem(r), "Não foi possível exportar o" + chave() + ".pdf") << r.body;
+  EXPECT_EQ(temporarios(escola.temp()), std::vector<std::string>{});
+  EXPECT_TRUE(falsos.servicos.smtp.mails().empty());
 }

@@ -3,8 +3,10 @@
 // carries request text, the change log inside a transaction that fails, and the school settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
+#include "MOServicosFalsos.h"
 #include "MOTestSupport.h"
 #include "platform/json/Json.h"
 
@@ -44,14 +46,16 @@ TEST(MOFrame, TesteOpensTheSchoolDatabaseAnswersOnePairAndClosesIt) {
   EXPECT_EQ(depois.body, R"([{"conectado":"N"}])");
 }
 
+// The engine's text names the database's file: the answer is the service's own, the log has it.
 TEST(MOFrame, TesteOnAWrongDatabaseIsTheRestLayersFailureAfterTheConnectionsLogLine) {
   EscolaMO escola;
   escola.apiIni("[DADOS]\nServer=\nDatabase=" + (escola.temp() / "nao-existe.fdb").string() + "\n");
   const HttpResult r = escola.get("Teste");
   EXPECT_EQ(r.status, 500);
-  const std::string erro = corpo(r).find("error")->asText();
-  EXPECT_FALSE(erro.empty());
-  EXPECT_TRUE(temLinha(escola.logText(), "Conexao:" + erro)) << escola.logText();
+  EXPECT_EQ(corpo(r).find("error")->asText(), "Erro no banco de dados da escola.");
+  EXPECT_TRUE(temLinha(escola.logText(), "Conexao:I/O error during \"open\" operation for file \"" +
+                                             (escola.temp() / "nao-existe.fdb").string()))
+      << escola.logText();
 
   escola.apiIni(escola.apiIniPadrao());  // read again at the next connect: no restart
   EXPECT_EQ(escola.get("Teste").status, 200);
@@ -80,9 +84,12 @@ TEST(MOFrame, TesteBD002AnswersOkWithASecondDatabaseAnd404WithTheMessageWithout)
     EXPECT_EQ(r.status, 404) << c.what;
     EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8") << c.what;
     ASSERT_FALSE(r.body.empty()) << c.what;
-    EXPECT_TRUE(temLinha(escola.logText(), "BD002:" + r.body)) << c.what << ": " << r.body;
     if (c.bd002.find("nao-existe") == std::string::npos) {
       EXPECT_EQ(r.body, "O segundo banco de dados não está configurado (apiT8.ini, [BD002] Database)");
+      EXPECT_TRUE(temLinha(escola.logText(), "BD002:" + r.body)) << c.what << ": " << r.body;
+    } else {  // the engine's text names the file: the log has it, the answer the service's words
+      EXPECT_EQ(r.body, "Erro no banco de dados da escola.");
+      EXPECT_TRUE(temLinha(escola.logText(), "BD002:I/O error during")) << c.what << ": " << escola.logText();
     }
 
     // The school's database is not disturbed, in the same call or the next.
@@ -145,7 +152,8 @@ TEST(MOFrame, AMessageWithRequestTextGivesASanitisedReasonPhrase) {
   EXPECT_EQ(r.body,
             R"({"message":"O valor \"7\\r\\nInjetado: ção €\" da chave \"Id\" não é um número inteiro"})");
   EXPECT_EQ(r.reason, "O valor \"7 Injetado: cao ?\" da chave \"Id\" nao e um numero inteiro");
-  EXPECT_TRUE(temLinha(escola.logText(), "O valor \"7\r\nInjetado: ção €\" da chave \"Id\"")) << escola.logText();
+  // In the log the CR LF is written as \r\n too: the line is one line.
+  EXPECT_TRUE(temLinha(escola.logText(), "O valor \"7\\r\\nInjetado: ção €\" da chave \"Id\"")) << escola.logText();
 }
 
 TEST(MOFrame, EveryPostOfTheChangeLogStaysWhenTheOperationFailsAfterIt) {
@@ -192,4 +200,74 @@ TEST(MOFrame, SchoolSettingsAreReadFromConfAndConfig) {
   const HttpResult r = escola.call("GET", "/datasnap/rest/TTesteMO/Escola");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(corpo(r).find("error")->asText(), "A escola não tem o ano da rematrícula (tabela conf, id 12, coluna valor)");
+}
+
+// What leaves the service of a failure: the engine's internals stay in the log, a logged value
+// stays on one bounded line, and card digits reach neither the log nor a mail.
+namespace {
+
+struct ComSuporte {
+  ComSuporte()
+      : escola({.deployExtra = servicos.deploy() +
+                               "[SupportMail]\nHost=127.0.0.1\nFrom=apit8@escola.example\nTo=suporte@operador.example\n"}) {
+    escola.aluno({});
+  }
+  ServicosFalsos servicos;
+  EscolaMO escola;
+};
+
+std::string mensagemDe(const HttpResult& r) {
+  const json::Value v = corpo(r);
+  return v.isObject() && v.find("message") ? v.find("message")->asText() : r.body;
+}
+
+std::size_t linhaMaisLonga(const std::string& log) {
+  std::size_t maior = 0;
+  for (std::size_t inicio = 0; inicio < log.size();) {
+    const std::size_t fim = std::min(log.find("\r\n", inicio), log.size());
+    maior = std::max(maior, fim - inicio);
+    inicio = fim + 2;
+  }
+  return maior;
+}
+
+}  // namespace
+
+TEST(MOFrame, AProcedureErrorIsAnsweredAsTheSchoolDatabasesAndLoggedWhole) {
+  EscolaMO escola;
+  escola.aluno({});
+  escola.exec(
+      "create or alter procedure spgerarletivo (codigo integer, anoanterior varchar(4), ano varchar(4), idcm integer)\n"
+      "as\ndeclare variable x integer;\nbegin\n  x = 1 / 0;\nend");
+  const HttpResult r = escola.post("Letivo", R"({"ANO":"2027","CODIGO":"101","IDCM":"1"})");
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_EQ(mensagemDe(r), "Erro no banco de dados da escola.") << r.body;
+  const std::string log = escola.logText();
+  EXPECT_NE(log.find("At procedure 'SPGERARLETIVO' line:"), std::string::npos) << log;
+}
+
+TEST(MOFrame, ATenMegabyteValueGivesALogLineAndASupportMailOfTheBound) {
+  ComSuporte s;
+  const std::string valor(10u << 20, '7');
+  const HttpResult r = s.escola.post("Debito", R"({"Codigo":"x)" + valor + R"(\r\n01/01/2030 00:00:00: forjada"})");
+  EXPECT_EQ(r.status, 400);
+  const std::string log = s.escola.logText();
+  EXPECT_LT(linhaMaisLonga(log), 4100u);
+  EXPECT_EQ(log.find("\r\n01/01/2030 00:00:00: forjada"), std::string::npos);  // the CR LF stays in its line
+  const auto mails = s.servicos.smtp.mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_LT(mails[0].data.size(), 12000u);
+}
+
+TEST(MOFrame, ACardNumberInAnUnreadableBodyOfACardOperationReachesNoLogNorMail) {
+  ComSuporte s;
+  const char* const cartao = "5448280000000007";
+  for (const char* recurso : {"BaixaRedeCrt", "BaixaRedeCrt", "RefCartao"}) {
+    const HttpResult r =
+        s.escola.post(recurso, std::string(R"({"kind":"credit","cardNumber":")") + cartao + "\x01\"}");
+    EXPECT_EQ(r.status, 400) << recurso << ": " << r.body;
+  }
+  const std::string log = s.escola.logText();
+  EXPECT_EQ(log.find(cartao), std::string::npos) << log;
+  for (const auto& m : s.servicos.smtp.mails()) EXPECT_EQ(m.data.find(cartao), std::string::npos);
 }

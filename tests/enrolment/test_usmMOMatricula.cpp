@@ -92,7 +92,7 @@ TEST_F(Matricula, AtSchool61TheEnrolmentIsConfirmedOnceWithoutAContract) {
 TEST_F(Matricula, AMissingTempCopyAnswersItsMessageAndKeepsTheConfirmation) {
   const HttpResult r = escola.post("GerarMatricula", corpoGerar());
   ASSERT_EQ(r.status, 400) << r.body;
-  EXPECT_EQ(mensagem(r), (escola.temp() / ("contrato-101-" + ano() + ".rtf")).string() + " não foi encontrado.");
+  EXPECT_EQ(mensagem(r), "contrato-101-" + ano() + ".rtf não foi encontrado.");  // by its name, never the folder
   EXPECT_EQ(confirmacoes(), "1");
   EXPECT_EQ(letivo().substr(0, 2), "S|");
 }

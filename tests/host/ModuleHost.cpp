@@ -1,5 +1,7 @@
 #include "ModuleHost.h"
 
+#include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -152,6 +154,7 @@ HttpResult ModuleHost::request(const std::string& method, const std::string& pat
   std::ostringstream b;
   Poco::StreamCopier::copyStream(in, b);
   r.body = b.str();
+  expectNoServerPath(r);
   return r;
 }
 
@@ -180,7 +183,15 @@ HttpResult ModuleHost::rawRequest(const std::string& requestText) const {
       r.headers.emplace_back(line.substr(0, colon), line.substr(line.find_first_not_of(' ', colon + 1)));
   }
   if (headerEnd != std::string::npos) r.body = all.substr(headerEnd + 4);
+  expectNoServerPath(r);
   return r;
+}
+
+void ModuleHost::expectNoServerPath(const HttpResult& r) const {
+  // No answer names a folder of the server: documents by their own names, failures in the
+  // service's words. (The log may keep a path.)
+  EXPECT_EQ(r.body.find(folder_.string()), std::string::npos) << "an answer names the module folder: " << r.body.substr(0, 2000);
+  EXPECT_EQ(r.reason.find(folder_.string()), std::string::npos) << "a reason names the module folder: " << r.reason;
 }
 
 }  // namespace apit8::testing

@@ -1,4 +1,5 @@
 // Starts apit8-host on a module library copied into a fresh module folder, and talks HTTP to it.
+// Every answer it reads is checked to name no path of the module folder.
 #pragma once
 
 #include <filesystem>
@@ -53,6 +54,9 @@ class ModuleHost {
   HttpResult rawRequest(const std::string& requestText) const;
 
  private:
+  // Every answer read is checked: none names the module folder (a test failure, not a raise).
+  void expectNoServerPath(const HttpResult& r) const;
+
   std::filesystem::path folder_;
   std::filesystem::path library_;
   std::vector<std::string> hostArgs_;

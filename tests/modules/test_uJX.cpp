@@ -319,3 +319,16 @@ TEST(JX, TheCardChargeSettlesOnlyAnApprovedChargeOfWhatTheGroupCostsToday) {
   EXPECT_NE(logs.find("APROVADA SEM BAIXA"), std::string::npos);
   for (const char* segredo : {kCartao, kCvv, kToken}) EXPECT_EQ(logs.find(segredo), std::string::npos) << segredo;
 }
+
+// The card charge never logs a body: an unreadable one is answered with where the reading stopped
+// and its text, and logged with where only.
+TEST(JX, TheCardChargesUnreadableBodyReachesNoLog) {
+  Hospedagem h;
+  const char* const cartao = "5448280000000007";
+  const HttpResult r = h.post("BaixaRedeCrt", std::string(R"({"Escola":"007","cardNumber":")") + cartao + "\x01\"}");
+  EXPECT_EQ(r.status, 500) << r.body;
+  EXPECT_NE(r.body.find("Corpo JSON inv"), std::string::npos) << r.body;
+  h.escola.stop();
+  EXPECT_NE(h.logLocal().find("Corpo JSON inválido: a leitura parou no byte"), std::string::npos) << h.logLocal();
+  for (const std::string& log : {h.logLocal(), h.logHospedagem()}) EXPECT_EQ(log.find(cartao), std::string::npos) << log;
+}

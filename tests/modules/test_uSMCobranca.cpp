@@ -180,7 +180,10 @@ TEST(TSMCobranca, ChargeFailuresAre400WithTheBareMessageAndKeepTheLogRow) {
   EXPECT_NE(r.body.front(), '{') << r.body;
   EXPECT_EQ(r.body.find("Basic"), std::string::npos) << r.body;
   EXPECT_EQ(e.n("select count(*) from log"), "1");
-  EXPECT_NE(e.escola.logText().find(r.body), std::string::npos);
+  // The transport's text names the gateway's host and port: the log has it, the answer not.
+  EXPECT_EQ(r.body.find("127.0.0.1"), std::string::npos) << r.body;
+  EXPECT_NE(e.escola.logText().find("127.0.0.1:" + std::to_string(fechada.port())), std::string::npos)
+      << e.escola.logText();
   EXPECT_EQ(e.escola.logText().find("pix-secret"), std::string::npos);
 
   for (const std::string corpo : {R"({"chave":"x"})", R"({"idfinanceiro":"abc","chave":"x"})", R"([1])"}) {
@@ -439,15 +442,18 @@ TEST(TSMCobranca, InstalmentStatusForTheCollectionService) {
   }
 }
 
+// The webhook cuts its body past 8 KiB; the log's own bound ([Log] MaxValueChars, 4,000
+// characters by default) cuts the line before that.
 TEST(TSMCobranca, WebhooksLogsItsBodyCutPast8KiB) {
   Cobranca e;
   const std::string longo(9000, 'x');
   const HttpResult r = e.wuc("POST", "webhooks", R"({"evento":")" + longo + R"("})");
   EXPECT_EQ(r.status, 200);
   const std::string log = e.escola.logText();
-  EXPECT_NE(log.find("…(truncated)"), std::string::npos);
   EXPECT_EQ(log.find(longo), std::string::npos);
-  EXPECT_NE(log.find(R"({"evento":")" + std::string(8000, 'x')), std::string::npos);
+  EXPECT_EQ(log.find(std::string(4000, 'x')), std::string::npos);
+  EXPECT_NE(log.find(R"({"evento":")" + std::string(3000, 'x')), std::string::npos);
+  EXPECT_NE(log.find("bytes)"), std::string::npos);
 }
 
 TEST(TSMCobranca, TheCollectionServiceAccountReachesOnlyItsOperations) {

@@ -63,14 +63,51 @@ TEST_F(LogFolder, NewestLineFirstInCp1252) {
   EXPECT_EQ(l[1].substr(21), "primeira");
 }
 
-TEST_F(LogFolder, MessageOfTwoLines) {
+// A line break in a message never starts a line of its own: nothing logged can forge a line.
+TEST_F(LogFolder, AMessageOfSeveralLinesStaysOnOneLine) {
   TLog::Log().Add("antiga", true);
-  TLog::Log().Add("linha 1\nlinha 2", true);
+  TLog::Log().Add("linha 1\r\n01/01/2030 00:00:00: forjada\nlinha 3", true);
   auto l = lines(folder);
-  ASSERT_EQ(l.size(), 3u);
-  EXPECT_EQ(l[0].substr(21), "linha 1");
-  EXPECT_EQ(l[1], "linha 2");
-  EXPECT_EQ(l[2].substr(21), "antiga");
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_EQ(l[0].substr(21), "linha 1\\r\\n01/01/2030 00:00:00: forjada\\nlinha 3");
+  EXPECT_EQ(l[1].substr(21), "antiga");
+}
+
+TEST(TextoDeLinha, EscapesMasksAndCuts) {
+  struct Case {
+    const char* nome;
+    std::string valor;
+    std::size_t max;
+    std::string esperado;
+  } cases[] = {
+      {"plain", "Aluno 101: ação", 100, "Aluno 101: ação"},
+      {"CR LF and tab", "a\r\nb\tc", 100, "a\\r\\nb\\tc"},
+      {"NUL and other controls", std::string("a\0b\x1b\x7f", 5), 100, "a\\u0000b\\u001B\\u007F"},
+      {"C1 control and line separator", "a\xC2\x85" "b\xE2\x80\xA8" "c", 100, "a\\u0085b\\u2028c"},
+      {"a card number (Luhn)", "cartão 4111111111111111 ok", 100, "cartão ************1111 ok"},
+      {"thirteen digits (Luhn)", "4222222222222", 100, "*********2222"},
+      {"nineteen digits (Luhn)", "6011000990139424009", 100, "***************4009"},
+      {"not Luhn", "4111111111111112", 100, "4111111111111112"},
+      {"twelve digits (Luhn)", "411111111117", 100, "411111111117"},
+      {"twenty digits (Luhn)", "41111111111111111115", 100, "41111111111111111115"},
+      {"cut", "abcdefghij", 4, "abcd\u2026 (10 bytes)"},
+      {"cut in code points", "ççççç", 2, "çç\u2026 (10 bytes)"},
+      {"an escape is not cut in two", "ab\n", 3, "ab\u2026 (3 bytes)"},
+      {"a masked run cut", "x4111111111111111", 6, "x*****\u2026 (17 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nome);
+    EXPECT_EQ(textoDeLinha(c.valor, c.max), c.esperado);
+  }
+}
+
+TEST_F(LogFolder, ATenMegabyteValueGivesALineOfTheBound) {
+  setenv("APIT8_LOG_MAXVALUECHARS", "4000", 1);
+  TLog::Log().Add("Codigo: " + std::string(10u << 20, 'x'), true);
+  unsetenv("APIT8_LOG_MAXVALUECHARS");
+  auto l = lines(folder);
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_EQ(l[0].substr(21), "Codigo: " + std::string(4000 - 8, 'x') + "\x85 (10485768 bytes)");  // … in Windows-1252
 }
 
 TEST_F(LogFolder, HostingFolderMissingOrUnset) {

@@ -283,18 +283,20 @@ void Document::store(const fs::path& file, FileFormat format, const PdfOptions* 
                       {"author", pdf->author},
                       {"subject", pdf->subject},
                       {"quality", std::clamp(pdf->quality, 1, 100)}};
-  try {
-    office_->worker_->call(request, callTimeout());
-    fs::rename(temp, file);
-  } catch (const EOfficeError&) {
-    std::error_code ec;
-    fs::remove(temp, ec);
-    throw;
-  } catch (const fs::filesystem_error& e) {
-    std::error_code ec;
-    fs::remove(temp, ec);
-    throw EOfficeError("Não foi possível gravar " + file.string() + ": " + e.code().message());
-  }
+  // The work file goes on every road but the one that renames it into place.
+  struct Descartar {
+    const fs::path& file;
+    bool manter = false;
+    ~Descartar() {
+      std::error_code ec;
+      if (!manter) fs::remove(file, ec);
+    }
+  } descartar{temp};
+  office_->worker_->call(request, callTimeout());
+  std::error_code ec;
+  fs::rename(temp, file, ec);
+  if (ec) throw EOfficeError("Não foi possível gravar " + file.string() + ": " + ec.message());
+  descartar.manter = true;
 }
 
 void Document::close() {

@@ -104,14 +104,18 @@ std::optional<long long> wholeNumber(std::string_view text) {
   return value;
 }
 
-// The message of a body that is not JSON: where the reading stopped, in the service's words.
-std::string invalidBody(const json::ParseError& e) {
+enum class Quote { Kept, Left };
+
+// The message of a body that is not JSON: where the reading stopped, in the service's words, with
+// the text there (for the caller) or without it (for the log, which never keeps a body's text).
+std::string invalidBody(const json::ParseError& e, Quote quote = Quote::Kept) {
   if (e.depthLimit() != 0)
     return "Corpo JSON inválido: mais de " + std::to_string(e.depthLimit()) +
            " níveis de listas e objetos um dentro do outro";
   const std::string& near = e.near();
-  return "Corpo JSON inválido: a leitura parou no byte " + std::to_string(e.position()) +
-         (near.empty() ? std::string(" (o texto termina antes do fim)") : " (em '" + near + "')");
+  const std::string at = "Corpo JSON inválido: a leitura parou no byte " + std::to_string(e.position());
+  if (near.empty()) return at + " (o texto termina antes do fim)";
+  return quote == Quote::Kept ? at + " (em '" + near + "')" : at;
 }
 
 // The answer of a call from its response metadata and the method's outcome.
@@ -258,7 +262,7 @@ HttpResponse Dispatcher::handle(const HttpRequest& request) const {
         try {
           args.emplace_back(json::parse(body, maxDepth));
         } catch (const json::ParseError& e) {
-          args.emplace_back(UnreadableBody{invalidBody(e)});
+          args.emplace_back(UnreadableBody{invalidBody(e), invalidBody(e, Quote::Left)});
         }
         break;
       }
@@ -284,12 +288,15 @@ HttpResponse Dispatcher::handle(const HttpRequest& request) const {
 
   std::optional<Result> result;
   std::optional<std::string> failure;
+  std::string logged;
   try {
     result = method->invoke(args);
   } catch (const std::exception& e) {
-    failure = e.what();
+    FailureText text = hooks_.failureText ? hooks_.failureText(e) : FailureText{e.what(), e.what()};
+    failure = std::move(text.answer);
+    logged = std::move(text.log);
   }
-  if (failure && hooks_.onFailure) hooks_.onFailure(serverClass->name() + "." + method->name, *failure);
+  if (failure && hooks_.onFailure) hooks_.onFailure(serverClass->name() + "." + method->name, logged);
   return answerOf(context.metadata, request.method, result ? &*result : nullptr,
                   failure ? &*failure : nullptr);
 }

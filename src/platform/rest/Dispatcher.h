@@ -3,6 +3,7 @@
 // the call's response metadata into the answer.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -12,6 +13,12 @@
 namespace apit8::rest {
 
 inline constexpr const char* kJsonContentType = "application/json; charset=utf-8";
+
+// A failure's text for the caller, and the full text for the log.
+struct FailureText {
+  std::string answer;
+  std::string log;
+};
 
 class Dispatcher {
  public:
@@ -28,6 +35,9 @@ class Dispatcher {
         authorize;
     // Told of every failure answered with the standard error object (for the log).
     std::function<void(const std::string& where, const std::string& message)> onFailure;
+    // What a method's failure answers and what onFailure is told of it (when absent, its
+    // message for both).
+    std::function<FailureText(const std::exception& failure)> failureText;
     // How deep a request body may nest arrays and objects (json::kDefaultMaxDepth when absent).
     std::function<std::size_t()> maxBodyDepth;
   };

@@ -55,13 +55,19 @@ struct ParamInfo {
 // A request body that could not be read as JSON. It travels to the call as the body argument and
 // is raised there, so that the operation's own road answers it.
 struct UnreadableBody {
-  std::string message;
+  std::string message;  // for the caller: where the reading stopped and the text there
+  std::string logText;  // for the log: the same without any of the body's text
 };
 
 // Raised where a method takes a body that could not be read.
 class InvalidBody : public std::invalid_argument {
  public:
-  using std::invalid_argument::invalid_argument;
+  explicit InvalidBody(const std::string& message, std::string logText = {})
+      : std::invalid_argument(message), logText_(logText.empty() ? message : std::move(logText)) {}
+  const std::string& logText() const { return logText_; }
+
+ private:
+  std::string logText_;
 };
 
 using Argument = std::variant<std::string, long long, json::Value, UnreadableBody>;
@@ -118,7 +124,7 @@ Bare<T> argumentAs(Argument& a) {
   if constexpr (std::is_same_v<Bare<T>, std::string>)
     return std::move(std::get<std::string>(a));
   else if constexpr (std::is_same_v<Bare<T>, json::Value>) {
-    if (auto* unreadable = std::get_if<UnreadableBody>(&a)) throw InvalidBody(unreadable->message);
+    if (auto* unreadable = std::get_if<UnreadableBody>(&a)) throw InvalidBody(unreadable->message, unreadable->logText);
     return std::move(std::get<json::Value>(a));
   }
   else
