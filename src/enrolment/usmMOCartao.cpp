@@ -13,6 +13,7 @@
 #include "shared/uDados.h"
 #include "shared/uERede.h"
 #include "shared/uLog.h"
+#include "shared/uReservaDoCartao.h"
 
 namespace apit8 {
 
@@ -81,6 +82,8 @@ Answer TsmMOCartao::baixaeRede(const json::Value& corpo) {
   const std::string grupo = texto(corpo, "reference");
   erede::corpoDaTransacao(cobranca);  // a body that cannot be sent fails before anything is written
 
+  // Claimed first, then checked unpaid: of identical requests one charges, the others are refused.
+  const erede::ReservaDoGrupo reserva(Conexao, erede::idsDoGrupo(grupo), {.rotulo = "baixaeRede", .local = true});
   const std::string referencia = form.referenciaConferida(cobranca, grupo);
   cobranca.reference = referencia;
   const erede::Resultado r = erede::cobrar(cobranca);

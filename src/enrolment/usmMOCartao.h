@@ -17,7 +17,9 @@ class TsmMOCartao : public TsmMO {
   // POST RefCartao: {"ref": ids joined by "|"}: 200 [{"ref": the group's reference as text}].
   Answer updateRefCartao(json::Value Data);
   // POST BaixaRedeCrt: charges the card for the instalments of "reference" (each must exist and be
-  // open; "amount" must be what they cost today) and settles them: 200 [{"Message": "Ok"}].
+  // open; "amount" must be what they cost today) and settles them: 200 [{"Message": "Ok"}]. While
+  // the charge runs its instalments are claimed (erede::ReservaDoGrupo): a request for a group
+  // that shares one with it is refused and never reaches the acquirer.
   Answer updateBaixaRedeCrt(json::Value Data);
   // POST BaixarCartaoWeb: {"idx", "nrocartao", "qteparcelas", "operadora", "bandeira"}: the
   // group paid by card on the site, settled by baixarcartaoweb.

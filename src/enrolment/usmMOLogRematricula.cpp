@@ -3,6 +3,7 @@
 
 #include <cctype>
 
+#include "platform/db/Transaction.h"
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
 
@@ -73,36 +74,58 @@ Answer TsmMOLogRematricula::updatelogRematricula(json::Value Data) {
   const std::int64_t codigo = chaveInteira(corpo, "Codigo");
   const std::string descricao = texto(corpo, "Descricao");
   const std::string ano = conf().anoRematricula(Configuracao::Coluna::Valor);
-  db::Query& conta = form.QryContaLog;
-  conta.open({{"codigo", codigo}, {"ano", ano}, {"descricao", descricao}});
-  const bool existe = conta.field(0).asLargeInt() > 0;
-  conta.close();
-
-  if (existe) {
-    const std::optional<std::string> jsonText = textoJsonDoSite(corpo);
-    if (!jsonText) throw BodyShapeError("Chave \"JsonText\" não encontrada no registro");
-    form.QryAtualizaLog.execSQL({{"codigo", codigo}, {"ano", ano}, {"descricao", descricao}, {"jsontext", *jsonText}});
-    return Answer::noContent();
-  }
-
-  const std::optional<format::TDateTime> dtAtualizacao = dataDeAtualizacao(textoOpcional(corpo, "DtAtualizacao"));
-  const std::optional<std::string> chaveDeAssinatura = textoOpcional(corpo, "RequestSignatureKey");
-  const std::optional<std::string> ip = textoOpcional(corpo, "Ip");
-  const std::optional<std::string> sms = textoOpcional(corpo, "Sms");
   const std::optional<std::string> jsonText = textoJsonDoSite(corpo);
-  const long long id = Conexao.nextKey("logrematricula");
-  form.QryInsLog.execSQL({{"id", id},
-                          {"codigo", codigo},
-                          {"ano", ano},
-                          {"descricao", descricao},
-                          {"requestsignaturekey", chaveDeAssinatura},
-                          {"dtatualizacao", dtAtualizacao ? db::Value::dateTime(*dtAtualizacao) : db::Value()},
-                          {"ip", ip},
-                          {"sms", sms},
-                          {"jsontext", jsonText}});
-  db::Query& linha = form.QryLogId;
-  linha.open({{"id", id}});
-  return Answer::created(frame::row(linha, form.kLogCriado));
+
+  // The count and the insert or refresh in one transaction behind the student's row lock, so that
+  // two first posts of one acceptance at the same moment make one row: the second waits for the
+  // first and then refreshes its row.
+  return db::runInTransaction(Conexao, [&]() -> Answer {
+    travarAluno(codigo);
+    db::Query& conta = form.QryContaLog;
+    conta.open({{"codigo", codigo}, {"ano", ano}, {"descricao", descricao}});
+    const bool existe = conta.field(0).asLargeInt() > 0;
+    conta.close();
+
+    if (existe) {
+      if (!jsonText) throw BodyShapeError("Chave \"JsonText\" não encontrada no registro");
+      form.QryAtualizaLog.execSQL(
+          {{"codigo", codigo}, {"ano", ano}, {"descricao", descricao}, {"jsontext", *jsonText}});
+      return Answer::noContent();
+    }
+
+    const std::optional<format::TDateTime> dtAtualizacao = dataDeAtualizacao(textoOpcional(corpo, "DtAtualizacao"));
+    const std::optional<std::string> chaveDeAssinatura = textoOpcional(corpo, "RequestSignatureKey");
+    const std::optional<std::string> ip = textoOpcional(corpo, "Ip");
+    const std::optional<std::string> sms = textoOpcional(corpo, "Sms");
+    const long long id = Conexao.nextKey("logrematricula");
+    form.QryInsLog.execSQL({{"id", id},
+                            {"codigo", codigo},
+                            {"ano", ano},
+                            {"descricao", descricao},
+                            {"requestsignaturekey", chaveDeAssinatura},
+                            {"dtatualizacao", dtAtualizacao ? db::Value::dateTime(*dtAtualizacao) : db::Value()},
+                            {"ip", ip},
+                            {"sms", sms},
+                            {"jsontext", jsonText}});
+    db::Query& linha = form.QryLogId;
+    linha.open({{"id", id}});
+    Answer criada = Answer::created(frame::row(linha, form.kLogCriado));
+    linha.close();
+    return criada;
+  });
+}
+
+// The student's row, locked for the rest of the transaction; a code without a student locks the
+// school year's row (conf 12) instead, so that its posts are serialised too.
+void TsmMOLogRematricula::travarAluno(std::int64_t codigo) {
+  db::Query& aluno = form.QryTravaAluno;
+  aluno.open({{"codigo", codigo}});
+  const bool achou = !aluno.eof();
+  aluno.close();
+  if (achou) return;
+  db::Query& ano = form.QryTravaAno;
+  ano.open();
+  ano.close();
 }
 
 Answer TsmMOLogRematricula::updatebuscaLogRematricula(json::Value Data) {

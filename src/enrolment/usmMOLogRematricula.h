@@ -12,7 +12,8 @@ class TsmMOLogRematricula : public TsmMO {
   static void registrar(rest::ServerClass& c);
 
   // POST logRematricula: {"Id"} refreshes a row (204); {"Codigo", "Descricao", ...} creates the
-  // student's row of the year and document (201 with it) or refreshes it (204).
+  // student's row of the year and document (201 with it) or refreshes it (204); posts of one
+  // student run one after another, so one row is made whatever arrives at the same moment.
   Answer updatelogRematricula(json::Value Data);
   // POST buscaLogRematricula: {"codigo"}: the student's rows of the year (200, a list).
   Answer updatebuscaLogRematricula(json::Value Data);
@@ -20,6 +21,8 @@ class TsmMOLogRematricula : public TsmMO {
   Answer updateForms(json::Value Data);
 
  private:
+  void travarAluno(std::int64_t codigo);
+
   forms::smMOLogRematricula form{Conexao};
 };
 

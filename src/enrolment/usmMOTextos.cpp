@@ -1,6 +1,7 @@
 // TsmMOTextos: document downloads of the re-enrolment site.
 #include "enrolment/usmMOTextos.h"
 
+#include "platform/db/Transaction.h"
 #include "platform/format/Encoding.h"
 #include "shared/DocumentFolder.h"
 #include "shared/Settings.h"
@@ -132,13 +133,29 @@ Answer TsmMOTextos::imptexto2(std::string codigo, std::string descricao) {
   p.exportacoes = {{"o" + chave + ".rtf", office::FileFormat::Rtf}, {"o" + chave + ".pdf", office::FileFormat::Pdf}};
   const fs::path pdf = mesclarDocumento(Conexao, p).back();
 
-  const long long id = Conexao.nextKey("logrematricula");
-  form.QryInsLogDocumento.execSQL({{"id", id},
-                                   {"codigo", aluno},
-                                   {"ano", conf().anoRematricula(Configuracao::Coluna::Valor)},
-                                   {"descricao", nome},
-                                   {"arquivooriginal", pdf.string()}});
-  return Answer::direct(201, json::writeEscaped(linhaDoLog(id)));
+  // Recorded once, behind the student's row lock: a request that made the same document at the
+  // same moment and recorded it first leaves this one its row, answered as a later request is.
+  const std::string anoDoLog = conf().anoRematricula(Configuracao::Coluna::Valor);
+  struct Registro {
+    long long id;
+    bool novo;
+  };
+  const Registro registro = db::runInTransaction(Conexao, [&]() -> Registro {
+    form.QryTravaAluno.open({{"codigo", aluno}});
+    form.QryTravaAluno.close();
+    busca.open({{"codigo", aluno}, {"descricao", nome}});
+    if (!busca.eof()) {
+      const long long id = busca.fieldByName("ID").asLargeInt();
+      busca.close();
+      return {id, false};
+    }
+    busca.close();
+    const long long id = Conexao.nextKey("logrematricula");
+    form.QryInsLogDocumento.execSQL(
+        {{"id", id}, {"codigo", aluno}, {"ano", anoDoLog}, {"descricao", nome}, {"arquivooriginal", pdf.string()}});
+    return {id, true};
+  });
+  return Answer::direct(registro.novo ? 201 : 200, json::writeEscaped(linhaDoLog(registro.id)));
 }
 
 }  // namespace apit8

@@ -13,6 +13,7 @@ struct smMOIntegral {
   explicit smMOIntegral(db::Connection& bd002);
 
   db::Query QryAlunoPorNome;  // (descricao) every student of that exact name
+  db::Query QryTravaAluno;    // (codigo) the student's row, locked: one change of a plan at a time
   db::Query QryLetivo;        // (codigo, ano) the school-year row: id and the plan
   db::Query QryPlano;         // (codigo, ano, idcm) sets the plan, NULL for none
   db::Query QryPrimeiraDoPlano;  // (idcm) the plan's first instalment row: id, parcela, ic

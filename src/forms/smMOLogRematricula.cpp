@@ -16,6 +16,9 @@ smMOLogRematricula::smMOLogRematricula(db::Connection& conexao)
     : QryAtualizaLogId("QryAtualizaLogId", &conexao,
                        "update logrematricula set dtatualizacao = current_timestamp where id = :id",
                        {{"id", ParamType::Integer}}),
+      QryTravaAluno("QryTravaAluno", &conexao, "select codigo from aluno where codigo = :codigo with lock",
+                    {{"codigo", ParamType::Integer}}),
+      QryTravaAno("QryTravaAno", &conexao, "select id from conf where id = 12 with lock"),
       QryContaLog("QryContaLog", &conexao,
                   "select count(*) from logrematricula\n"
                   "where codigo = :codigo and ano = :ano and descricao = :descricao",

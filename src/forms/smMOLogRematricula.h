@@ -13,6 +13,10 @@ struct smMOLogRematricula {
 
   // Refreshes one row by its key: dtatualizacao now (ID).
   db::Query QryAtualizaLogId;
+  // The student's row, locked (CODIGO); the school year's row conf 12, locked, for a code
+  // without a student. The acceptance posts of one student take the lock first.
+  db::Query QryTravaAluno;
+  db::Query QryTravaAno;
   // How many rows a student has of a year and a document (CODIGO, ANO, DESCRICAO).
   db::Query QryContaLog;
   // A new row, dtcadastro now (ID, CODIGO, ANO, DESCRICAO, REQUESTSIGNATUREKEY, DTATUALIZACAO, IP,

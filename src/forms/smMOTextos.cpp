@@ -50,6 +50,8 @@ smMOTextos::smMOTextos(db::Connection& conexao)
                           {"codigo", ParamType::Integer},
                           {"ano", ParamType::String},
                           {"descricao", ParamType::String},
-                          {"arquivooriginal", ParamType::String}}) {}
+                          {"arquivooriginal", ParamType::String}}),
+      QryTravaAluno("QryTravaAluno", &conexao, "select codigo from aluno where codigo = :codigo with lock",
+                    {{"codigo", ParamType::Integer}}) {}
 
 }  // namespace apit8::forms

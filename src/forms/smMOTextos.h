@@ -28,6 +28,8 @@ struct smMOTextos {
   db::Query QryLogDocumentoId;  // (ID)
   // A new log row of a document made (ID, CODIGO, ANO, DESCRICAO, ARQUIVOORIGINAL).
   db::Query QryInsLogDocumento;
+  // The student's row, locked (CODIGO): a student's log rows are written one request at a time.
+  db::Query QryTravaAluno;
 
   inline static const frame::FieldMap kLogDocumento{
       {"Id", "ID"},

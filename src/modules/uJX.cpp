@@ -16,6 +16,7 @@
 #include "shared/uDados.h"
 #include "shared/uERede.h"
 #include "shared/uLog.h"
+#include "shared/uReservaDoCartao.h"
 
 namespace apit8 {
 
@@ -136,6 +137,9 @@ Answer TJX::baixaeRede(const json::Value& corpo) {
   const std::string grupo = texto(corpo, "reference");
   erede::corpoDaTransacao(cobranca);  // a body that cannot be sent fails before anything is written
 
+  // Claimed first, then checked unpaid: of identical requests one charges, the others are refused.
+  const erede::ReservaDoGrupo reserva(Conexao, erede::idsDoGrupo(grupo),
+                                      {.rotulo = prefixo() + ": baixaeRede", .local = false});
   const std::string referencia = cartao.referenciaConferida(cobranca, grupo);
   TLog::Log().Add(prefixo() + ": 1.0", true);
   cobranca.reference = referencia;

@@ -39,7 +39,8 @@ class TJX : public frame::Module, public forms::smJX {
   Answer updateDebito(json::Value Data);
   Answer updateTokenGetNet(json::Value Data);
   // Charges the card for the open instalments of "reference" ("amount" must be what they cost
-  // today) and settles them when the acquirer approves: 200 [{"Message": "Ok"}].
+  // today) and settles them when the acquirer approves: 200 [{"Message": "Ok"}]. The instalments
+  // are claimed while the charge runs, as on the re-enrolment site (erede::ReservaDoGrupo).
   Answer updateBaixaRedeCrt(json::Value Data);
 
  protected:

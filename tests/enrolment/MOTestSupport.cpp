@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <latch>
+#include <stdexcept>
+#include <thread>
 
 #include "platform/db/Query.h"
 #include "platform/format/Encoding.h"
@@ -19,6 +22,14 @@ const Credentials kConta{"site", "pw"};
 constexpr const char* kBase = "/datasnap/rest/TsmMO/";
 
 std::string ano(const Texto& a) { return a ? *a : anoRematricula(); }
+
+// The database settings of deploy.ini: the embedded engine's user, or the test server's account.
+std::string deployDoBanco(db::testing::Road road) {
+  if (road == db::testing::Road::Embedded) return "[Database]\nUser=SYSDBA\n";
+  const std::optional<db::testing::ServerSettings> s = db::testing::firebirdServer();
+  if (!s) throw std::runtime_error(db::testing::kNoFirebirdServer);
+  return "[Database]\nUser=" + s->user + "\nPassword=" + s->password + "\nPort=" + std::to_string(s->port) + "\n";
+}
 
 void writeText(const fs::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -50,13 +61,30 @@ std::vector<std::string> chaves(const std::string& objectText) {
 
 EscolaMO::EscolaMO() : EscolaMO(Options{}) {}
 
+bool servidorFirebird() { return db::testing::firebirdServer().has_value(); }
+
+std::vector<HttpResult> aoMesmoTempo(int n, const std::function<HttpResult(int)>& pedido) {
+  std::vector<HttpResult> respostas(static_cast<std::size_t>(n));
+  std::latch largada(n);
+  std::vector<std::thread> pedidos;
+  for (int i = 0; i < n; ++i)
+    pedidos.emplace_back([&, i] {
+      largada.arrive_and_wait();
+      try {
+        respostas[static_cast<std::size_t>(i)] = pedido(i);
+      } catch (const std::exception& e) {
+        respostas[static_cast<std::size_t>(i)] = HttpResult{.status = 0, .reason = {}, .body = e.what(), .headers = {}};
+      }
+    });
+  for (std::thread& t : pedidos) t.join();
+  return respostas;
+}
+
 EscolaMO::EscolaMO(Options options)
-    : options_(options),
-      escola_(db::testing::Road::Embedded, "mo-escola"),
-      segundo_(db::testing::Road::Embedded, "mo-bd002") {
+    : options_(options), escola_(options.road, "mo-escola"), segundo_(options.road, "mo-bd002") {
   host_ = std::make_unique<ModuleHost>(ModuleHost::Options{
       .library = options.modulo == Modulo::Teste ? testModuleLibrary() : productionModuleLibrary(),
-      .deployIni = deployWithAccount(kConta.user, kConta.password) + "[Database]\nUser=SYSDBA\n" + options.deployExtra,
+      .deployIni = deployWithAccount(kConta.user, kConta.password) + deployDoBanco(options.road) + options.deployExtra,
       .apiIni = {},  // written below, once the folder exists
       .start = false,
       .sharedFolder = {},
@@ -73,9 +101,10 @@ EscolaMO::~EscolaMO() {
 }
 
 std::string EscolaMO::apiIniPadrao() const {
-  std::string text = "[DADOS]\nServer=\nDatabase=" + escola_.path() + "\nPath=" +
+  std::string text = "[DADOS]\nServer=" + escola_.params().server + "\nDatabase=" + escola_.path() + "\nPath=" +
                      (host_->folder() / "dados").string() + "\nTemp=" + temp().string() + "\n";
-  if (options_.segundoBanco) text += "[BD002]\nServer=\nDatabase=" + segundo_.path() + "\n";
+  if (options_.segundoBanco)
+    text += "[BD002]\nServer=" + segundo_.params().server + "\nDatabase=" + segundo_.path() + "\n";
   return text;
 }
 
@@ -98,13 +127,24 @@ ModuleHost& EscolaMO::host() {
   return *host_;
 }
 
+ModuleHost& EscolaMO::segundoHost() {
+  if (options_.road != db::testing::Road::Tcp)
+    throw std::logic_error("A second host needs the databases on the server (Road::Tcp)");
+  host();
+  if (!segundoHost_)
+    segundoHost_ = std::make_unique<ModuleHost>(ModuleHost::Options{
+        .library = host_->libraryFile(), .deployIni = {}, .apiIni = {}, .start = true, .sharedFolder = host_->folder()});
+  return *segundoHost_;
+}
+
 void EscolaMO::stop() {
+  segundoHost_.reset();
   if (running_) host_->stop();
   running_ = false;
 }
 
 db::Connection& EscolaMO::seed(Banco banco) {
-  stop();
+  if (options_.road == db::testing::Road::Embedded) stop();  // the file is the host's while it runs
   std::unique_ptr<db::Connection>& c = banco == Banco::Escola ? seedEscola_ : seedSegundo_;
   if (!c) {
     c = std::make_unique<db::Connection>("Seed", params(banco));
@@ -186,6 +226,11 @@ HttpResult EscolaMO::post(const std::string& resource, const std::string& body) 
 
 HttpResult EscolaMO::call(const std::string& verb, const std::string& path, const std::string& body) {
   return host().request(verb, path, body, kConta);
+}
+
+HttpResult EscolaMO::call(const ModuleHost& por, const std::string& verb, const std::string& path,
+                          const std::string& body) {
+  return por.request(verb, path, body, kConta);
 }
 
 std::string EscolaMO::logText() const {

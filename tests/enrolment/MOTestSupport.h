@@ -11,9 +11,15 @@
 // host first and use connections of the tests' own, closed again when the host starts at the
 // next call. apiT8.ini is read again by the module at every connect, so `apiIni` changes it for
 // the next call without a restart.
+//
+// With `.road = Road::Tcp` both databases are on the tests' Firebird server (the services of
+// ./run test; `servidorFirebird()` says whether it is there): the builders and `scalar` then run
+// beside the running host, and `segundoHost()` serves the same module folder, and so the same
+// databases, from a second apit8-host process. `aoMesmoTempo` starts identical requests together.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,6 +96,7 @@ class EscolaMO {
     bool segundoBanco = true;  // [BD002] names the second database
     std::string deployExtra{};  // more of deploy.ini (sections may repeat: they add their keys)
     std::filesystem::path pastaDeTrabalho{};  // the host's working directory (none: the test's)
+    db::testing::Road road = db::testing::Road::Embedded;  // Tcp: the databases on the test server
   };
   EscolaMO();
   explicit EscolaMO(Options options);
@@ -112,8 +119,13 @@ class EscolaMO {
   HttpResult get(const std::string& path);
   HttpResult post(const std::string& resource, const std::string& body);
   HttpResult call(const std::string& verb, const std::string& path, const std::string& body = {});
+  // A call through the given host (host() or segundoHost()).
+  HttpResult call(const ModuleHost& por, const std::string& verb, const std::string& path,
+                  const std::string& body = {});
 
   ModuleHost& host();
+  // A second apit8-host process on the same module folder (Road::Tcp only), started on first use.
+  ModuleHost& segundoHost();
   void stop();
   std::filesystem::path temp() const;    // [DADOS] Temp
   std::filesystem::path textos() const;  // [DADOS] Path + "Textos"
@@ -128,8 +140,17 @@ class EscolaMO {
   db::testing::FreshDatabase segundo_;
   std::unique_ptr<db::Connection> seedEscola_, seedSegundo_;
   std::unique_ptr<ModuleHost> host_;
+  std::unique_ptr<ModuleHost> segundoHost_;
   bool running_ = false;
 };
+
+// Whether the tests' Firebird server is there (the Road::Tcp schools need it).
+bool servidorFirebird();
+
+// Runs `pedido(0)` ... `pedido(n - 1)` each on a thread of its own, started together (a latch),
+// and gives their answers in that order; a request that fails on the client's side (no answer
+// in time) is status 0 with the failure in the body.
+std::vector<HttpResult> aoMesmoTempo(int n, const std::function<HttpResult(int)>& pedido);
 
 // The ids of the members of an answer object, in order (repeated names kept).
 std::vector<std::string> chaves(const std::string& objectText);

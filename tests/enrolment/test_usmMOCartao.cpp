@@ -10,11 +10,13 @@
 #include "MOTestSupport.h"
 #include "platform/format/Base64.h"
 #include "platform/json/Json.h"
+#include "support/AdquirenteQueEspera.h"
 #include "support/FakeBank.h"
 
 using namespace apit8;
 using namespace apit8::testing;
 using namespace apit8::testing::mo;
+using test::AdquirenteQueEspera;
 using test::FakeAnswer;
 using test::FakeBank;
 
@@ -27,10 +29,10 @@ const char* const kPvProducao = "12345678";
 const char* const kPvSandbox = "99999999";
 const Credentials kBaixas{"baixas", "pw-baixas"};
 
-std::string deployDoAdquirente(const std::string& endereco) {
+std::string deployDoAdquirente(const std::string& endereco, int readTimeout = 1) {
   return "[ERede]\nProductionURL = " + endereco + "/erede/v1\nSandboxURL = " + endereco +
          "/desenvolvedores/v1\nSandboxMerchant = " + kPvSandbox + "\n[Http]\nCAFile = " +
-         test::TestCertificates::get().caFile.string() + "\nReadTimeout = 1\n" +
+         test::TestCertificates::get().caFile.string() + "\nReadTimeout = " + std::to_string(readTimeout) + "\n" +
          deployWithAccount(kBaixas.user, kBaixas.password, "TsmMO.updateBaixaMaxiPago; TsmMO.updateBaixarCartaoWeb");
 }
 
@@ -44,7 +46,9 @@ std::string mensagem(const HttpResult& r) {
 // still granted) and B (500.00, 10 days overdue: 1.67 of interest and 10.00 of fine), so the group
 // costs 1461.67 today; and C, already paid.
 struct Escola {
-  explicit Escola(const std::string& adquirente) : escola({.deployExtra = deployDoAdquirente(adquirente)}) {
+  explicit Escola(const std::string& adquirente, db::testing::Road road = db::testing::Road::Embedded,
+                  int readTimeout = 1)
+      : escola({.deployExtra = deployDoAdquirente(adquirente, readTimeout), .road = road}) {
     escola.aluno({});
     a = escola.parcela({.parcela = "01", .valor = "1000.00"});
     b = escola.parcela({.parcela = "02", .vencimento = hojeMais(-10), .valor = "500.00"});
@@ -297,6 +301,107 @@ TEST(MOCartao, AnAcquirerWithAStrangersCertificateIsRefusedAndNothingIsSettled) 
   EXPECT_EQ(e.baixa(e.a), "aberta");
   EXPECT_EQ(e.chamadas("BAIXAREDECRT"), "");
   e.semSegredos();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Identical charges at the same moment
+
+namespace {
+
+const char* const kEmAndamento = "O pagamento deste grupo já está em andamento.";
+
+}  // namespace
+
+// Eight identical charges of one group started together, on one host and on two hosts of one
+// database: the group is claimed before the acquirer is called, so it gets one charge and the
+// group is settled once; the others are refused while it runs. A refused charge leaves the group
+// free for the next.
+TEST(MOCartao, OfEightIdenticalChargesAtOnceOneReachesTheAcquirerOnOneHostOrTwo) {
+  if (!servidorFirebird()) GTEST_SKIP() << db::testing::kNoFirebirdServer;
+  constexpr int kPedidos = 8;
+  for (const bool doisHosts : {false, true}) {
+    SCOPED_TRACE(doisHosts ? "two hosts" : "one host");
+    FakeBank fake;
+    AdquirenteQueEspera rede(fake, "/erede/v1/transactions");
+    Escola e(fake.address(), db::testing::Road::Tcp, 60);
+    const std::string pedido = corpoDoPedido({.reference = e.grupo});
+
+    // Refused: the claim goes with the charge.
+    rede.recusar(true);
+    EXPECT_EQ(mensagem(e.escola.post("BaixaRedeCrt", pedido)), "05: Nao autorizada");
+    EXPECT_EQ(e.escola.scalar("select count(*) from apit8_reserva"), "0");
+    rede.recusar(false);
+
+    rede.esperarRespostas(kPedidos - 1);
+    const ModuleHost* hosts[] = {&e.escola.host(), doisHosts ? &e.escola.segundoHost() : &e.escola.host()};
+    const std::vector<HttpResult> respostas = aoMesmoTempo(kPedidos, [&](int i) {
+      HttpResult r = e.escola.call(*hosts[i % 2], "POST", "/datasnap/rest/TsmMO/BaixaRedeCrt", pedido);
+      if (r.status != 200) rede.respondida();
+      return r;
+    });
+
+    int aprovadas = 0;
+    for (const HttpResult& r : respostas) {
+      if (r.status == 200) {
+        ++aprovadas;
+        EXPECT_EQ(r.body, R"([{"Message":"Ok"}])");
+      } else {
+        EXPECT_EQ(r.status, 400) << r.body;
+        const std::string m = mensagem(r);
+        EXPECT_TRUE(m == kEmAndamento || m == "A parcela " + std::to_string(e.a) + " já está paga") << m;
+      }
+    }
+    EXPECT_EQ(aprovadas, 1);
+    EXPECT_EQ(rede.cobrancas(), 2u) << "the refused charge and one of the eight";
+    EXPECT_EQ(e.escola.scalar("select count(*) from fx_chamadas where procedimento = 'BAIXAREDECRT'"), "1");
+    EXPECT_EQ(e.baixa(e.a), hojeMais(0));
+    EXPECT_EQ(e.baixa(e.b), hojeMais(0));
+    EXPECT_EQ(e.escola.scalar("select count(*) from apit8_reserva"), "0");
+    // Settled: never charged again.
+    EXPECT_EQ(mensagem(e.escola.post("BaixaRedeCrt", pedido)), "A parcela " + std::to_string(e.a) + " já está paga");
+    EXPECT_EQ(rede.cobrancas(), 2u);
+  }
+}
+
+// A claim written by a request that never ended: past its age ([ERede] ClaimMinutes, 15) it is
+// taken over, logged, and the charge goes through; a younger one refuses the group before the
+// acquirer.
+TEST(MOCartao, AClaimLeftBehindIsTakenOverAfterItsAgeAndAYoungerOneRefusesTheGroup) {
+  struct Caso {
+    const char* what;
+    int minutos;  // the claim's age
+    bool assumida;
+  };
+  const Caso casos[] = {{"20 minutes old", 20, true}, {"5 minutes old", 5, false}, {"just made", 0, false}};
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.what);
+    FakeBank fake;
+    AdquirenteQueEspera rede(fake, "/erede/v1/transactions");
+    Escola e(fake.address());
+    e.escola.exec("insert into apit8_reserva (chave, dono, criada) values ('cartao:" + std::to_string(e.b) +
+                  "', 'host-que-caiu:4242:00', dateadd(-" + std::to_string(c.minutos) +
+                  " minute to current_timestamp))");
+    const HttpResult r = e.escola.post("BaixaRedeCrt", corpoDoPedido({.reference = e.grupo}));
+    if (c.assumida) {
+      EXPECT_EQ(r.status, 200) << r.body;
+      EXPECT_EQ(rede.cobrancas(), 1u);
+      EXPECT_EQ(e.baixa(e.b), hojeMais(0));
+      EXPECT_EQ(e.escola.scalar("select count(*) from apit8_reserva"), "0");
+      const std::string log = e.escola.logText();
+      EXPECT_NE(log.find("baixaeRede: a reserva da parcela " + std::to_string(e.b) +
+                         " feita por host-que-caiu:4242:00 em "),
+                std::string::npos)
+          << log;
+      EXPECT_NE(log.find("passou do prazo e foi assumida"), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(r.status, 400);
+      EXPECT_EQ(mensagem(r), kEmAndamento);
+      EXPECT_EQ(rede.cobrancas(), 0u);
+      EXPECT_EQ(e.baixa(e.a), "aberta");
+      EXPECT_EQ(e.chamadas("SPFINANCEIROIDS"), "") << "refused before the group is looked at";
+      EXPECT_EQ(e.escola.scalar("select dono from apit8_reserva"), "host-que-caiu:4242:00");
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -178,3 +178,40 @@ TEST(MOLogRematricula, AFormIsStoredWholeAndAnsweredAsCreated) {
   }
   EXPECT_EQ(escola.scalar("select count(distinct id) from forms"), "2");
 }
+
+// Eight first posts of one acceptance started together, through two hosts of one database: one
+// row is made (one 201), the others wait for it and refresh it (204), with or without the
+// student's row in the school database.
+TEST(MOLogRematricula, EightFirstPostsOfOneAcceptanceAtOnceMakeOneRow) {
+  if (!servidorFirebird()) GTEST_SKIP() << db::testing::kNoFirebirdServer;
+  constexpr int kPedidos = 8;
+  EscolaMO escola({.segundoBanco = false, .road = db::testing::Road::Tcp});
+  escola.aluno({.codigo = 101});
+  struct Caso {
+    const char* what;
+    int codigo;
+  };
+  const Caso casos[] = {{"a student", 101}, {"a code without a student", 909}};
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.what);
+    const std::string codigo = std::to_string(c.codigo);
+    const ModuleHost* hosts[] = {&escola.host(), &escola.segundoHost()};
+    const std::vector<HttpResult> respostas = aoMesmoTempo(kPedidos, [&](int i) {
+      return escola.call(*hosts[i % 2], "POST", "/datasnap/rest/TsmMO/logRematricula",
+                         R"({"Codigo":)" + codigo + R"(,"Descricao":"Contrato","Ip":"200.1.2.3","JsonText":"aceite )" +
+                             std::to_string(i) + R"("})");
+    });
+    int criadas = 0, renovadas = 0;
+    for (const HttpResult& r : respostas) {
+      if (r.status == 201) ++criadas;
+      if (r.status == 204) ++renovadas;
+      EXPECT_TRUE(r.status == 201 || r.status == 204) << r.status << " " << r.body;
+    }
+    EXPECT_EQ(criadas, 1);
+    EXPECT_EQ(renovadas, kPedidos - 1);
+    EXPECT_EQ(escola.scalar("select count(*) from logrematricula where codigo = " + codigo), "1");
+    EXPECT_EQ(escola.scalar("select count(*) from logrematricula where codigo = " + codigo +
+                            " and jsontext starting with 'aceite '"),
+              "1");
+  }
+}

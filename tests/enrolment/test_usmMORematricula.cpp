@@ -2,8 +2,10 @@
 // and the enrolment fee's status, through apit8-host on the fixture databases.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MOTestSupport.h"
@@ -222,6 +224,70 @@ TEST(MORematricula, TheChoicesOfTheYearAreStored) {
   EXPECT_EQ(escola.post("UsoDaImagem", R"({"sn":"S","codigo":"101"})").status, 200);
   EXPECT_EQ(escola.scalar("select coalesce(cast(nfclassificacaoped as varchar(9)), '(null)') from aluno where codigo = 101"),
             "(null)");
+}
+
+// Eight writes of one student's choice started together through two hosts, while another
+// transaction holds the row and then commits a change of it: each write waits for the row, runs
+// again after the change, and is applied; no answer carries the engine's conflict text.
+TEST(MORematricula, EightWritesOfOneRowAtOnceWaitForItAndAllApply) {
+  if (!servidorFirebird()) GTEST_SKIP() << db::testing::kNoFirebirdServer;
+  constexpr int kPedidos = 8;
+  EscolaMO escola({.segundoBanco = false,
+                   .deployExtra = "[Database]\nLockTimeoutSeconds = 120\n",
+                   .road = db::testing::Road::Tcp});
+  escola.aluno({.codigo = 101});
+  escola.exec("insert into conf (id, chave, valor) values (25, 'Uso da imagem', '3')");
+  struct Case {
+    const char* resource;
+    std::string (*body)(int i);
+    const char* table;
+    const char* column;
+    int status;
+  };
+  const Case cases[] = {
+      {"Saida", [](int i) { return R"({"saida":")" + std::to_string(i + 1) + R"(","codigo":"101"})"; }, "alunoletivo",
+       "saida", 200},
+      {"Atv", [](int i) { return R"({"tag":"1","codigo":"101","id":")" + std::to_string(i + 1) + R"("})"; },
+       "alunoletivo", "atividade1", 204},
+      {"UsoDaImagem", [](int i) { return std::string(i % 2 ? R"({"sn":"S","codigo":"101"})" : R"({"sn":"N","codigo":"101"})"); },
+       "aluno", "nfclassificacaoped", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.resource);
+    const std::string valor = "select coalesce(cast(" + std::string(c.column) + " as varchar(20)), '(null)') from " +
+                              c.table + " where codigo = 101";
+    db::Connection holder("Holder", escola.params());
+    holder.setPooling(db::Pooling::Unpooled);
+    holder.StartTransaction();
+    holder.ExecSQL("update " + std::string(c.table) + " set " + c.column + " = 99 where codigo = 101");
+
+    const ModuleHost* hosts[] = {&escola.host(), &escola.segundoHost()};
+    std::vector<HttpResult> respostas;
+    std::thread pedidos([&] {
+      respostas = aoMesmoTempo(kPedidos, [&](int i) {
+        return escola.call(*hosts[i % 2], "POST", std::string("/datasnap/rest/TsmMO/") + c.resource, c.body(i));
+      });
+    });
+    // Every write waits for the held row before the holder commits.
+    const std::string esperando =
+        "select count(*) from mon$statements where mon$state = 1 and mon$sql_text containing 'update ' || '" +
+        std::string(c.table) + " set'";
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+    // (each look on a connection of its own: the monitoring tables hold still within a transaction)
+    auto emEspera = [&] { return std::stoi(db::testing::scalarOutside(escola.params(), esperando)); };
+    while (emEspera() < kPedidos && std::chrono::steady_clock::now() < limite)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(emEspera(), kPedidos);
+    holder.Commit();
+    pedidos.join();
+
+    for (const HttpResult& r : respostas) {
+      EXPECT_EQ(r.status, c.status) << r.body;
+      for (const char* engine : {"update conflicts", "deadlock", "concurrent", "em uso"})
+        EXPECT_EQ(r.body.find(engine), std::string::npos) << r.body;
+    }
+    EXPECT_NE(escola.scalar(valor), "99") << "a write after the holder's change";
+  }
 }
 
 TEST(MORematricula, TheOpenDebtsWithTheirCorrectedAmounts) {

@@ -1,7 +1,8 @@
 // Test support of the per-school module TJX: a hosting folder whose dados.ini names the two
 // fixture databases of EscolaMO as two hosted schools, 7 (section 007, the first database) and
 // 1234 (the second), and calls of TJX through apit8-host. The deployment lists `fake`'s GetNet
-// token paths and sends e.Rede charges to it.
+// token paths and sends e.Rede charges to it. With Road::Tcp the two databases are on the tests'
+// Firebird server (see EscolaMO), and a second host may serve the same folder.
 #pragma once
 
 #include <unistd.h>
@@ -41,13 +42,15 @@ inline std::string lerTexto(const fs::path& p) {
 
 // Two hosted schools: 7 (section 007) on the first fixture database and 1234 on the second.
 struct Hospedagem {
-  explicit Hospedagem(const std::string& fake = "https://127.0.0.1:1")
+  explicit Hospedagem(const std::string& fake = "https://127.0.0.1:1",
+                      db::testing::Road road = db::testing::Road::Embedded, int readTimeout = 2)
       : pasta(pastaNova()),
         escola({.deployExtra = "[Hosting]\nHostingFolder = " + pasta.string() + "\n[GetNet]\nTokenURLs = " + fake +
                                "/auth/oauth/v2/token, " + fake + "/sandbox/token\n[ERede]\nProductionURL = " + fake +
                                "/erede/v1\nSandboxURL = " + fake + "/desenvolvedores/v1\nSandboxMerchant = " +
                                kPvSandbox + "\n[Http]\nCAFile = " + test::TestCertificates::get().caFile.string() +
-                               "\nReadTimeout = 2\n"}) {
+                               "\nReadTimeout = " + std::to_string(readTimeout) + "\n",
+                .road = road}) {
     dados({{"007", Banco::Escola}, {"1234", Banco::Segundo}});
   }
   ~Hospedagem() {
@@ -58,10 +61,14 @@ struct Hospedagem {
   void dados(const std::vector<std::pair<std::string, Banco>>& secoes) {
     std::ofstream out(pasta / "dados.ini", std::ios::binary | std::ios::trunc);
     for (const auto& [secao, banco] : secoes)
-      out << "[" << secao << "]\nServer=\nDatabase=" << escola.params(banco).database << "\n";
+      out << "[" << secao << "]\nServer=" << escola.params(banco).server
+          << "\nDatabase=" << escola.params(banco).database << "\n";
   }
   HttpResult post(const std::string& recurso, const std::string& corpo) {
     return escola.call("POST", "/datasnap/rest/TJX/" + recurso, corpo);
+  }
+  HttpResult post(const ModuleHost& por, const std::string& recurso, const std::string& corpo) {
+    return escola.call(por, "POST", "/datasnap/rest/TJX/" + recurso, corpo);
   }
   std::string logLocal() { return escola.logText(); }
   std::string logHospedagem() { return lerTexto(pasta / "log.log"); }

@@ -7,12 +7,14 @@
 #include "platform/format/Base64.h"
 #include "platform/format/Encoding.h"
 #include "platform/json/Json.h"
+#include "support/AdquirenteQueEspera.h"
 #include "support/FakeBank.h"
 
 using namespace apit8;
 using namespace apit8::testing;
 using namespace apit8::testing::mo;
 using namespace apit8::testing::jx;
+using test::AdquirenteQueEspera;
 using test::FakeAnswer;
 using test::FakeBank;
 
@@ -331,4 +333,49 @@ TEST(JX, TheCardChargesUnreadableBodyReachesNoLog) {
   h.escola.stop();
   EXPECT_NE(h.logLocal().find("Corpo JSON inválido: a leitura parou no byte"), std::string::npos) << h.logLocal();
   for (const std::string& log : {h.logLocal(), h.logHospedagem()}) EXPECT_EQ(log.find(cartao), std::string::npos) << log;
+}
+
+// Eight identical charges of one group of a hosted school started together, on one host and on
+// two hosts of one database: one charge reaches the acquirer and settles the group once; the
+// others are refused while it runs, or as paid.
+TEST(JX, OfEightIdenticalCardChargesAtOnceOneReachesTheAcquirerOnOneHostOrTwo) {
+  if (!servidorFirebird()) GTEST_SKIP() << db::testing::kNoFirebirdServer;
+  constexpr int kPedidos = 8;
+  for (const bool doisHosts : {false, true}) {
+    SCOPED_TRACE(doisHosts ? "two hosts" : "one host");
+    FakeBank fake;
+    AdquirenteQueEspera rede(fake, "/erede/v1/transactions");
+    Hospedagem h(fake.address(), db::testing::Road::Tcp, 60);
+    h.escola.aluno({});
+    const int a = h.escola.parcela({.valor = "1000.00"});
+    const int b = h.escola.parcela({.parcela = "02", .valor = "200.00"});
+    const std::string pedidoDoGrupo = json::writePlain(pedido(std::to_string(a) + "|" + std::to_string(b), "1200.00"));
+
+    rede.esperarRespostas(kPedidos - 1);
+    const ModuleHost* hosts[] = {&h.escola.host(), doisHosts ? &h.escola.segundoHost() : &h.escola.host()};
+    const std::vector<HttpResult> respostas = aoMesmoTempo(kPedidos, [&](int i) {
+      HttpResult r = h.post(*hosts[i % 2], "BaixaRedeCrt", pedidoDoGrupo);
+      if (r.status != 200) rede.respondida();
+      return r;
+    });
+    int aprovadas = 0;
+    for (const HttpResult& r : respostas) {
+      if (r.status == 200) {
+        ++aprovadas;
+        continue;
+      }
+      EXPECT_EQ(r.status, 400) << r.body;
+      const std::string m = membro(r.body, "message");
+      EXPECT_TRUE(m == "O pagamento deste grupo já está em andamento." ||
+                  m == "A parcela " + std::to_string(a) + " já está paga")
+          << m;
+    }
+    EXPECT_EQ(aprovadas, 1);
+    EXPECT_EQ(rede.cobrancas(), 1u);
+    EXPECT_EQ(h.escola.scalar("select count(*) from fx_chamadas where procedimento = 'BAIXAREDECRT'"), "1");
+    EXPECT_EQ(h.escola.scalar("select count(*) from financeiro where dtbaixa is null"), "0");
+    EXPECT_EQ(h.escola.scalar("select count(*) from apit8_reserva"), "0");
+    EXPECT_EQ(h.post("BaixaRedeCrt", pedidoDoGrupo).status, 400);
+    EXPECT_EQ(rede.cobrancas(), 1u);
+  }
 }
