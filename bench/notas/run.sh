@@ -5,25 +5,30 @@
 # written after a savepoint of the post's one transaction, which commits once for the class, so the
 # figure is the cost of one class sheet being saved.
 #
-#   bench/notas/run.sh [--build DIR] [--students N] [--rounds N] [--forced-writes on|off]
+#   bench/notas/run.sh [--build DIR] [--module LIB] [--students N] [--rounds N] [--forced-writes on|off]
 #
 # The first post inserts the students' rows of table nota; the later ones update them with the
-# same values (as a teacher saving the sheet again). Everything the script starts is stopped when
-# it ends. It fails only when the benchmark could not run.
+# same values (as a teacher saving the sheet again). Each student's unit starts by locking the
+# student's row (so that posts of one student run one after the other); `--module` serves another
+# build of the module library, e.g. one of a commit before that lock, to compare the two.
+# Everything the script starts is stopped when it ends. It fails only when the benchmark could
+# not run.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 build="$top/build"
+module=""
 students=40
 rounds=20
 forced_writes=on
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
+    --module) module=$2; shift 2 ;;
     --students) students=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --forced-writes) forced_writes=$2; shift 2 ;;
-    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
     *) echo "bench: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -34,7 +39,7 @@ case "$forced_writes" in on|off) ;; *) echo "bench: --forced-writes on|off" >&2;
 
 build=$(cd "$build" && pwd)
 host_bin="$build/bin/apit8-host"
-module_lib="$build/module/libapiT8.so"
+module_lib="${module:-$build/module/libapiT8.so}"
 for f in "$host_bin" "$module_lib"; do
   [ -f "$f" ] || { echo "bench: $f is missing (build the tree first)" >&2; exit 1; }
 done
@@ -91,7 +96,7 @@ if [ "$forced_writes" = off ]; then
 fi
 
 # --- the module folder -------------------------------------------------------------------------
-cp "$module_lib" "$work/module/"
+cp "$module_lib" "$work/module/libapiT8.so"
 printf '[DADOS]\nServer=\nDatabase=%s\n' "$db" > "$work/module/apiT8.ini"
 client_password=$(head -c 18 /dev/urandom | od -An -tx1 | tr -d ' \n')
 client_hash=$(printf '%s' "$client_password" | "$host_bin" --hash-password | tail -1)
@@ -149,11 +154,11 @@ for r in $(seq 2 "$rounds"); do post "$work/answer.json" >> "$work/times"; done
 cleanup  # the embedded database is the host's while it runs
 stored=$(ISC_USER=SYSDBA isql-fb -q -ch UTF8 "$db" <<<"set heading off; select count(*) from nota;" 2>/dev/null | tr -d ' \n') || stored="?"
 
-sort -n "$work/times" | awk -v n="$students" -v first="$first" -v stored="$stored" -v fw="$forced_writes" '
+sort -n "$work/times" | awk -v n="$students" -v first="$first" -v stored="$stored" -v fw="$forced_writes" -v lib="$module_lib" '
   { t[NR] = $1 }
   END {
     med = NR ? (NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2) : first;
-    printf "grade entry, class of %d, embedded Firebird, forced writes %s\n", n, fw;
+    printf "grade entry, class of %d, embedded Firebird, forced writes %s, module %s\n", n, fw, lib;
     printf "  first post (inserts):    %8.1f ms  (%.1f ms per student)\n", first, first / n;
     if (NR) {
       printf "  later posts (updates):   %8.1f ms median, %.1f ms min, %.1f ms max over %d posts  (%.1f ms per student)\n",

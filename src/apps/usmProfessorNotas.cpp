@@ -391,28 +391,73 @@ class TsmProfessorNotas::LancamentoDeNotas {
   // Computes and writes the group after a savepoint of the post's transaction: all of it is
   // written, or nothing (the group is rolled back to the savepoint when it fails, and the other
   // groups go on).
+  //
+  // The group first locks the student's row, which the post holds until it commits: posts of one
+  // student's grades, from any host, run one after the other, so the rights are checked against
+  // the grades stored at that moment and the engine finds the row of nota that the post before
+  // made instead of making another. A group that meets a concurrent change (the lock it waited
+  // for was held by a post that then committed) is rolled back to its savepoint and runs again
+  // whole; it does nothing outside the database.
   void fecharGrupo(Grupo grupo) {
-    json::Value campos = json::Value::array();
-    bool marcado = false;
-    try {
-      if (!transacao_) transacao_.emplace(m_.Conexao);
-      m_.Conexao.Savepoint(kSavepoint);
-      marcado = true;
-      calcularNotasAluno(campos);
-      db::StoredProc& sp = f_.SpGravaDisciplinaAgrupada;
-      sp.paramByName("YCODIGO").setInteger(vCodigo);
-      sp.paramByName("YANO").setString(ano_);
-      sp.paramByName("YDISCIPLINA").setString(vDisciplina);
-      sp.paramByName("YUSUARIO").setInteger(vUsuario);
-      sp.execProc();
-      m_.Conexao.ReleaseSavepoint(kSavepoint);
-      pendentes_.push_back({vCodigo, std::move(campos)});
-    } catch (const std::exception& e) {
-      TLog::Log().Add(std::string(grupo == Grupo::Ultimo ? "gravarNota(2):" : "gravarNota(1):") + e.what(), true);
-      falhas_.push_back({vCodigo, e.what()});
-      desfazerAluno(marcado);
+    const db::ConnectionParams& p = m_.Conexao.params();
+    db::ConflictRetry novamente(p.conflictRetries, p.lockTimeoutSeconds);
+    for (;;) {
+      json::Value campos = json::Value::array();
+      bool marcado = false;
+      try {
+        if (!transacao_) transacao_.emplace(m_.Conexao);
+        m_.Conexao.Savepoint(kSavepoint);
+        marcado = true;
+        travarAluno();
+        calcularNotasAluno(campos);
+        db::StoredProc& sp = f_.SpGravaDisciplinaAgrupada;
+        sp.paramByName("YCODIGO").setInteger(vCodigo);
+        sp.paramByName("YANO").setString(ano_);
+        sp.paramByName("YDISCIPLINA").setString(vDisciplina);
+        sp.paramByName("YUSUARIO").setInteger(vUsuario);
+        sp.execProc();
+        m_.Conexao.ReleaseSavepoint(kSavepoint);
+        pendentes_.push_back({vCodigo, std::move(campos)});
+        break;
+      } catch (const db::EDatabaseError& e) {
+        if (marcado && novamente.again(e) && voltarAoSavepoint()) continue;
+        falhar(grupo, e, marcado);
+        break;
+      } catch (const std::exception& e) {
+        falhar(grupo, e, marcado);
+        break;
+      }
     }
     vDigitadas.clear();
+  }
+
+  // The student's row locked until the post commits (or its savepoint is rolled back).
+  void travarAluno() {
+    db::Query& q = f_.qryTravaAluno;
+    q.close();
+    q.open({{"codigo", vCodigo}});
+    q.close();
+  }
+
+  // Back at the group's savepoint for another run of the group; false when that failed (the
+  // group then fails as any other).
+  bool voltarAoSavepoint() {
+    try {
+      m_.Conexao.RollbackToSavepoint(kSavepoint);
+      m_.Conexao.ReleaseSavepoint(kSavepoint);
+      return true;
+    } catch (const std::exception& e) {
+      TLog::Log().Add("gravarNota: o aluno " + std::to_string(vCodigo) + " não voltou ao ponto de salvamento: " +
+                          e.what(),
+                      true);
+      return false;
+    }
+  }
+
+  void falhar(Grupo grupo, const std::exception& e, bool marcado) {
+    TLog::Log().Add(std::string(grupo == Grupo::Ultimo ? "gravarNota(2):" : "gravarNota(1):") + e.what(), true);
+    falhas_.push_back({vCodigo, frame::textoDaFalha(e)});
+    desfazerAluno(marcado);
   }
 
   // Undoes what the failed group wrote. When that is not possible the transaction is lost, and

@@ -13,8 +13,10 @@ const char* const kQryCurso =
     "join grupodocurso gc on gc.id = c.id_grupodocurso\n"
     "where al.codigo = :codigo";
 
+const char* const kQryTravaAluno = "select codigo from alunoletivo where codigo = :codigo with lock";
+
 const char* const kQryContaEtapa =
-    "select count(*) as total from alunorenovacao r\n"
+    "select count(*) as total, count(r.datarenovacao) as renovadas from alunorenovacao r\n"
     "where r.codigo = :codigo and r.id_curso = :idcurso and r.etapa = :etapa";
 
 const char* const kQryInsereEtapa =
@@ -47,6 +49,7 @@ const char* const kQryEtapas =
 
 smNurnetRenovacao::smNurnetRenovacao(db::Connection& conexao)
     : QryCurso("QryCurso", &conexao, kQryCurso, {{"codigo", ParamType::Integer}}),
+      QryTravaAluno("QryTravaAluno", &conexao, kQryTravaAluno, {{"codigo", ParamType::Integer}}),
       QryContaEtapa("QryContaEtapa", &conexao, kQryContaEtapa,
                     {{"codigo", ParamType::Integer}, {"idcurso", ParamType::Integer}, {"etapa", ParamType::Integer}}),
       QryInsereEtapa("QryInsereEtapa", &conexao, kQryInsereEtapa,

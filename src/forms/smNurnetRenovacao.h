@@ -11,12 +11,15 @@ struct smNurnetRenovacao {
 
   // (codigo) The student's enrolments with a course and course group: IDCURSO, GRUPODOCURSO.
   db::Query QryCurso;
-  // (codigo, idcurso, etapa) TOTAL: the recorded renewals of that step.
+  // (codigo) The student's enrolments locked until the renewal's transaction ends: renewals of
+  // one student, from any host, record their step one after the other.
+  db::Query QryTravaAluno;
+  // (codigo, idcurso, etapa) TOTAL: the rows of that step; RENOVADAS: those with a renewal date.
   db::Query QryContaEtapa;
   // (codigo, idcurso, data, hoje, agora, etapa) A new renewal row, made by the portal (usuario -1).
   db::Query QryInsereEtapa;
-  // (codigo, idcurso, etapa, hoje, agora) The step's rows renewed again by the portal: the first
-  // date and time stay.
+  // (codigo, idcurso, etapa, hoje, agora) The step's rows renewed by the portal: a date and time
+  // already stored stay.
   db::Query QryAtualizaEtapa;
   // (codigo) The renewal steps of the student's courses, once per contracting party: ETAPA,
   // DATARENOVACAO (the first renewal of the step), RENOVAVELATE (the step's date plus the

@@ -64,6 +64,9 @@ struct smProfessorNotas {
   db::Query QryTemp;
   // Grouped subjects of a student after grade entry.
   db::StoredProc SpGravaDisciplinaAgrupada;
+  // The student's row locked in the post's transaction (CODIGO): grade entries of one student
+  // wait for each other there, whatever host runs them, until the one holding it commits.
+  db::Query qryTravaAluno;
 
   // --- Look-ups ---
   // A concept turned into a number and back (VALOR, ANO): RETORNO.

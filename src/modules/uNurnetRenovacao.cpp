@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/db/Transaction.h"
 #include "platform/format/Encoding.h"
 #include "platform/office/Office.h"
 #include "shared/DocumentFolder.h"
@@ -95,13 +96,16 @@ Answer TnurnetRenovacao::updaterenovar(json::Value Data) {
   curso.close();
 
   const format::TDateTime agora = relogio::agora();
-  gravarEtapa(r, idCurso, agora);
+  const Etapa etapa = db::runInTransaction(Conexao, [&] { return gravarEtapa(r, idCurso, agora); });
 
   // The template of the course group, copied into the work folder under the renewal's key.
   const std::string modelo = modeloDoGrupo(grupo);
   const std::string chave = chaveDaRenovacao(modelo, r.codigo, agora);
   const std::optional<fs::path> origem = pastaDosModelos().find(modelo);
   if (!origem) throw std::runtime_error(modelo + " não encontrado.");
+  // A step renewed before (by an earlier request, or one at the same moment) stays as it was
+  // renewed: it is answered as that request was, and its contract and receipt are not made again.
+  if (etapa == Etapa::JaRenovada) return Answer::ok();
   const std::optional<fs::path> pdf = fazerDocumento(r, *origem, chave);
   if (pdf) enviarRecibo(r, chave, *pdf, agora);
   return Answer::ok();
@@ -121,17 +125,28 @@ TnurnetRenovacao::Renovacao TnurnetRenovacao::renovacaoDoCorpo(const json::Value
   return r;
 }
 
-// The step, recorded before anything else can fail (each statement commits by itself): a new row,
-// or the rows of the step renewed again with their first date and time kept.
-void TnurnetRenovacao::gravarEtapa(const Renovacao& r, long long idCurso, format::TDateTime agora) {
+// The step, recorded (and committed) before anything else can fail: a new row, or the step's rows
+// without a renewal date renewed, with a date and time already stored kept. A step whose rows all
+// have their renewal date is left alone. The student's enrolments are locked first, so that
+// renewals of one student look at the step one after the other, on any host: the second of two
+// identical requests finds the row the first one made. Runs in the caller's transaction; it may
+// run again on a concurrent change, so it does nothing outside the database.
+TnurnetRenovacao::Etapa TnurnetRenovacao::gravarEtapa(const Renovacao& r, long long idCurso, format::TDateTime agora) {
   const db::Value hoje = db::Value::dateTime(std::trunc(agora)), momento = db::Value::dateTime(agora);
   const long long codigo = r.codigo, etapa = r.etapa;
+  db::Query& trava = form.QryTravaAluno;
+  trava.close();
+  trava.open({{"codigo", codigo}});
+  trava.close();
+
   db::Query& conta = form.QryContaEtapa;
   conta.close();
   conta.open({{"codigo", codigo}, {"idcurso", idCurso}, {"etapa", etapa}});
-  const bool gravada = conta.fieldByName("TOTAL").asLargeInt() > 0;
+  const long long total = conta.fieldByName("TOTAL").asLargeInt();
+  const long long renovadas = conta.fieldByName("RENOVADAS").asLargeInt();
   conta.close();
-  if (gravada)
+  if (total > 0 && renovadas == total) return Etapa::JaRenovada;
+  if (total > 0)
     form.QryAtualizaEtapa.execSQL(
         {{"codigo", codigo}, {"idcurso", idCurso}, {"etapa", etapa}, {"hoje", hoje}, {"agora", momento}});
   else
@@ -141,6 +156,7 @@ void TnurnetRenovacao::gravarEtapa(const Renovacao& r, long long idCurso, format
                                  {"hoje", hoje},
                                  {"agora", momento},
                                  {"etapa", etapa}});
+  return Etapa::Renovada;
 }
 
 std::optional<fs::path> TnurnetRenovacao::fazerDocumento(const Renovacao& r, const fs::path& modelo,

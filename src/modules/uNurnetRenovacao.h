@@ -21,7 +21,9 @@ class TnurnetRenovacao : public Tnurnet {
   // POST renovar {"codigo", "etapa", "data", "descricao", "ip", "city", "region", "country"}:
   // the REST layer's empty result with status 200 once the step is recorded, whether or not the
   // document could be made and the receipt sent (each failure there is logged); the step stays
-  // recorded when a later part fails. Every failure is logged and answered 400.
+  // recorded when a later part fails. A step already renewed is answered the same way, without a
+  // new document or receipt: one receipt per step recorded, however many requests arrive at once.
+  // Every failure is logged and answered 400.
   Answer updaterenovar(json::Value Data);
 
   // The template of a course-group code (exact, case-sensitive); "contrato.rtf" for the others.
@@ -36,7 +38,9 @@ class TnurnetRenovacao : public Tnurnet {
     std::string data, descricao, ip, city, region, country;
   };
   static Renovacao renovacaoDoCorpo(const json::Value& corpo);
-  void gravarEtapa(const Renovacao& r, long long idCurso, format::TDateTime agora);
+  // What recording the step did: renewed it now, or found it renewed already.
+  enum class Etapa { Renovada, JaRenovada };
+  Etapa gravarEtapa(const Renovacao& r, long long idCurso, format::TDateTime agora);
   // The merged RTF and PDF of the template under the key; the PDF, or nullopt (logged) when the
   // copy, the merge's office work or an export failed. A database error raises.
   std::optional<std::filesystem::path> fazerDocumento(const Renovacao& r, const std::filesystem::path& modelo,

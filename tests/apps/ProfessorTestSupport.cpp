@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 #include "shared/uCrypto.h"
 
@@ -20,7 +21,16 @@ const std::string kUpperCipher = "ÀÁÂÃÄÅÆÇÈÉ7ÊËÌÍÎÏÐÑÒÓÔÕ�
 const std::string kLower = "mnbvcxzlkjhgfdsapoiuytrewq0123456789";
 const std::string kLowerCipher = "àáâãäåæçèéêëìíîïðñòóôõöøùúûüýþÿµ¬{}¤";
 
-std::string apiIniFor(const std::string& database) { return "[DADOS]\nServer=\nDatabase=" + database + "\n"; }
+std::string apiIniFor(const db::ConnectionParams& p) {
+  return "[DADOS]\nServer=" + p.server + "\nDatabase=" + p.database + "\n";
+}
+
+// The database account of deploy.ini: the embedded engine's user, or the test server's account.
+std::string databaseIni(const db::ConnectionParams& p) {
+  std::string text = "[Database]\nUser=" + p.user + "\n";
+  if (!p.server.empty()) text += "Password=" + p.password + "\nPort=" + std::to_string(p.port) + "\n";
+  return text;
+}
 
 std::string ano(const NullableText& a) { return a ? *a : anoAtual(); }
 
@@ -85,25 +95,36 @@ int diaDaSemana(const std::string& data) {
 
 EscolaDeTeste::EscolaDeTeste() : EscolaDeTeste(Options{}) {}
 
-EscolaDeTeste::EscolaDeTeste(Options options) : db_(db::testing::Road::Embedded, "professor") {
+EscolaDeTeste::EscolaDeTeste(Options options) : banco_(options.banco), db_(options.banco, "professor") {
   host_ = std::make_unique<ModuleHost>(ModuleHost::Options{
       .library = productionModuleLibrary(),
-      .deployIni = deployWithAccount(kConta.user, kConta.password) + "[Database]\nUser=SYSDBA\n" +
-                   cryptoIni() + options.deployExtra,
-      .apiIni = apiIniFor(db_.path()),
+      .deployIni = deployWithAccount(kConta.user, kConta.password) + databaseIni(db_.params()) + cryptoIni() +
+                   options.deployExtra,
+      .apiIni = apiIniFor(db_.params()),
       .start = false});
 }
 
 EscolaDeTeste::~EscolaDeTeste() { soltar(); }
 
 void EscolaDeTeste::soltar() {
+  segundo_.reset();
   stop();
   seed_.reset();
 }
 
+ModuleHost& EscolaDeTeste::segundoHost() {
+  if (banco_ != db::testing::Road::Tcp)
+    throw std::logic_error("a second host needs the database on the server (Road::Tcp)");
+  host();  // the folder's files are the first host's
+  if (!segundo_)
+    segundo_ = std::make_unique<ModuleHost>(
+        ModuleHost::Options{.library = productionModuleLibrary(), .sharedFolder = host_->folder()});
+  return *segundo_;
+}
+
 ModuleHost& EscolaDeTeste::host() {
   if (!running_) {
-    seed_.reset();  // the embedded database is the host's while it runs
+    if (banco_ == db::testing::Road::Embedded) seed_.reset();  // the embedded database is the host's while it runs
     host_->start();
     running_ = true;
   }
@@ -116,7 +137,7 @@ void EscolaDeTeste::stop() {
 }
 
 db::Connection& EscolaDeTeste::seed() {
-  stop();
+  if (banco_ == db::testing::Road::Embedded) stop();
   if (!seed_) {
     seed_ = std::make_unique<db::Connection>("Seed", db_.params());
     seed_->setPooling(db::Pooling::Unpooled);
@@ -211,8 +232,10 @@ HttpResult EscolaDeTeste::get(const std::string& path) {
   return host().request("GET", "/datasnap/rest/TsmProfessor/" + path, {}, kConta);
 }
 
-HttpResult EscolaDeTeste::post(const std::string& method, const std::string& body) {
-  return host().request("POST", "/datasnap/rest/TsmProfessor/" + method, body, kConta);
+HttpResult EscolaDeTeste::post(const std::string& method, const std::string& body) { return post(host(), method, body); }
+
+HttpResult EscolaDeTeste::post(const ModuleHost& em, const std::string& method, const std::string& body) {
+  return em.request("POST", "/datasnap/rest/TsmProfessor/" + method, body, kConta);
 }
 
 }  // namespace apit8::testing::professor

@@ -7,7 +7,10 @@
 //
 // The embedded database is opened by one process at a time: the builders and `scalar` stop the
 // host first and use a connection of the tests' own, which is closed when the host starts again
-// at the next call.
+// at the next call. With `.banco = Road::Tcp` the database is on the tests' Firebird server
+// (./run test starts it; without it the constructor throws, so a test skips first when
+// db::testing::firebirdServer() is empty): the host keeps running while the tests write, and a
+// second host may serve the same module folder and database (`segundoHost`).
 #pragma once
 
 #include <memory>
@@ -109,6 +112,7 @@ class EscolaDeTeste {
  public:
   struct Options {
     std::string deployExtra;  // more deploy.ini text (mail settings, ...)
+    db::testing::Road banco = db::testing::Road::Embedded;
   };
   EscolaDeTeste();
   explicit EscolaDeTeste(Options options);
@@ -134,8 +138,12 @@ class EscolaDeTeste {
   // Calls of TsmProfessor (the path below the class, already percent-encoded).
   HttpResult get(const std::string& path);
   HttpResult post(const std::string& method, const std::string& body);
+  // The same call on a host of one's choice (host() or segundoHost()).
+  static HttpResult post(const ModuleHost& em, const std::string& method, const std::string& body);
 
   ModuleHost& host();
+  // Another apit8-host process on the same module folder, so on the same database (Road::Tcp only).
+  ModuleHost& segundoHost();
   void stop();
   // Leaves the database file to another process: the host stopped, the tests' connection closed.
   void soltar();
@@ -145,9 +153,11 @@ class EscolaDeTeste {
  private:
   db::Connection& seed();
 
+  db::testing::Road banco_;
   db::testing::FreshDatabase db_;
-  std::unique_ptr<db::Connection> seed_;  // the tests' own connection, while the host is stopped
+  std::unique_ptr<db::Connection> seed_;  // the tests' own connection (embedded: while the host is stopped)
   std::unique_ptr<ModuleHost> host_;
+  std::unique_ptr<ModuleHost> segundo_;
   bool running_ = false;
 };
 

@@ -3,10 +3,15 @@
 // and grade-entry windows set relative to today.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <latch>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "ProfessorTestSupport.h"
@@ -647,3 +652,118 @@ TEST_F(Notas, SchoolsThatWorkByCoursesComputeFromTheCourseRow) {
   EXPECT_EQ(escola.scalar("select va10 || '/' || coalesce(nota1, '-') from nota where codigo = 101 and id_curso = 2"),
             "3.0/-");
 }
+
+// --- Posts at the same moment ----------------------------------------------------------------
+// Eight posts started together on the school database over TCP, by one host or spread over two
+// host processes: each student's grades are written by one post after another.
+
+namespace {
+
+class NotasAoMesmoTempo : public ::testing::TestWithParam<int> {
+ protected:
+  static constexpr int kPostagens = 8;
+
+  void SetUp() override {
+    if (!db::testing::firebirdServer()) GTEST_SKIP() << db::testing::kNoFirebirdServer;
+    // A loaded machine may keep the post that holds a student's row busy for a while.
+    escola = std::make_unique<EscolaDeTeste>(EscolaDeTeste::Options{
+        .deployExtra = std::string("[Professor]\nDireitoAlterarNota = ") + kDireito +
+                       "\n[Database]\nLockTimeoutSeconds = 60\n",
+        .banco = db::testing::Road::Tcp});
+    semear(*escola);
+    janela(*escola, {.und = 1});
+  }
+
+  // The bodies posted to Nota together, the i-th on host i % GetParam(); their answers.
+  std::vector<HttpResult> aoMesmoTempo(const std::vector<std::string>& corpos) {
+    std::vector<const ModuleHost*> hosts = {&escola->host()};
+    if (GetParam() > 1) hosts.push_back(&escola->segundoHost());
+    std::latch partida(static_cast<std::ptrdiff_t>(corpos.size()));
+    std::vector<HttpResult> respostas(corpos.size());
+    std::vector<std::thread> postagens;
+    for (std::size_t i = 0; i < corpos.size(); ++i)
+      postagens.emplace_back([&, i] {
+        partida.arrive_and_wait();
+        respostas[i] = EscolaDeTeste::post(*hosts[i % hosts.size()], "Nota", corpos[i]);
+      });
+    for (auto& p : postagens) p.join();
+    return respostas;
+  }
+
+  std::string linhas(int codigo) {
+    return escola->scalar("select count(*) from nota where codigo = " + std::to_string(codigo) +
+                          " and disciplina = 'POR'");
+  }
+  std::string nota(int codigo, const char* col) {
+    return escola->scalar("select coalesce(" + std::string(col) + ", '<null>') from nota where codigo = " +
+                          std::to_string(codigo) + " and disciplina = 'POR'");
+  }
+
+  std::unique_ptr<EscolaDeTeste> escola;
+};
+
+bool semConflito(const HttpResult& r) {
+  return r.body.find("update conflicts") == std::string::npos && r.body.find("deadlock") == std::string::npos;
+}
+
+}  // namespace
+
+TEST_P(NotasAoMesmoTempo, IdenticalFirstPostsOfAClassStoreOneRowPerStudent) {
+  std::vector<Celula> turma;
+  for (auto [codigo, a, b] : std::vector<std::tuple<int, const char*, const char*>>{
+           {101, "6", "8"}, {102, "7,5", "9.5"}, {103, "10", "-1"}}) {
+    auto l = linhaDoAluno(codigo, a, b);
+    turma.insert(turma.end(), l.begin(), l.end());
+  }
+  const std::vector<HttpResult> respostas = aoMesmoTempo(std::vector<std::string>(kPostagens, celulas(turma)));
+
+  // The first post stores the grades; the later ones find them stored with the values they send,
+  // which changes nothing and needs no right, and update the same rows.
+  for (const HttpResult& r : respostas) {
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(semConflito(r)) << r.body;
+    EXPECT_EQ(r.body, respostas[0].body);
+  }
+  const std::vector<std::string> valores = coluna(respostas[0].body, "VALOR");
+  ASSERT_EQ(valores.size(), 9u) << respostas[0].body;
+  EXPECT_EQ((V{valores[0], valores[3], valores[6]}), (V{"7.0", "8.5", "10.0"}));
+  for (int codigo : {101, 102, 103}) EXPECT_EQ(linhas(codigo), "1") << codigo;
+  EXPECT_EQ(nota(101, "va10"), "6.0");
+  EXPECT_EQ(nota(102, "nota1"), "8.5");
+  EXPECT_EQ(nota(103, "va11"), "");
+}
+
+TEST_P(NotasAoMesmoTempo, OnlyOneOfDifferingFirstGradesIsStoredWithoutTheRightToChangeIt) {
+  // Each post types another first grade; the teacher may type grades but not change stored ones.
+  std::vector<std::string> corpos;
+  for (int i = 0; i < kPostagens; ++i) corpos.push_back(celulas(linhaDoAluno(101, std::to_string(i + 1), "8")));
+  const std::vector<HttpResult> respostas = aoMesmoTempo(corpos);
+
+  std::vector<int> aceitas;
+  for (int i = 0; i < kPostagens; ++i) {
+    const HttpResult& r = respostas[i];
+    EXPECT_TRUE(semConflito(r)) << r.body;
+    if (r.status == 200) {
+      aceitas.push_back(i);
+    } else {
+      EXPECT_EQ(r.status, 400) << r.body;
+      EXPECT_NE(r.body.find("não tem permissão para alterar a nota já gravada da coluna VA10"), std::string::npos)
+          << r.body;
+    }
+  }
+  ASSERT_EQ(aceitas.size(), 1u);
+  EXPECT_EQ(linhas(101), "1");
+  // What is stored is the accepted post's grade and what it computed from it.
+  const int va10 = aceitas[0] + 1;
+  char esperado[16];
+  std::snprintf(esperado, sizeof esperado, "%d.0", va10);
+  EXPECT_EQ(nota(101, "va10"), esperado);
+  std::snprintf(esperado, sizeof esperado, "%.1f", (va10 + 8) / 2.0);
+  EXPECT_EQ(nota(101, "nota1"), esperado);
+  EXPECT_EQ(escola->scalar("select count(*) from fx_chamadas where argumentos starting with '101|'"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, NotasAoMesmoTempo, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return i.param == 1 ? std::string("UmHost") : std::string("DoisHosts");
+                         });

@@ -62,9 +62,69 @@ std::string literal(const Texto& t) {
 
 std::optional<db::ConnectionParams> bancoDoPortal() { return db::testing::mysqlDatabase("verantic_qde"); }
 
-EscolaPortal::EscolaPortal(std::optional<db::ConnectionParams> portal)
-    : mo_({.modulo = mo::EscolaMO::Modulo::Teste, .segundoBanco = false}), portal_(std::move(portal)) {
+namespace {
+
+// The school database on the tests' Firebird server, for the Tcp road.
+std::unique_ptr<db::testing::FreshDatabase> bancoNoServidor(db::testing::Road banco) {
+  if (banco != db::testing::Road::Tcp) return nullptr;
+  return std::make_unique<db::testing::FreshDatabase>(banco, "portal");
+}
+
+// deploy.ini's account of the database server (the embedded road's user is the module tests' own).
+std::string contaDoServidor(const db::testing::FreshDatabase* banco) {
+  if (!banco) return {};
+  const db::ConnectionParams& p = banco->params();
+  return "[Database]\nUser=" + p.user + "\nPassword=" + p.password + "\nPort=" + std::to_string(p.port) + "\n";
+}
+
+}  // namespace
+
+EscolaPortal::EscolaPortal(std::optional<db::ConnectionParams> portal) : EscolaPortal(Options{.portal = std::move(portal)}) {}
+
+EscolaPortal::EscolaPortal(Options options)
+    : noServidor_(bancoNoServidor(options.banco)),
+      mo_({.modulo = mo::EscolaMO::Modulo::Teste,
+           .segundoBanco = false,
+           .deployExtra = contaDoServidor(noServidor_.get()) + options.deployExtra}),
+      portal_(std::move(options.portal)) {
   apontarPortal(portal_);
+  if (noServidor_)
+    mo_.apiIni("[DADOS]\nServer=" + noServidor_->params().server + "\nDatabase=" + noServidor_->params().database +
+               "\nPath=" + mo_.textos().parent_path().string() + "\nTemp=" + mo_.temp().string() + "\n");
+}
+
+db::Connection& EscolaPortal::servidor() {
+  if (!semente_) {
+    semente_ = std::make_unique<db::Connection>("Seed", noServidor_->params());
+    semente_->setPooling(db::Pooling::Unpooled);
+  }
+  return *semente_;
+}
+
+void EscolaPortal::exec(const std::string& sql) {
+  if (noServidor_) {
+    servidor().ExecSQL(sql);
+    return;
+  }
+  mo_.exec(sql);
+  fixarDeNovo_ = true;  // the host was stopped: the next call pins the day again
+}
+
+std::string EscolaPortal::scalar(const std::string& sql) {
+  if (noServidor_) {
+    db::Query q("QrySeed", &servidor(), sql);
+    q.open();
+    return q.eof() ? std::string() : q.field(0).asString();
+  }
+  fixarDeNovo_ = true;
+  return mo_.scalar(sql);
+}
+
+int EscolaPortal::parcela(mo::Parcela p) {
+  if (noServidor_) throw std::logic_error("EscolaPortal::parcela writes to the embedded database only");
+  fixarDeNovo_ = true;
+  if (!p.ano) p.ano = kAno;
+  return mo_.parcela(p);
 }
 
 void EscolaPortal::codigoDaEscola(int codigo) { exec("update config set codigo = " + std::to_string(codigo)); }

@@ -9,8 +9,14 @@
 //
 // The portal's MySQL database points at a port where nothing listens unless the test hands the
 // real server to the constructor: an operation that opened it would fail.
+//
+// With `.banco = Road::Tcp` the school database is a fresh fixture on the tests' Firebird server
+// (./run test starts it; without it the constructor throws, so a test skips first when
+// db::testing::firebirdServer() is empty), reached by the module over TCP; the host keeps
+// running while the records are written. Instalments (`parcela`) are for the embedded road only.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,18 +101,18 @@ struct Aviso {  // a notice of the portal (MySQL vejamais)
 
 class EscolaPortal {
  public:
-  // portal: the MySQL server of the notices (none: a port where nothing listens).
+  struct Options {
+    // The MySQL server of the notices (none: a port where nothing listens).
+    std::optional<db::ConnectionParams> portal = std::nullopt;
+    db::testing::Road banco = db::testing::Road::Embedded;
+    std::string deployExtra{};  // more of deploy.ini
+  };
   explicit EscolaPortal(std::optional<db::ConnectionParams> portal = std::nullopt);
+  explicit EscolaPortal(Options options);
 
-  // Records (the host is stopped first).
-  void exec(const std::string& sql) {
-    mo_.exec(sql);
-    fixarDeNovo_ = true;  // the host was stopped: the next call pins the day again
-  }
-  std::string scalar(const std::string& sql) {
-    fixarDeNovo_ = true;
-    return mo_.scalar(sql);
-  }
+  // Records (embedded: the host is stopped first).
+  void exec(const std::string& sql);
+  std::string scalar(const std::string& sql);
   void codigoDaEscola(int codigo);  // config.codigo
   void curso(const Curso& c);
   void aluno(const Aluno& a);
@@ -116,11 +122,7 @@ class EscolaPortal {
   void disciplina(int id, const std::string& codigo, const std::string& descricao);
   void tarefa(const Tarefa& t);
   // An instalment (see mo::Parcela; of the year kAno unless it names one); its id.
-  int parcela(mo::Parcela p) {
-    fixarDeNovo_ = true;
-    if (!p.ano) p.ano = kAno;
-    return mo_.parcela(p);
-  }
+  int parcela(mo::Parcela p);
   void aviso(const Aviso& a);  // on the portal's database
 
   // Calls of Tnurnet (the path below the class).
@@ -139,7 +141,11 @@ class EscolaPortal {
 
  private:
   HttpResult chamar(const std::string& verb, const std::string& path, const std::string& body);
+  db::Connection& servidor();
 
+  // On the Tcp road: the school database on the server and the tests' connection to it.
+  std::unique_ptr<db::testing::FreshDatabase> noServidor_;
+  std::unique_ptr<db::Connection> semente_;
   mo::EscolaMO mo_;
   std::optional<db::ConnectionParams> portal_;
   std::optional<std::string> dia_;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,10 +29,11 @@ namespace {
 const char* const kTenf = "Renovação Contratual da BRANEL de Tec. em ENFERMAGEM.rtf";
 
 // A body of the portal's renewal for student 123, step 1.
-std::string corpoDaRenovacao(const std::string& codigo = "123", const std::string& descricao = "Maria da Silva") {
+std::string corpoDaRenovacao(const std::string& codigo = "123", const std::string& descricao = "Maria da Silva",
+                             const std::string& etapa = "1") {
   json::Value o = json::Value::object();
   o.add("codigo", codigo);
-  o.add("etapa", "1");
+  o.add("etapa", etapa);
   o.add("data", "05/03/2025");
   o.add("descricao", descricao);
   o.add("ip", "203.0.113.7");
@@ -128,34 +130,45 @@ TEST_F(Renovacao, RequestsThatCannotBeRenewedRecordNothing) {
   EXPECT_EQ(escola.scalar("select count(*) from alunorenovacao"), "0");
 }
 
-// With the office and the SMTP sink: one renewal made end to end.
-TEST(RenovacaoCompleta, TheContractIsMergedExportedAndMailedWithItsReceipt) {
-  const fs::path office = beginOfficeSuite("apit8-office-renovacao");
-  variavel("APIT8_TEST_HTTP_TIMEOUT", "180");  // the first call starts an office
-  test::SmtpTestServer smtp;
-  const std::string ca = test::TestCertificates::get().caFile.string();
-  const fs::path modelos = makeFolder("apit8-modelos-renovacao");
+// The receipt's settings for the host the test starts: the sink's port, the tests' CA, the
+// mailboxes, the logo's address and the folder of the templates.
+void configurarRecibo(const test::SmtpTestServer& smtp, const fs::path& modelos) {
   variavel("APIT8_MAIL_PORT", std::to_string(smtp.port()));
-  variavel("APIT8_MAIL_CAFILE", ca);
+  variavel("APIT8_MAIL_CAFILE", test::TestCertificates::get().caFile.string());
   variavel("APIT8_SUPPORTMAIL_HOST", "127.0.0.1");
   variavel("APIT8_SUPPORTMAIL_FROM", "nur@escola.example");
   variavel("APIT8_PORTALRENEWAL_SCHOOLMAILBOX", "renovacao@escola.example");
   variavel("APIT8_PORTALRENEWAL_SUPPORTMAILBOX", "");  // an empty mailbox is left out
   variavel("APIT8_PORTALRENEWAL_LOGOBASEURL", "https://www.escola.example/");
   variavel("APIT8_PORTALRENEWAL_TEMPLATEFOLDER", modelos.string());
+}
+
+// Student 123 of course group TENF with its contracting party, the course's two steps, one tag of
+// the merge and the group's template.
+void escolaDaRenovacao(EscolaPortal& escola, const fs::path& modelos) {
+  escola.curso({.id = 1, .codigo = "TENF1", .descricao = "TEC ENFERMAGEM", .grupo = 1, .codigoDoGrupo = "TENF"});
+  escola.aluno({.codigo = 123, .nome = "ANA [x] <b>SOUZA"});
+  escola.matricula({.aluno = 123, .curso = 1});
+  escola.contratante({.pessoa = 501, .aluno = 123, .email = "Maria@Familia.Example"});
+  escola.exec("update curso set prorrogarporxdias = 10 where id = 1");
+  escola.exec("insert into cursorenovacao (id_curso, etapa, data) values (1, 1, '2025-03-31')");
+  escola.exec("insert into cursorenovacao (id_curso, etapa, data) values (1, 2, '2025-09-30')");
+  escola.exec("insert into editordetexto (nomecampo, sql) values ('Nome_Do_Aluno', 'a.descricao as Nome_Do_Aluno')");
+  // The tag split by formatting runs, and in upper case; a tag the table lacks stays.
+  writeFile(modelos / kTenf, rtfDocument("", {"Contrato de {\\b <Nome_}{\\i Do_Aluno>}.",
+                                              "Assina: <NOME_DO_ALUNO> <Desconhecida>"}));
+}
+
+// With the office and the SMTP sink: one renewal made end to end.
+TEST(RenovacaoCompleta, TheContractIsMergedExportedAndMailedWithItsReceipt) {
+  const fs::path office = beginOfficeSuite("apit8-office-renovacao");
+  variavel("APIT8_TEST_HTTP_TIMEOUT", "180");  // the first call starts an office
+  test::SmtpTestServer smtp;
+  const fs::path modelos = makeFolder("apit8-modelos-renovacao");
+  configurarRecibo(smtp, modelos);
   {
     EscolaPortal escola;
-    escola.curso({.id = 1, .codigo = "TENF1", .descricao = "TEC ENFERMAGEM", .grupo = 1, .codigoDoGrupo = "TENF"});
-    escola.aluno({.codigo = 123, .nome = "ANA [x] <b>SOUZA"});
-    escola.matricula({.aluno = 123, .curso = 1});
-    escola.contratante({.pessoa = 501, .aluno = 123, .email = "Maria@Familia.Example"});
-    escola.exec("update curso set prorrogarporxdias = 10 where id = 1");
-    escola.exec("insert into cursorenovacao (id_curso, etapa, data) values (1, 1, '2025-03-31')");
-    escola.exec("insert into cursorenovacao (id_curso, etapa, data) values (1, 2, '2025-09-30')");
-    escola.exec("insert into editordetexto (nomecampo, sql) values ('Nome_Do_Aluno', 'a.descricao as Nome_Do_Aluno')");
-    // The tag split by formatting runs, and in upper case; a tag the table lacks stays.
-    writeFile(modelos / kTenf, rtfDocument("", {"Contrato de {\\b <Nome_}{\\i Do_Aluno>}.",
-                                                "Assina: <NOME_DO_ALUNO> <Desconhecida>"}));
+    escolaDaRenovacao(escola, modelos);
 
     ASSERT_EQ(escola.mo().call("GET", "/datasnap/rest/TTesteRelogio/Agora/2025-03-05T14:07:09").status, 200);
     const HttpResult r = escola.post("renovar", corpoDaRenovacao("123", "Maria [x] <b>da Silva"));
@@ -206,22 +219,83 @@ TEST(RenovacaoCompleta, TheContractIsMergedExportedAndMailedWithItsReceipt) {
           "05 de Março de 2025, 14:07\r\n"})
       EXPECT_NE(html.find(linha), std::string::npos) << linha << "\n" << html;
 
-    // Two more renewals in the same second make the same key at once: each builds on a copy of
-    // its own, and the files in place are whole.
+    // Two more steps renewed in the same second make the same key at once: each builds on a
+    // copy of its own, and the files in place are whole.
     std::vector<std::future<HttpResult>> juntas;
-    for (int i = 0; i < 2; ++i)
-      juntas.push_back(std::async(std::launch::async, [&] { return escola.post("renovar", corpoDaRenovacao()); }));
+    for (const char* etapa : {"2", "3"})
+      juntas.push_back(std::async(std::launch::async, [&escola, etapa] {
+        return escola.post("renovar", corpoDaRenovacao("123", "Maria da Silva", etapa));
+      }));
     for (auto& f : juntas) EXPECT_EQ(f.get().status, 200);
     EXPECT_NE(pdfText(temp / (chave + ".pdf")).find("Contrato de ANA [x] <b>SOUZA."), std::string::npos);
     EXPECT_EQ(readFile(temp / (chave + ".rtf")), readFile(modelos / kTenf));
     for (const auto& e : fs::directory_iterator(temp))
       EXPECT_EQ(e.path().filename().string().find('~'), std::string::npos) << "a work file was left: " << e.path();
     EXPECT_EQ(smtp.mails().size(), 3u);
+
+    // A step renewed before is answered as it was, and nothing is made or sent again.
+    const std::size_t documentos = std::distance(fs::directory_iterator(temp), fs::directory_iterator());
+    const HttpResult outra = escola.post("renovar", corpoDaRenovacao());
+    EXPECT_EQ(outra.status, 200) << outra.body;
+    EXPECT_EQ(outra.body, R"({"result":[""]})");
+    EXPECT_EQ(smtp.mails().size(), 3u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp), fs::directory_iterator()), documentos);
+    EXPECT_EQ(escola.scalar("select list(etapa || ':' || datarenovacao, ',') from "
+                            "(select etapa, datarenovacao from alunorenovacao where codigo = 123 order by etapa)"),
+              "1:2025-03-05,2:2025-03-05,3:2025-03-05");
     escola.mo().stop();
   }
   for (int i = 0; i < 50 && !processesMentioning(office.string()).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(processesMentioning(office.string()).empty());
+  endOfficeSuite(office);
+  fs::remove_all(modelos);
+}
+
+// Eight identical renewals at the same moment, on the school database over TCP: the step is
+// recorded once, its contract made once and one receipt mailed; every request answers as the
+// first did.
+TEST(RenovacaoAoMesmoTempo, IdenticalRequestsRecordTheStepAndMailTheReceiptOnce) {
+  if (!db::testing::firebirdServer()) GTEST_SKIP() << db::testing::kNoFirebirdServer;
+  const fs::path office = beginOfficeSuite("apit8-office-renovacao-juntas");
+  variavel("APIT8_TEST_HTTP_TIMEOUT", "180");  // the first call starts an office
+  test::SmtpTestServer smtp;
+  const fs::path modelos = makeFolder("apit8-modelos-renovacao-juntas");
+  configurarRecibo(smtp, modelos);
+  {
+    // A loaded machine may keep the request that holds the student's rows busy for a while.
+    EscolaPortal escola({.banco = db::testing::Road::Tcp, .deployExtra = "[Database]\nLockTimeoutSeconds=60\n"});
+    escolaDaRenovacao(escola, modelos);
+    escola.mo().host();  // started before the requests, which share it
+
+    constexpr int kPedidos = 8;
+    std::latch partida(kPedidos);
+    std::vector<HttpResult> respostas(kPedidos);
+    std::vector<std::thread> pedidos;
+    for (int i = 0; i < kPedidos; ++i)
+      pedidos.emplace_back([&, i] {
+        partida.arrive_and_wait();
+        respostas[i] = escola.post("renovar", corpoDaRenovacao());
+      });
+    for (auto& p : pedidos) p.join();
+
+    for (const HttpResult& r : respostas) {
+      EXPECT_EQ(r.status, 200) << r.body;
+      EXPECT_EQ(r.body, R"({"result":[""]})");
+    }
+    EXPECT_EQ(escola.scalar("select count(*) from alunorenovacao where codigo = 123"), "1");
+    EXPECT_EQ(escola.scalar("select etapa || '|' || usuario from alunorenovacao where codigo = 123"), "1|-1");
+    ASSERT_EQ(smtp.mails().size(), 1u) << escola.mo().logText();
+    EXPECT_NE(smtp.mails()[0].data.find("Subject: BRANEL - contrato do RM: 123\r\n"), std::string::npos);
+    std::size_t pdfs = 0;
+    for (const auto& e : fs::directory_iterator(escola.mo().temp()))
+      if (e.path().extension() == ".pdf") ++pdfs;
+    EXPECT_EQ(pdfs, 1u);
+    EXPECT_EQ(escola.mo().logText().find("update conflicts"), std::string::npos) << escola.mo().logText();
+    escola.mo().stop();
+  }
+  for (int i = 0; i < 50 && !processesMentioning(office.string()).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   endOfficeSuite(office);
   fs::remove_all(modelos);
 }
