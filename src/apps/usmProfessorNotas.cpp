@@ -456,7 +456,7 @@ class TsmProfessorNotas::LancamentoDeNotas {
 
   void falhar(Grupo grupo, const std::exception& e, bool marcado) {
     TLog::Log().Add(std::string(grupo == Grupo::Ultimo ? "gravarNota(2):" : "gravarNota(1):") + e.what(), true);
-    falhas_.push_back({vCodigo, frame::textoDaFalha(e)});
+    falhas_.push_back({vCodigo, textoDaFalha(e).resposta});
     desfazerAluno(marcado);
   }
 

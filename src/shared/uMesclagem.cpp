@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "platform/db/Query.h"
