@@ -380,6 +380,25 @@ void TSMCobranca::liquidar(const Item& item) {
   });
 }
 
+// The record of a delivered item: the insert (with the item's text) and the update of one that
+// was recorded before bind the same values.
+void TSMCobranca::gravarLiquidacao(db::Query& q, long long id, const Item& item, const db::Value& agora,
+                                   const std::string* json) {
+  q.close();
+  q.params().clearValues();
+  const db::NamedValue valores[] = {{"ID", id},
+                                    {"IDCLIENTE", item.idcliente},
+                                    {"PARCELA", item.parcela},
+                                    {"ID_TITULO", item.idTitulo},
+                                    {"VALOR_CAPITAL", item.valorCapital},
+                                    {"CAPITAL_PAGO", item.capitalPago},
+                                    {"VALOR_RESTANTE", item.valorRestante},
+                                    {"DTCADASTRO", agora}};
+  for (const db::NamedValue& v : valores) v.value.bindTo(q.paramByName(v.name));
+  if (json != nullptr) db::Value(*json).bindTo(q.paramByName("JSONTEXT"));
+  q.execSQL();
+}
+
 void TSMCobranca::registrarELiquidar(const Item& item) {
   const db::Value agora = db::Value::dateTime(format::Now());
   db::Query& registrado = form.QryWucLiquidacao;
@@ -387,27 +406,12 @@ void TSMCobranca::registrarELiquidar(const Item& item) {
   if (!registrado.eof()) {
     const long long id = registrado.fieldByName("ID").asLargeInt();
     registrado.close();
-    form.QryAltWucLiquidacao.execSQL({{"ID", id},
-                                      {"IDCLIENTE", item.idcliente},
-                                      {"PARCELA", item.parcela},
-                                      {"ID_TITULO", item.idTitulo},
-                                      {"VALOR_CAPITAL", item.valorCapital},
-                                      {"CAPITAL_PAGO", item.capitalPago},
-                                      {"VALOR_RESTANTE", item.valorRestante},
-                                      {"DTCADASTRO", agora}});
+    gravarLiquidacao(form.QryAltWucLiquidacao, id, item, agora, nullptr);
     return;
   }
   registrado.close();
   const long long id = Conexao.generatorValue("AUTO_WUCLIQUIDACAO");
-  form.QryIncWucLiquidacao.execSQL({{"ID", id},
-                                    {"IDCLIENTE", item.idcliente},
-                                    {"PARCELA", item.parcela},
-                                    {"ID_TITULO", item.idTitulo},
-                                    {"VALOR_CAPITAL", item.valorCapital},
-                                    {"CAPITAL_PAGO", item.capitalPago},
-                                    {"VALOR_RESTANTE", item.valorRestante},
-                                    {"JSONTEXT", item.json},
-                                    {"DTCADASTRO", agora}});
+  gravarLiquidacao(form.QryIncWucLiquidacao, id, item, agora, &item.json);
 
   db::Query& aberta = form.QryWucFinId;
   aberta.open({{"IDTITULO", item.idTitulo}, {"VALTITULO", item.valorCapital}});

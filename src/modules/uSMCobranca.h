@@ -74,6 +74,7 @@ class TSMCobranca : public TSM {
   struct Item;
   void liquidar(const Item& item);
   void registrarELiquidar(const Item& item);
+  void gravarLiquidacao(db::Query& q, long long id, const Item& item, const db::Value& agora, const std::string* json);
 
   forms::smSMCobranca form{Conexao};
 };
