@@ -89,7 +89,9 @@ while IFS= read -r line; do
 done < <(sed -n '/<!-- examples: begin -->/,/<!-- examples: end -->/p' "$top/README.md" | grep '^curl ')
 [ "$examples" -ge 4 ] || fail "the README has $examples example calls"
 # The portal student renewed (a README call): the documents are there, and the receipt, without a
-# mail account, is logged as not sent.
+# mail account, is logged as not sent. The document's name is the student and the time, a digit run
+# that the log masks as it masks a card number whenever the run passes the card check.
 ls "$work/demo/temp/"contrato-${portal_student}[0-9]*.pdf >/dev/null 2>&1 || fail "the renewal made no PDF"
-grep -aq "o recibo de contrato-${portal_student}[0-9]* n" "$work/demo/log.log" || fail "the unsent receipt was not logged"
+grep -aqE "o recibo de contrato-(${portal_student}[0-9]*|[*]+[0-9]{4}) n" "$work/demo/log.log" ||
+  fail "the unsent receipt was not logged"
 echo "demo and README: $calls demo calls and $examples README calls answered 2xx"

@@ -161,8 +161,10 @@ inline std::string secaoLorvan1(const db::ConnectionParams& p) {
          "\nUser=" + p.user + "\nPassword=" + p.password + "\n";
 }
 
-// A school number of this test process alone, so that tests sharing the MariaDB server keep apart.
-inline int escolaDoTeste() { return 800000 + static_cast<int>(::getpid() % 100000); }
+// A block of four school numbers of this test process alone (the test's school, a neighbour and
+// another feed's), so that tests sharing the MariaDB server keep apart even when their process
+// numbers follow one another.
+inline int escolaDoTeste() { return 10000000 + static_cast<int>(::getpid() % 4194304) * 4; }
 
 struct Boleto {  // a row of lorvan1.BoletoBancario
   int matricula = 201;

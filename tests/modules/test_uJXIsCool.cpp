@@ -146,7 +146,7 @@ TEST(JXIsCool, TheBankSlipsOfTheSchoolNamedComeFromLorvan1) {
   ::setenv("APIT8_MYSQL_LORVAN1_DATABASE", mysql->database.c_str(), 1);
   ::setenv("APIT8_MYSQL_LORVAN1_USER", mysql->user.c_str(), 1);
   ::setenv("APIT8_MYSQL_LORVAN1_PASSWORD", mysql->password.c_str(), 1);
-  const int escola = escolaDoTeste() + 50000;
+  const int escola = escolaDoTeste() + 2;
   const std::string limpar = "delete from BoletoBancario where Escola = " + std::to_string(escola);
   db::testing::execOutside(*mysql, limpar);
   boleto(*mysql, escola, {.matricula = 201, .vencimento = hojeMais(3).texto});
