@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <unordered_map>
@@ -84,10 +86,43 @@ TDados& TDados::Dados() {
 }
 
 void TDados::read() {
-  std::optional<std::string> bytes = format::IniFile::readBytes(ext::moduleFolder() / "apiT8.ini");
+  const std::string path = (ext::moduleFolder() / "apiT8.ini").native();
+  // The file is looked at on every access. Its bytes are read again unless stat gives the stamp
+  // of the last read and the file had been left alone for over a second before that read: a
+  // file's times move by clock ticks, so a file written twice within one tick may keep its
+  // stamp, and only a stamp older than the read it came from stands for the bytes.
+  struct stat st {};
+  const bool seen = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (!seen) return;  // a missing file keeps the values of the last read
+  const Stamp stamp{st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec,
+                    static_cast<unsigned long long>(st.st_size), static_cast<unsigned long long>(st.st_ino),
+                    static_cast<unsigned long long>(st.st_dev)};
+  {
+    std::lock_guard lock(mutex_);
+    if (settled_ && reader_ && stamp == stamp_ && path == path_) {
+      if (auto* call = rest::CallContext::currentOrNull()) call->local<DadosOverrides>() = {};
+      return;
+    }
+  }
+  struct timespec before {};
+  ::clock_gettime(CLOCK_REALTIME, &before);
+  std::optional<std::string> bytes = format::IniFile::readBytes(path);
   if (!bytes) return;  // a missing file keeps the values of the last read
   std::lock_guard lock(mutex_);
-  // The file is read at every access; it is parsed again only when its bytes changed.
+  // A stamp stands for these bytes only when the file was last changed well before they were
+  // read, and stat gave it again after the read (nothing came between).
+  struct stat after {};
+  const bool same = ::stat(path.c_str(), &after) == 0 && after.st_mtim.tv_sec == st.st_mtim.tv_sec &&
+                    after.st_mtim.tv_nsec == st.st_mtim.tv_nsec && after.st_ctim.tv_sec == st.st_ctim.tv_sec &&
+                    after.st_ctim.tv_nsec == st.st_ctim.tv_nsec && after.st_size == st.st_size &&
+                    after.st_ino == st.st_ino;
+  const long long changedNs = std::max(stamp.mtimeSec * 1000000000LL + stamp.mtimeNsec,
+                                       stamp.ctimeSec * 1000000000LL + stamp.ctimeNsec);
+  const long long readNs = static_cast<long long>(before.tv_sec) * 1000000000LL + before.tv_nsec;
+  settled_ = same && readNs - changedNs > 1000000000LL;
+  stamp_ = stamp;
+  path_ = path;
+  // It is parsed again only when its bytes changed.
   if (!reader_ || *bytes != bytes_) {
     auto reader = std::make_shared<const format::IniFile>(format::IniFile::parse(format::DecodeFileText(*bytes)));
     auto v = std::make_shared<Values>();

@@ -62,10 +62,21 @@ class TDados {
   Values effective() const;
   void setOverride(std::string Values::*field, std::string v);
 
+  // What stat said of the file as last read: the same stamp of a file that had not changed for a
+  // while before that read means the same bytes, so they are not read again.
+  struct Stamp {
+    long long mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
+    unsigned long long size = 0, inode = 0, device = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+
   mutable std::mutex mutex_;
   std::shared_ptr<const Values> values_;
   std::shared_ptr<const format::IniFile> reader_;
   std::string bytes_;  // the file as last parsed
+  std::string path_;   // the file whose stamp is kept
+  Stamp stamp_;
+  bool settled_ = false;  // stamp_ may stand for the bytes
 };
 
 // "deploy.ini" beside the module. Every key may be overridden by the environment variable

@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -50,6 +54,43 @@ TEST_F(ModuleFolder, SevenValuesReadAtEveryAccess) {
   EXPECT_EQ(TDados::Dados().Server(), "");  // a missing key reads as empty
   fs::remove(folder / "apiT8.ini");
   EXPECT_EQ(TDados::Dados().DataBase(), "/nova.fdb");  // kept after deletion
+}
+
+// The file is not read again while stat gives the stamp of a file left alone before the last
+// read; every way of changing it under the same size and times still shows.
+TEST_F(ModuleFolder, AChangedFileIsReadAgainWhateverItsTimesAndSize) {
+  const fs::path file = folder / "apiT8.ini";
+  auto setTimes = [](const fs::path& f, time_t seconds) {
+    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
+  };
+  const time_t anHourAgo = ::time(nullptr) - 3600;
+  struct Caso {
+    const char* como;
+    std::function<void()> mudar;
+  } casos[] = {
+      {"rewritten in place, its times put back",
+       [&] {
+         write("apiT8.ini", "[DADOS]\nServer=bbbb\n");
+         setTimes(file, anHourAgo);
+       }},
+      {"another file of the same size and times moved in",
+       [&] {
+         std::ofstream(folder / "novo.ini", std::ios::binary) << "[DADOS]\nServer=bbbb\n";
+         setTimes(folder / "novo.ini", anHourAgo);
+         fs::rename(folder / "novo.ini", file);
+       }},
+      {"rewritten at once after a fresh write",
+       [&] { write("apiT8.ini", "[DADOS]\nServer=bbbb\n"); }},
+  };
+  for (const Caso& c : casos) {
+    write("apiT8.ini", "[DADOS]\nServer=aaaa\n");
+    if (std::string(c.como) != "rewritten at once after a fresh write") setTimes(file, anHourAgo);
+    EXPECT_EQ(TDados::Dados().Server(), "aaaa") << c.como;
+    EXPECT_EQ(TDados::Dados().Server(), "aaaa") << c.como;  // the stamp's turn
+    c.mudar();
+    EXPECT_EQ(TDados::Dados().Server(), "bbbb") << c.como;
+  }
 }
 
 TEST_F(ModuleFolder, SettersHoldForTheirCallOnly) {
