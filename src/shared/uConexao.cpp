@@ -1,6 +1,7 @@
 #include "shared/uConexao.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@
 
 #include "shared/uDados.h"
 #include "shared/Settings.h"
+
+extern char** environ;
 
 namespace apit8 {
 
@@ -61,6 +64,35 @@ db::ConnectionParams readFirebirdParams() {
   return p;
 }
 
+// The environment's word on [Database]: every APIT8_DATABASE_ variable, name and value, in the
+// environment's order. The same text and the same version of deploy.ini read the same values.
+void databaseVariables(std::string& out) {
+  constexpr std::string_view kPrefix = "APIT8_DATABASE_";
+  out.clear();
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+    if (std::strncmp(*e, kPrefix.data(), kPrefix.size()) == 0) out.append(*e).append(1, '\0');
+}
+
+// Every call's data module builds its connections' settings; they are read again only when
+// deploy.ini or a variable of its [Database] section changed (per thread: nothing is shared).
+db::ConnectionParams knownFirebirdParams() {
+  struct Known {
+    std::shared_ptr<const format::IniFile> ini;
+    std::string variables;
+    std::optional<db::ConnectionParams> params;
+  };
+  thread_local Known known;
+  thread_local std::string variables;
+  std::shared_ptr<const format::IniFile> ini = DeploySettings::instance().version();
+  databaseVariables(variables);
+  if (!known.params || known.ini != ini || known.variables != variables) {
+    known.params = readFirebirdParams();
+    known.ini = std::move(ini);
+    known.variables = variables;
+  }
+  return *known.params;
+}
+
 // What a call read first; its other connections take the same.
 struct FirebirdParamsOfCall {
   std::optional<db::ConnectionParams> params;
@@ -70,9 +102,9 @@ struct FirebirdParamsOfCall {
 
 db::ConnectionParams firebirdParams() {
   rest::CallContext* call = rest::CallContext::currentOrNull();
-  if (call == nullptr) return readFirebirdParams();
+  if (call == nullptr) return knownFirebirdParams();
   auto& memo = call->local<FirebirdParamsOfCall>();
-  if (!memo.params) memo.params = readFirebirdParams();
+  if (!memo.params) memo.params = knownFirebirdParams();
   return *memo.params;
 }
 

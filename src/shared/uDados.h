@@ -112,6 +112,11 @@ class DeploySettings {
   std::vector<std::string> accountConflicts(std::string_view section) const;
   std::filesystem::path file() const;
 
+  // The version of the file that the running call reads (outside a call, the file as it is now).
+  // A reader that derives something from several keys may keep it for as long as this version
+  // and the environment variables of those keys stay the same.
+  std::shared_ptr<const format::IniFile> version() const { return current(); }
+
  private:
   DeploySettings() = default;
   std::shared_ptr<const format::IniFile> current() const;        // the running call's view

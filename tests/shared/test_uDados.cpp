@@ -11,6 +11,7 @@
 
 #include "platform/extension/ModulePath.h"
 #include "platform/rest/CallContext.h"
+#include "shared/uConexao.h"
 #include "shared/uDados.h"
 #include "shared/Settings.h"
 
@@ -183,6 +184,29 @@ TEST_F(ModuleFolder, DeploySettingsWithEnvironmentOverrides) {
   write("deploy.ini", "[Mail.Suporte]\nHost = smtp2.local\n");
   fs::last_write_time(folder / "deploy.ini", fs::file_time_type::clock::now() + std::chrono::seconds(2));
   EXPECT_EQ(s.read("Mail.Suporte", "Host"), "smtp2.local");
+}
+
+// The database settings that every data module takes follow deploy.ini and the environment at
+// every read, also when only a variable's value changes.
+TEST_F(ModuleFolder, TheDatabaseSettingsFollowTheFileAndTheEnvironment) {
+  write("deploy.ini", "[Database]\nUser=ESCOLA\nPort=3051\nLockTimeoutSeconds=7\n");
+  auto leitura = [] {
+    const db::ConnectionParams p = firebirdParams();
+    return p.user + " " + std::to_string(p.port) + " " + std::to_string(p.lockTimeoutSeconds);
+  };
+  EXPECT_EQ(leitura(), "ESCOLA 3051 7");
+  EXPECT_EQ(leitura(), "ESCOLA 3051 7");
+  setenv("APIT8_DATABASE_PORT", "4000", 1);
+  EXPECT_EQ(leitura(), "ESCOLA 4000 7");
+  setenv("APIT8_DATABASE_PORT", "4001", 1);
+  EXPECT_EQ(leitura(), "ESCOLA 4001 7");
+  unsetenv("APIT8_DATABASE_PORT");
+  EXPECT_EQ(leitura(), "ESCOLA 3051 7");
+  write("deploy.ini", "[Database]\nUser=OUTRO\nPort=3051\n");
+  fs::last_write_time(folder / "deploy.ini", fs::file_time_type::clock::now() + std::chrono::seconds(2));
+  EXPECT_EQ(leitura(), "OUTRO 3051 10");
+  std::thread outra([&] { EXPECT_EQ(leitura(), "OUTRO 3051 10"); });
+  outra.join();
 }
 
 // Account names are matched exactly; a variable speaks for one exact name; names that cannot be
