@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -68,27 +69,32 @@ TEST_F(ModuleFolder, AChangedFileIsReadAgainWhateverItsTimesAndSize) {
   const time_t anHourAgo = ::time(nullptr) - 3600;
   struct Caso {
     const char* como;
+    bool leftAlone;  // the file is left alone for over a second before it is read
     std::function<void()> mudar;
   } casos[] = {
-      {"rewritten in place, its times put back",
+      {"rewritten in place, its times put back", true,
        [&] {
          write("apiT8.ini", "[DADOS]\nServer=bbbb\n");
          setTimes(file, anHourAgo);
        }},
-      {"another file of the same size and times moved in",
+      {"another file of the same size and times moved in", true,
        [&] {
          std::ofstream(folder / "novo.ini", std::ios::binary) << "[DADOS]\nServer=bbbb\n";
          setTimes(folder / "novo.ini", anHourAgo);
          fs::rename(folder / "novo.ini", file);
        }},
-      {"rewritten at once after a fresh write",
+      {"rewritten at once after a fresh write", false,
        [&] { write("apiT8.ini", "[DADOS]\nServer=bbbb\n"); }},
   };
   for (const Caso& c : casos) {
     write("apiT8.ini", "[DADOS]\nServer=aaaa\n");
-    if (std::string(c.como) != "rewritten at once after a fresh write") setTimes(file, anHourAgo);
+    if (c.leftAlone) {
+      setTimes(file, anHourAgo);
+      // The change time cannot be set back: it has to age.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    }
     EXPECT_EQ(TDados::Dados().Server(), "aaaa") << c.como;
-    EXPECT_EQ(TDados::Dados().Server(), "aaaa") << c.como;  // the stamp's turn
+    EXPECT_EQ(TDados::Dados().Server(), "aaaa") << c.como;  // by the stamp when left alone
     c.mudar();
     EXPECT_EQ(TDados::Dados().Server(), "bbbb") << c.como;
   }
