@@ -91,12 +91,16 @@ void TDados::read() {
   // of the last read and the file had been left alone for over a second before that read: a
   // file's times move by clock ticks, so a file written twice within one tick may keep its
   // stamp, and only a stamp older than the read it came from stands for the bytes.
-  struct stat st {};
-  const bool seen = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  if (!seen) return;  // a missing file keeps the values of the last read
-  const Stamp stamp{st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec,
-                    static_cast<unsigned long long>(st.st_size), static_cast<unsigned long long>(st.st_ino),
-                    static_cast<unsigned long long>(st.st_dev)};
+  auto stampOf = [&path](Stamp& out) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    out = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec,
+           static_cast<unsigned long long>(st.st_size), static_cast<unsigned long long>(st.st_ino),
+           static_cast<unsigned long long>(st.st_dev)};
+    return true;
+  };
+  Stamp stamp;
+  if (!stampOf(stamp)) return;  // a missing file keeps the values of the last read
   {
     std::lock_guard lock(mutex_);
     if (settled_ && reader_ && stamp == stamp_ && path == path_) {
@@ -111,11 +115,8 @@ void TDados::read() {
   std::lock_guard lock(mutex_);
   // A stamp stands for these bytes only when the file was last changed well before they were
   // read, and stat gave it again after the read (nothing came between).
-  struct stat after {};
-  const bool same = ::stat(path.c_str(), &after) == 0 && after.st_mtim.tv_sec == st.st_mtim.tv_sec &&
-                    after.st_mtim.tv_nsec == st.st_mtim.tv_nsec && after.st_ctim.tv_sec == st.st_ctim.tv_sec &&
-                    after.st_ctim.tv_nsec == st.st_ctim.tv_nsec && after.st_size == st.st_size &&
-                    after.st_ino == st.st_ino;
+  Stamp after;
+  const bool same = stampOf(after) && after == stamp;
   const long long changedNs = std::max(stamp.mtimeSec * 1000000000LL + stamp.mtimeNsec,
                                        stamp.ctimeSec * 1000000000LL + stamp.ctimeNsec);
   const long long readNs = static_cast<long long>(before.tv_sec) * 1000000000LL + before.tv_nsec;
