@@ -69,37 +69,6 @@ Limites limites() {
           .erros = positivo("TokenMaxWrongTries", 10)};
 }
 
-// Firebird's codes of a write that met another's write of the same row (deadlock, update
-// conflict, lock conflict) or of a row another call inserted first (unique key).
-bool conflito(const db::EDatabaseError& e) {
-  const auto* motor = dynamic_cast<const db::EDatabaseEngineError*>(&e);
-  if (!motor) return false;
-  switch (motor->code()) {
-    case 335544336L:  // deadlock
-    case 335544345L:  // lock conflict
-    case 335544451L:  // update conflict
-    case 335544665L:  // unique key violation
-    case 335544349L:  // duplicate value in a unique index
-      return true;
-    default:
-      return false;
-  }
-}
-
-// One statement of the window's counts, run again when it met a call writing the same row.
-template <class F>
-void comRepeticao(F executar) {
-  for (int volta = 0;; ++volta) {
-    try {
-      executar();
-      return;
-    } catch (const db::EDatabaseError& e) {
-      if (volta >= 40 || !conflito(e)) throw;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5 + volta % 5 * 5));
-  }
-}
-
 bool seisDigitos(std::string_view texto) {
   if (texto.size() != 6) return false;
   for (char c : texto)
@@ -127,9 +96,15 @@ TokenDeAceite::Estado TokenDeAceite::ler(std::int64_t codigo) {
   return e;
 }
 
+// The counts' writes run each in a transaction of their own: one that meets a call writing the
+// same row runs again in the database layer, after that call committed.
 void TokenDeAceite::janelaEmVigor(long long codigo) {
-  comRepeticao([&] { form_.QryAbreLimite.execSQL({{"codigo", codigo}}); });
-  comRepeticao([&] { form_.QryRenovaLimite.execSQL({{"codigo", codigo}, {"segundos", limites().segundos}}); });
+  try {
+    form_.QryAbreLimite.execSQL({{"codigo", codigo}});
+  } catch (const db::EDatabaseError& e) {
+    if (!db::isDuplicateKey(e)) throw;  // another call opened the student's window first
+  }
+  form_.QryRenovaLimite.execSQL({{"codigo", codigo}, {"segundos", limites().segundos}});
 }
 
 void TokenDeAceite::exigirEnvioNoLimite(std::int64_t codigo) {
@@ -149,7 +124,7 @@ std::string TokenDeAceite::paraEnviar(std::int64_t codigo) {
   const Limites l = limites();
   janelaEmVigor(aluno);
   db::Query& envio = form_.QryEnvioNoLimite;
-  comRepeticao([&] { envio.execSQL({{"codigo", aluno}, {"maxEnviados", l.enviados}, {"maxErros", l.erros}}); });
+  envio.execSQL({{"codigo", aluno}, {"maxEnviados", l.enviados}, {"maxErros", l.erros}});
   if (envio.rowsAffected() != 1) throw Refusal(kLimiteDoToken);
   return token;
 }
@@ -186,19 +161,19 @@ bool TokenDeAceite::confere(std::int64_t codigo, std::string_view digitado) {
   // cannot pass either limit.
   janelaEmVigor(aluno);
   db::Query& erro = form_.QryErroNoLimite;
-  comRepeticao([&] { erro.execSQL({{"codigo", aluno}, {"maxErros", limites().erros}}); });
+  erro.execSQL({{"codigo", aluno}, {"maxErros", limites().erros}});
   if (erro.rowsAffected() != 1) throw Refusal(kLimiteDoToken);
   db::Query& tentativa = form_.QryTentativa;
-  comRepeticao([&] { tentativa.execSQL({{"codigo", aluno}}); });
+  tentativa.execSQL({{"codigo", aluno}});
   if (tentativa.rowsAffected() != 1) {  // no token issued, or tried out: nothing was guessed
-    comRepeticao([&] { form_.QryDevolveErro.execSQL({{"codigo", aluno}}); });
+    form_.QryDevolveErro.execSQL({{"codigo", aluno}});
     return false;
   }
   const Estado e = ler(codigo);  // its tries count this one, within the limit
   const bool certo = e.emVigor && seisDigitos(digitado) && std::to_string(*e.token) == digitado;
   if (certo) {
-    comRepeticao([&] { form_.QryDevolveTentativa.execSQL({{"codigo", aluno}}); });
-    comRepeticao([&] { form_.QryDevolveErro.execSQL({{"codigo", aluno}}); });
+    form_.QryDevolveTentativa.execSQL({{"codigo", aluno}});
+    form_.QryDevolveErro.execSQL({{"codigo", aluno}});
   }
   return certo;
 }

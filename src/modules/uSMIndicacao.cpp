@@ -88,8 +88,8 @@ long long contar(db::Query& q, const std::string& token) {
 // Firebird's codes for a key that another transaction stored first (or is storing): the token's,
 // or another key of the row (a generator that lags behind a stored row).
 bool conflitoDeChave(const db::EDatabaseEngineError& e) {
-  constexpr long kUniqueKeyViolation = 335544665, kNoDup = 335544349, kDeadlock = 335544336;
-  return e.code() == kUniqueKeyViolation || e.code() == kNoDup || e.code() == kDeadlock;
+  constexpr long kDeadlock = 335544336;
+  return db::isDuplicateKey(e) || e.code() == kDeadlock;
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "shared/uJson.h"
 
-#include "shared/Frame.h"
-
 #include <functional>
 #include <stdexcept>
 

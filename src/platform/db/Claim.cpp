@@ -13,19 +13,6 @@ namespace {
 
 constexpr std::size_t kMaxKeyLength = 100;
 
-bool duplicateKey(const EDatabaseError& e) {
-  const auto* engine = dynamic_cast<const EDatabaseEngineError*>(&e);
-  if (engine == nullptr) return false;
-  switch (engine->code()) {
-    case 335544665:  // Firebird: violation of PRIMARY or UNIQUE KEY constraint
-    case 335544349:  // Firebird: attempt to store duplicate value
-    case 1062:       // MySQL: duplicate entry
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Who holds a claim: the host, the process and 64 random bits, so that two requests of one
 // process never take each other's claim for their own.
 std::string newOwner() {
@@ -70,7 +57,7 @@ std::optional<Claim> Claim::take(Connection& connection, const std::string& key,
   try {
     insert.execSQL({{"chave", key}, {"dono", owner}});
   } catch (const EDatabaseError& e) {
-    if (duplicateKey(e)) return std::nullopt;
+    if (isDuplicateKey(e)) return std::nullopt;
     throw;
   }
   return Claim(connection, key, std::move(owner));

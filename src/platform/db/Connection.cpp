@@ -172,6 +172,19 @@ bool isLockConflict(const EDatabaseError& error) {
   }
 }
 
+bool isDuplicateKey(const EDatabaseError& error) {
+  const auto* engine = dynamic_cast<const EDatabaseEngineError*>(&error);
+  if (engine == nullptr) return false;
+  switch (engine->code()) {
+    case 335544665:  // Firebird: violation of PRIMARY or UNIQUE KEY constraint
+    case 335544349:  // Firebird: attempt to store duplicate value
+    case 1062:       // MySQL: duplicate entry
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool ConflictRetry::again(const EDatabaseError& error) {
   const auto* engine = dynamic_cast<const EDatabaseEngineError*>(&error);
   if (engine == nullptr || engine->scope() != ErrorScope::Statement || !isLockConflict(error)) return false;

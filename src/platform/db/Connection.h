@@ -81,6 +81,10 @@ class EDatabaseEngineError : public EDatabaseError {
 // update conflict, a deadlock, a lock time-out).
 bool isLockConflict(const EDatabaseError& error);
 
+// True when the error says that a row with the same primary or unique key is stored already
+// (by another transaction, which may have committed it while this one waited).
+bool isDuplicateKey(const EDatabaseError& error);
+
 // Whether work that failed on a lock conflict runs again. A write whose row another transaction
 // changed and committed while it waited (each such turn means that other write is done) runs
 // again while others keep committing, for as long as the lock time-out allows in all (and at
