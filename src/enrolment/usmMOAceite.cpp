@@ -114,7 +114,7 @@ Answer TsmMOAceite::updateValidarTexto(json::Value Data) {
   const std::string chave = arquivo + "-" + codigo + "-" + ano;
   const DocumentFolder temp = DocumentFolder::temp();
   if (!temp.exists(chave + ".rtf"))
-    throw EMesclagem(chave + ".rtf não encontrado! Abra o documento antes de assiná-lo.");
+    throw EMesclagem(temp.path(chave + ".rtf").string() + " não encontrado! Abra o documento antes de assiná-lo.");
   const std::optional<ContratanteDoAno> parte = contratanteDoAno(form(b), aluno);
   if (!parte) throw Refusal("O aluno " + codigo + " não tem contratante no ano " + ano);
 

@@ -94,7 +94,7 @@ void TsmMOMatricula::exigirToken(std::int64_t codigo, const std::string& cdv) {
 fs::path TsmMOMatricula::assinarContrato(const std::string& codigo, const std::string& chave, const std::string& ano,
                                          const std::string& ip, const std::string& cdv) {
   const DocumentFolder temp = DocumentFolder::temp();
-  if (!temp.exists(chave + ".rtf")) throw EMesclagem(chave + ".rtf não foi encontrado.");
+  if (!temp.exists(chave + ".rtf")) throw EMesclagem(temp.path(chave + ".rtf").string() + " não foi encontrado.");
   const std::optional<ContratanteDoAno> parte = contratanteDoAno(token, std::stoll(codigo));
   if (!parte) throw Refusal("O aluno " + codigo + " não tem contratante no ano " + ano);
   PedidoDeMesclagem p;
@@ -234,7 +234,7 @@ Answer TsmMOMatricula::updateContrato(json::Value Data) {
             bytes << modelo.rdbuf();
             if (modelo) temp.write(chave + ".rtf", bytes.str());
           }
-          if (!temp.exists(chave + ".rtf")) throw EMesclagem(chave + ".rtf não encontrado!");
+          if (!temp.exists(chave + ".rtf")) throw EMesclagem(copia.string() + " não encontrado!");
           std::error_code ec;
           try {
             word = std::make_unique<TMSWord>(Conexao, codigo, chave, ano);
@@ -243,7 +243,7 @@ Answer TsmMOMatricula::updateContrato(json::Value Data) {
             fs::remove(copia, ec);
             throw;
           }
-          if (!temp.exists(chave + ".pdf")) throw EMesclagem(chave + ".pdf não encontrado!");
+          if (!temp.exists(chave + ".pdf")) throw EMesclagem(temp.path(chave + ".pdf").string() + " não encontrado!");
         }
         json::Value o = json::Value::object();
         o.add("file_name", chave + ".pdf");
