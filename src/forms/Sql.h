@@ -7,6 +7,10 @@
 
 namespace apit8::forms::sql {
 
+// The student's row (`:codigo`) locked until the transaction ends: the writes of one student's
+// records that must not run side by side wait here for each other.
+inline constexpr const char* kTravaAluno = "select codigo from aluno where codigo = :codigo with lock";
+
 // The school's settings as one row `k` to cross join: the client type (k.tpcliente, conf id 1)
 // and the current school year (k.ano, conf id 24), with the extra columns asked for.
 enum class Extra {

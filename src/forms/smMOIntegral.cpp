@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "forms/Sql.h"
+
 namespace apit8::forms {
 
 using db::ParamType;
@@ -31,7 +33,7 @@ const char* const kInsParcela =
 smMOIntegral::smMOIntegral(db::Connection& bd002)
     : QryAlunoPorNome("QryAlunoPorNome", &bd002, "select codigo from aluno where descricao = :descricao",
                       {{"descricao", ParamType::String}}),
-      QryTravaAluno("QryTravaAluno", &bd002, "select codigo from aluno where codigo = :codigo with lock",
+      QryTravaAluno("QryTravaAluno", &bd002, sql::kTravaAluno,
                     {{"codigo", ParamType::Integer}}),
       QryLetivo("QryLetivo", &bd002,
                 "select first 1 id, id_cursomensalidade from alunoletivo where codigo = :codigo and ano = :ano order by id",

@@ -1,5 +1,6 @@
 #include "forms/smMOLogRematricula.h"
 
+#include "forms/Sql.h"
 #include "platform/format/FormatSettings.h"
 
 namespace apit8::forms {
@@ -16,7 +17,7 @@ smMOLogRematricula::smMOLogRematricula(db::Connection& conexao)
     : QryAtualizaLogId("QryAtualizaLogId", &conexao,
                        "update logrematricula set dtatualizacao = current_timestamp where id = :id",
                        {{"id", ParamType::Integer}}),
-      QryTravaAluno("QryTravaAluno", &conexao, "select codigo from aluno where codigo = :codigo with lock",
+      QryTravaAluno("QryTravaAluno", &conexao, sql::kTravaAluno,
                     {{"codigo", ParamType::Integer}}),
       QryTravaAno("QryTravaAno", &conexao, "select id from conf where id = 12 with lock"),
       QryContaLog("QryContaLog", &conexao,

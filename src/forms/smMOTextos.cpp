@@ -1,5 +1,6 @@
 #include "forms/smMOTextos.h"
 
+#include "forms/Sql.h"
 #include "forms/smMOArquivos.h"
 
 namespace apit8::forms {
@@ -51,7 +52,7 @@ smMOTextos::smMOTextos(db::Connection& conexao)
                           {"ano", ParamType::String},
                           {"descricao", ParamType::String},
                           {"arquivooriginal", ParamType::String}}),
-      QryTravaAluno("QryTravaAluno", &conexao, "select codigo from aluno where codigo = :codigo with lock",
+      QryTravaAluno("QryTravaAluno", &conexao, sql::kTravaAluno,
                     {{"codigo", ParamType::Integer}}) {}
 
 }  // namespace apit8::forms

@@ -459,7 +459,7 @@ smProfessorNotas::smProfessorNotas(db::Connection& conexao)
       QryRound("QryRound", &conexao, kQryRound, {{"valor", ParamType::Float}, {"idfcm3", ParamType::Integer}}),
       QryTemp("QryTemp", &conexao),
       SpGravaDisciplinaAgrupada("SpGravaDisciplinaAgrupada", &conexao, "SPGRAVADISCIPLINAAGRUPADA"),
-      qryTravaAluno("qryTravaAluno", &conexao, "select codigo from aluno where codigo = :codigo with lock",
+      qryTravaAluno("qryTravaAluno", &conexao, sql::kTravaAluno,
                     {{"codigo", ParamType::Integer}}),
       qryNotaConceito("qryNotaConceito", &conexao, "select retorno from notaconceito(:valor, :ano)",
                       {{"valor", ParamType::String}, {"ano", ParamType::String}}),
