@@ -1,6 +1,8 @@
 // TsmMOTextos: document downloads of the re-enrolment site.
 #include "enrolment/usmMOTextos.h"
 
+#include <optional>
+
 #include "platform/db/Transaction.h"
 #include "platform/format/Encoding.h"
 #include "shared/DocumentFolder.h"
@@ -114,14 +116,16 @@ Answer TsmMOTextos::imptexto2(std::string codigo, std::string descricao) {
   verificarPedidoDeDocumento(codigo, descricao);
   const long long aluno = std::stoll(codigo);
   const std::string nome = format::UpperCase(descricao);
-  db::Query& busca = form.QryLogDocumento;
-  busca.open({{"codigo", aluno}, {"descricao", nome}});
-  if (!busca.eof()) {
-    const long long id = busca.fieldByName("ID").asLargeInt();
+  // The student's log row of this document, when there is one.
+  auto registrado = [&]() -> std::optional<long long> {
+    db::Query& busca = form.QryLogDocumento;
+    busca.open({{"codigo", aluno}, {"descricao", nome}});
+    std::optional<long long> id;
+    if (!busca.eof()) id = busca.fieldByName("ID").asLargeInt();
     busca.close();
-    return Answer::direct(200, json::writeEscaped(linhaDoLog(id)));
-  }
-  busca.close();
+    return id;
+  };
+  if (const std::optional<long long> id = registrado()) return Answer::direct(200, json::writeEscaped(linhaDoLog(*id)));
 
   const std::string ano = conf().anoDaChave();
   const std::string chave = descricao + "-" + codigo + "-" + ano;
@@ -143,13 +147,7 @@ Answer TsmMOTextos::imptexto2(std::string codigo, std::string descricao) {
   const Registro registro = db::runInTransaction(Conexao, [&]() -> Registro {
     form.QryTravaAluno.open({{"codigo", aluno}});
     form.QryTravaAluno.close();
-    busca.open({{"codigo", aluno}, {"descricao", nome}});
-    if (!busca.eof()) {
-      const long long id = busca.fieldByName("ID").asLargeInt();
-      busca.close();
-      return {id, false};
-    }
-    busca.close();
+    if (const std::optional<long long> id = registrado()) return {*id, false};
     const long long id = Conexao.nextKey("logrematricula");
     form.QryInsLogDocumento.execSQL(
         {{"id", id}, {"codigo", aluno}, {"ano", anoDoLog}, {"descricao", nome}, {"arquivooriginal", pdf.string()}});

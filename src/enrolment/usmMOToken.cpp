@@ -34,11 +34,14 @@ const settings::Declare kSettings{
 constexpr long long kMenor = 100000, kMaior = 999999;
 constexpr int kTentativas = 5;
 
-long long segundosDeVigencia() {
-  long long horas = DeploySettings::instance().readInteger("ReEnrolment", "TokenHours", 48);
-  if (horas <= 0) horas = 48;
-  return horas * 3600;
+// A setting of [ReEnrolment] above 0, else its default.
+long long positivo(const char* chave, long long padrao) {
+  const long long v = DeploySettings::instance().readInteger("ReEnrolment", chave, padrao);
+  return v > 0 ? v : padrao;
 }
+
+long long segundosDeVigencia() { return positivo("TokenHours", 48) * 3600; }
+
 
 // A number from 100000 to 999999, uniform, from the system's CSPRNG.
 long long sortearToken() {
@@ -53,11 +56,6 @@ long long sortearToken() {
   }
 }
 
-// A setting of [ReEnrolment] above 0, else its default.
-long long positivo(const char* chave, long long padrao) {
-  const long long v = DeploySettings::instance().readInteger("ReEnrolment", chave, padrao);
-  return v > 0 ? v : padrao;
-}
 
 struct Limites {
   long long segundos, enviados, erros;
