@@ -105,7 +105,7 @@ smSMCobranca::smSMCobranca(db::Connection& conexao)
                          "select id_financeiro from financeiro where id_financeiro = :ID with lock",
                          {{"ID", ParamType::Integer}}),
       QryWucLiquidacao("QryWucLiquidacao", &conexao,
-                       "select first 1 id, idacordo from wucliquidacao where jsontext = :JSONTEXT order by id",
+                       "select first 1 id from wucliquidacao where jsontext = :JSONTEXT order by id",
                        {{"JSONTEXT", ParamType::String}}),
       QryIncWucLiquidacao("QryIncWucLiquidacao", &conexao,
                           "insert into wucliquidacao (id, idcliente, parcela, id_titulo, valor_capital, capital_pago,\n"

@@ -64,8 +64,7 @@ struct Linha {
 
 Linha linha(db::DataSet& q) {
   Linha l;
-  l.objeto = json::Value::object();
-  for (std::size_t i = 0; i < q.fieldCount(); ++i) l.objeto.add(q.field(i).name(), q.field(i).asString());
+  l.objeto = TJson::Json().rowToJson(q);
   const db::Field& nome = q.fieldByName("DESCRICAO");
   l.nomeNulo = nome.isNull();
   l.nome = format::Utf8ToCp1252(nome.asString());

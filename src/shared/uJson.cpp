@@ -150,6 +150,8 @@ std::string TJson::JsonToString(db::DataSet& AdataSet) {
   return json::writeEscaped(arr);
 }
 
+json::Value TJson::rowToJson(db::DataSet& ADataSet) { return rowObject(ADataSet, false); }
+
 json::Value TJson::ObjToJson(db::DataSet& pDataSet) {
   json::Value o = json::Value::object();
   if (!pDataSet.active()) return o;

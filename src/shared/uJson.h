@@ -38,6 +38,8 @@ class TJson {
 
   // Rows (no metadata written).
   std::string JsonToString(db::DataSet& AdataSet);
+  // The current row as JsonToString writes each: every field by its name, as text.
+  json::Value rowToJson(db::DataSet& ADataSet);
   json::Value ObjToJson(db::DataSet& pDataSet);
   std::optional<json::Value> DataSetToJsonTxt(db::DataSet& pDataSet);
   void dataSetToJsonArray(db::DataSet& AdataSet);
