@@ -34,6 +34,19 @@ class Acompanhamento {
   EscolaMO& escola() { return escola_; }
   FakeBank& servico() { return servico_; }
 
+  // Students base+1 .. base+n of the re-enrolment year, each with its contracting party, named
+  // in the reverse order of their codes.
+  void alunos(int n, int base) {
+    const std::string i = ":i + " + std::to_string(base);
+    escola_.exec("execute block as declare i integer = 1; begin while (i <= " + std::to_string(n) + ") do begin\n"
+                 "  insert into pessoa (id, descricao) values (" + i + ", 'P');\n"
+                 "  insert into aluno (codigo, descricao) values (" + i + ", 'ALUNO ' || lpad(" + std::to_string(n) +
+                 " - :i, 5, '0'));\n"
+                 "  insert into alunocontratante (matricula, ano, semestre, id_pessoa) values (" + i + ", '" +
+                 mo::anoRematricula() + "', '0', " + i + ");\n"
+                 "  i = i + 1; end end");
+  }
+
  private:
   FakeBank servico_;
   EscolaMO escola_;
@@ -106,17 +119,8 @@ TEST(TSMRematricula, AFailingServiceOrAnAnswerOfAnotherShapeIs500) {
 
 TEST(TSMRematricula, AListLongerThanOneInListAnswersEveryStudentOnceInNameOrder) {
   Acompanhamento a;
-  const std::string ano = mo::anoRematricula();
   constexpr int kN = 1700;
-  // Names in the reverse order of the codes.
-  a.escola().exec("execute block as declare i integer = 1; begin while (i <= " + std::to_string(kN) +
-                  ") do begin\n"
-                  "  insert into pessoa (id, descricao) values (:i + 10000, 'P');\n"
-                  "  insert into aluno (codigo, descricao) values (:i + 10000, 'ALUNO ' || lpad(" +
-                  std::to_string(kN) + " - :i, 5, '0'));\n"
-                  "  insert into alunocontratante (matricula, ano, semestre, id_pessoa) values (:i + 10000, '" + ano +
-                  "', '0', :i + 10000);\n"
-                  "  i = i + 1; end end");
+  a.alunos(kN, 10000);
   std::string corpo = "[";
   for (int i = 1; i <= kN; ++i) corpo += "{\"Codigo\":" + std::to_string(10000 + i) + "},";
   corpo += "{\"Codigo\":10001}]";  // listed twice
@@ -132,16 +136,8 @@ TEST(TSMRematricula, AListLongerThanOneInListAnswersEveryStudentOnceInNameOrder)
 // order (the chunks' rows interleave), each student once, and the codes of no student add nothing.
 TEST(TSMRematricula, MoreThanFiveThousandCodesAnswerEveryStudentOnceInNameOrder) {
   Acompanhamento a;
-  const std::string ano = mo::anoRematricula();
   constexpr int kN = 5200;
-  a.escola().exec("execute block as declare i integer = 1; begin while (i <= " + std::to_string(kN) +
-                  ") do begin\n"
-                  "  insert into pessoa (id, descricao) values (:i + 20000, 'P');\n"
-                  "  insert into aluno (codigo, descricao) values (:i + 20000, 'ALUNO ' || lpad(" +
-                  std::to_string(kN) + " - :i, 5, '0'));\n"
-                  "  insert into alunocontratante (matricula, ano, semestre, id_pessoa) values (:i + 20000, '" + ano +
-                  "', '0', :i + 20000);\n"
-                  "  i = i + 1; end end");
+  a.alunos(kN, 20000);
   std::string corpo = "[";
   for (int i = 1; i <= kN; ++i) {
     corpo += "{\"Codigo\":" + std::to_string(20000 + i) + "},";
