@@ -3,7 +3,9 @@
 // the time-out fails; claims are taken by one request at a time and taken over when left behind.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -44,6 +46,35 @@ class Concurrency : public ::testing::TestWithParam<Road> {
     return false;
   }
 
+  // Holds the counter's row (adding 100, not committed yet) while `n` writers, started together,
+  // each run `write` on a connection of their own; once every one waits for the row, the holder
+  // commits. Returns how many writers failed.
+  int againstAHeldRow(int n, const std::function<void(Connection&)>& write) {
+    Connection holder("Holder", db_->params());
+    holder.setPooling(Pooling::Unpooled);
+    holder.StartTransaction();
+    holder.ExecSQL("update contador set n = n + 100 where id = 1");
+    std::latch start(n);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> writers;
+    for (int i = 0; i < n; ++i) {
+      writers.emplace_back([&] {
+        Connection c("Conexao", db_->params());
+        start.arrive_and_wait();
+        try {
+          write(c);
+        } catch (const EDatabaseError&) {
+          ++failures;
+        }
+      });
+    }
+    // Every writer waits for the held row before the holder commits its change of it.
+    EXPECT_TRUE(waitingStatements(n));
+    holder.Commit();
+    for (auto& w : writers) w.join();
+    return failures.load();
+  }
+
   std::unique_ptr<FreshDatabase> db_;
 };
 
@@ -52,74 +83,35 @@ INSTANTIATE_TEST_SUITE_P(Roads, Concurrency, ::testing::Values(Road::Embedded, R
 
 TEST_P(Concurrency, WritesWaitingForAHeldRowRunAgainAndAllApply) {
   constexpr int kWriters = 8;
-  Connection holder("Holder", db_->params());
-  holder.setPooling(Pooling::Unpooled);
-  holder.StartTransaction();
-  holder.ExecSQL("update contador set n = n + 100 where id = 1");
-
   const PoolStatistics before = poolStatistics();
-  std::latch start(kWriters);
-  std::atomic<int> failures{0};
-  std::vector<std::thread> writers;
-  for (int i = 0; i < kWriters; ++i) {
-    writers.emplace_back([&] {
-      Connection c("Conexao", db_->params());
-      start.arrive_and_wait();
-      try {
-        c.ExecSQL("update contador set n = n + 1 where id = 1");
-      } catch (const EDatabaseError&) {
-        ++failures;
-      }
-    });
-  }
-  // Every writer waits for the held row before the holder commits its change of it.
-  ASSERT_TRUE(waitingStatements(kWriters));
-  holder.Commit();
-  for (auto& w : writers) w.join();
+  const int failures =
+      againstAHeldRow(kWriters, [](Connection& c) { c.ExecSQL("update contador set n = n + 1 where id = 1"); });
 
-  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(failures, 0);
   EXPECT_EQ(count(), 100 + kWriters);
   EXPECT_GE(poolStatistics().conflictRetries - before.conflictRetries, static_cast<std::uint64_t>(kWriters));
 }
 
 TEST_P(Concurrency, AUnitOfWorkRunsAgainWholeInAFreshTransaction) {
   constexpr int kWorkers = 8;
-  Connection holder("Holder", db_->params());
-  holder.setPooling(Pooling::Unpooled);
-  holder.StartTransaction();
-  holder.ExecSQL("update contador set n = n + 100 where id = 1");
-
-  std::latch start(kWorkers);
-  std::atomic<int> failures{0}, runs{0};
-  std::vector<std::thread> workers;
-  for (int i = 0; i < kWorkers; ++i) {
-    workers.emplace_back([&] {
-      Connection c("Conexao", db_->params());
-      start.arrive_and_wait();
-      try {
-        // Reads the value, then writes what it read plus one: only right when the read and the
-        // write see the same row, so a unit that met a change must run again from its read.
-        runInTransaction(c, [&] {
-          ++runs;
-          Query lock("QryLock", &c, "update contador set n = n where id = 1");
-          lock.execSQL();
-          Query read("QryRead", &c, "select n from contador where id = 1");
-          read.open();
-          const int n = read.field(0).asInteger();
-          Query write("QryWrite", &c, "update contador set n = :n where id = 1");
-          write.paramByName("n").setInteger(n + 1);
-          write.execSQL();
-        });
-      } catch (const EDatabaseError&) {
-        ++failures;
-      }
+  std::atomic<int> runs{0};
+  const int failures = againstAHeldRow(kWorkers, [&](Connection& c) {
+    // Reads the value, then writes what it read plus one: only right when the read and the
+    // write see the same row, so a unit that met a change must run again from its read.
+    runInTransaction(c, [&] {
+      ++runs;
+      Query lock("QryLock", &c, "update contador set n = n where id = 1");
+      lock.execSQL();
+      Query read("QryRead", &c, "select n from contador where id = 1");
+      read.open();
+      const int n = read.field(0).asInteger();
+      Query write("QryWrite", &c, "update contador set n = :n where id = 1");
+      write.paramByName("n").setInteger(n + 1);
+      write.execSQL();
     });
-  }
-  ASSERT_TRUE(waitingStatements(kWorkers));
-  holder.Commit();
-  for (auto& w : workers) w.join();
+  });
 
-  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(failures, 0);
   EXPECT_EQ(count(), 100 + kWorkers);
   EXPECT_GT(runs.load(), kWorkers);  // some ran again
 }
