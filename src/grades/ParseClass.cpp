@@ -403,10 +403,11 @@ bool TVocabulary::Hidden(const TExprWord* AWord) const {
 }
 
 TExprWord* TVocabulary::Find(std::string_view AName) const {
-  if (TExprWord* own = FOwn.Find(AName)) return own;
-  if (FShared == nullptr) return nullptr;
-  TExprWord* shared = FShared->Find(AName);
-  return shared != nullptr && !Hidden(shared) ? shared : nullptr;
+  // No own word has the name of a visible shared word, so the shared index (which finds the
+  // operators and brackets of every formula) may answer first.
+  if (FShared != nullptr)
+    if (TExprWord* shared = FShared->Find(AName); shared != nullptr && !Hidden(shared)) return shared;
+  return FOwn.Find(AName);
 }
 
 bool TVocabulary::Add(TExprWord* AWord) {
@@ -461,46 +462,59 @@ void TExprCollection::Check() const {
   if (depth != 0) throw EParserException("Unequal brackets");
 }
 
-void TExprCollection::EraseExtraBrackets() {
+namespace detail {
+
+int EnclosingBrackets(TExprWord* const* AWords, int ACount, std::vector<int>& AClosing,
+                      std::vector<int>& AOpen) {
+  if (ACount < 2 || AWords[0]->VarType() != TVarType::vtLeftBracket ||
+      AWords[ACount - 1]->VarType() != TVarType::vtRightBracket)
+    return 0;  // nothing encloses the whole list
   // The bracket that each left bracket's walk closes at depth 0 (stack matching gives the same
-  // pairs as walking from each bracket), so the enclosing layers are peeled in one pass.
-  const int count = Count();
-  if (count < 2 || FItems.front()->VarType() != TVarType::vtLeftBracket ||
-      FItems.back()->VarType() != TVarType::vtRightBracket)
-    return;  // nothing encloses the whole list
-  std::vector<int> closing(static_cast<std::size_t>(count), -1);
-  std::vector<int> open;
-  for (int i = 0; i < count; ++i) {
-    TVarType type = FItems[static_cast<std::size_t>(i)]->VarType();
+  // pairs as walking from each bracket), so the enclosing layers are counted in one pass.
+  AClosing.assign(static_cast<std::size_t>(ACount), -1);
+  AOpen.clear();
+  for (int i = 0; i < ACount; ++i) {
+    const TVarType type = AWords[i]->VarType();
     if (type == TVarType::vtLeftBracket) {
-      open.push_back(i);
-    } else if (type == TVarType::vtRightBracket && !open.empty()) {
-      closing[static_cast<std::size_t>(open.back())] = i;
-      open.pop_back();
+      AOpen.push_back(i);
+    } else if (type == TVarType::vtRightBracket && !AOpen.empty()) {
+      AClosing[static_cast<std::size_t>(AOpen.back())] = i;
+      AOpen.pop_back();
     }
   }
   int low = 0;
-  int high = count - 1;
-  while (low < high && FItems[static_cast<std::size_t>(low)]->VarType() == TVarType::vtLeftBracket &&
-         closing[static_cast<std::size_t>(low)] == high) {
+  int high = ACount - 1;
+  while (low < high && AWords[low]->VarType() == TVarType::vtLeftBracket &&
+         AClosing[static_cast<std::size_t>(low)] == high) {
     ++low;
     --high;
   }
-  if (low == 0) return;
-  FItems.erase(FItems.begin() + high + 1, FItems.end());
-  FItems.erase(FItems.begin(), FItems.begin() + low);
+  return low;
 }
 
-int TExprCollection::NextOper(int IStart) const {
+int NextOper(TExprWord* const* AWords, int ACount, int IStart) {
   int depth = 0;
-  for (int i = std::max(IStart, 0); i < Count(); ++i) {
-    TExprWord* word = FItems[static_cast<std::size_t>(i)];
+  for (int i = std::max(IStart, 0); i < ACount; ++i) {
+    TExprWord* word = AWords[i];
     if (depth <= 0 && word->NFunctionArg() > 0) return i;
-    if (word->VarType() == TVarType::vtLeftBracket) ++depth;
-    if (word->VarType() == TVarType::vtRightBracket) --depth;
+    const TVarType type = word->VarType();
+    if (type == TVarType::vtLeftBracket) ++depth;
+    if (type == TVarType::vtRightBracket) --depth;
   }
-  return Count();
+  return ACount;
 }
+
+}  // namespace detail
+
+void TExprCollection::EraseExtraBrackets() {
+  std::vector<int> closing, open;
+  const int layers = detail::EnclosingBrackets(FItems.data(), Count(), closing, open);
+  if (layers == 0) return;
+  FItems.erase(FItems.end() - layers, FItems.end());
+  FItems.erase(FItems.begin(), FItems.begin() + layers);
+}
+
+int TExprCollection::NextOper(int IStart) const { return detail::NextOper(FItems.data(), Count(), IStart); }
 
 // ---- Text helpers -------------------------------------------------------------------------------
 

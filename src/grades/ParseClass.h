@@ -394,11 +394,19 @@ class TExprCollection : public TNoOwnerCollection<TExprWord> {
   void EraseExtraBrackets();
   // The position of the next word with arguments outside brackets from IStart on, or Count.
   int NextOper(int IStart) const;
+  // The words in their order, for reading a part of the list without copying it.
+  const std::vector<TExprWord*>& Words() const { return FItems; }
 };
 
 // ---- Text helpers of the string words -----------------------------------------------------------
 
 namespace detail {
+// The words AWords[0] to AWords[ACount - 1] as a list: how many bracket pairs enclose all of it
+// (AClosing and AOpen are room for matching them), and the position of its next word with
+// arguments outside brackets from IStart on (ACount when none).
+int EnclosingBrackets(TExprWord* const* AWords, int ACount, std::vector<int>& AClosing,
+                      std::vector<int>& AOpen);
+int NextOper(TExprWord* const* AWords, int ACount, int IStart);
 // Compares two UTF-8 texts by their UTF-16 code units (bytes that are not UTF-8 each count as one
 // unit of their own). With TFold::AsciiUpper the letters a to z compare as A to Z.
 enum class TFold { None, AsciiUpper };

@@ -339,6 +339,36 @@ bool IsKind(const TExprWord* AWord, TVarType AType) { return AWord && AWord->Var
 
 // ---- The compiler -------------------------------------------------------------------------------
 
+// A part of a word list, read where the list holds it: what TExprCollection does for a list of its
+// own, for the parts that building a tree takes apart.
+class TWordSpan {
+ public:
+  TWordSpan(const std::vector<TExprWord*>& AWords, int AFrom, int ATo)
+      : FFirst(AWords.data() + AFrom), FCount(ATo > AFrom ? ATo - AFrom : 0) {}
+  int Count() const { return FCount; }
+  TExprWord* operator[](int AIndex) const {
+    if (AIndex < 0 || AIndex >= FCount) throw EListError(AIndex);
+    return FFirst[AIndex];
+  }
+  TWordSpan Part(int AFrom, int ATo) const {
+    TWordSpan part = *this;
+    part.FFirst = FFirst + AFrom;
+    part.FCount = ATo > AFrom ? ATo - AFrom : 0;
+    return part;
+  }
+  // As TExprCollection::EraseExtraBrackets; AClosing and AOpen are room for the bracket pairs.
+  void EraseExtraBrackets(std::vector<int>& AClosing, std::vector<int>& AOpen) {
+    const int layers = detail::EnclosingBrackets(FFirst, FCount, AClosing, AOpen);
+    FFirst += layers;
+    FCount -= 2 * layers;
+  }
+  int NextOper(int IStart) const { return detail::NextOper(FFirst, FCount, IStart); }
+
+ private:
+  TExprWord* const* FFirst;
+  int FCount;
+};
+
 // Turns one formula text into an evaluation chain. Literals, bound string words and folded
 // constants go into the constants list; new names become generated variables of the vocabulary.
 class Compiler {
@@ -358,7 +388,7 @@ class Compiler {
     ReadWords(lowered, tokens);
     CheckTokens(tokens);
     BindStrings(tokens);
-    std::unique_ptr<TExpressionRec> root = MakeTree(tokens, 0);
+    std::unique_ptr<TExpressionRec> root = MakeTree(TWordSpan(tokens.Words(), 0, tokens.Count()), 0);
     CheckArguments(root.get());
     if (FOptimize) Fold(root);
     return Link(std::move(root));
@@ -562,13 +592,11 @@ class Compiler {
   }
 
   // Builds the words from AFrom to before ATo into a record of their own.
-  std::unique_ptr<TExpressionRec> MakeSubTree(const TExprCollection& AList, int AFrom, int ATo,
+  std::unique_ptr<TExpressionRec> MakeSubTree(const TWordSpan& AList, int AFrom, int ATo,
                                               int ANesting) {
-    // A single word (most often an operand) needs no list of its own.
+    // A single word (most often an operand) is a leaf at once.
     if (ATo - AFrom == 1 && ANesting + 1 <= kMaxNesting) return MakeLeaf(AList[AFrom]);
-    TExprCollection part(ATo > AFrom ? ATo - AFrom : 0);
-    for (int k = AFrom; k < ATo; ++k) part.Append(AList[k]);
-    return MakeTree(part, ANesting + 1);
+    return MakeTree(AList.Part(AFrom, ATo), ANesting + 1);
   }
 
   static void PutArgument(TExpressionRec& ARec, int& ASlot, std::unique_ptr<TExpressionRec> AArg) {
@@ -590,10 +618,10 @@ class Compiler {
     return record;
   }
 
-  std::unique_ptr<TExpressionRec> MakeTree(TExprCollection& L, int ANesting) {
+  std::unique_ptr<TExpressionRec> MakeTree(TWordSpan L, int ANesting) {
     if (ANesting > kMaxNesting)
       throw EParserException(std::string(kPrefix) + "Expression is nested too deeply");
-    L.EraseExtraBrackets();
+    L.EraseExtraBrackets(FClosing, FOpen);
     const int count = L.Count();
     if (count == 1) return MakeLeaf(L[0]);
 
@@ -783,6 +811,7 @@ class Compiler {
 
   TVocabulary& FWords;
   TOCollection<TExprWord>& FConstants;
+  std::vector<int> FClosing, FOpen;  // room for EraseExtraBrackets, reused by every part
   const char FHexChar;
   const char FDecimSeparator;
   const bool FOptimize;
