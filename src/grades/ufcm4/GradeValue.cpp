@@ -1,5 +1,6 @@
 #include "grades/ufcm4/GradeValue.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -130,9 +131,12 @@ Grade operator/(Grade a, std::int64_t b) { return checked(divideRounded(a.ticks_
 
 double arredondar(double x, int n) {
   const double f = std::pow(10.0, n);
+  // Through its text with 15 significant digits ("%.15g"), read back: what passes for the
+  // value's last digits in binary is cut off before rounding.
   char text[64];
-  std::snprintf(text, sizeof text, "%.15g", x * f);
-  const double y = std::strtod(text, nullptr);
+  const auto written = std::to_chars(text, text + sizeof text, x * f, std::chars_format::general, 15);
+  double y = 0;
+  std::from_chars(text, written.ptr, y, std::chars_format::general);
   double r = std::trunc(y);
   const double fraction = y - r;
   if (fraction >= 0.5) r += 1;

@@ -32,7 +32,7 @@ inline std::uint64_t quatroBytes(const char* p) {
 // it is ASCII. The name is read in words of eight bytes (the last one ends at the name's end, so
 // it may overlap the one before) with bit 0x20 of every byte cleared: the two cases of a letter
 // agree there, and so do a few other pairs of bytes, which only costs a comparison more.
-inline std::uint32_t hashDoNome(std::string_view s, bool& ascii) {
+[[gnu::always_inline]] inline std::uint32_t hashDoNome(std::string_view s, bool& ascii) {
   constexpr std::uint64_t kSemCaixa = ~0x2020202020202020ull;
   const char* p = s.data();
   const std::size_t n = s.size();

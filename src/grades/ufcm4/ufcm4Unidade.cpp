@@ -48,21 +48,32 @@ Grade Tfcm4::calcularFormulaUnidade(int u) {
     if (!lida) lida = opcao(coluna + n(i));
     return *lida;
   };
+  // The text of a grade or a weight in the formula: with the decimal comma the evaluator reads.
+  auto comVirgula = [&formula](std::string t) { formula += trocarPrimeiro(std::move(t), '.', ','); };
+  std::string va = "VA" + n(u) + "0REC";  // the assessment's column, then its recovery's
+  const std::size_t semRec = va.size() - 3;
   for (int i = 0; i < 8; ++i) {
-    const std::string va = "VA" + n(u) + n(i);
+    va[semRec - 1] = static_cast<char>('0' + i);
     OpcoesDaAvaliacao& o = avaliacoes_[static_cast<std::size_t>(i)];
-    if (const db::Field* f = campoNota(va);
-        f != nullptr && daAvaliacao(o.conta, "CHKVA1", i) == "S" && texto(*f) != "-1") {
-      abrirTermo();
-      if (formula != "(") formula += daAvaliacao(o.operador, "cmbOPVA1", i);
-      formula += "(" + trocarPrimeiro(texto(*f), '.', ',') + "*" +
-                 trocarPrimeiro(daAvaliacao(o.peso, "EDTPE", i), '.', ',') + ")";
-      fecharTermo();
+    if (const db::Field* f = campoNota(std::string_view(va).substr(0, semRec));
+        f != nullptr && daAvaliacao(o.conta, "CHKVA1", i) == "S") {
+      if (std::string nota = texto(*f); nota != "-1") {
+        abrirTermo();
+        if (formula != "(") formula += daAvaliacao(o.operador, "cmbOPVA1", i);
+        formula += '(';
+        comVirgula(std::move(nota));
+        formula += '*';
+        comVirgula(daAvaliacao(o.peso, "EDTPE", i));
+        formula += ')';
+        fecharTermo();
+      }
     }
-    if (const db::Field* r = campoNota(va + "REC"); r != nullptr && valor(*r) >= Grade()) {
+    if (const db::Field* r = campoNota(va); r != nullptr && valor(*r) >= Grade()) {
       abrirTermo();
       if (formula != "(") formula += "+";
-      formula += "(" + trocarPrimeiro(texto(*r), '.', ',') + ")";
+      formula += '(';
+      comVirgula(texto(*r));
+      formula += ')';
       fecharTermo();
     }
   }

@@ -342,6 +342,10 @@ void Field::setString(std::string value) {
 
 void Field::setBoolean(bool value) { setInteger(value ? 1 : 0); }
 
+void raiseFieldIndexOutOfRange(const std::string& dataset, std::size_t index) {
+  throw EDatabaseError(dataset + ": field index " + std::to_string(index) + " out of range");
+}
+
 Field* DataSet::findField(std::string_view name) {
   for (std::size_t i = 0; i < fieldCount(); ++i) {
     Field& f = field(i);
@@ -397,15 +401,13 @@ void MemDataSet::next() {
 }
 
 Field& MemDataSet::field(std::size_t index) {
-  if (index >= columns_.size())
-    throw EDatabaseError(name_ + ": field index " + std::to_string(index) + " out of range");
+  if (index >= columns_.size()) raiseFieldIndexOutOfRange(name_, index);
   if (active_ && cursor_ < rows_.size()) return rows_[cursor_][index];
   return empty_[index];
 }
 
 const Field& MemDataSet::field(std::size_t index) const {
-  if (index >= columns_.size())
-    throw EDatabaseError(name_ + ": field index " + std::to_string(index) + " out of range");
+  if (index >= columns_.size()) raiseFieldIndexOutOfRange(name_, index);
   if (active_ && cursor_ < rows_.size()) return rows_[cursor_][index];
   return empty_[index];
 }

@@ -74,6 +74,10 @@ class Field {
   std::string text_;
 };
 
+// EDatabaseError "<dataset>: field index N out of range"; kept out of line, so that the field
+// accessors that check their index stay small.
+[[noreturn]] void raiseFieldIndexOutOfRange(const std::string& dataset, std::size_t index);
+
 class DataSet {
  public:
   virtual ~DataSet() = default;

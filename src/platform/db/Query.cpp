@@ -257,15 +257,13 @@ void BufferedDataSet::close() {
 }
 
 Field& BufferedDataSet::field(std::size_t index) {
-  if (index >= empty_.size())
-    throw EDatabaseError(name_ + ": field index " + std::to_string(index) + " out of range");
+  if (index >= empty_.size()) raiseFieldIndexOutOfRange(name_, index);
   if (active_ && cursor_ < rows_.size()) return rows_[cursor_][index];
   return empty_[index];
 }
 
 const Field& BufferedDataSet::field(std::size_t index) const {
-  if (index >= empty_.size())
-    throw EDatabaseError(name_ + ": field index " + std::to_string(index) + " out of range");
+  if (index >= empty_.size()) raiseFieldIndexOutOfRange(name_, index);
   if (active_ && cursor_ < rows_.size()) return rows_[cursor_][index];
   return empty_[index];
 }
