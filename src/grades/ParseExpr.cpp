@@ -15,6 +15,8 @@
 
 namespace apit8::grades {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -509,14 +511,14 @@ class Compiler {
       TExprWord* previous = i > 0 ? T[i - 1] : nullptr;
 
       // A run of signs where an operand is expected becomes one unary sign.
-      if ((w->Name() == "-" || w->Name() == "+") &&
+      if ((w->Name() == "-"sv || w->Name() == "+"sv) &&
           (!previous || IsKind(previous, TVarType::vtComma) ||
            IsKind(previous, TVarType::vtLeftBracket) ||
            (previous->IsOper() && previous->NFunctionArg() == 2))) {
         int run = 0;
         int minus = 0;
-        while (i + run < T.Count() && (T[i + run]->Name() == "-" || T[i + run]->Name() == "+")) {
-          if (T[i + run]->Name() == "-") ++minus;
+        while (i + run < T.Count() && (T[i + run]->Name() == "-"sv || T[i + run]->Name() == "+"sv)) {
+          if (T[i + run]->Name() == "-"sv) ++minus;
           ++run;
         }
         if (TExprWord* sign = FWords.Find(minus % 2 ? "-@" : "+@")) {
@@ -527,10 +529,10 @@ class Compiler {
       }
 
       // A run of "not" where an operand is expected: an even run cancels out.
-      if (w->Name() == "not" &&
+      if (w->Name() == "not"sv &&
           (!previous || IsKind(previous, TVarType::vtLeftBracket) || previous->IsOper())) {
         int run = 0;
-        while (i + run < T.Count() && T[i + run]->Name() == "not") ++run;
+        while (i + run < T.Count() && T[i + run]->Name() == "not"sv) ++run;
         if (run % 2 == 0) {
           T.DeleteRange(i, run);
           continue;
@@ -542,7 +544,7 @@ class Compiler {
       if (next && w->isVariable() && next->isVariable())
         throw EParserException(std::string(kPrefix) + w->Name() +
                                " two space limited variables/constants");
-      if (IsKind(next, TVarType::vtLeftBracket) && dynamic_cast<TGeneratedVariable*>(w))
+      if (IsKind(next, TVarType::vtLeftBracket) && w->isVariable() && dynamic_cast<TGeneratedVariable*>(w))
         throw EParserException(std::string(kPrefix) + w->Name() + " is an unknown function");
       if (IsKind(w, TVarType::vtLeftBracket) && (!next || IsKind(next, TVarType::vtRightBracket)))
         throw EParserException(std::string(kPrefix) + "Empty brackets ()");
@@ -556,7 +558,7 @@ class Compiler {
                                "Missing operand between constant/variable and (");
 
       // A power whose exponent is a whole number literal is computed by multiplication.
-      if (w->Name() == "^" && next && typeid(*next) == typeid(TDoubleConstant) &&
+      if (w->Name() == "^"sv && next && typeid(*next) == typeid(TDoubleConstant) &&
           next->Name().find(FDecimSeparator) == std::string::npos) {
         if (TExprWord* intPower = FWords.Find("^@")) T.SetItem(i, intPower);
       }
@@ -1296,8 +1298,9 @@ bool TCStyleParser::SwitchSharedWords(bool AValue) {
   // The names the two styles differ in, taken out or put in by either switch.
   static constexpr std::string_view kStyleNames[] = {"!",  "div", "%",  "mod", "or", "and", "=",  ":=",
                                                      "<>", "not", "fact", "perc", "||", "&&", "==", "!="};
-  for (std::string_view name : kStyleNames)
-    if (WordsList.Own().Find(name) != nullptr) return false;
+  if (WordsList.Own().Count() > 0)
+    for (std::string_view name : kStyleNames)
+      if (WordsList.Own().Find(name) != nullptr) return false;
   WordsList.SetShared(&SharedWords(AValue));
   return true;
 }

@@ -57,11 +57,33 @@ inline std::uint64_t quatroBytes(const char* p) {
   return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
+// Eight bytes with their ASCII letters a to z made upper case, the other bytes as they are.
+inline std::uint64_t maiusculas8(std::uint64_t w) {
+  constexpr std::uint64_t k7F = 0x7F7F7F7F7F7F7F7Full;
+  constexpr std::uint64_t k80 = 0x8080808080808080ull;
+  const std::uint64_t baixo = w & k7F;
+  const std::uint64_t desdeA = baixo + 0x1F1F1F1F1F1F1F1Full;   // bit 7 set from 'a' on
+  const std::uint64_t depoisZ = baixo + 0x0505050505050505ull;  // bit 7 set after 'z'
+  const std::uint64_t minuscula = desdeA & ~depoisZ & ~w & k80;
+  return w ^ (minuscula >> 2);
+}
+
+inline bool mesmosBytes(std::uint64_t a, std::uint64_t b) { return a == b || maiusculas8(a) == maiusculas8(b); }
+
 inline bool mesmoNome(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a == b) return true;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (kMaiusculas[static_cast<unsigned char>(a[i])] != kMaiusculas[static_cast<unsigned char>(b[i])]) return false;
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+      if (!mesmosBytes(oitoBytes(p + i), oitoBytes(q + i))) return false;
+    return mesmosBytes(oitoBytes(p + n - 8), oitoBytes(q + n - 8));
+  }
+  if (n >= 4)
+    return mesmosBytes(quatroBytes(p) | quatroBytes(p + n - 4) << 32, quatroBytes(q) | quatroBytes(q + n - 4) << 32);
+  for (std::size_t i = 0; i < n; ++i)
+    if (kMaiusculas[static_cast<unsigned char>(p[i])] != kMaiusculas[static_cast<unsigned char>(q[i])]) return false;
   return true;
 }
 

@@ -2,10 +2,15 @@
 // typed-grades entries and the calculation record.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+#include <utility>
+
 #include "EngineSupport.h"
 #include "grades/ufcm4/Calculo.h"
 #include "grades/ufcm4/Digitada.h"
 #include "grades/ufcm4/GradeValue.h"
+#include "grades/ufcm4/Nomes.h"
 #include "platform/db/DataSet.h"
 #include "platform/format/FormatSettings.h"
 
@@ -161,6 +166,50 @@ TEST(Digitada, SplitsEntriesIntoFourFieldsByPosition) {
   EXPECT_EQ(separarDigitada("##0.0;VA10;7.5;D|##0.0;VA11;;D"),
             (std::vector<std::string>{"##0.0;VA10;7.5;D", "##0.0;VA11;;D"}));
   EXPECT_TRUE(separarDigitada("").empty());
+}
+
+// Column names are compared a word of eight bytes at a time: every length from 0 to 24 (the
+// short forms, the overlapping last word), each byte position, letters in either case, and the
+// byte pairs that differ by the letter-case bit without being letters.
+TEST(NomesDeCampos, AreTheSameWithoutRegardToTheCaseOfAsciiLettersOnly) {
+  using detail::hashDoNome;
+  using detail::mesmoNome;
+  const std::string base = "gMed1UndAntesDaRecPA_x9";
+  for (std::size_t n = 0; n <= base.size(); ++n) {
+    const std::string a = base.substr(0, n);
+    SCOPED_TRACE(a);
+    std::string upper = a, lower = a;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    bool ascii = false;
+    const auto h = hashDoNome(a, ascii);
+    EXPECT_TRUE(ascii);
+    for (const std::string& b : {a, upper, lower}) {
+      EXPECT_TRUE(mesmoNome(a, b));
+      EXPECT_TRUE(mesmoNome(b, a));
+      EXPECT_EQ(hashDoNome(b, ascii), h);
+    }
+    EXPECT_FALSE(mesmoNome(a, a + "a"));
+    for (std::size_t i = 0; i < n; ++i) {
+      SCOPED_TRACE(i);
+      std::string other = a;
+      other[i] = other[i] == 'q' ? 'r' : 'q';
+      EXPECT_FALSE(mesmoNome(a, other));
+      // '@' and '`', '[' and '{', '0' and 0x10, 0xC3 and 0xE3 differ by bit 0x20 alone.
+      for (auto [x, y] : {std::pair{'@', '`'}, {'[', '{'}, {'0', '\x10'}, {'\xC3', '\xE3'}, {'^', '~'}}) {
+        std::string p = a, q = a;
+        p[i] = x;
+        q[i] = y;
+        EXPECT_FALSE(mesmoNome(p, q)) << int(static_cast<unsigned char>(x));
+        EXPECT_TRUE(mesmoNome(p, p));
+      }
+    }
+  }
+  bool ascii = true;
+  hashDoNome("m\xC3\xA9" "dia", ascii);
+  EXPECT_FALSE(ascii);
+  EXPECT_FALSE(mesmoNome("m\xC3\xA9" "dia", "M\xC3\x89" "DIA"));  // only ASCII letters fold
+  EXPECT_TRUE(mesmoNome("m\xC3\xA9" "dia", "M\xC3\xA9" "DIA"));
 }
 
 TEST(Calculo, HoldsTheFortyFourFieldsInTheirOrderFoundWithoutRegardToCase) {
