@@ -277,6 +277,7 @@ TDoubleVariable::TDoubleVariable(std::string_view AName, double& AValue)
     : TExprWord(AName, &OperandOper), FValue(&AValue) {}
 
 TStringConstant::TStringConstant(std::string_view AValue) : TExprWord(AValue, &OperandOper) {
+  FVarType = TVarType::vtString;
   if (AValue.size() >= 1 && AValue.front() == '\'' && AValue.back() == '\'')
     FValue = AValue.size() >= 2 ? std::string(AValue.substr(1, AValue.size() - 2)) : std::string();
   else
@@ -284,7 +285,9 @@ TStringConstant::TStringConstant(std::string_view AValue) : TExprWord(AValue, &O
 }
 
 TStringVariable::TStringVariable(std::string_view AName, std::string& AValue)
-    : TExprWord(AName, &OperandOper), FValue(&AValue) {}
+    : TExprWord(AName, &OperandOper), FValue(&AValue) {
+  FVarType = TVarType::vtString;
+}
 
 std::string TStringVariable::AsString() const {
   const std::string& value = *FValue;
@@ -301,10 +304,10 @@ TFunction::TFunction(std::string_view AName, std::string_view ADescr, TDoubleFun
 
 TFunction::TFunction(std::string_view AName, TDoubleFunc ADoubleFunc, int ANFunctionArg,
                      TWordForm AForm, int AOperPrec)
-    : TExprWord(AName, ADoubleFunc),
-      FIsOper(AForm == TWordForm::Operator),
-      FOperPrec(AOperPrec),
-      FNFunctionArg(ANFunctionArg) {
+    : TExprWord(AName, ADoubleFunc) {
+  FIsOper = AForm == TWordForm::Operator;
+  FOperPrec = AOperPrec;
+  FNFunctionArg = ANFunctionArg;
   if (ANFunctionArg > MaxArg) throw EParserException("Too many arguments");
   if (ANFunctionArg < 0) throw std::invalid_argument("a word cannot take a negative number of arguments");
 }
@@ -334,7 +337,9 @@ void TSimpleStringFunction::ReplaceArg(const TExprWord* OldWord, TExprWord* NewW
 
 TLogicalStringOper::TLogicalStringOper(std::string_view AOper, TExprWord* ALeftArg,
                                        TExprWord* ARightArg)
-    : TSimpleStringFunction(AOper, "", StringOperFor(AOper), ALeftArg, ARightArg) {}
+    : TSimpleStringFunction(AOper, "", StringOperFor(AOper), ALeftArg, ARightArg) {
+  FVarType = TVarType::vtBoolean;
+}
 
 // ---- Word lists ---------------------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "grades/OObjects.h"
@@ -127,14 +128,17 @@ class TExprWord {
 
   const std::string& Name() const { return FName; }
   TDoubleFunc DoubleFunc() const { return FDoubleFunc; }
-  virtual bool IsOper() const { return false; }
+  // What kind of word it is, how many arguments it takes and how tightly it binds are set when
+  // it is made (a generated variable may change its kind): the compiler asks them of every word
+  // it reads, so they are plain fields rather than virtual calls.
+  bool IsOper() const { return FIsOper; }
   virtual std::string AsString() const { return {}; }
   virtual bool CanVary() const { return false; }
-  virtual TVarType VarType() const { return TVarType::vtDouble; }
-  virtual int NFunctionArg() const { return 0; }
+  TVarType VarType() const { return FVarType; }
+  int NFunctionArg() const { return FNFunctionArg; }
   virtual std::string Description() const { return {}; }
   // How tightly an operator binds (smaller numbers bind tighter); 0 for every other word.
-  virtual int OperPrec() const { return 0; }
+  int OperPrec() const { return FOperPrec; }
   // The address of the word's value, or null.
   virtual PDouble AsPointer() { return nullptr; }
   // True for operands (constants and variables of every kind).
@@ -143,6 +147,10 @@ class TExprWord {
  protected:
   std::string FName;
   TDoubleFunc FDoubleFunc;
+  TVarType FVarType = TVarType::vtDouble;
+  bool FIsOper = false;
+  int FOperPrec = 0;
+  int FNFunctionArg = 0;
 };
 
 class TDoubleConstant : public TExprWord {
@@ -171,8 +179,9 @@ class TConstant : public TDoubleConstant {
 
 class TBooleanConstant : public TDoubleConstant {
  public:
-  using TDoubleConstant::TDoubleConstant;
-  TVarType VarType() const override { return TVarType::vtBoolean; }
+  TBooleanConstant(std::string_view AName, double AValue) : TDoubleConstant(AName, AValue) {
+    FVarType = TVarType::vtBoolean;
+  }
 };
 
 // A name that no word of the vocabulary had when a formula used it: NaN until a value is given.
@@ -182,12 +191,10 @@ class TGeneratedVariable : public TDoubleConstant {
   std::string AsString() const override { return FAsString; }
   void SetAsString(std::string AValue) { FAsString = std::move(AValue); }
   bool CanVary() const override { return true; }
-  TVarType VarType() const override { return FVarType; }
   void SetVarType(TVarType AValue) { FVarType = AValue; }
 
  private:
   std::string FAsString;
-  TVarType FVarType = TVarType::vtDouble;
 };
 
 // A number variable in the caller's storage.
@@ -206,7 +213,6 @@ class TStringConstant : public TExprWord {
  public:
   explicit TStringConstant(std::string_view AValue);
   std::string AsString() const override { return FValue; }
-  TVarType VarType() const override { return TVarType::vtString; }
 
  private:
   std::string FValue;
@@ -218,7 +224,6 @@ class TStringVariable : public TExprWord {
   TStringVariable(std::string_view AName, std::string& AValue);
   std::string AsString() const override;
   bool CanVary() const override { return true; }
-  TVarType VarType() const override { return TVarType::vtString; }
 
  private:
   PString FValue;
@@ -226,20 +231,17 @@ class TStringVariable : public TExprWord {
 
 class TLeftBracket : public TExprWord {
  public:
-  explicit TLeftBracket(std::string_view AName) : TExprWord(AName, nullptr) {}
-  TVarType VarType() const override { return TVarType::vtLeftBracket; }
+  explicit TLeftBracket(std::string_view AName) : TExprWord(AName, nullptr) { FVarType = TVarType::vtLeftBracket; }
 };
 
 class TRightBracket : public TExprWord {
  public:
-  explicit TRightBracket(std::string_view AName) : TExprWord(AName, nullptr) {}
-  TVarType VarType() const override { return TVarType::vtRightBracket; }
+  explicit TRightBracket(std::string_view AName) : TExprWord(AName, nullptr) { FVarType = TVarType::vtRightBracket; }
 };
 
 class TComma : public TExprWord {
  public:
-  explicit TComma(std::string_view AName) : TExprWord(AName, nullptr) {}
-  TVarType VarType() const override { return TVarType::vtComma; }
+  explicit TComma(std::string_view AName) : TExprWord(AName, nullptr) { FVarType = TVarType::vtComma; }
 };
 
 // Operators and functions. At most MaxArg arguments ("Too many arguments" otherwise).
@@ -252,16 +254,9 @@ class TFunction : public TExprWord {
   TFunction(std::string_view AName, TDoubleFunc ADoubleFunc, int ANFunctionArg, TWordForm AForm,
             int AOperPrec);
 
-  bool IsOper() const override { return FIsOper; }
-  int NFunctionArg() const override { return FNFunctionArg; }
   std::string Description() const override { return FDescription; }
-  // Smaller numbers bind tighter.
-  int OperPrec() const override { return FOperPrec; }
 
  private:
-  bool FIsOper;
-  int FOperPrec;
-  int FNFunctionArg;
   std::string FDescription;
 };
 
@@ -273,8 +268,10 @@ class TVaryingFunction : public TFunction {
 
 class TBooleanFunction : public TFunction {
  public:
-  using TFunction::TFunction;
-  TVarType VarType() const override { return TVarType::vtBoolean; }
+  template <class... Args>
+  explicit TBooleanFunction(Args&&... AArgs) : TFunction(std::forward<Args>(AArgs)...) {
+    FVarType = TVarType::vtBoolean;
+  }
 };
 
 // A string function bound to up to two string operands when a formula is read.
@@ -308,7 +305,6 @@ class TLogicalStringOper : public TSimpleStringFunction {
  public:
   // EParserException "<AOper> is not a valid string operand" for any other operator.
   TLogicalStringOper(std::string_view AOper, TExprWord* ALeftArg, TExprWord* ARightArg);
-  TVarType VarType() const override { return TVarType::vtBoolean; }
 };
 
 // ---- Word lists ---------------------------------------------------------------------------------

@@ -374,6 +374,10 @@ class TWordSpan {
 // Turns one formula text into an evaluation chain. Literals, bound string words and folded
 // constants go into the constants list; new names become generated variables of the vocabulary.
 class Compiler {
+  // Room that the walks over a formula's records take at once: enough for most formulas, so that
+  // their lists do not grow a step at a time.
+  static constexpr std::size_t kRoom = 32;
+
  public:
   Compiler(TVocabulary& AWords, TOCollection<TExprWord>& AConstants, char AHexChar,
            char ADecimSeparator, bool AOptimize, std::string_view AText)
@@ -382,7 +386,10 @@ class Compiler {
         FHexChar(AHexChar),
         FDecimSeparator(ADecimSeparator),
         FOptimize(AOptimize),
-        FText(AText) {}
+        FText(AText) {
+    FClosing.reserve(kRoom);
+    FOpen.reserve(kRoom);
+  }
 
   TExpressionChain Run() {
     std::string lowered = LowerAscii(FText);
@@ -691,7 +698,9 @@ class Compiler {
 
   // Every record needs its first NFunctionArg slots; arguments beyond them are dropped.
   static void CheckArguments(TExpressionRec* ARoot) {
-    std::vector<TExpressionRec*> pending{ARoot};
+    std::vector<TExpressionRec*> pending;
+    pending.reserve(kRoom);
+    pending.push_back(ARoot);
     while (!pending.empty()) {
       TExpressionRec* record = pending.back();
       pending.pop_back();
@@ -722,7 +731,9 @@ class Compiler {
       TExpressionRec* parent;
       int slot;
     };
-    std::vector<Frame> stack{{ARoot.get(), 0, nullptr, -1}};
+    std::vector<Frame> stack;
+    stack.reserve(kRoom);
+    stack.push_back({ARoot.get(), 0, nullptr, -1});
     while (!stack.empty()) {
       Frame& frame = stack.back();
       TExpressionRec* record = frame.record;
@@ -756,13 +767,17 @@ class Compiler {
     // last ones on `answers` when their record is reached. Kept sorted by record for the second
     // walk.
     std::vector<std::pair<const TExpressionRec*, bool>> varying;
+    varying.reserve(kRoom);
     {
       struct Frame {
         TExpressionRec* record;
         int next;
       };
-      std::vector<Frame> stack{{ARoot.get(), 0}};
+      std::vector<Frame> stack;
+      stack.reserve(kRoom);
+      stack.push_back({ARoot.get(), 0});
       std::vector<bool> answers;
+      answers.reserve(kRoom);
       while (!stack.empty()) {
         Frame& frame = stack.back();
         const int n = frame.record->ExprWord->NFunctionArg();
@@ -784,7 +799,9 @@ class Compiler {
       auto it = std::lower_bound(varying.begin(), varying.end(), std::make_pair(record, false));
       return it != varying.end() && it->first == record && it->second;
     };
-    std::vector<std::unique_ptr<TExpressionRec>*> pending{&ARoot};
+    std::vector<std::unique_ptr<TExpressionRec>*> pending;
+    pending.reserve(kRoom);
+    pending.push_back(&ARoot);
     while (!pending.empty()) {
       std::unique_ptr<TExpressionRec>& slot = *pending.back();
       pending.pop_back();

@@ -35,6 +35,7 @@ Grade Tfcm4::calcularFormulaUnidade(int u) {
   int& contador = vAQteVADigitadas.at(static_cast<std::size_t>(u - 1));
   MyParser->ClearExpressions();
   std::string formula;
+  formula.reserve(128);  // eight weighted assessments and their recoveries fit
   auto abrirTermo = [&] {
     ++contador;
     if (contador % 2 == 1) formula.insert(0, "(");
