@@ -100,14 +100,14 @@ void TIndiceCampos::indexar(db::DataSet& ds) {
   }
 }
 
-std::size_t TIndiceCampos::indice(db::DataSet& ds, std::string_view nome) {
+TIndiceCampos::Achado TIndiceCampos::localizar(db::DataSet& ds, std::string_view nome) {
   if (ds_ != &ds || campos_ != ds.fieldCount()) indexar(ds);
-  auto peloDataset = [&]() -> std::size_t {
+  auto peloDataset = [&]() -> Achado {
     // Names with letters beyond ASCII are compared as the dataset compares them.
-    const db::Field* f = ds.findField(nome);
+    db::Field* f = ds.findField(nome);
     for (std::size_t i = 0; f != nullptr && i < campos_; ++i)
-      if (&ds.field(i) == f) return i;
-    return kNenhum;
+      if (&ds.field(i) == f) return {i, f};
+    return {};
   };
   bool ascii = true;
   const std::uint32_t h = hashDoNome(nome, ascii);
@@ -115,21 +115,20 @@ std::size_t TIndiceCampos::indice(db::DataSet& ds, std::string_view nome) {
   const std::size_t mascara = tabela_.size() - 1;
   for (std::size_t k = h & mascara;; k = (k + 1) & mascara) {
     const Posicao& p = tabela_[k];
-    if (p.campo == kVazia) return completo_ ? kNenhum : peloDataset();
-    if (p.hash == h && mesmoNome(ds.field(p.campo).name(), nome)) return p.campo;
+    if (p.campo == kVazia) return completo_ ? Achado{} : peloDataset();
+    if (p.hash != h) continue;
+    db::Field& f = ds.field(p.campo);
+    if (mesmoNome(f.name(), nome)) return {p.campo, &f};
   }
 }
 
-db::Field* TIndiceCampos::find(db::DataSet& ds, std::string_view nome) {
-  const std::size_t i = indice(ds, nome);
-  return i == kNenhum ? nullptr : &ds.field(i);
-}
+db::Field* TIndiceCampos::find(db::DataSet& ds, std::string_view nome) { return localizar(ds, nome).campo; }
 
 const std::string& TIndiceCampos::textoFixo(db::DataSet& ds, std::string_view nome) {
-  const std::size_t i = indice(ds, nome);
-  if (i == kNenhum) throw db::EDatabaseError("Field '" + std::string(nome) + "' not found");
-  std::optional<std::string>& t = textos_[i];
-  if (!t) t = texto(ds.field(i));
+  const Achado a = localizar(ds, nome);
+  if (a.campo == nullptr) throw db::EDatabaseError("Field '" + std::string(nome) + "' not found");
+  std::optional<std::string>& t = textos_[a.indice];
+  if (!t) t = texto(*a.campo);
   return *t;
 }
 

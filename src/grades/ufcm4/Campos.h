@@ -52,9 +52,13 @@ class TIndiceCampos {
     std::uint32_t campo = kVazia;  // the field's index in the dataset
   };
   static constexpr std::uint32_t kVazia = 0xFFFFFFFFu;
-  static constexpr std::size_t kNenhum = static_cast<std::size_t>(-1);
+  // The field of that name and its index in the dataset; a null field when there is none.
+  struct Achado {
+    std::size_t indice = 0;
+    db::Field* campo = nullptr;
+  };
   void indexar(db::DataSet& ds);
-  std::size_t indice(db::DataSet& ds, std::string_view nome);  // kNenhum when there is none
+  Achado localizar(db::DataSet& ds, std::string_view nome);
 
   const db::DataSet* ds_ = nullptr;
   std::size_t campos_ = 0;
