@@ -267,7 +267,13 @@ std::string UpperCase(std::string_view utf8) { return mapCodePoints(utf8, UpperC
 
 std::string LowerCase(std::string_view utf8) { return mapCodePoints(utf8, LowerCaseChar); }
 
-std::string Trim(std::string_view text) { return TrimLeft(TrimRight(text)); }
+std::string Trim(std::string_view text) {
+  std::size_t start = 0;
+  std::size_t end = text.size();
+  while (end > 0 && isBlank(text[end - 1])) --end;
+  while (start < end && isBlank(text[start])) ++start;
+  return std::string(text.substr(start, end - start));
+}
 
 std::string TrimRight(std::string_view text) {
   std::size_t end = text.size();
