@@ -42,7 +42,6 @@ long long positivo(const char* chave, long long padrao) {
 
 long long segundosDeVigencia() { return positivo("TokenHours", 48) * 3600; }
 
-
 // A number from 100000 to 999999, uniform, from the system's CSPRNG.
 long long sortearToken() {
   constexpr std::uint32_t faixa = kMaior - kMenor + 1;
@@ -55,7 +54,6 @@ long long sortearToken() {
     if (n < limite) return kMenor + n % faixa;
   }
 }
-
 
 struct Limites {
   long long segundos, enviados, erros;

@@ -345,19 +345,15 @@ bool IsKind(const TExprWord* AWord, TVarType AType) { return AWord && AWord->Var
 // own, for the parts that building a tree takes apart.
 class TWordSpan {
  public:
-  TWordSpan(const std::vector<TExprWord*>& AWords, int AFrom, int ATo)
-      : FFirst(AWords.data() + AFrom), FCount(ATo > AFrom ? ATo - AFrom : 0) {}
+  explicit TWordSpan(const std::vector<TExprWord*>& AWords)
+      : TWordSpan(AWords.data(), static_cast<int>(AWords.size())) {}
   int Count() const { return FCount; }
   TExprWord* operator[](int AIndex) const {
     if (AIndex < 0 || AIndex >= FCount) throw EListError(AIndex);
     return FFirst[AIndex];
   }
-  TWordSpan Part(int AFrom, int ATo) const {
-    TWordSpan part = *this;
-    part.FFirst = FFirst + AFrom;
-    part.FCount = ATo > AFrom ? ATo - AFrom : 0;
-    return part;
-  }
+  // The words from AFrom to before ATo (none when ATo is not past AFrom).
+  TWordSpan Part(int AFrom, int ATo) const { return TWordSpan(FFirst + AFrom, ATo - AFrom); }
   // As TExprCollection::EraseExtraBrackets; AClosing and AOpen are room for the bracket pairs.
   void EraseExtraBrackets(std::vector<int>& AClosing, std::vector<int>& AOpen) {
     const int layers = detail::EnclosingBrackets(FFirst, FCount, AClosing, AOpen);
@@ -367,6 +363,8 @@ class TWordSpan {
   int NextOper(int IStart) const { return detail::NextOper(FFirst, FCount, IStart); }
 
  private:
+  TWordSpan(TExprWord* const* AFirst, int ACount) : FFirst(AFirst), FCount(ACount > 0 ? ACount : 0) {}
+
   TExprWord* const* FFirst;
   int FCount;
 };
@@ -377,6 +375,15 @@ class Compiler {
   // Room that the walks over a formula's records take at once: enough for most formulas, so that
   // their lists do not grow a step at a time.
   static constexpr std::size_t kRoom = 32;
+
+  // The list a walk starts with: its first entry, and room for kRoom.
+  template <class T>
+  static std::vector<T> Walk(T AFirst) {
+    std::vector<T> list;
+    list.reserve(kRoom);
+    list.push_back(AFirst);
+    return list;
+  }
 
  public:
   Compiler(TVocabulary& AWords, TOCollection<TExprWord>& AConstants, char AHexChar,
@@ -397,7 +404,7 @@ class Compiler {
     ReadWords(lowered, tokens);
     CheckTokens(tokens);
     BindStrings(tokens);
-    std::unique_ptr<TExpressionRec> root = MakeTree(TWordSpan(tokens.Words(), 0, tokens.Count()), 0);
+    std::unique_ptr<TExpressionRec> root = MakeTree(TWordSpan(tokens.Words()), 0);
     CheckArguments(root.get());
     if (FOptimize) Fold(root);
     return Link(std::move(root));
@@ -698,9 +705,7 @@ class Compiler {
 
   // Every record needs its first NFunctionArg slots; arguments beyond them are dropped.
   static void CheckArguments(TExpressionRec* ARoot) {
-    std::vector<TExpressionRec*> pending;
-    pending.reserve(kRoom);
-    pending.push_back(ARoot);
+    std::vector<TExpressionRec*> pending = Walk(ARoot);
     while (!pending.empty()) {
       TExpressionRec* record = pending.back();
       pending.pop_back();
@@ -731,9 +736,7 @@ class Compiler {
       TExpressionRec* parent;
       int slot;
     };
-    std::vector<Frame> stack;
-    stack.reserve(kRoom);
-    stack.push_back({ARoot.get(), 0, nullptr, -1});
+    std::vector<Frame> stack = Walk(Frame{ARoot.get(), 0, nullptr, -1});
     while (!stack.empty()) {
       Frame& frame = stack.back();
       TExpressionRec* record = frame.record;
@@ -773,9 +776,7 @@ class Compiler {
         TExpressionRec* record;
         int next;
       };
-      std::vector<Frame> stack;
-      stack.reserve(kRoom);
-      stack.push_back({ARoot.get(), 0});
+      std::vector<Frame> stack = Walk(Frame{ARoot.get(), 0});
       std::vector<bool> answers;
       answers.reserve(kRoom);
       while (!stack.empty()) {
@@ -799,9 +800,7 @@ class Compiler {
       auto it = std::lower_bound(varying.begin(), varying.end(), std::make_pair(record, false));
       return it != varying.end() && it->first == record && it->second;
     };
-    std::vector<std::unique_ptr<TExpressionRec>*> pending;
-    pending.reserve(kRoom);
-    pending.push_back(&ARoot);
+    std::vector<std::unique_ptr<TExpressionRec>*> pending = Walk(&ARoot);
     while (!pending.empty()) {
       std::unique_ptr<TExpressionRec>& slot = *pending.back();
       pending.pop_back();

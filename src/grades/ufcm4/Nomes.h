@@ -2,19 +2,11 @@
 // columns of its records and the fields of its calculation record. Internal to the engine.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
 namespace apit8::grades::detail {
-
-// Every byte as its upper-case ASCII letter, or as itself.
-inline constexpr std::array<unsigned char, 256> kMaiusculas = [] {
-  std::array<unsigned char, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-  return t;
-}();
 
 inline std::uint64_t oitoBytes(const char* p) {
   std::uint64_t w;
@@ -28,31 +20,44 @@ inline std::uint64_t quatroBytes(const char* p) {
   return w;
 }
 
+// Two names of one length read as words of eight bytes at the same places, for the hash and the
+// comparison alike: from the start, the last one ending at the names' end (so it may overlap the
+// one before). Names of four to seven bytes are their first and their last four; shorter ones
+// their first, middle and last byte, which are all of their bytes. `f(x, y)` is given each pair
+// of words and ends the walk by answering false; the answer is false when it did.
+template <class F>
+[[gnu::always_inline]] inline bool porPalavras(std::string_view a, std::string_view b, F f) {
+  const char* p = a.data();
+  const char* q = b.data();
+  const std::size_t n = a.size();
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+      if (!f(oitoBytes(p + i), oitoBytes(q + i))) return false;
+    return f(oitoBytes(p + n - 8), oitoBytes(q + n - 8));
+  }
+  if (n >= 4) return f(quatroBytes(p) | quatroBytes(p + n - 4) << 32, quatroBytes(q) | quatroBytes(q + n - 4) << 32);
+  if (n == 0) return true;
+  auto curta = [n](const char* r) {
+    return std::uint64_t{static_cast<unsigned char>(r[0])} |
+           std::uint64_t{static_cast<unsigned char>(r[n / 2])} << 8 |
+           std::uint64_t{static_cast<unsigned char>(r[n - 1])} << 16;
+  };
+  return f(curta(p), curta(q));
+}
+
 // A hash of the name that ignores the case of ASCII letters; `ascii` tells whether every byte of
-// it is ASCII. The name is read in words of eight bytes (the last one ends at the name's end, so
-// it may overlap the one before) with bit 0x20 of every byte cleared: the two cases of a letter
+// it is ASCII. Its words are mixed with bit 0x20 of every byte cleared: the two cases of a letter
 // agree there, and so do a few other pairs of bytes, which only costs a comparison more.
 [[gnu::always_inline]] inline std::uint32_t hashDoNome(std::string_view s, bool& ascii) {
   constexpr std::uint64_t kSemCaixa = ~0x2020202020202020ull;
-  const char* p = s.data();
-  const std::size_t n = s.size();
-  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
   std::uint64_t alto = 0;
-  auto misturar = [&](std::uint64_t w) {
+  porPalavras(s, s, [&](std::uint64_t w, std::uint64_t) {
     alto |= w;
     h = (h ^ (w & kSemCaixa)) * 0xFF51AFD7ED558CCDull;
     h ^= h >> 29;
-  };
-  if (n >= 8) {
-    for (std::size_t i = 0; i + 8 < n; i += 8) misturar(oitoBytes(p + i));
-    misturar(oitoBytes(p + n - 8));
-  } else if (n >= 4) {
-    misturar(quatroBytes(p) | quatroBytes(p + n - 4) << 32);
-  } else if (n > 0) {
-    misturar(std::uint64_t{static_cast<unsigned char>(p[0])} |
-             std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
-             std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16);
-  }
+    return true;
+  });
   ascii = (alto & 0x8080808080808080ull) == 0;
   return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
@@ -68,23 +73,10 @@ inline std::uint64_t maiusculas8(std::uint64_t w) {
   return w ^ (minuscula >> 2);
 }
 
-inline bool mesmosBytes(std::uint64_t a, std::uint64_t b) { return a == b || maiusculas8(a) == maiusculas8(b); }
-
 inline bool mesmoNome(std::string_view a, std::string_view b) {
-  const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  const char* p = a.data();
-  const char* q = b.data();
-  if (n >= 8) {
-    for (std::size_t i = 0; i + 8 < n; i += 8)
-      if (!mesmosBytes(oitoBytes(p + i), oitoBytes(q + i))) return false;
-    return mesmosBytes(oitoBytes(p + n - 8), oitoBytes(q + n - 8));
-  }
-  if (n >= 4)
-    return mesmosBytes(quatroBytes(p) | quatroBytes(p + n - 4) << 32, quatroBytes(q) | quatroBytes(q + n - 4) << 32);
-  for (std::size_t i = 0; i < n; ++i)
-    if (kMaiusculas[static_cast<unsigned char>(p[i])] != kMaiusculas[static_cast<unsigned char>(q[i])]) return false;
-  return true;
+  return a.size() == b.size() && porPalavras(a, b, [](std::uint64_t x, std::uint64_t y) {
+           return x == y || maiusculas8(x) == maiusculas8(y);
+         });
 }
 
 }  // namespace apit8::grades::detail

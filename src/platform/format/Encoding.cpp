@@ -267,24 +267,23 @@ std::string UpperCase(std::string_view utf8) { return mapCodePoints(utf8, UpperC
 
 std::string LowerCase(std::string_view utf8) { return mapCodePoints(utf8, LowerCaseChar); }
 
-std::string Trim(std::string_view text) {
-  std::size_t start = 0;
-  std::size_t end = text.size();
-  while (end > 0 && isBlank(text[end - 1])) --end;
-  while (start < end && isBlank(text[start])) ++start;
-  return std::string(text.substr(start, end - start));
+namespace {
+
+// The text without the blanks at its start and (or) at its end.
+std::string trimmed(std::string_view text, bool start, bool end) {
+  std::size_t from = 0;
+  std::size_t to = text.size();
+  while (end && to > 0 && isBlank(text[to - 1])) --to;
+  while (start && from < to && isBlank(text[from])) ++from;
+  return std::string(text.substr(from, to - from));
 }
 
-std::string TrimRight(std::string_view text) {
-  std::size_t end = text.size();
-  while (end > 0 && isBlank(text[end - 1])) --end;
-  return std::string(text.substr(0, end));
-}
+}  // namespace
 
-std::string TrimLeft(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size() && isBlank(text[start])) ++start;
-  return std::string(text.substr(start));
-}
+std::string Trim(std::string_view text) { return trimmed(text, true, true); }
+
+std::string TrimRight(std::string_view text) { return trimmed(text, false, true); }
+
+std::string TrimLeft(std::string_view text) { return trimmed(text, true, false); }
 
 }  // namespace apit8::format
