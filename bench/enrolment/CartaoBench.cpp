@@ -19,6 +19,7 @@
 #include "../support/Timings.h"
 #include "platform/db/Claim.h"
 #include "support/AdquirenteQueEspera.h"
+#include "support/ERedeFalsa.h"
 #include "support/FakeBank.h"
 
 using namespace apit8;
@@ -46,7 +47,7 @@ Figura cobrar(EscolaMO& escola, int grupos, int tamanho, int aquecer) {
       grupo += (i ? "|" : "") + std::to_string(escola.parcela({.aluno = 101, .valor = "100.00"}));
     referencias.push_back(grupo);
   }
-  const std::string valor = std::to_string(100 * tamanho) + ".00";
+  const std::string valor = std::to_string(10000 * tamanho);  // in cents
   bench::Timings tempos;
   for (int g = 0; g < grupos + aquecer; ++g) {
     if (g < aquecer) {
@@ -87,10 +88,11 @@ Figura reservar(const db::ConnectionParams& params, int vezes, int tamanho) {
 int main(int argc, char** argv) {
   const int cobrancas = argc > 1 ? std::max(10, std::atoi(argv[1])) : 200;
   test::FakeBank fake;
-  test::AdquirenteQueEspera rede(fake, "/erede/v1/transactions");
+  test::ERedeFalsa erede(fake, "t");
+  test::AdquirenteQueEspera rede(erede);
   EscolaMO escola({.segundoBanco = false,
-                   .deployExtra = "[ERede]\nProductionURL = " + fake.address() +
-                                  "/erede/v1\n[Http]\nCAFile = " + test::TestCertificates::get().caFile.string() + "\n"});
+                   .deployExtra = test::deployDaERede(fake.address(), "99999999") + "[Http]\nCAFile = " +
+                                  test::TestCertificates::get().caFile.string() + "\n"});
   escola.aluno({.codigo = 101});
   Figura carga[3], reserva[3];
   for (const int tamanho : {1, 2}) carga[tamanho] = cobrar(escola, cobrancas, tamanho, 10);

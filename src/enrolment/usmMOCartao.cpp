@@ -83,39 +83,48 @@ Answer TsmMOCartao::baixaeRede(const json::Value& corpo) {
   erede::corpoDaTransacao(cobranca);  // a body that cannot be sent fails before anything is written
 
   // Claimed first, then checked unpaid: of identical requests one charges, the others are refused.
-  const erede::ReservaDoGrupo reserva(Conexao, erede::idsDoGrupo(grupo), {.rotulo = "baixaeRede", .local = true});
+  const std::vector<std::int64_t> ids = erede::idsDoGrupo(grupo);
+  erede::ReservaDoGrupo reserva(Conexao, ids, {.rotulo = "baixaeRede", .local = true});
+  auto evento = [](const std::string& tipo, const std::string& referencia, const std::string& final,
+                   const std::string& tid, const std::string& motivo) {
+    TLog::Log().Add("baixaeRede " + tipo + ": referência " + referencia + ", final " + final + ", tid " +
+                        (tid.empty() ? "-" : tid) + ": " + motivo,
+                    true);
+  };
+  if (const std::optional<erede::Retida>& retida = reserva.retida()) {
+    // An earlier charge of the group may have been made: never charged again here.
+    const erede::Retomada feito = erede::retomar(Conexao, *retida, ids, form.passosDaRetomada());
+    evento(std::string(erede::tituloDaRetomada(feito.como)), retida->referencia,
+           retida->last4.empty() ? "-" : retida->last4, retida->tid, feito.motivo);
+    if (feito.como == erede::Retomada::Como::Baixada) return Answer::okRequest();
+    throw Refusal(feito.mensagem);
+  }
+
   const std::string referencia = form.referenciaConferida(cobranca, grupo);
   cobranca.reference = referencia;
   const erede::Resultado r = erede::cobrar(cobranca);
   const std::string final = r.last4.empty() ? finalDoCartao(cobranca.cardNumber) : r.last4;
-  auto evento = [&](const std::string& tipo, const std::string& motivo) {
-    TLog::Log().Add("baixaeRede " + tipo + ": referência " + referencia + ", final " + final + ", tid " +
-                        (r.tid.empty() ? "-" : r.tid) + ": " + motivo,
-                    true);
-  };
-  const std::string aguardando =
-      "O pagamento foi aprovado e aguarda a baixa das parcelas (referência " + referencia + ")";
+  const std::string aguardando = erede::mensagemAguardando(referencia);
 
   switch (r.desfecho) {
     case erede::Desfecho::Recusada:
       throw Refusal(r.mensagem);
     case erede::Desfecho::Desconhecido:
-      evento("RESULTADO DESCONHECIDO (outcome unknown)", r.mensagem);
-      throw Refusal("A e.Rede não respondeu: o resultado do pagamento (referência " + referencia +
-                    ") é desconhecido; confira na e.Rede antes de pagar de novo");
+      reserva.reterDesconhecida(referencia);
+      evento("RESULTADO DESCONHECIDO (outcome unknown)", referencia, final, r.tid, r.mensagem);
+      throw Refusal(erede::mensagemDesconhecida(referencia));
     case erede::Desfecho::AprovadaSemEco:
-      evento("APROVADA SEM BAIXA", r.mensagem);
+      reserva.reterAprovada(referencia, false, r.tid, final);
+      evento("APROVADA SEM BAIXA", referencia, final, r.tid, r.mensagem);
       throw Refusal(aguardando);
     case erede::Desfecho::Aprovada:
       break;
   }
   try {
-    db::StoredProc& sp = form.spBaixaRedeCrt;
-    sp.paramByName("IDX").setString(referencia);
-    sp.paramByName("NROCARTAO").setString(final);
-    sp.execProc();
+    form.baixaRedeCrt(referencia, final);
   } catch (const std::exception& e) {
-    evento("APROVADA SEM BAIXA", e.what());
+    reserva.reterAprovada(referencia, true, r.tid, final);
+    evento("APROVADA SEM BAIXA", referencia, final, r.tid, e.what());
     throw Refusal(aguardando);
   }
   return Answer::okRequest();

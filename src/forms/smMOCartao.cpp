@@ -87,12 +87,35 @@ std::string smMOCartao::referenciaConferida(const erede::Cobranca& cobranca, con
     devido += QryDevido.fieldByName("CENTAVOS").asLargeInt();
     QryDevido.close();
   }
-  const std::optional<long long> valor = erede::centavos(cobranca.amount);
+  const std::optional<long long> valor = erede::centavosDoAdquirente(cobranca.amount);
   if (!valor)
-    throw BodyShapeError("O valor \"" + cobranca.amount + "\" da chave \"amount\" não é um valor com \".\" decimal");
+    throw BodyShapeError("O valor \"" + cobranca.amount +
+                         "\" da chave \"amount\" não é um valor em centavos: só dígitos, sem separador");
   if (*valor != devido)
-    throw Refusal("O valor " + cobranca.amount + " não confere com o valor devido hoje, " + erede::reais(devido));
+    throw Refusal("O valor " + cobranca.amount + " não confere com o valor devido hoje, " + std::to_string(devido) +
+                  " centavos (" + erede::reais(devido) + ")");
   return std::to_string(referenciaDoGrupo(grupo));
+}
+
+std::optional<std::int64_t> smMOCartao::primeiraPaga(const std::vector<std::int64_t>& ids) {
+  for (const std::int64_t id : ids) {
+    QryParcela.open({{"id", static_cast<long long>(id)}});
+    const bool paga = !QryParcela.eof() && !QryParcela.fieldByName("DTBAIXA").isNull();
+    QryParcela.close();
+    if (paga) return id;
+  }
+  return std::nullopt;
+}
+
+void smMOCartao::baixaRedeCrt(const std::string& referencia, const std::string& final) {
+  spBaixaRedeCrt.paramByName("IDX").setString(referencia);
+  spBaixaRedeCrt.paramByName("NROCARTAO").setString(final);
+  spBaixaRedeCrt.execProc();
+}
+
+erede::PassosDaRetomada smMOCartao::passosDaRetomada() {
+  return {.primeiraPaga = [this](const std::vector<std::int64_t>& ids) { return primeiraPaga(ids); },
+          .baixar = [this](const std::string& referencia, const std::string& final) { baixaRedeCrt(referencia, final); }};
 }
 
 }  // namespace apit8::forms

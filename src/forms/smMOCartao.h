@@ -4,11 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/db/Connection.h"
 #include "platform/db/Query.h"
 #include "shared/uERede.h"
+#include "shared/uReservaDoCartao.h"
 
 namespace apit8::forms {
 
@@ -19,9 +22,16 @@ struct smMOCartao {
   std::int64_t referenciaDoGrupo(const std::string& ids);
   // The reference of the group a card charge pays, once the charge's amount is what the group
   // costs today by the service's own reckoning (never the caller's). A paid or unknown
-  // instalment refuses the whole group, so a group is never charged twice; an amount that is
-  // not a decimal value is a BodyShapeError.
+  // instalment refuses the whole group, so a group is never charged twice. The amount is whole
+  // cents in digits, as the acquirer takes it; any other text is a BodyShapeError.
   std::string referenciaConferida(const erede::Cobranca& cobranca, const std::string& grupo);
+  // The first instalment of `ids` that is settled, when one is.
+  std::optional<std::int64_t> primeiraPaga(const std::vector<std::int64_t>& ids);
+  // The acquirer's settlement (spBaixaRedeCrt) of the group of `referencia`, paid by the card
+  // that ends in `final`.
+  void baixaRedeCrt(const std::string& referencia, const std::string& final);
+  // The settled check and the settlement, for a group an earlier charge kept.
+  erede::PassosDaRetomada passosDaRetomada();
 
   // One instalment with what it costs today in whole cents: `valtitulo` minus the discount still
   // granted (sp_dav) plus the additions due (acrescimos), as the debts list computes it (ID).

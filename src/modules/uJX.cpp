@@ -138,8 +138,22 @@ Answer TJX::baixaeRede(const json::Value& corpo) {
   erede::corpoDaTransacao(cobranca);  // a body that cannot be sent fails before anything is written
 
   // Claimed first, then checked unpaid: of identical requests one charges, the others are refused.
-  const erede::ReservaDoGrupo reserva(Conexao, erede::idsDoGrupo(grupo),
-                                      {.rotulo = prefixo() + ": baixaeRede", .local = false});
+  const std::vector<std::int64_t> ids = erede::idsDoGrupo(grupo);
+  erede::ReservaDoGrupo reserva(Conexao, ids, {.rotulo = prefixo() + ": baixaeRede", .local = false});
+  auto resumoDe = [](const std::string& referencia, const std::string& final, const std::string& tid) {
+    return "referência " + referencia + ", final " + final + ", tid " + (tid.empty() ? "-" : tid);
+  };
+  if (const std::optional<erede::Retida>& retida = reserva.retida()) {
+    // An earlier charge of the group may have been made: never charged again here.
+    const erede::Retomada feito = erede::retomar(Conexao, *retida, ids, cartao.passosDaRetomada());
+    TLog::Log().Add(prefixo() + ": baixaeRede " + std::string(erede::tituloDaRetomada(feito.como)) + ": " +
+                        resumoDe(retida->referencia, retida->last4.empty() ? "-" : retida->last4, retida->tid) +
+                        ": " + feito.motivo,
+                    false);
+    if (feito.como == erede::Retomada::Como::Baixada) return Answer::okRequest();
+    throw Refusal(feito.mensagem);
+  }
+
   const std::string referencia = cartao.referenciaConferida(cobranca, grupo);
   TLog::Log().Add(prefixo() + ": 1.0", true);
   cobranca.reference = referencia;
@@ -147,8 +161,8 @@ Answer TJX::baixaeRede(const json::Value& corpo) {
 
   const erede::Resultado r = erede::cobrar(cobranca);
   const std::string final = r.last4.empty() ? erede::finalDoCartao(cobranca.cardNumber) : r.last4;
-  const std::string resumo = "referência " + referencia + ", final " + final + ", tid " + (r.tid.empty() ? "-" : r.tid);
-  if (r.status >= 400 && r.status <= 499) {
+  const std::string resumo = resumoDe(referencia, final, r.tid);
+  if (r.desfecho == erede::Desfecho::Recusada && r.status >= 400 && r.status <= 499) {
     TLog::Log().Add(prefixo() + ": " + r.mensagem, true);
     throw Refusal(kErroInesperado);
   }
@@ -159,21 +173,20 @@ Answer TJX::baixaeRede(const json::Value& corpo) {
     case erede::Desfecho::Recusada:
       throw Refusal(r.mensagem);
     case erede::Desfecho::Desconhecido:
+      reserva.reterDesconhecida(referencia);
       TLog::Log().Add(prefixo() + ": baixaeRede RESULTADO DESCONHECIDO: " + resumo, false);
-      throw Refusal("A e.Rede não respondeu: o resultado do pagamento (referência " + referencia +
-                    ") é desconhecido; confira na e.Rede antes de pagar de novo");
+      throw Refusal(erede::mensagemDesconhecida(referencia));
     case erede::Desfecho::AprovadaSemEco:
+      reserva.reterAprovada(referencia, false, r.tid, final);
       TLog::Log().Add(prefixo() + ": baixaeRede APROVADA SEM BAIXA: " + resumo + ": " + r.mensagem, false);
-      throw Refusal("O pagamento foi aprovado e aguarda a baixa das parcelas (referência " + referencia + ")");
+      throw Refusal(erede::mensagemAguardando(referencia));
     case erede::Desfecho::Aprovada:
       break;
   }
   try {
-    db::StoredProc& sp = cartao.spBaixaRedeCrt;
-    sp.paramByName("IDX").setString(referencia);
-    sp.paramByName("NROCARTAO").setString(final);
-    sp.execProc();
+    cartao.baixaRedeCrt(referencia, final);
   } catch (const std::exception& e) {
+    reserva.reterAprovada(referencia, true, r.tid, final);
     TLog::Log().Add(prefixo() + ": baixaeRede APROVADA SEM BAIXA: " + resumo + ": " + e.what(), false);
     throw;
   }

@@ -1,11 +1,16 @@
-// The card acquirer e.Rede: one charge per call, POST "transactions" on its REST API with HTTP
-// Basic credentials (the merchant number and the merchant's integration token, both the caller's),
-// and what its answer means. Used by every module that charges a card.
+// The card acquirer e.Rede: one charge per call, POST "transactions" on its REST API, and what its
+// answer means. Used by every module that charges a card.
 //
-// The base address is production's, or the sandbox's when the merchant number is the sandbox
+// Its v2 API (deploy.ini [ERede] Api, the default) takes an OAuth2 bearer token: the client first
+// posts grant_type=client_credentials to the token endpoint with HTTP Basic credentials (the
+// merchant number and the merchant's integration token, both the caller's) and keeps the token
+// for each merchant number until shortly before it expires. The old v1 API ("v1") takes those
+// Basic credentials on the charge itself, for a contract that still has it.
+//
+// The addresses are production's, or the sandbox's when the merchant number is the sandbox
 // merchant number (deploy.ini [ERede]); TLS and time-outs are those of every outgoing call
-// ([Http]). The card number, the security code and the token go into the request only: no
-// outcome, message or exception of this unit carries them.
+// ([Http]). The card number, the security code, the integration token and the bearer token go
+// into the requests only: no outcome, message or exception of this unit carries them.
 #pragma once
 
 #include <cstdint>
@@ -20,14 +25,14 @@ namespace apit8::erede {
 
 struct Cobranca {
   std::string reference;        // our reference of the charge, as decimal text
-  std::string amount;           // sent as given
+  std::string amount;           // whole cents, digits only ("146167"); sent as a JSON integer
   std::string cardNumber;       // secret
   std::string expirationMonth;  // whole numbers, sent without leading zeros
   std::string expirationYear;
-  std::string cardholderName;  // sent without accents (TUtil::RemoveAcentos)
+  std::string cardholderName;  // sent as nomeDoPortador makes it
   std::string securityCode;    // secret
-  std::string installments;    // whole number; sent only when above 1
-  std::string pv;              // merchant number: the Basic user name; chooses the base address
+  std::string installments;    // whole number; sent only when above 1, as a JSON integer
+  std::string pv;              // merchant number: the Basic user name; chooses the addresses
   std::string token;           // integration token: the Basic password (secret)
 };
 
@@ -36,15 +41,21 @@ struct Cobranca {
 // as text (a missing one raises); the reference is the caller's to set.
 Cobranca cobrancaDoCorpo(const json::Value& corpo);
 
-// The request body: one object, keys in the acquirer's order, every value a JSON string. Raises
-// BodyShapeError when the month, the year or the installments are no whole number.
+// The request body: one object, keys in the acquirer's order; the amount and the installments
+// JSON integers, every other value a JSON string. Raises BodyShapeError when the amount is not
+// whole cents in digits, or the month, the year or the installments are no whole number.
 std::string corpoDaTransacao(const Cobranca& cobranca);
 
+// The cardholder's name as the acquirer takes it: without accents, letters and blanks only (one
+// between words), at most 30 characters.
+std::string nomeDoPortador(const std::string& nome);
+
 enum class Desfecho {
-  Aprovada,        // 2xx, no "mensagem", "returnCode" "00" and our reference echoed
-  AprovadaSemEco,  // approved, but the reference echoed is not ours: it must not be settled
-  Recusada,        // not charged: a refusal, an error status, an answer that says nothing, no connection
-  Desconhecido,    // the request went out and no answer came: the charge may have been made
+  Aprovada,        // 2xx, no "mensagem", "returnCode" "00", our reference echoed, no other amount
+  AprovadaSemEco,  // approved, but the reference or the amount echoed is not ours: not to be settled
+  Recusada,        // not charged: a refusal, a client error, an answer that says nothing, no connection
+  Desconhecido,    // the request went out and no answer came, or a server error without a refusal
+                   // code: the charge may have been made
 };
 
 struct Resultado {
@@ -68,6 +79,9 @@ std::string paraAscii(std::string_view utf8);
 // An amount written with "." as the decimal point ("1000", "1000.5", "1000.50") in whole cents;
 // nullopt when it is none or has a fraction of a cent.
 std::optional<long long> centavos(const std::string& texto);
+// An amount in whole cents written in digits only, as the acquirer takes it ("146167", at most
+// ten digits); nullopt for any other text.
+std::optional<long long> centavosDoAdquirente(const std::string& texto);
 // Whole cents as "1461.67".
 std::string reais(long long centavos);
 // The instalment ids of a group ("12|13"), each once, in the order given; raises BodyShapeError

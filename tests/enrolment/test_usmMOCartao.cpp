@@ -5,18 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <iterator>
 
 #include "MOTestSupport.h"
 #include "platform/format/Base64.h"
 #include "platform/json/Json.h"
 #include "support/AdquirenteQueEspera.h"
+#include "support/ERedeFalsa.h"
 #include "support/FakeBank.h"
 
 using namespace apit8;
 using namespace apit8::testing;
 using namespace apit8::testing::mo;
 using test::AdquirenteQueEspera;
+using test::ApiDaERede;
+using test::ERedeFalsa;
 using test::FakeAnswer;
 using test::FakeBank;
 
@@ -29,9 +33,8 @@ const char* const kPvProducao = "12345678";
 const char* const kPvSandbox = "99999999";
 const Credentials kBaixas{"baixas", "pw-baixas"};
 
-std::string deployDoAdquirente(const std::string& endereco, int readTimeout = 1) {
-  return "[ERede]\nProductionURL = " + endereco + "/erede/v1\nSandboxURL = " + endereco +
-         "/desenvolvedores/v1\nSandboxMerchant = " + kPvSandbox + "\n[Http]\nCAFile = " +
+std::string deployDoAdquirente(const std::string& endereco, int readTimeout = 1, ApiDaERede api = ApiDaERede::V2) {
+  return test::deployDaERede(endereco, kPvSandbox, api) + "[Http]\nCAFile = " +
          test::TestCertificates::get().caFile.string() + "\nReadTimeout = " + std::to_string(readTimeout) + "\n" +
          deployWithAccount(kBaixas.user, kBaixas.password, "TsmMO.updateBaixaMaxiPago; TsmMO.updateBaixarCartaoWeb");
 }
@@ -44,17 +47,26 @@ std::string mensagem(const HttpResult& r) {
 
 // The school with one group of two instalments: A (1000.00, due in 30 days, 50.00 of discount
 // still granted) and B (500.00, 10 days overdue: 1.67 of interest and 10.00 of fine), so the group
-// costs 1461.67 today; and C, already paid.
+// costs 1461.67 today (146167 cents, as the acquirer takes it); and C, already paid.
 struct Escola {
   explicit Escola(const std::string& adquirente, db::testing::Road road = db::testing::Road::Embedded,
-                  int readTimeout = 1)
-      : escola({.deployExtra = deployDoAdquirente(adquirente, readTimeout), .road = road}) {
+                  int readTimeout = 1, ApiDaERede api = ApiDaERede::V2)
+      : escola({.deployExtra = deployDoAdquirente(adquirente, readTimeout, api), .road = road}) {
     escola.aluno({});
     a = escola.parcela({.parcela = "01", .valor = "1000.00"});
     b = escola.parcela({.parcela = "02", .vencimento = hojeMais(-10), .valor = "500.00"});
     c = escola.parcela({.parcela = "03", .valor = "300.00", .baixa = hojeMais(-1)});
     escola.exec("insert into fx_desconto (id_financeiro, valor) values (" + std::to_string(a) + ", 50)");
     grupo = std::to_string(a) + "|" + std::to_string(b);
+  }
+
+  // A group of one more instalment of 100.00 due in 30 days: 10000 cents today.
+  std::string outroGrupo() {
+    return std::to_string(escola.parcela({.parcela = std::to_string(10 + ++outros), .valor = "100.00"}));
+  }
+  std::string reservas() {
+    return escola.scalar("select coalesce(list(chave || '=' || dono, ';'), '') from "
+                         "(select chave, dono from apit8_reserva order by chave)");
   }
 
   // The next group reference the database will give.
@@ -82,12 +94,13 @@ struct Escola {
 
   EscolaMO escola;
   int a = 0, b = 0, c = 0;
+  int outros = 0;
   std::string grupo;
 };
 
 struct Pedido {
   std::string reference{};
-  std::string amount = "1461.67";
+  std::string amount = "146167";
   std::string expirationMonth = "12";
   std::string cardholderName = "ANA CLARA SOUZA";
   std::string installments = "1";
@@ -126,13 +139,14 @@ TEST(MOCartao, RefCartaoAnswersTheGroupsReferenceAsAJsonString) {
   EXPECT_EQ(e.escola.post("RefCartao", R"({"REF":"1"})").status, 400);
 }
 
-// The request as the acquirer sees it, by a table of cases; the fake refuses each, so the group
-// stays open for the next.
+// The request as the acquirer sees it, by a table of cases: a bearer token taken once for the
+// merchant number, on the v2 path of production or of the sandbox; the fake refuses each charge,
+// so the group stays open for the next.
 TEST(MOCartao, TheAcquirerSeesTheExactRequestOnThePathOfItsMerchantNumber) {
-  FakeBank rede;
-  rede.script("/erede/v1/transactions", json200(R"({"returnCode":"05","returnMessage":"Nao autorizada"})"));
-  rede.script("/desenvolvedores/v1/transactions", json200(R"({"returnCode":"05","returnMessage":"Nao autorizada"})"));
-  Escola e(rede.address());
+  FakeBank fake;
+  ERedeFalsa rede(fake, kToken);
+  rede.responder(json200(R"({"returnCode":"05","returnMessage":"Nao autorizada"})"));
+  Escola e(fake.address());
   struct Case {
     const char* what;
     Pedido pedido;
@@ -143,46 +157,103 @@ TEST(MOCartao, TheAcquirerSeesTheExactRequestOnThePathOfItsMerchantNumber) {
   const Case cases[] = {
       {"no instalments, month 07, an accented name",
        {.expirationMonth = "07", .cardholderName = "José da Conceição", .installments = "0"},
-       "/erede/v1/transactions",
+       ERedeFalsa::kProducao,
        R"("expirationMonth":"7","expirationYear":"2031","cardholderName":"Jose da Conceicao","securityCode":"9182"})"},
       {"one instalment, the sandbox merchant",
        {.installments = "1", .pv = kPvSandbox},
-       "/desenvolvedores/v1/transactions",
+       ERedeFalsa::kSandbox,
        R"("expirationMonth":"12","expirationYear":"2031","cardholderName":"ANA CLARA SOUZA","securityCode":"9182"})"},
-      {"three instalments",
-       {.installments = "3"},
-       "/erede/v1/transactions",
-       R"("expirationMonth":"12","expirationYear":"2031","cardholderName":"ANA CLARA SOUZA","securityCode":"9182","installments":"3"})"},
+      {"three instalments, a name of 40 characters with symbols",
+       {.cardholderName = "Maria José D'Ávila & Sá-Pereira, 3 (Júnior)!", .installments = "3"},
+       ERedeFalsa::kProducao,
+       R"("expirationMonth":"12","expirationYear":"2031","cardholderName":"Maria Jose DAvila SaPereira Ju","securityCode":"9182","installments":3})"},
   };
   long long referencia = e.proximaReferencia();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Pedido p = c.pedido;
     p.reference = e.grupo;
-    const std::size_t antes = rede.requests().size();
+    const std::size_t antes = rede.cobrancas().size();
     const HttpResult r = e.escola.post("BaixaRedeCrt", corpoDoPedido(p));
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(mensagem(r), "05: Nao autorizada");
-    const std::vector<test::FakeRequest> vistos = rede.requests();
-    ASSERT_EQ(vistos.size(), antes + 1);
+    const std::vector<test::FakeRequest> vistos = rede.cobrancas();
+    ASSERT_EQ(vistos.size(), antes + 1) << ::testing::PrintToString(rede.recusadas());
     const test::FakeRequest& visto = vistos.back();
     EXPECT_EQ(visto.method, "POST");
     EXPECT_EQ(visto.path, c.path);
     EXPECT_EQ(visto.header("Content-Type"), "application/json");
-    EXPECT_EQ(visto.header("Authorization"), "Basic " + format::Base64Encode(p.pv + ":" + kToken));
-    EXPECT_EQ(visto.body, inicio + std::to_string(referencia++) + R"(","amount":"1461.67","cardNumber":")" + kCartao +
+    EXPECT_EQ(visto.header("Authorization").rfind("Bearer tk-" + p.pv + "-", 0), 0u) << visto.header("Authorization");
+    EXPECT_EQ(visto.body, inicio + std::to_string(referencia++) + R"(","amount":146167,"cardNumber":")" + kCartao +
                               R"(",)" + c.resto);
   }
+  EXPECT_TRUE(rede.recusadas().empty()) << ::testing::PrintToString(rede.recusadas());
+  EXPECT_EQ(rede.tokensEmitidos(), 2) << "one for each merchant number, kept for the next charge";
+  EXPECT_EQ(fake.requests(ERedeFalsa::kTokenProducao).size(), 1u);
+  const test::FakeRequest pedidoDoToken = fake.requests(ERedeFalsa::kTokenProducao).front();
+  EXPECT_EQ(pedidoDoToken.header("Authorization"), "Basic " + format::Base64Encode(std::string(kPvProducao) + ":" + kToken));
+  EXPECT_EQ(pedidoDoToken.body, "grant_type=client_credentials");
   EXPECT_EQ(e.baixa(e.a), "aberta");
   EXPECT_EQ(e.chamadas("BAIXAREDECRT"), "");
   e.semSegredos();
 }
 
+// The old API, for a contract that still has it: HTTP Basic on the charge itself, no token. A
+// refused token is the acquirer's answer, and nothing is charged.
+TEST(MOCartao, TheV1SettingChargesWithBasicAndARefusedTokenChargesNothing) {
+  {
+    FakeBank fake;
+    ERedeFalsa rede(fake, kToken);
+    rede.responder(ERedeFalsa::aprovar());
+    Escola e(fake.address(), db::testing::Road::Embedded, 1, ApiDaERede::V1);
+    const HttpResult r = e.escola.post("BaixaRedeCrt", corpoDoPedido({.reference = e.grupo}));
+    EXPECT_EQ(r.status, 200) << r.body;
+    ASSERT_EQ(rede.cobrancas().size(), 1u) << ::testing::PrintToString(rede.recusadas());
+    EXPECT_EQ(rede.cobrancas().back().path, ERedeFalsa::kProducaoV1);
+    EXPECT_EQ(rede.cobrancas().back().header("Authorization"),
+              "Basic " + format::Base64Encode(std::string(kPvProducao) + ":" + kToken));
+    EXPECT_EQ(rede.tokensEmitidos(), 0);
+    EXPECT_EQ(e.baixa(e.a), hojeMais(0));
+  }
+  {
+    FakeBank fake;
+    ERedeFalsa rede(fake, kToken);
+    rede.responder(ERedeFalsa::aprovar());
+    rede.recusarTokens(true);
+    Escola e(fake.address());
+    const HttpResult r = e.escola.post("BaixaRedeCrt", corpoDoPedido({.reference = e.grupo}));
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(mensagem(r), "A e.Rede recusou o token de acesso (HTTP 401): Bad client credentials");
+    EXPECT_TRUE(rede.cobrancas().empty());
+    EXPECT_EQ(e.escola.scalar("select count(*) from apit8_reserva"), "0") << "nothing was charged: the group is free";
+    EXPECT_EQ(e.baixa(e.a), "aberta");
+    e.semSegredos();
+  }
+  {
+    // A kept token that the acquirer no longer takes (401, nothing charged): a new one, once.
+    FakeBank fake;
+    ERedeFalsa rede(fake, kToken);
+    rede.responder(json200(R"({"returnCode":"05","returnMessage":"Nao autorizada"})"));
+    Escola e(fake.address());
+    EXPECT_EQ(mensagem(e.escola.post("BaixaRedeCrt", corpoDoPedido({.reference = e.grupo}))), "05: Nao autorizada");
+    rede.revogarTokens();
+    rede.responder(ERedeFalsa::aprovar());
+    const HttpResult r = e.escola.post("BaixaRedeCrt", corpoDoPedido({.reference = e.grupo}));
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(rede.tokensEmitidos(), 2);
+    EXPECT_EQ(rede.cobrancas().size(), 2u) << "the refused one and the one charged";
+    EXPECT_EQ(fake.requests(ERedeFalsa::kProducao).size(), 3u) << "with the one refused for its token";
+    EXPECT_EQ(e.baixa(e.a), hojeMais(0));
+  }
+}
+
 // Each answer of the acquirer, in turn on the one group: only the last, an approval with our
-// reference echoed, settles it.
+// reference and amount echoed, settles it. An answer after which the acquirer may have charged
+// keeps its group's claims, so each of those takes a group of its own.
 TEST(MOCartao, EachAnswerOfTheAcquirerIsAnApprovalOrItsMessage) {
-  FakeBank rede;
-  Escola e(rede.address());
+  FakeBank fake;
+  ERedeFalsa rede(fake, kToken);
+  Escola e(fake.address());
   const long long primeira = e.proximaReferencia();
   struct Case {
     const char* what;
@@ -191,6 +262,7 @@ TEST(MOCartao, EachAnswerOfTheAcquirerIsAnApprovalOrItsMessage) {
     std::string mensagem;  // the whole message, or what it holds when `contem`
     bool contem = false;
     std::string evento{};  // what the log's own line of the event holds
+    bool fica = false;     // the group's claims stay
   };
   const std::string aprovada = "O pagamento foi aprovado e aguarda a baixa das parcelas";
   const Case cases[] = {
@@ -204,21 +276,37 @@ TEST(MOCartao, EachAnswerOfTheAcquirerIsAnApprovalOrItsMessage) {
       {"a refusal with an error status",
        [](const std::string&) { return json200(R"({"returnCode":"58","returnMessage":"Negada"})", 402); }, 400,
        "58: Negada"},
+      {"a refusal code with a server error",
+       [](const std::string&) { return json200(R"({"returnCode":"57","returnMessage":"Erro"})", 503); }, 400,
+       "57: Erro"},
       {"no returnCode",
        [](const std::string& nossa) { return json200(R"({"reference":")" + nossa + R"(","last4":"0007"})"); }, 400,
        "returnCode", true},
-      {"an echo that is not ours",
-       [](const std::string&) { return json200(R"({"returnCode":"00","reference":"999999","tid":"T-ECO","last4":"0007"})"); },
-       400, aprovada, true, "APROVADA SEM BAIXA: referência "},
-      {"a 500", [](const std::string&) { return FakeAnswer{.status = 500, .body = "falhou"}; }, 400, "HTTP 500", true},
+      {"a client error without a code", [](const std::string&) { return FakeAnswer{.status = 404, .body = "nada"}; },
+       400, "HTTP 404", true},
       {"no JSON", [](const std::string&) { return FakeAnswer{.status = 200, .body = "<html>ok</html>"}; }, 400,
        "não é um objeto JSON", true},
+      {"an echo that is not ours",
+       [](const std::string&) {
+         return json200(R"({"returnCode":"00","reference":"999999","amount":10000,"tid":"T-ECO","last4":"0007"})");
+       },
+       400, aprovada, true, "APROVADA SEM BAIXA: referência ", true},
+      {"another amount approved",
+       [](const std::string& nossa) {
+         return json200(R"({"returnCode":"00","reference":")" + nossa + R"(","amount":100,"tid":"T-VAL","last4":"0007"})");
+       },
+       400, aprovada, true, "APROVADA SEM BAIXA: referência ", true},
+      {"a 500", [](const std::string&) { return FakeAnswer{.status = 500, .body = "falhou"}; }, 400, "desconhecido",
+       true, "RESULTADO DESCONHECIDO (outcome unknown): referência ", true},
+      {"a 502 with JSON but no code",
+       [](const std::string&) { return json200(R"({"message":"Bad gateway"})", 502); }, 400, "desconhecido", true,
+       "RESULTADO DESCONHECIDO (outcome unknown): referência ", true},
       {"a stall beyond the read time-out", [](const std::string&) { return FakeAnswer::stall(); }, 400,
-       "desconhecido", true, "RESULTADO DESCONHECIDO (outcome unknown): referência "},
+       "desconhecido", true, "RESULTADO DESCONHECIDO (outcome unknown): referência ", true},
       {"an approval",
        [](const std::string& nossa) {
          return json200(R"({"returnCode":"00","returnMessage":"Sucesso","reference":")" + nossa +
-                        R"(","tid":"T-OK","last4":"0007"})");
+                        R"(","amount":146167,"tid":"T-OK","last4":"0007"})");
        },
        200, R"([{"Message":"Ok"}])"},
   };
@@ -226,8 +314,10 @@ TEST(MOCartao, EachAnswerOfTheAcquirerIsAnApprovalOrItsMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string nossa = std::to_string(referencia++);
-    rede.script("/erede/v1/transactions", c.resposta(nossa));
-    const HttpResult r = e.escola.post("BaixaRedeCrt", corpoDoPedido({.reference = e.grupo}));
+    rede.responder(c.resposta(nossa));
+    const std::string grupo = c.fica ? e.outroGrupo() : e.grupo;
+    const HttpResult r =
+        e.escola.post("BaixaRedeCrt", corpoDoPedido({.reference = grupo, .amount = c.fica ? "10000" : "146167"}));
     EXPECT_EQ(r.status, c.status) << r.body;
     const std::string texto = c.status == 200 ? r.body : mensagem(r);
     if (c.contem) {
@@ -244,7 +334,10 @@ TEST(MOCartao, EachAnswerOfTheAcquirerIsAnApprovalOrItsMessage) {
       const std::string linha = "baixaeRede [" + c.mensagem.substr(0, c.mensagem.find('\r'));
       EXPECT_NE(e.escola.logText().find(linha), std::string::npos) << linha;
     }
+    EXPECT_EQ(e.escola.scalar("select count(*) from apit8_reserva where chave = 'cartao:" + grupo + "'"),
+              c.fica ? "1" : "0");
   }
+  EXPECT_TRUE(rede.recusadas().empty()) << ::testing::PrintToString(rede.recusadas());
   EXPECT_NE(e.escola.logText().find("tid T-ECO"), std::string::npos);
   EXPECT_EQ(e.chamadas("BAIXAREDECRT"), std::to_string(referencia - 1) + "|0007");
   EXPECT_EQ(e.baixa(e.a), hojeMais(0));
@@ -252,25 +345,37 @@ TEST(MOCartao, EachAnswerOfTheAcquirerIsAnApprovalOrItsMessage) {
   e.semSegredos();
 }
 
-// What the group costs is the service's to say: a wrong amount, a paid or unknown instalment never
-// reaches the acquirer.
+// What the group costs is the service's to say, in whole cents as the acquirer takes them: a
+// wrong amount, an amount in reais or with a separator, a paid or unknown instalment never reach
+// the acquirer.
 TEST(MOCartao, AWrongAmountAPaidOrUnknownInstalmentIsRefusedBeforeTheAcquirer) {
-  FakeBank rede;
-  rede.script("/erede/v1/transactions", json200(R"({"returnCode":"00"})"));
-  Escola e(rede.address());
+  FakeBank fake;
+  ERedeFalsa rede(fake, kToken);
+  rede.responder(ERedeFalsa::aprovar());
+  Escola e(fake.address());
   struct Case {
     const char* what;
     Pedido pedido;
     std::string mensagem;
   };
   const std::string a = std::to_string(e.a), b = std::to_string(e.b), c = std::to_string(e.c);
+  const std::string emCentavos =
+      " da chave \"amount\" não é um valor em centavos: só dígitos, sem separador (R$ 1.461,67 é 146167)";
   const Case cases[] = {
-      {"the face value", {.reference = e.grupo, .amount = "1500.00"},
-       "O valor 1500.00 não confere com o valor devido hoje, 1461.67"},
-      {"a cent less", {.reference = e.grupo, .amount = "1461.66"},
-       "O valor 1461.66 não confere com o valor devido hoje, 1461.67"},
-      {"a paid instalment", {.reference = e.grupo + "|" + c, .amount = "1761.67"}, "A parcela " + c + " já está paga"},
-      {"an unknown instalment", {.reference = a + "|999999", .amount = "950.00"}, "A parcela 999999 não existe"},
+      {"the face value", {.reference = e.grupo, .amount = "150000"},
+       "O valor 150000 não confere com o valor devido hoje, 146167 centavos (1461.67)"},
+      {"a cent less", {.reference = e.grupo, .amount = "146166"},
+       "O valor 146166 não confere com o valor devido hoje, 146167 centavos (1461.67)"},
+      {"reais without cents for a whole amount", {.reference = a, .amount = "950"},
+       "O valor 950 não confere com o valor devido hoje, 95000 centavos (950.00)"},
+      {"reais with a decimal point", {.reference = e.grupo, .amount = "1461.67"}, "O valor \"1461.67\"" + emCentavos},
+      {"reais written the Brazilian way", {.reference = e.grupo, .amount = "1.461,67"},
+       "O valor \"1.461,67\"" + emCentavos},
+      {"a sign", {.reference = e.grupo, .amount = "+146167"}, "O valor \"+146167\"" + emCentavos},
+      {"more than ten digits", {.reference = e.grupo, .amount = "00000146167"},
+       "O valor \"00000146167\"" + emCentavos},
+      {"a paid instalment", {.reference = e.grupo + "|" + c, .amount = "176167"}, "A parcela " + c + " já está paga"},
+      {"an unknown instalment", {.reference = a + "|999999", .amount = "95000"}, "A parcela 999999 não existe"},
       {"a month that is no number", {.reference = e.grupo, .expirationMonth = "julho"},
        "O valor \"julho\" da chave \"expirationMonth\" não é um número inteiro"},
   };
@@ -280,19 +385,23 @@ TEST(MOCartao, AWrongAmountAPaidOrUnknownInstalmentIsRefusedBeforeTheAcquirer) {
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(mensagem(r), k.mensagem);
   }
-  EXPECT_TRUE(rede.requests().empty());
+  EXPECT_TRUE(fake.requests().empty());
   EXPECT_EQ(e.chamadas("SPFINANCEIROIDS"), "");
   EXPECT_EQ(e.baixa(e.a), "aberta");
-  // The amount without its cents is the same amount.
-  rede.script("/erede/v1/transactions", json200(R"({"returnCode":"05","returnMessage":"x"})"));
-  EXPECT_EQ(mensagem(e.escola.post("BaixaRedeCrt", corpoDoPedido({.reference = a, .amount = "950"}))), "05: x");
-  EXPECT_EQ(rede.requests().size(), 1u);
+  EXPECT_EQ(e.escola.scalar("select count(*) from apit8_reserva"), "0");
+  // The amount due in cents is charged as that integer and settles.
+  const HttpResult r = e.escola.post("BaixaRedeCrt", corpoDoPedido({.reference = a, .amount = "95000"}));
+  EXPECT_EQ(r.status, 200) << r.body;
+  ASSERT_EQ(rede.cobrancas().size(), 1u);
+  EXPECT_NE(rede.cobrancas().back().body.find(R"("amount":95000,)"), std::string::npos);
+  EXPECT_EQ(e.baixa(e.a), hojeMais(0));
   e.semSegredos();
 }
 
 TEST(MOCartao, AnAcquirerWithAStrangersCertificateIsRefusedAndNothingIsSettled) {
   FakeBank estranho({.certificate = test::ServerCertificate::Untrusted});
-  estranho.script("/erede/v1/transactions", json200(R"({"returnCode":"00"})"));
+  ERedeFalsa rede(estranho, kToken);
+  rede.responder(ERedeFalsa::aprovar());
   Escola e(estranho.address());
   const HttpResult r = e.escola.post("BaixaRedeCrt", corpoDoPedido({.reference = e.grupo}));
   EXPECT_EQ(r.status, 400);
@@ -322,7 +431,8 @@ TEST(MOCartao, OfEightIdenticalChargesAtOnceOneReachesTheAcquirerOnOneHostOrTwo)
   for (const bool doisHosts : {false, true}) {
     SCOPED_TRACE(doisHosts ? "two hosts" : "one host");
     FakeBank fake;
-    AdquirenteQueEspera rede(fake, "/erede/v1/transactions");
+    ERedeFalsa erede(fake, kToken);
+    AdquirenteQueEspera rede(erede);
     Escola e(fake.address(), db::testing::Road::Tcp, 60);
     const std::string pedido = corpoDoPedido({.reference = e.grupo});
 
@@ -376,7 +486,8 @@ TEST(MOCartao, AClaimLeftBehindIsTakenOverAfterItsAgeAndAYoungerOneRefusesTheGro
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.what);
     FakeBank fake;
-    AdquirenteQueEspera rede(fake, "/erede/v1/transactions");
+    ERedeFalsa erede(fake, kToken);
+    AdquirenteQueEspera rede(erede);
     Escola e(fake.address());
     e.escola.exec("insert into apit8_reserva (chave, dono, criada) values ('cartao:" + std::to_string(e.b) +
                   "', 'host-que-caiu:4242:00', dateadd(-" + std::to_string(c.minutos) +
@@ -401,6 +512,127 @@ TEST(MOCartao, AClaimLeftBehindIsTakenOverAfterItsAgeAndAYoungerOneRefusesTheGro
       EXPECT_EQ(e.chamadas("SPFINANCEIROIDS"), "") << "refused before the group is looked at";
       EXPECT_EQ(e.escola.scalar("select dono from apit8_reserva"), "host-que-caiu:4242:00");
     }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A group the acquirer may have charged
+
+namespace {
+
+// A settlement that fails the first time it runs: the fixture's procedure writes its call to
+// fx_chamadas, and this trigger refuses the first such row (a generator counts outside the
+// transaction that the failure rolls back).
+void baixaQueFalhaUmaVez(EscolaMO& escola) {
+  escola.exec("create exception fx_baixa_falhou 'a baixa falhou'");
+  escola.exec("create sequence fx_falhas_da_baixa");
+  escola.exec("create trigger fx_baixa_falha_uma for fx_chamadas active before insert as begin "
+              "if (new.procedimento = 'BAIXAREDECRT' and gen_id(fx_falhas_da_baixa, 1) = 1) then "
+              "exception fx_baixa_falhou; end");
+}
+
+enum class Primeira { SemEco, BaixaFalha, Desconhecida };
+
+const char* nomeDe(Primeira p) {
+  switch (p) {
+    case Primeira::SemEco:
+      return "an approval without our reference";
+    case Primeira::BaixaFalha:
+      return "an approval whose settlement fails once";
+    case Primeira::Desconhecida:
+      break;
+  }
+  return "an acquirer that stalls past the read time-out";
+}
+
+// The acquirer's answer to the first charge of the case; every later charge is approved.
+ERedeFalsa::Resposta primeiraResposta(Primeira p) {
+  auto vezes = std::make_shared<int>(0);
+  return [p, vezes](const test::FakeRequest& pedido, const json::Value& corpo) {
+    if ((*vezes)++ > 0 || p == Primeira::BaixaFalha) return ERedeFalsa::aprovar()(pedido, corpo);
+    if (p == Primeira::SemEco) return json200(R"({"returnCode":"00","reference":"999999","tid":"T-SEM","last4":"0007"})");
+    return FakeAnswer::stall();
+  };
+}
+
+}  // namespace
+
+// Once the acquirer may have charged a group, the service never charges it again on its own: the
+// group's claims stay, a later request makes no charge, and answers by what is known of the first.
+TEST(MOCartao, AGroupTheAcquirerMayHaveChargedIsNeverChargedAgain) {
+  for (const Primeira p : {Primeira::SemEco, Primeira::BaixaFalha, Primeira::Desconhecida}) {
+    SCOPED_TRACE(nomeDe(p));
+    FakeBank fake;
+    ERedeFalsa rede(fake, kToken);
+    rede.responder(primeiraResposta(p));
+    Escola e(fake.address());
+    if (p == Primeira::BaixaFalha) baixaQueFalhaUmaVez(e.escola);
+    const std::string nossa = std::to_string(e.proximaReferencia());
+    const std::string pedido = corpoDoPedido({.reference = e.grupo});
+    const std::string aguardando = "O pagamento foi aprovado e aguarda a baixa das parcelas (referência " + nossa + ")";
+    const std::string desconhecido = "A e.Rede não respondeu: o resultado do pagamento (referência " + nossa +
+                                     ") é desconhecido; confira na e.Rede antes de pagar de novo";
+
+    HttpResult r = e.escola.post("BaixaRedeCrt", pedido);
+    EXPECT_EQ(mensagem(r), p == Primeira::Desconhecida ? desconhecido : aguardando);
+    ASSERT_EQ(rede.cobrancas().size(), 1u);
+    EXPECT_EQ(e.escola.scalar("select count(*) from apit8_reserva"), "2");
+
+    // Asked again: no charge.
+    r = e.escola.post("BaixaRedeCrt", pedido);
+    EXPECT_EQ(rede.cobrancas().size(), 1u);
+    const std::string log = e.escola.logText();
+    switch (p) {
+      case Primeira::SemEco:
+        EXPECT_EQ(mensagem(r), aguardando);
+        EXPECT_NE(log.find("baixaeRede APROVADA SEM BAIXA: referência " + nossa + ", final 0007, tid T-SEM: a aprovação "
+                           "não trouxe a nossa referência"),
+                  std::string::npos)
+            << log;
+        break;
+      case Primeira::BaixaFalha:
+        EXPECT_EQ(r.status, 200) << r.body;
+        EXPECT_NE(log.find("baixaeRede BAIXA REFEITA: referência " + nossa + ", final 0007, tid T-OK"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(e.chamadas("BAIXAREDECRT"), nossa + "|0007");
+        EXPECT_EQ(e.baixa(e.a), hojeMais(0));
+        EXPECT_EQ(e.escola.scalar("select count(*) from apit8_reserva"), "0");
+        // Settled: never charged again.
+        EXPECT_EQ(mensagem(e.escola.post("BaixaRedeCrt", pedido)), "A parcela " + std::to_string(e.a) + " já está paga");
+        EXPECT_EQ(rede.cobrancas().size(), 1u);
+        continue;
+      case Primeira::Desconhecida:
+        EXPECT_EQ(mensagem(r), desconhecido);
+        EXPECT_NE(log.find("baixaeRede RESULTADO DESCONHECIDO (outcome unknown): referência " + nossa),
+                  std::string::npos)
+            << log;
+        break;
+    }
+
+    // Past [ERede] ClaimMinutes: an approval's claims are never taken over; an unknown outcome's
+    // are, and the group may be charged again (the payer was told to check first).
+    e.escola.exec("update apit8_reserva set criada = dateadd(-20 minute to current_timestamp)");
+    r = e.escola.post("BaixaRedeCrt", pedido);
+    if (p == Primeira::Desconhecida) {
+      EXPECT_EQ(r.status, 200) << r.body;
+      EXPECT_EQ(rede.cobrancas().size(), 2u);
+      EXPECT_EQ(e.baixa(e.a), hojeMais(0));
+      EXPECT_EQ(e.escola.scalar("select count(*) from apit8_reserva"), "0");
+      continue;
+    }
+    EXPECT_EQ(mensagem(r), aguardando);
+    EXPECT_EQ(rede.cobrancas().size(), 1u);
+
+    // The school settles the group by hand: the next request is told so, and the claims go.
+    e.escola.exec("update financeiro set dtbaixa = current_date where id_financeiro in (" + std::to_string(e.a) + ", " +
+                  std::to_string(e.b) + ")");
+    r = e.escola.post("BaixaRedeCrt", pedido);
+    EXPECT_EQ(mensagem(r), "A parcela " + std::to_string(e.a) + " já está paga");
+    EXPECT_EQ(e.escola.scalar("select count(*) from apit8_reserva"), "0");
+    EXPECT_EQ(rede.cobrancas().size(), 1u);
+    EXPECT_NE(e.escola.logText().find("baixaeRede APROVADA E JÁ PAGA: referência " + nossa), std::string::npos);
+    e.semSegredos();
   }
 }
 

@@ -17,6 +17,7 @@
 
 #include "../enrolment/MOTestSupport.h"
 #include "platform/format/Encoding.h"
+#include "support/ERedeFalsa.h"
 #include "support/TestCertificates.h"
 
 namespace apit8::testing::jx {
@@ -46,9 +47,8 @@ struct Hospedagem {
                       db::testing::Road road = db::testing::Road::Embedded, int readTimeout = 2)
       : pasta(pastaNova()),
         escola({.deployExtra = "[Hosting]\nHostingFolder = " + pasta.string() + "\n[GetNet]\nTokenURLs = " + fake +
-                               "/auth/oauth/v2/token, " + fake + "/sandbox/token\n[ERede]\nProductionURL = " + fake +
-                               "/erede/v1\nSandboxURL = " + fake + "/desenvolvedores/v1\nSandboxMerchant = " +
-                               kPvSandbox + "\n[Http]\nCAFile = " + test::TestCertificates::get().caFile.string() +
+                               "/auth/oauth/v2/token, " + fake + "/sandbox/token\n" + test::deployDaERede(fake, kPvSandbox) +
+                               "[Http]\nCAFile = " + test::TestCertificates::get().caFile.string() +
                                "\nReadTimeout = " + std::to_string(readTimeout) + "\n",
                 .road = road}) {
     dados({{"007", Banco::Escola}, {"1234", Banco::Segundo}});

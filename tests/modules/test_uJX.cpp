@@ -3,11 +3,14 @@
 // token relay and the card charge against HTTPS fakes made with the tests' CA.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "JXTestSupport.h"
 #include "platform/format/Base64.h"
 #include "platform/format/Encoding.h"
 #include "platform/json/Json.h"
 #include "support/AdquirenteQueEspera.h"
+#include "support/ERedeFalsa.h"
 #include "support/FakeBank.h"
 
 using namespace apit8;
@@ -15,6 +18,7 @@ using namespace apit8::testing;
 using namespace apit8::testing::mo;
 using namespace apit8::testing::jx;
 using test::AdquirenteQueEspera;
+using test::ERedeFalsa;
 using test::FakeAnswer;
 using test::FakeBank;
 
@@ -244,8 +248,9 @@ FakeAnswer json200(const std::string& body, int status = 200) {
 }  // namespace
 
 TEST(JX, TheCardChargeSettlesOnlyAnApprovedChargeOfWhatTheGroupCostsToday) {
-  FakeBank rede;
-  Hospedagem h(rede.address());
+  FakeBank fake;
+  ERedeFalsa rede(fake, kToken);
+  Hospedagem h(fake.address());
   h.escola.aluno({});
   const int a = h.escola.parcela({.valor = "1000.00"});
   const int pago = h.escola.parcela({.parcela = "02", .valor = "300.00", .baixa = hojeMais(-1)});
@@ -258,16 +263,17 @@ TEST(JX, TheCardChargeSettlesOnlyAnApprovedChargeOfWhatTheGroupCostsToday) {
   };
   auto postar = [&](const json::Value& corpo) { return h.post("BaixaRedeCrt", json::writePlain(corpo)); };
 
-  // Refused before the acquirer: a wrong amount, a settled or unknown instalment.
+  // Refused before the acquirer: a wrong amount, one in reais, a settled or unknown instalment.
   for (const auto& [ref, amount] : std::vector<std::pair<std::string, std::string>>{
-           {grupo, "999.99"}, {grupo + "|" + std::to_string(pago), "1300.00"}, {"987654", "1.00"}}) {
+           {grupo, "99999"}, {grupo, "1000"}, {grupo, "1000.00"}, {grupo + "|" + std::to_string(pago), "130000"},
+           {"987654", "100"}}) {
     SCOPED_TRACE(ref + " " + amount);
     const HttpResult r = postar(pedido(ref, amount));
     EXPECT_EQ(r.status, 400) << r.body;
   }
-  EXPECT_EQ(rede.requests().size(), 0u);
+  EXPECT_EQ(fake.requests().size(), 0u);
 
-  const std::string eco = "1000.00";
+  const std::string devido = "100000";
   struct Caso {
     const char* what;
     FakeAnswer resposta;
@@ -279,47 +285,111 @@ TEST(JX, TheCardChargeSettlesOnlyAnApprovedChargeOfWhatTheGroupCostsToday) {
       {"a refusal code", json200(R"({"returnCode":"51","returnMessage":"Saldo"})"), "51: Saldo"},
       {"an empty answer", json200(""), ""},
       {"neither returnCode nor mensagem", json200(R"({"last4":"0007"})"), ""},
-      {"an echo that is not ours", json200(R"({"returnCode":"00","reference":"999999","tid":"T-ECO","last4":"0007"})"), ""},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.what);
-    rede.script("/erede/v1/transactions", c.resposta);
-    const HttpResult r = postar(pedido(grupo, eco));
+    rede.responder(c.resposta);
+    const HttpResult r = postar(pedido(grupo, devido));
     EXPECT_EQ(r.status, 400) << r.body;
     if (!c.mensagem.empty()) EXPECT_EQ(membro(r.body, "message"), c.mensagem);
   }
+  // (the host is not restarted between those charges: the token it kept served them all)
+  EXPECT_EQ(fake.requests(ERedeFalsa::kTokenProducao).size(), 1u) << "one token for every charge of the merchant number";
   EXPECT_EQ(chamadas(), "");
+  EXPECT_EQ(h.escola.scalar("select count(*) from apit8_reserva"), "0");
 
   // The approval: the request's shape, the production path, and one settlement with the last four.
   const long long nossa = proxima();
-  rede.script("/erede/v1/transactions",
-              json200(R"({"returnCode":"00","reference":")" + std::to_string(nossa) + R"(","tid":"T-OK","last4":"0007"})"));
-  HttpResult r = postar(pedido(grupo, "1000"));
+  rede.responder(ERedeFalsa::aprovar());
+  HttpResult r = postar(pedido(grupo, devido));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body, R"([{"Message":"Ok"}])");
-  const test::FakeRequest visto = rede.requests().back();
-  EXPECT_EQ(visto.path, "/erede/v1/transactions");
-  EXPECT_EQ(visto.header("Authorization"), "Basic " + format::Base64Encode(std::string("12345678:") + kToken));
-  EXPECT_EQ(visto.body, R"({"capture":"true","reference":")" + std::to_string(nossa) + R"(","amount":"1000","cardNumber":")" +
-                            kCartao + R"(","expirationMonth":"3","expirationYear":"2031","cardholderName":"Jose Conceicao","securityCode":"9182","installments":"3"})");
+  const test::FakeRequest visto = rede.cobrancas().back();
+  EXPECT_EQ(visto.path, ERedeFalsa::kProducao);
+  EXPECT_EQ(visto.header("Authorization").rfind("Bearer tk-12345678-", 0), 0u);
+  EXPECT_EQ(visto.body, R"({"capture":"true","reference":")" + std::to_string(nossa) + R"(","amount":100000,"cardNumber":")" +
+                            kCartao + R"(","expirationMonth":"3","expirationYear":"2031","cardholderName":"Jose Conceicao","securityCode":"9182","installments":3})");
   EXPECT_EQ(chamadas(), std::to_string(nossa) + "|0007");
-  // Paid now: the same group is never charged again.
-  const std::size_t antes = rede.requests().size();
-  EXPECT_EQ(postar(pedido(grupo, eco)).status, 400);
-  EXPECT_EQ(rede.requests().size(), antes);
 
-  // The sandbox merchant goes to the sandbox path.
+  EXPECT_TRUE(rede.recusadas().empty()) << ::testing::PrintToString(rede.recusadas());
+  // Paid now: the same group is never charged again.
+  const std::size_t antes = fake.requests().size();
+  EXPECT_EQ(postar(pedido(grupo, devido)).status, 400);
+  EXPECT_EQ(fake.requests().size(), antes);
+
+  // The sandbox merchant goes to the sandbox path, with a token of the sandbox.
   const int b = h.escola.parcela({.parcela = "03", .valor = "10.00"});
-  rede.script("/desenvolvedores/v1/transactions", json200(R"({"returnCode":"05","returnMessage":"Nao"})"));
-  EXPECT_EQ(postar(pedido(std::to_string(b), "10.00", kPvSandbox)).status, 400);
-  EXPECT_EQ(rede.requests().back().path, "/desenvolvedores/v1/transactions");
+  rede.responder(json200(R"({"returnCode":"05","returnMessage":"Nao"})"));
+  EXPECT_EQ(postar(pedido(std::to_string(b), "1000", kPvSandbox)).status, 400);
+  EXPECT_EQ(rede.cobrancas().back().path, ERedeFalsa::kSandbox);
+  EXPECT_EQ(fake.requests(ERedeFalsa::kTokenSandbox).size(), 1u);
 
   h.escola.stop();
   const std::string logs = h.logLocal() + h.logHospedagem();
   EXPECT_NE(logs.find("7: 1.0"), std::string::npos);
   EXPECT_NE(logs.find("7: baixaeRede [51: Saldo]"), std::string::npos) << logs;
-  EXPECT_NE(logs.find("APROVADA SEM BAIXA"), std::string::npos);
   for (const char* segredo : {kCartao, kCvv, kToken}) EXPECT_EQ(logs.find(segredo), std::string::npos) << segredo;
+}
+
+// Once the acquirer may have charged a hosted school's group, it is never charged again on its
+// own: an approval without our reference, one whose settlement fails once, an acquirer that
+// stalls past the read time-out, and a server error without a refusal code.
+TEST(JX, AGroupTheAcquirerMayHaveChargedIsNeverChargedAgain) {
+  enum class Primeira { SemEco, BaixaFalha, Desconhecida, ErroDoServidor };
+  for (const Primeira p : {Primeira::SemEco, Primeira::BaixaFalha, Primeira::Desconhecida, Primeira::ErroDoServidor}) {
+    SCOPED_TRACE(static_cast<int>(p));
+    FakeBank fake;
+    ERedeFalsa rede(fake, kToken);
+    auto vezes = std::make_shared<int>(0);
+    rede.responder([p, vezes](const test::FakeRequest& pedido, const json::Value& corpo) {
+      if ((*vezes)++ > 0 || p == Primeira::BaixaFalha) return ERedeFalsa::aprovar()(pedido, corpo);
+      if (p == Primeira::SemEco) return json200(R"({"returnCode":"00","reference":"999999","tid":"T-SEM","last4":"0007"})");
+      if (p == Primeira::ErroDoServidor) return FakeAnswer{.status = 500, .body = "Internal Server Error"};
+      return FakeAnswer::stall();
+    });
+    Hospedagem h(fake.address(), db::testing::Road::Embedded, 1);
+    h.escola.aluno({});
+    const int a = h.escola.parcela({.valor = "1000.00"});
+    if (p == Primeira::BaixaFalha) {
+      h.escola.exec("create exception fx_baixa_falhou 'a baixa falhou'");
+      h.escola.exec("create sequence fx_falhas_da_baixa");
+      h.escola.exec("create trigger fx_baixa_falha_uma for fx_chamadas active before insert as begin "
+                    "if (new.procedimento = 'BAIXAREDECRT' and gen_id(fx_falhas_da_baixa, 1) = 1) then "
+                    "exception fx_baixa_falhou; end");
+    }
+    const std::string nossa = h.escola.scalar("select gen_id(auto_fx_financeiroids, 0) + 1 from rdb$database");
+    const std::string corpo = json::writePlain(pedido(std::to_string(a), "100000"));
+    const bool desconhecida = p == Primeira::Desconhecida || p == Primeira::ErroDoServidor;
+
+    HttpResult r = h.post("BaixaRedeCrt", corpo);
+    EXPECT_EQ(r.status, 400) << r.body;
+    if (desconhecida) EXPECT_NE(membro(r.body, "message").find("desconhecido"), std::string::npos) << r.body;
+    ASSERT_EQ(rede.cobrancas().size(), 1u);
+    EXPECT_EQ(h.escola.scalar("select count(*) from apit8_reserva"), "1");
+
+    r = h.post("BaixaRedeCrt", corpo);
+    EXPECT_EQ(rede.cobrancas().size(), 1u) << "no second charge";
+    if (p == Primeira::BaixaFalha) {
+      EXPECT_EQ(r.status, 200) << r.body;
+      EXPECT_EQ(h.escola.scalar("select count(*) from financeiro where dtbaixa is null"), "0");
+      EXPECT_EQ(h.escola.scalar("select count(*) from apit8_reserva"), "0");
+      h.escola.stop();
+      EXPECT_NE(h.logHospedagem().find("7: baixaeRede BAIXA REFEITA: referência " + nossa), std::string::npos)
+          << h.logHospedagem();
+      continue;
+    }
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(membro(r.body, "message"),
+              desconhecida ? "A e.Rede não respondeu: o resultado do pagamento (referência " + nossa +
+                                 ") é desconhecido; confira na e.Rede antes de pagar de novo"
+                           : "O pagamento foi aprovado e aguarda a baixa das parcelas (referência " + nossa + ")");
+
+    // Past ClaimMinutes only the unknown outcome's claim is taken over.
+    h.escola.exec("update apit8_reserva set criada = dateadd(-20 minute to current_timestamp)");
+    r = h.post("BaixaRedeCrt", corpo);
+    EXPECT_EQ(r.status, desconhecida ? 200 : 400) << r.body;
+    EXPECT_EQ(rede.cobrancas().size(), desconhecida ? 2u : 1u);
+  }
 }
 
 // The card charge never logs a body: an unreadable one is answered with where the reading stopped
@@ -344,12 +414,13 @@ TEST(JX, OfEightIdenticalCardChargesAtOnceOneReachesTheAcquirerOnOneHostOrTwo) {
   for (const bool doisHosts : {false, true}) {
     SCOPED_TRACE(doisHosts ? "two hosts" : "one host");
     FakeBank fake;
-    AdquirenteQueEspera rede(fake, "/erede/v1/transactions");
+    ERedeFalsa erede(fake, kToken);
+    AdquirenteQueEspera rede(erede);
     Hospedagem h(fake.address(), db::testing::Road::Tcp, 60);
     h.escola.aluno({});
     const int a = h.escola.parcela({.valor = "1000.00"});
     const int b = h.escola.parcela({.parcela = "02", .valor = "200.00"});
-    const std::string pedidoDoGrupo = json::writePlain(pedido(std::to_string(a) + "|" + std::to_string(b), "1200.00"));
+    const std::string pedidoDoGrupo = json::writePlain(pedido(std::to_string(a) + "|" + std::to_string(b), "120000"));
 
     rede.esperarRespostas(kPedidos - 1);
     const ModuleHost* hosts[] = {&h.escola.host(), doisHosts ? &h.escola.segundoHost() : &h.escola.host()};

@@ -1,10 +1,11 @@
-// The card acquirer's fake for identical charges at the same moment: on the path of a FakeBank it
-// approves a charge (echoing our reference, so the approval may be settled) only once the other
-// requests of the run have had their answers, or after a bound, so that those requests meet a
-// charge that is still running, however loaded the machine. While `recusar` is set it refuses
-// every charge at once. Every charge it gets is counted by the FakeBank (`cobrancas`).
+// The card acquirer's fake for identical charges at the same moment: as the answer of an
+// ERedeFalsa it approves a charge (echoing our reference and amount, so the approval may be
+// settled) only once the other requests of the run have had their answers, or after a bound, so
+// that those requests meet a charge that is still running, however loaded the machine. While
+// `recusar` is set it refuses every charge at once. Every charge it gets is counted (`cobrancas`).
 //
-//   AdquirenteQueEspera rede(fake, "/erede/v1/transactions");
+//   ERedeFalsa erede(fake, kToken);
+//   AdquirenteQueEspera rede(erede);
 //   rede.esperarRespostas(7);
 //   ... 8 requests, each calling rede.respondida() when it has its answer ...
 #pragma once
@@ -16,14 +17,15 @@
 #include <utility>
 
 #include "platform/json/Json.h"
+#include "support/ERedeFalsa.h"
 #include "support/FakeBank.h"
 
 namespace apit8::test {
 
 class AdquirenteQueEspera {
  public:
-  AdquirenteQueEspera(FakeBank& fake, std::string caminho) : fake_(fake), caminho_(std::move(caminho)) {
-    fake_.respond(caminho_, [this](const FakeRequest& pedido) { return responder(pedido); });
+  explicit AdquirenteQueEspera(ERedeFalsa& rede) : rede_(rede) {
+    rede_.responder([this](const FakeRequest&, const json::Value& corpo) { return responder(corpo); });
   }
   AdquirenteQueEspera(const AdquirenteQueEspera&) = delete;
   AdquirenteQueEspera& operator=(const AdquirenteQueEspera&) = delete;
@@ -46,10 +48,10 @@ class AdquirenteQueEspera {
     }
     mudou_.notify_all();
   }
-  std::size_t cobrancas() const { return fake_.requests(caminho_).size(); }
+  std::size_t cobrancas() const { return rede_.cobrancas().size(); }
 
  private:
-  FakeAnswer responder(const FakeRequest& pedido) {
+  FakeAnswer responder(const json::Value& corpo) {
     std::unique_lock lock(mutex_);
     if (recusar_)
       return {.status = 200, .contentType = "application/json",
@@ -57,15 +59,11 @@ class AdquirenteQueEspera {
     // Bounded: a service that lets every request through gets its approvals late, and is caught
     // by the count of charges.
     mudou_.wait_for(lock, std::chrono::seconds(20), [&] { return respondidas_ >= esperadas_; });
-    const json::Value corpo = json::parse(pedido.body);
-    const json::Value* referencia = corpo.isObject() ? corpo.find("reference") : nullptr;
-    return {.status = 200, .contentType = "application/json",
-            .body = R"({"returnCode":"00","returnMessage":"Sucesso","reference":")" +
-                    (referencia ? referencia->asText() : std::string()) + R"(","tid":"T-UMA","last4":"0007"})"};
+    lock.unlock();
+    return ERedeFalsa::aprovar("T-UMA")(FakeRequest{}, corpo);
   }
 
-  FakeBank& fake_;
-  std::string caminho_;
+  ERedeFalsa& rede_;
   std::mutex mutex_;
   std::condition_variable mudou_;
   bool recusar_ = false;

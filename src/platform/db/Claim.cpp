@@ -12,6 +12,16 @@ namespace apit8::db {
 namespace {
 
 constexpr std::size_t kMaxKeyLength = 100;
+constexpr std::size_t kMaxMarkLength = 120;
+
+// A kept claim's owner text: a sign for how it is kept, then its mark. A request's own owner text
+// begins with the host name, never with either sign.
+constexpr char kKeptUntilMaxAge = '~';
+constexpr char kKeptUntilReleased = '!';
+
+std::string ownerOf(const Claim::Kept& kept) {
+  return (kept.keep == Claim::Keep::UntilReleased ? kKeptUntilReleased : kKeptUntilMaxAge) + kept.mark;
+}
 
 // Who holds a claim: the host, the process and 64 random bits, so that two requests of one
 // process never take each other's claim for their own.
@@ -37,9 +47,11 @@ std::optional<Claim> Claim::take(Connection& connection, const std::string& key,
   // A claim left behind: taken over, when no other request takes it over first.
   Query stale("Claim", &connection,
               "select dono, criada from apit8_reserva where chave = :chave "
-              "and criada <= dateadd(second, :idade, current_timestamp)",
-              {{"chave", ParamType::String}, {"idade", ParamType::Integer}});
-  stale.open({{"chave", key}, {"idade", -static_cast<long long>(maxAge.count())}});
+              "and criada <= dateadd(second, :idade, current_timestamp) and dono not starting with :guardada",
+              {{"chave", ParamType::String}, {"idade", ParamType::Integer}, {"guardada", ParamType::String}});
+  stale.open({{"chave", key},
+              {"idade", -static_cast<long long>(maxAge.count())},
+              {"guardada", std::string(1, kKeptUntilReleased)}});
   if (!stale.eof()) {
     const std::string previous = stale.fieldByName("DONO").asString();
     const std::string claimedAt = stale.fieldByName("CRIADA").asString();
@@ -87,6 +99,43 @@ void Claim::release() {
   Query drop("Claim", connection_, "delete from apit8_reserva where chave = :chave and dono = :dono",
              {{"chave", ParamType::String}, {"dono", ParamType::String}});
   drop.execSQL({{"chave", key_}, {"dono", owner_}});
+}
+
+void Claim::keep(const std::string& mark, Keep how) {
+  if (mark.empty() || mark.size() > kMaxMarkLength)
+    throw EDatabaseError("A kept claim's mark must have 1 to 120 characters: '" + mark + "'");
+  if (!held_) return;
+  held_ = false;
+  Query update("Claim", connection_, "update apit8_reserva set dono = :marca where chave = :chave and dono = :dono",
+              {{"marca", ParamType::String}, {"chave", ParamType::String}, {"dono", ParamType::String}});
+  update.execSQL({{"marca", ownerOf({mark, how})}, {"chave", key_}, {"dono", owner_}});
+}
+
+std::optional<Claim::Kept> Claim::keptAs(Connection& connection, const std::string& key) {
+  Query q("Claim", &connection, "select dono from apit8_reserva where chave = :chave", {{"chave", ParamType::String}});
+  q.open({{"chave", key}});
+  if (q.eof()) return std::nullopt;
+  const std::string owner = q.fieldByName("DONO").asString();
+  q.close();
+  if (owner.size() < 2) return std::nullopt;
+  if (owner.front() == kKeptUntilReleased) return Kept{owner.substr(1), Keep::UntilReleased};
+  if (owner.front() == kKeptUntilMaxAge) return Kept{owner.substr(1), Keep::UntilMaxAge};
+  return std::nullopt;
+}
+
+std::vector<std::string> Claim::keysKeptAs(Connection& connection, const Kept& kept) {
+  Query q("Claim", &connection, "select chave from apit8_reserva where dono = :dono order by chave",
+          {{"dono", ParamType::String}});
+  std::vector<std::string> keys;
+  for (q.open({{"dono", ownerOf(kept)}}); !q.eof(); q.next()) keys.push_back(q.fieldByName("CHAVE").asString());
+  q.close();
+  return keys;
+}
+
+long long Claim::releaseKept(Connection& connection, const Kept& kept) {
+  Query drop("Claim", &connection, "delete from apit8_reserva where dono = :dono", {{"dono", ParamType::String}});
+  drop.execSQL({{"dono", ownerOf(kept)}});
+  return drop.rowsAffected();
 }
 
 }  // namespace apit8::db

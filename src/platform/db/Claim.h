@@ -14,11 +14,18 @@
 // effect). A claim older than its maximum age is taken as left behind by a request that never
 // ended (a process that died) and is taken over; `take` reports that so the caller can log it.
 // The age is measured by the database server's clock, the one every host shares.
+//
+// A claim whose effect may have happened without its work being finished (a charge whose outcome
+// is unknown, an approval not yet booked) is kept instead of released: its row stays with a mark
+// that says why, so later requests for the key learn it (`keptAs`) instead of making the effect
+// again. A mark kept `UntilMaxAge` is taken over by age like any claim; one kept `UntilReleased`
+// never is: it goes only by `releaseKept` (or an operator's delete of its rows).
 #pragma once
 
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/db/Connection.h"
 
@@ -30,6 +37,16 @@ class Claim {
   struct TakenOver {
     std::string owner;      // the owner text of the claim left behind
     std::string claimedAt;  // when it was taken (the database's timestamp text)
+  };
+
+  enum class Keep {
+    UntilMaxAge,    // taken over once it is older than the claim's maximum age
+    UntilReleased,  // never taken over: only releaseKept lets it go
+  };
+  // A kept claim as a later request finds it.
+  struct Kept {
+    std::string mark;
+    Keep keep = Keep::UntilMaxAge;
   };
 
   // Claims `key` (at most 100 characters); nullopt while another request holds it. A claim of
@@ -47,8 +64,19 @@ class Claim {
   // Deletes the claim's row (only while it is still this claim's: one taken over is left alone),
   // so the key can be claimed again.
   void release();
+  // Leaves the claim's row in place with `mark` (at most 120 characters) instead of releasing it,
+  // unless it was taken over meanwhile. Several claims may share one mark.
+  void keep(const std::string& mark, Keep how);
   const std::string& key() const { return key_; }
   const std::string& owner() const { return owner_; }
+
+  // The mark of `key` when its claim is kept; nullopt when it is free or held by a request.
+  static std::optional<Kept> keptAs(Connection& connection, const std::string& key);
+  // The keys kept with `mark`, in key order.
+  static std::vector<std::string> keysKeptAs(Connection& connection, const Kept& kept);
+  // Deletes the rows kept with `mark` and tells how many there were. Inside a transaction the
+  // rows stay locked until it ends, so of two requests that release one mark one gets them.
+  static long long releaseKept(Connection& connection, const Kept& kept);
 
  private:
   Claim(Connection& connection, std::string key, std::string owner);

@@ -204,5 +204,49 @@ TEST_P(Concurrency, AClaimIsReleasedWhenItsScopeEndsAndIsRefusedInsideATransacti
   EXPECT_THROW(Claim::take(c, "pix:1", std::chrono::minutes(1)), EDatabaseError);
 }
 
+// A kept claim stays after its request: one kept until its age is taken over like any claim past
+// it, one kept until released never is; later requests read its mark, and of the requests that
+// release one mark inside their transactions one gets its rows.
+TEST_P(Concurrency, AKeptClaimIsReadByItsMarkAndOnlyOneKeptUntilReleasedOutlivesItsAge) {
+  Connection c("Conexao", db_->params());
+  for (const char* key : {"cartao:1", "cartao:2"}) {
+    std::optional<Claim> claim = Claim::take(c, key, std::chrono::minutes(15));
+    ASSERT_TRUE(claim.has_value());
+    claim->keep("aprovada|7", Claim::Keep::UntilReleased);
+  }
+  {
+    std::optional<Claim> claim = Claim::take(c, "cartao:3", std::chrono::minutes(15));
+    ASSERT_TRUE(claim.has_value());
+    claim->keep("desconhecida|8", Claim::Keep::UntilMaxAge);
+  }
+  const Claim::Kept aprovada{"aprovada|7", Claim::Keep::UntilReleased};
+  const std::optional<Claim::Kept> lida = Claim::keptAs(c, "cartao:2");
+  ASSERT_TRUE(lida.has_value());
+  EXPECT_EQ(lida->mark, "aprovada|7");
+  EXPECT_EQ(lida->keep, Claim::Keep::UntilReleased);
+  EXPECT_EQ(Claim::keysKeptAs(c, aprovada), (std::vector<std::string>{"cartao:1", "cartao:2"}));
+  EXPECT_FALSE(Claim::keptAs(c, "cartao:4").has_value()) << "free";
+
+  // Young: neither is taken; old: only the one kept until its age.
+  EXPECT_FALSE(Claim::take(c, "cartao:1", std::chrono::minutes(15)).has_value());
+  EXPECT_FALSE(Claim::take(c, "cartao:3", std::chrono::minutes(15)).has_value());
+  testing::execOutside(db_->params(), "update apit8_reserva set criada = dateadd(-20 minute to current_timestamp)");
+  EXPECT_FALSE(Claim::take(c, "cartao:1", std::chrono::minutes(15)).has_value());
+  std::optional<Claim::TakenOver> takenOver;
+  EXPECT_TRUE(Claim::take(c, "cartao:3", std::chrono::minutes(15), &takenOver).has_value());
+  ASSERT_TRUE(takenOver.has_value());
+  EXPECT_EQ(takenOver->owner, "~desconhecida|8");
+
+  // Released inside a transaction: a second release of the mark waits for it and finds nothing.
+  Connection outra("Conexao", db_->params());
+  {
+    Transaction t(c);
+    EXPECT_EQ(Claim::releaseKept(c, aprovada), 2);
+    t.commit();
+  }
+  EXPECT_EQ(Claim::releaseKept(outra, aprovada), 0);
+  EXPECT_EQ(testing::scalarOutside(db_->params(), "select count(*) from apit8_reserva"), "0");
+}
+
 }  // namespace
 }  // namespace apit8::db
