@@ -636,6 +636,37 @@ TEST(MOCartao, AGroupTheAcquirerMayHaveChargedIsNeverChargedAgain) {
   }
 }
 
+// Eight requests at once, on two hosts, for a group whose approval was not booked: the settlement
+// runs again once, and none of them charges.
+TEST(MOCartao, OfEightRequestsAtOnceAfterAFailedSettlementOneSettlesAndNoneCharges) {
+  if (!servidorFirebird()) GTEST_SKIP() << db::testing::kNoFirebirdServer;
+  FakeBank fake;
+  ERedeFalsa rede(fake, kToken);
+  rede.responder(ERedeFalsa::aprovar());
+  Escola e(fake.address(), db::testing::Road::Tcp, 60);
+  baixaQueFalhaUmaVez(e.escola);
+  const std::string pedido = corpoDoPedido({.reference = e.grupo});
+  EXPECT_NE(mensagem(e.escola.post("BaixaRedeCrt", pedido)).find("aguarda a baixa"), std::string::npos);
+  const ModuleHost* hosts[] = {&e.escola.host(), &e.escola.segundoHost()};
+  const std::vector<HttpResult> respostas = aoMesmoTempo(8, [&](int i) {
+    return e.escola.call(*hosts[i % 2], "POST", "/datasnap/rest/TsmMO/BaixaRedeCrt", pedido);
+  });
+  int ok = 0;
+  for (const HttpResult& r : respostas) {
+    if (r.status == 200) {
+      ++ok;
+      continue;
+    }
+    EXPECT_EQ(r.status, 400) << r.body;
+    const std::string m = mensagem(r);
+    EXPECT_TRUE(m == kEmAndamento || m == "A parcela " + std::to_string(e.a) + " já está paga") << m;
+  }
+  EXPECT_EQ(ok, 1);
+  EXPECT_EQ(rede.cobrancas().size(), 1u);
+  EXPECT_EQ(e.escola.scalar("select count(*) from fx_chamadas where procedimento = 'BAIXAREDECRT'"), "1");
+  EXPECT_EQ(e.escola.scalar("select count(*) from apit8_reserva"), "0");
+}
+
 // ---------------------------------------------------------------------------------------------
 // maxiPago and the site's settlement
 
