@@ -477,21 +477,28 @@ TEST(MOCartao, OfEightIdenticalChargesAtOnceOneReachesTheAcquirerOnOneHostOrTwo)
 // taken over, logged, and the charge goes through; a younger one refuses the group before the
 // acquirer.
 TEST(MOCartao, AClaimLeftBehindIsTakenOverAfterItsAgeAndAYoungerOneRefusesTheGroup) {
+  // The claim's owner: a host's, or the mark of an approval that was not booked (never taken
+  // over, whatever its age: the group is not charged again).
+  const std::string marcada = "!cartao|A|0|77|T-77|0007";
   struct Caso {
     const char* what;
     int minutos;  // the claim's age
     bool assumida;
+    std::string dono = "host-que-caiu:4242:00";
   };
-  const Caso casos[] = {{"20 minutes old", 20, true}, {"5 minutes old", 5, false}, {"just made", 0, false}};
+  const Caso casos[] = {{"20 minutes old", 20, true},
+                        {"5 minutes old", 5, false},
+                        {"just made", 0, false},
+                        {"an approval's, 20 minutes old", 20, false, marcada},
+                        {"an approval's, a year old", 525600, false, marcada}};
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.what);
     FakeBank fake;
     ERedeFalsa erede(fake, kToken);
     AdquirenteQueEspera rede(erede);
     Escola e(fake.address());
-    e.escola.exec("insert into apit8_reserva (chave, dono, criada) values ('cartao:" + std::to_string(e.b) +
-                  "', 'host-que-caiu:4242:00', dateadd(-" + std::to_string(c.minutos) +
-                  " minute to current_timestamp))");
+    e.escola.exec("insert into apit8_reserva (chave, dono, criada) values ('cartao:" + std::to_string(e.b) + "', '" +
+                  c.dono + "', dateadd(-" + std::to_string(c.minutos) + " minute to current_timestamp))");
     const HttpResult r = e.escola.post("BaixaRedeCrt", corpoDoPedido({.reference = e.grupo}));
     if (c.assumida) {
       EXPECT_EQ(r.status, 200) << r.body;
@@ -506,11 +513,12 @@ TEST(MOCartao, AClaimLeftBehindIsTakenOverAfterItsAgeAndAYoungerOneRefusesTheGro
       EXPECT_NE(log.find("passou do prazo e foi assumida"), std::string::npos) << log;
     } else {
       EXPECT_EQ(r.status, 400);
-      EXPECT_EQ(mensagem(r), kEmAndamento);
+      EXPECT_EQ(mensagem(r), c.dono == marcada ? "O pagamento foi aprovado e aguarda a baixa das parcelas (referência 77)"
+                                               : std::string(kEmAndamento));
       EXPECT_EQ(rede.cobrancas(), 0u);
       EXPECT_EQ(e.baixa(e.a), "aberta");
       EXPECT_EQ(e.chamadas("SPFINANCEIROIDS"), "") << "refused before the group is looked at";
-      EXPECT_EQ(e.escola.scalar("select dono from apit8_reserva"), "host-que-caiu:4242:00");
+      EXPECT_EQ(e.escola.scalar("select dono from apit8_reserva"), c.dono);
     }
   }
 }
