@@ -278,13 +278,13 @@ void TBBRegistroBoletos::RESTRequestAfterExecute(const TCobranca& cobranca, cons
       erros != nullptr && erros->isArray() && erros->size() > 0 && (*erros)[0].isObject() ? &(*erros)[0] : nullptr;
   // The API answers its errors in two forms: codigo and mensagem, or codigoMensagem and
   // textoMensagem.
-  const json::Value* codigoField = first == nullptr           ? nullptr
-                                   : first->find("codigo")    ? first->find("codigo")
-                                                              : first->find("codigoMensagem");
-  const std::string* mensagem = nullptr;
-  if (first != nullptr) mensagem = textOf(first->find("mensagem")) ? textOf(first->find("mensagem"))
-                                                                   : textOf(first->find("textoMensagem"));
-  const std::optional<std::int32_t> codigo = integerOf(codigoField);
+  auto either = [first](const char* name, const char* other) -> const json::Value* {
+    if (first == nullptr) return nullptr;
+    const json::Value* v = first->find(name);
+    return v != nullptr ? v : first->find(other);
+  };
+  const std::optional<std::int32_t> codigo = integerOf(either("codigo", "codigoMensagem"));
+  const std::string* mensagem = textOf(either("mensagem", "textoMensagem"));
   const bool success = answer.status >= 200 && answer.status < 300;
 
   if (object && erros == nullptr && success) {

@@ -2,7 +2,6 @@
 
 #include <openssl/sha.h>
 
-#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <utility>
