@@ -37,8 +37,8 @@ SlipSettings SlipSettings::read(const Lookup& setting) {
   s.santanderTitleURL = slips("SantanderTitleURL");
   s.santanderTitleNamespace = slips("SantanderTitleNamespace");
   s.caixaServiceURL = slips("CaixaServiceURL");
-  s.caixaSibarNamespace = slips("CaixaSibarNamespace");
-  s.caixaExternalNamespace = slips("CaixaExternalNamespace");
+  if (const std::string sibar = slips("CaixaSibarNamespace"); !sibar.empty()) s.caixaSibarNamespace = sibar;
+  if (const std::string externo = slips("CaixaExternalNamespace"); !externo.empty()) s.caixaExternalNamespace = externo;
   const std::string copyFolder = slips("CopyFolder");
   s.copyRoot = copyFolder.empty() ? ext::moduleFolder() : std::filesystem::path(copyFolder);
   s.certificateFolder = slips("CertificateFolder");

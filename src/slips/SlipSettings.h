@@ -46,10 +46,11 @@ struct SlipSettings {
   std::string santanderTitleURL{};
   std::string santanderTitleNamespace{};
   // Caixa: the SIBAR slip service ("/sibar/ManutencaoCobrancaBancaria/Boleto/Externo"), the SIBAR
-  // namespace ("/sibar") and the namespace of its external slip service.
+  // namespace of the request's HEADER and the namespace of its external slip service, of
+  // SERVICO_ENTRADA (by default the names that the bank's schema declares).
   std::string caixaServiceURL{};
-  std::string caixaSibarNamespace{};
-  std::string caixaExternalNamespace{};
+  std::string caixaSibarNamespace = "http://caixa.gov.br/sibar";
+  std::string caixaExternalNamespace = "http://caixa.gov.br/sibar/manutencao_cobranca_bancaria/boleto/externo";
 
   // Every call to a bank: the authorities its certificate must lead to (the system's when
   // empty), and the time-outs.
@@ -72,7 +73,8 @@ struct SlipSettings {
   //   [Slips] BradescoGatewayURL, BradescoClubCode,
   //           BBApiSandboxURL, BBApiURL, BBTokenSandboxURL, BBTokenURL,
   //           SantanderTicketURL, SantanderTicketNamespace, SantanderTitleURL, SantanderTitleNamespace,
-  //           CaixaServiceURL, CaixaSibarNamespace, CaixaExternalNamespace,
+  //           CaixaServiceURL, CaixaSibarNamespace, CaixaExternalNamespace (the schema's names
+  //           when not set),
   //           CopyFolder (default: the module's folder),
   //           CertificateFolder, CertificatePassword,
   //           SantanderEnvironment ("P" when not set), SantanderNsuPrefix

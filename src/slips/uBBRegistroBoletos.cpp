@@ -90,14 +90,42 @@ std::string withoutTrailingSlash(std::string url) {
 // ---------------------------------------------------------------------------------------------
 // The request body
 
-json::Value discount(const TCobrancaDesconto& d, bool withType) {
-  const bool none = d.Valor().isZero();
+// The API's types of discount, interest and fine: 0 none (which carries no other field), 1 a
+// fixed amount, 2 a percentage.
+constexpr const char* kNenhum = "0";
+constexpr const char* kValorFixo = "1";
+constexpr const char* kPercentual = "2";
+
+json::Value none() {
   json::Value o = json::Value::object();
-  if (withType) o.add("tipo", none ? "0" : "1");
-  o.add("dataExpiracao", none ? std::string() : dottedDate(d.Data()));
+  o.add("tipo", kNenhum);
+  return o;
+}
+
+// A discount of a fixed amount until its day; the first one carries the type.
+json::Value discount(const TCobrancaDesconto& d, bool withType) {
+  json::Value o = json::Value::object();
+  if (withType) o.add("tipo", kValorFixo);
+  o.add("dataExpiracao", dottedDate(d.Data()));
   o.add("porcentagem", "0.00");
   o.add("valor", amount(d.Valor()));
   return o;
+}
+
+// The rate with two decimals and "." (2 "2.00").
+std::string rate(float percent) { return amount(Currency::fromDouble(static_cast<double>(percent))); }
+
+// A fine needs its day; an amount goes as type 1, a rate without an amount as type 2.
+json::Value fine(const TCobranca& c) {
+  const bool fineDay = c.DtMulta().serial != 0;
+  const bool fixed = !c.ValMulta().isZero();
+  if (!fineDay || (!fixed && !(c.pcMulta() > 0))) return none();
+  json::Value multa = json::Value::object();
+  multa.add("tipo", fixed ? kValorFixo : kPercentual);
+  multa.add("data", dottedDate(c.DtMulta()));
+  multa.add("porcentagem", fixed ? std::string("0.00") : rate(c.pcMulta()));
+  multa.add("valor", amount(fixed ? c.ValMulta() : Currency{}));
+  return multa;
 }
 
 json::Value request(const TCobranca& c) {
@@ -122,22 +150,21 @@ json::Value request(const TCobranca& c) {
   o.add("campoUtilizacaoBeneficiario", "");
   o.add("numeroTituloCliente", c.NNro());
   o.add("mensagemBloquetoOcorrencia", "");
-  o.add("desconto", discount(c.Desconto(1), true));
-  o.add("segundoDesconto", discount(c.Desconto(2), false));
-  o.add("terceiroDesconto", discount(c.Desconto(3), false));
+  // A discount of none: the first as type 0, the second and third left out.
+  o.add("desconto", c.Desconto(1).Valor().isZero() ? none() : discount(c.Desconto(1), true));
+  if (!c.Desconto(2).Valor().isZero()) o.add("segundoDesconto", discount(c.Desconto(2), false));
+  if (!c.Desconto(3).Valor().isZero()) o.add("terceiroDesconto", discount(c.Desconto(3), false));
 
-  json::Value juros = json::Value::object();
-  juros.add("tipo", "1");
-  juros.add("porcentagem", "0.00");
-  juros.add("valor", amount(c.ValJuros()));
-  o.add("jurosMora", std::move(juros));
-
-  json::Value multa = json::Value::object();
-  multa.add("tipo", "1");
-  multa.add("data", dottedDate(c.DtMulta()));  // a zero date gives 30.12.1899
-  multa.add("porcentagem", "0.00");
-  multa.add("valor", amount(c.ValMulta()));
-  o.add("multa", std::move(multa));
+  if (c.ValJuros().isZero()) {
+    o.add("jurosMora", none());
+  } else {
+    json::Value juros = json::Value::object();
+    juros.add("tipo", kValorFixo);
+    juros.add("porcentagem", "0.00");
+    juros.add("valor", amount(c.ValJuros()));
+    o.add("jurosMora", std::move(juros));
+  }
+  o.add("multa", fine(c));
 
   json::Value pagador = json::Value::object();
   pagador.add("tipoInscricao", c.PagadorTipo());
@@ -146,6 +173,7 @@ json::Value request(const TCobranca& c) {
   pagador.add("endereco", c.PagadorEndereco());
   pagador.add("cep", c.PagadorCEP());
   pagador.add("cidade", c.PagadorMunicipio());
+  pagador.add("bairro", c.PagadorBairro());
   pagador.add("uf", c.PagadorUF());
   pagador.add("telefone", "");
   o.add("pagador", std::move(pagador));
@@ -248,18 +276,25 @@ void TBBRegistroBoletos::RESTRequestAfterExecute(const TCobranca& cobranca, cons
   const json::Value* erros = object ? object->find("erros") : nullptr;
   const json::Value* first =
       erros != nullptr && erros->isArray() && erros->size() > 0 && (*erros)[0].isObject() ? &(*erros)[0] : nullptr;
-  const std::optional<std::int32_t> codigo = first != nullptr ? integerOf(first->find("codigo")) : std::nullopt;
+  // The API answers its errors in two forms: codigo and mensagem, or codigoMensagem and
+  // textoMensagem.
+  auto either = [first](const char* name, const char* other) -> const json::Value* {
+    if (first == nullptr) return nullptr;
+    const json::Value* v = first->find(name);
+    return v != nullptr ? v : first->find(other);
+  };
+  const std::optional<std::int32_t> codigo = integerOf(either("codigo", "codigoMensagem"));
+  const std::string* mensagem = textOf(either("mensagem", "textoMensagem"));
   const bool success = answer.status >= 200 && answer.status < 300;
 
   if (object && erros == nullptr && success) {
     // registered: cErro stays -1
   } else if (codigo && *codigo != -1) {
     FcErro = *codigo;
-    if (const std::string* m = textOf(first->find("mensagem"))) FmErro = *m;
+    if (mensagem != nullptr) FmErro = *mensagem;
   } else {
     FcErro = answer.status;
-    const std::string* message = nullptr;
-    if (first != nullptr) message = textOf(first->find("mensagem"));
+    const std::string* message = mensagem;
     for (const char* name : {"mensagem", "message", "error"})
       if (message == nullptr && object) message = textOf(object->find(name));
     if (message != nullptr && !message->empty())

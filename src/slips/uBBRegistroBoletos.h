@@ -18,8 +18,9 @@ class TBBRegistroBoletos {
  public:
   // Registers the slip. Every answer of the slip API is an outcome:
   //   a 2xx JSON object without "erros": registered, cErro -1 and mErro empty;
-  //   "erros" whose first element has a "codigo" (a JSON string or number, a decimal integer other
-  //   than -1): cErro that code and mErro its "mensagem", whatever the status;
+  //   "erros" whose first element has a "codigo" or "codigoMensagem" (a JSON string or number, a
+  //   decimal integer other than -1): cErro that code and mErro its "mensagem" or "textoMensagem",
+  //   whatever the status;
   //   any other answer: cErro the HTTP status and mErro the body's message or the status text.
   // JSaida is the answer body in every case. A 401 also drops the account's cached token.
   // Raises before the slip API is called when the request has no settings store, an address is

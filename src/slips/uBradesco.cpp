@@ -1,5 +1,6 @@
 #include "slips/uBradesco.h"
 
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -26,9 +27,29 @@ std::string withoutLast(std::string_view text) {
   return n == 0 ? std::string() : cut(text, 0, n - 1);
 }
 
+// A fine rate in the layout's format: percent with five decimals, no separator, 8 digits (2 %
+// "00200000").
+std::string finePercent(float rate) {
+  const long long scaled = std::llround(static_cast<double>(rate) * 100000.0);
+  std::string digits = std::to_string(scaled < 0 ? 0 : scaled);
+  if (digits.size() < 8) digits.insert(0, 8 - digits.size(), '0');
+  return digits;
+}
+
+// The payer's CPF or CNPJ as the layout takes it: 14 digits, zeros before a CPF's 11.
+std::string fourteen(std::string digits) {
+  if (digits.size() < 14) digits.insert(0, 14 - digits.size(), '0');
+  return digits;
+}
+
 json::Value request(const TCobranca& c) {
   const Day today = c.Settings().today();
-  const std::string days = dayDifference(c.DtVenc(), c.DtMulta());
+  // Interest and fine run from the fine's day; without one there is no fine and interest runs
+  // from the due date.
+  const bool fineDay = c.DtMulta().serial != 0;
+  const std::string days = fineDay ? dayDifference(c.DtVenc(), c.DtMulta()) : "0";
+  // A fine held as a rate only goes as the bank's percentage fine.
+  const bool fineRate = fineDay && c.ValMulta().isZero() && c.pcMulta() > 0;
   const std::string& cnpj = c.BeneficiarioCNPJ();
   json::Value o = json::Value::object();
   o.add("nuCPFCNPJ", cut(cnpj, 0, 8));
@@ -59,8 +80,8 @@ json::Value request(const TCobranca& c) {
   o.add("percentualJuros", "0");
   o.add("vlJuros", cents17(c.ValJuros()));
   o.add("qtdeDiasJuros", days);
-  o.add("percentualMulta", "0");
-  o.add("vlMulta", cents17(c.ValMulta()));
+  o.add("percentualMulta", fineRate ? finePercent(c.pcMulta()) : "0");
+  o.add("vlMulta", cents17(fineDay ? c.ValMulta() : Currency{}));
   o.add("qtdeDiasMulta", days);
   for (std::size_t i = 1; i <= 3; ++i) {
     const TCobrancaDesconto d = c.Desconto(i);
@@ -85,7 +106,7 @@ json::Value request(const TCobranca& c) {
   o.add("municipioPagador", first(c.PagadorMunicipio(), 30));
   o.add("ufPagador", c.PagadorUF());
   o.add("cdIndCpfcnpjPagador", c.PagadorTipo());
-  o.add("nuCpfcnpjPagador", c.PagadorCpfCnpj());
+  o.add("nuCpfcnpjPagador", fourteen(c.PagadorCpfCnpj()));
   o.add("endEletronicoPagador", "");
   o.add("nomeSacadorAvalista", first(c.BeneficiarioNome(), 40));
   o.add("logradouroSacadorAvalista", first(c.BeneficiarioLogradouro(), 40));

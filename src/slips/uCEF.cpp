@@ -2,7 +2,6 @@
 
 #include <openssl/sha.h>
 
-#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -30,10 +29,12 @@ constexpr std::int16_t kMoedaReal = 9;
 constexpr const char* kAcaoDevolver = "DEVOLVER";
 constexpr const char* kJurosValorPorDia = "VALOR_POR_DIA";
 constexpr const char* kJurosTaxaMensal = "TAXA_MENSAL";
-constexpr const char* kDescontoValorFixo = "VALOR_FIXO_DATA_INFORMADA";
+constexpr const char* kJurosIsento = "ISENTO";
+constexpr const char* kDescontoValorFixo = "VALOR_FIXO_ATE_DATA";
 
-// The lengths of the payer's texts in the layout, in code points.
-constexpr std::size_t kNome = 40, kLogradouro = 40, kBairro = 15, kCidade = 15, kUF = 2;
+// The lengths of the schema's texts, in code points, and the range of the days after the due date.
+constexpr std::size_t kNumeroDocumento = 11, kNome = 40, kLogradouro = 40, kBairro = 15, kCidade = 15, kUF = 2;
+constexpr std::int32_t kDiasMaximos = 999;
 
 // A decimal number with at least `digits` digits, zeros put after the sign.
 std::string atLeast(std::string number, std::size_t digits) {
@@ -59,17 +60,25 @@ TitleNumbers numbersOf(const TCobranca& c) {
   return {decimalValue<std::int32_t>(c.Convenio()), decimalValue<std::int64_t>(c.NNro())};
 }
 
-// The text of the authentication hash, from the numbers as the request carries them.
+// The text of the authentication hash, from the numbers as the request carries them; the bank
+// takes the beneficiary's CNPJ as its 14 digits, zeros before a shorter one.
 std::string hashText(const TCobranca& c, const TitleNumbers& numbers) {
   return atLeast(std::to_string(numbers.convenio), 7) + atLeast(std::to_string(numbers.nossoNumero), 17) +
-         compactDate(c.DtVenc()) + atLeast(cents(c.ValTitulo()), 15) + c.BeneficiarioCNPJ();
+         compactDate(c.DtVenc()) + atLeast(cents(c.ValTitulo()), 15) + atLeast(digitsOf(c.BeneficiarioCNPJ()), 14);
 }
 
-std::int16_t smallIntOf(std::int32_t value, const char* what) {
-  if (value < std::numeric_limits<std::int16_t>::min() || value > std::numeric_limits<std::int16_t>::max())
-    throw format::EConvertError(std::string("Caixa: ") + what + " " + std::to_string(value) +
-                                " lies outside the range the bank takes");
-  return static_cast<std::int16_t>(value);
+// The days after the due date until the bank returns the title: 0 to 999; none counts 0.
+std::int16_t daysOf(std::int32_t value) {
+  if (value > kDiasMaximos)
+    throw format::EConvertError("Caixa: DiasParaDevolucao " + std::to_string(value) +
+                                " lies outside the range the bank takes (0 to 999)");
+  return static_cast<std::int16_t>(value < 0 ? 0 : value);
+}
+
+// A number of digits as the schema's CPF, CNPJ or CEP; none is 0.
+template <class T>
+T numberOrZero(const std::string& digits) {
+  return digits.empty() ? T{0} : decimalValue<T>(digits);
 }
 
 bool hasAddress(const TCobranca& c) {
@@ -77,61 +86,66 @@ bool hasAddress(const TCobranca& c) {
            c.PagadorUF().empty() && c.PagadorCEP().empty());
 }
 
-bool hasPayer(const TCobranca& c) { return !c.PagadorCpfCnpj().empty() || !c.PagadorNome().empty() || hasAddress(c); }
-
+// CPF and NOME, or CNPJ and RAZAO_SOCIAL, always; the address with all its five parts, or none.
 void writePayer(const TXMLPagador_Type& pagador, const TCobranca& c) {
-  const bool company = c.PagadorTipo() == "2";
-  if (!c.PagadorCpfCnpj().empty()) {
-    const std::int64_t number = decimalValue<std::int64_t>(c.PagadorCpfCnpj());
-    company ? pagador.setCNPJ(number) : pagador.setCPF(number);
-  }
-  if (!c.PagadorNome().empty()) {
-    const std::string name = cut(c.PagadorNome(), kNome);
-    company ? pagador.setRAZAO_SOCIAL(name) : pagador.setNOME(name);
+  const std::int64_t number = numberOrZero<std::int64_t>(c.PagadorCpfCnpj());
+  const std::string name = cut(c.PagadorNome(), kNome);
+  if (c.PagadorTipo() == "2") {
+    pagador.setCNPJ(number);
+    pagador.setRAZAO_SOCIAL(name);
+  } else {
+    pagador.setCPF(number);
+    pagador.setNOME(name);
   }
   if (!hasAddress(c)) return;
   const TXMLEndereco_Type endereco = pagador.ENDERECO();
-  if (!c.PagadorEndereco().empty()) endereco.setLOGRADOURO(cut(c.PagadorEndereco(), kLogradouro));
-  if (!c.PagadorBairro().empty()) endereco.setBAIRRO(cut(c.PagadorBairro(), kBairro));
-  if (!c.PagadorMunicipio().empty()) endereco.setCIDADE(cut(c.PagadorMunicipio(), kCidade));
-  if (!c.PagadorUF().empty()) endereco.setUF(cut(c.PagadorUF(), kUF));
-  if (!c.PagadorCEP().empty()) endereco.setCEP(decimalValue<std::int32_t>(c.PagadorCEP()));
+  endereco.setLOGRADOURO(cut(c.PagadorEndereco(), kLogradouro));
+  endereco.setBAIRRO(cut(c.PagadorBairro(), kBairro));
+  endereco.setCIDADE(cut(c.PagadorMunicipio(), kCidade));
+  endereco.setUF(cut(c.PagadorUF(), kUF));
+  endereco.setCEP(numberOrZero<std::int32_t>(c.PagadorCEP()));
 }
 
-// The title in the schema's order; an element without a value in the request is not written.
+// Interest from the fine's day: an amount a day, or a monthly rate; none is the bank's ISENTO.
+void writeInterest(const TXMLJuros_mora_Type& juros, const TCobranca& c) {
+  if (c.ValJuros().isZero() && c.pcJuros() == 0) {
+    juros.setTIPO(kJurosIsento);
+    juros.setVALOR(amount(Currency{}));
+    return;
+  }
+  juros.setTIPO(!c.ValJuros().isZero() ? kJurosValorPorDia : kJurosTaxaMensal);
+  if (hasDate(c.DtMulta())) juros.setDATA(isoDate(c.DtMulta()));
+  if (!c.ValJuros().isZero())
+    juros.setVALOR(amount(c.ValJuros()));
+  else
+    juros.setPERCENTUAL(rate(c.pcJuros()));
+}
+
+// The title in the schema's order. The elements the schema requires are always written, in the
+// bank's form for none where the request holds nothing; the others only with a value.
 void writeTitle(const TXMLInclui_boleto_entrada_Type& inclui, const TCobranca& c, const TitleNumbers& numbers) {
+  const std::int16_t days = daysOf(c.DiasParaDevolucao());
   inclui.setCODIGO_BENEFICIARIO(numbers.convenio);
   const TXMLTitulo_entrada_Type titulo = inclui.TITULO();
   titulo.setNOSSO_NUMERO(numbers.nossoNumero);
-  if (!c.SeuNumero().empty()) titulo.setNUMERO_DOCUMENTO(c.SeuNumero());
+  titulo.setNUMERO_DOCUMENTO(cut(c.SeuNumero(), kNumeroDocumento));
   titulo.setDATA_VENCIMENTO(isoDate(c.DtVenc()));
   titulo.setVALOR(amount(c.ValTitulo()));
   titulo.setTIPO_ESPECIE(kEspecieDuplicataMercantil);
   titulo.setFLAG_ACEITE(kAceite);
   titulo.setDATA_EMISSAO(isoDate(c.Settings().today()));
-
-  if (!c.ValJuros().isZero() || c.pcJuros() != 0) {
-    const TXMLJuros_mora_Type juros = titulo.JUROS_MORA();
-    juros.setTIPO(!c.ValJuros().isZero() ? kJurosValorPorDia : kJurosTaxaMensal);
-    if (hasDate(c.DtMulta())) juros.setDATA(isoDate(c.DtMulta()));
-    if (!c.ValJuros().isZero())
-      juros.setVALOR(amount(c.ValJuros()));
-    else
-      juros.setPERCENTUAL(rate(c.pcJuros()));
-  }
+  writeInterest(titulo.JUROS_MORA(), c);
   if (!c.Abatimento().isZero()) titulo.setVALOR_ABATIMENTO(amount(c.Abatimento()));
-  if (c.DiasParaDevolucao() > 0) {
-    const std::int16_t days = smallIntOf(c.DiasParaDevolucao(), "DiasParaDevolucao");
-    const TXMLPos_vencimento_Type pos = titulo.POS_VENCIMENTO();
-    pos.setACAO(kAcaoDevolver);
-    pos.setNUMERO_DIAS(days);
-  }
+  const TXMLPos_vencimento_Type pos = titulo.POS_VENCIMENTO();
+  pos.setACAO(kAcaoDevolver);
+  pos.setNUMERO_DIAS(days);
   titulo.setCODIGO_MOEDA(kMoedaReal);
-  if (hasPayer(c)) writePayer(titulo.PAGADOR(), c);
+  writePayer(titulo.PAGADOR(), c);
 
-  if (!c.ValMulta().isZero() || c.pcMulta() != 0) {
+  // A fine needs its day: without one the slip carries none.
+  if (hasDate(c.DtMulta()) && (!c.ValMulta().isZero() || c.pcMulta() != 0)) {
     const TXMLMulta_Type multa = titulo.MULTA();
-    if (hasDate(c.DtMulta())) multa.setDATA(isoDate(c.DtMulta()));
+    multa.setDATA(isoDate(c.DtMulta()));
     if (!c.ValMulta().isZero())
       multa.setVALOR(amount(c.ValMulta()));
     else
@@ -145,7 +159,8 @@ void writeTitle(const TXMLInclui_boleto_entrada_Type& inclui, const TCobranca& c
     const TCobrancaDesconto d = c.Desconto(i);
     if (d.Valor().tenThousandths <= 0) continue;
     const TXMLDesconto_Type desconto = descontos.Add();
-    if (hasDate(d.Data())) desconto.setDATA(isoDate(d.Data()));
+    // The schema requires the last day; a discount without one runs until the due date.
+    desconto.setDATA(isoDate(hasDate(d.Data()) ? d.Data() : c.DtVenc()));
     desconto.setVALOR(amount(d.Valor()));
     desconto.setTIPO(kDescontoValorFixo);
   }
@@ -196,9 +211,12 @@ TCEF::TCEF(const TCobranca& cob) {
   const SlipSettings& settings = cob.Settings();
   const std::string address = format::Trim(settings.caixaServiceURL);
   if (address.empty()) throw std::runtime_error("Caixa: the address of the SIBAR slip service is not set");
+  if (settings.caixaExternalNamespace.empty() || settings.caixaSibarNamespace.empty())
+    throw std::runtime_error("Caixa: the namespaces of the SIBAR slip service are not set");
 
   {
-    const TXMLServico_entrada_negocial_Type document = NewSERVICO_ENTRADA();
+    const TXMLServico_entrada_negocial_Type document =
+        NewSERVICO_ENTRADA(settings.caixaExternalNamespace, settings.caixaSibarNamespace);
     const TXMLHEADER_BARRAMENTO_TYPE_sibar_base header = document.HEADER();
     header.setVERSAO("2.1");
     header.setAUTENTICACAO(autenticacao);
@@ -208,7 +226,8 @@ TCEF::TCEF(const TCobranca& cob) {
     header.setUNIDADE(cob.Agencia());
     header.setDATA_HORA(format::FormatDateTime("yyyymmddhhnnss", settings.now()));
     writeTitle(document.DADOS().INCLUI_BOLETO(), cob, numbers);
-    FStrEntrada = envelope(settings, document.XML());
+    FStrEntrada =
+        envelope(settings, document.XML(CaixaPrefixes(settings.caixaExternalNamespace, settings.caixaSibarNamespace)));
   }
 
   http::Answer answer;

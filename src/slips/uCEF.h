@@ -27,7 +27,7 @@ class TCEF {
   // has arrived; one that can't be written is logged and changes nothing.
   // Raises format::EConvertError when `Convenio` (32 bits) or `NNro` (64 bits) is no decimal
   // integer, or a value can't be carried by its element, before anything is built or sent;
-  // std::runtime_error when the service's address is not set; http::Error when the service
+  // std::runtime_error when the service's address or one of its namespaces is not set; http::Error when the service
   // can't be reached, times out or answers nothing whole; http::soap::AnswerError for a status
   // from 300 to 399, or a 2xx answer that is empty or declared as plain text or HTML. Nothing is
   // written then.
@@ -40,7 +40,8 @@ class TCEF {
 
   // The text the authentication hash is made of: `Convenio` with at least 7 digits, `NNro` with
   // at least 17, `DtVenc` as "ddMMyyyy", `ValTitulo` in hundredths (halves away from zero) with at
-  // least 15 digits, and `BeneficiarioCNPJ` as it stands; a longer number keeps all its digits.
+  // least 15 digits, and the digits of `BeneficiarioCNPJ` with at least 14 (as the bank holds the
+  // CNPJ: a leading zero lost in storage comes back); a longer number keeps all its digits.
   static std::string HashText(const TCobranca& cob);
   // The SHA-256 digest of the text's UTF-8 bytes in Base64: 44 characters ending in "=".
   static std::string HashAutenticacao(std::string_view text);

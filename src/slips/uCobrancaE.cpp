@@ -34,7 +34,7 @@ void RegistrarCEF(TCobrancaE& e, const TCobranca& cob) {
   e.setcErro(banco.cErro());
   e.setmErro(banco.mErro());
   e.setStrSaida(banco.StrSaida());
-  e.setRegistrou(banco.cErro() == 0);
+  e.setRegistrou(banco.cErro() == 0 || banco.cErro() == TCobrancaE::kCaixaJaRegistrado);
 }
 
 void RegistrarSantander(TCobrancaE& e, const TCobranca& cob) {

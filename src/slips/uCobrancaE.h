@@ -6,7 +6,7 @@
 //   Bradesco  237   its JsonSaida (empty)         cErro is 0 or 69
 //   BB        001   the answer JSON               cErro is -1 (no "erros"), or a code of
 //                                                 kBBJaRegistrado
-//   Caixa     104   the answer body               cErro is 0
+//   Caixa     104   the answer body               cErro is 0, or kCaixaJaRegistrado
 //   Santander 033   nothing                       cErro is 0
 //
 // A code that none serves runs nothing: cErro -1, mErro and StrSaida empty, Registrou false. The
@@ -38,6 +38,9 @@ class TCobrancaE {
   static constexpr std::string_view kBBJaRegistrado = "/4874915/";
   // Whether the code, in decimal between slashes, occurs in kBBJaRegistrado.
   static bool BBJaRegistrado(std::int32_t codigo);
+  // Caixa's "(38) NOSSO NUMERO JA CADASTRADO PARA O BENEFICIARIO": the title is registered already
+  // (a first answer that was lost, for instance).
+  static constexpr std::int32_t kCaixaJaRegistrado = 38;
 
  private:
   std::int32_t FcErro = -1;

@@ -31,18 +31,35 @@ std::string TXMLSantander::XML() const {
 
 namespace {
 
+// The bank's lengths of the payer's texts, in code points.
+constexpr std::size_t kNome = 40, kEnder = 40, kBairro = 30, kCidade = 20;
+
+// The bank's discount types: none, or a fixed amount until the date (its 2 is a percentage).
+constexpr const char* kSemDesconto = "0";
+constexpr const char* kValorFixoAteData = "1";
+
+std::string first(std::string_view text, std::size_t count) { return format::CodePointSubstr(text, 0, count); }
+
+bool anyDiscount(const TCobranca& c) {
+  for (std::size_t i = 1; i <= 3; ++i)
+    if (c.Desconto(i).Valor().tenThousandths > 0) return true;
+  return false;
+}
+
 // The slip's data as the ticket service takes it, in the service's order. A discount adds its two
-// entries only when its value is above zero; the second and third carry their digit.
+// entries only when its value is above zero; the second and third carry their digit. A fine needs
+// its day: without one the fine's rate and days are zero, the bank's form for none.
 TXMLSantander ticketRequest(const TCobranca& c) {
+  const bool fine = c.DtMulta().serial != 0;
   TXMLSantander x(c.Settings().santanderTicketNamespace);
   x.addValue("CONVENIO.COD-BANCO", "0033");
   x.addValue("CONVENIO.COD-CONVENIO", c.Convenio());
   x.addValue("PAGADOR.TP-DOC", "0" + c.PagadorTipo());
   x.addValue("PAGADOR.NUM-DOC", c.PagadorCpfCnpj());
-  x.addValue("PAGADOR.NOME", c.PagadorNome());
-  x.addValue("PAGADOR.ENDER", c.PagadorEndereco());
-  x.addValue("PAGADOR.BAIRRO", c.PagadorBairro());
-  x.addValue("PAGADOR.CIDADE", c.PagadorMunicipio());
+  x.addValue("PAGADOR.NOME", first(c.PagadorNome(), kNome));
+  x.addValue("PAGADOR.ENDER", first(c.PagadorEndereco(), kEnder));
+  x.addValue("PAGADOR.BAIRRO", first(c.PagadorBairro(), kBairro));
+  x.addValue("PAGADOR.CIDADE", first(c.PagadorMunicipio(), kCidade));
   x.addValue("PAGADOR.UF", c.PagadorUF());
   x.addValue("PAGADOR.CEP", c.PagadorCEP());
   x.addValue("TITULO.NOSSO-NUMERO", c.NNro());
@@ -51,10 +68,10 @@ TXMLSantander ticketRequest(const TCobranca& c) {
   x.addValue("TITULO.DT-EMISSAO", compactDate(c.Settings().today()));
   x.addValue("TITULO.ESPECIE", "02");
   x.addValue("TITULO.VL-NOMINAL", cents(c.ValTitulo()));
-  x.addValue("TITULO.PC-MULTA", percent(c.pcMulta()));
-  x.addValue("TITULO.QT-DIAS-MULTA", dayDifference(c.DtVenc(), c.DtMulta()));
+  x.addValue("TITULO.PC-MULTA", percent(fine ? c.pcMulta() : 0.0f));
+  x.addValue("TITULO.QT-DIAS-MULTA", fine ? dayDifference(c.DtVenc(), c.DtMulta()) : "0");
   x.addValue("TITULO.PC-JURO", percent(c.pcJuros()));
-  x.addValue("TITULO.TP-DESC", "2");
+  x.addValue("TITULO.TP-DESC", anyDiscount(c) ? kValorFixoAteData : kSemDesconto);
   for (std::size_t i = 1; i <= 3; ++i) {
     const TCobrancaDesconto d = c.Desconto(i);
     if (d.Valor().tenThousandths <= 0) continue;
@@ -69,14 +86,32 @@ TXMLSantander ticketRequest(const TCobranca& c) {
   return x;
 }
 
-// The ticket of the ticket service's answer: under the Body's first element (the operation's
-// answer), its first element, and that one's second element. Only elements count; the blanks
-// between them do not.
+// The ticket service's refusal of the slip's data: its message.
+class TicketRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The ticket of the ticket service's answer: the operation's answer holds TicketResponse, whose
+// retCode 0 says that its ticket may be used; another code is the service's refusal, told by its
+// message.
 std::string ticketOf(const std::string& answer) {
   const soap::Element operation = soap::result(answer);
-  if (!operation.children.empty() && operation.children.front().children.size() >= 2)
-    return operation.children.front().children[1].text;
-  throw soap::BadEnvelope("the ticket service's answer holds no ticket");
+  const soap::Element* response = operation.child("TicketResponse");
+  const soap::Element* code = response ? response->child("retCode") : nullptr;
+  if (code == nullptr) throw soap::BadEnvelope("the ticket service's answer holds no TicketResponse/retCode");
+  const std::string retCode = format::Trim(code->text);
+  if (retCode != "0") {
+    const soap::Element* message = response->child("message");
+    const std::string text = message ? format::Trim(message->text) : std::string();
+    throw TicketRefused(!text.empty() ? text
+                                      : "the ticket service refused the slip's data (retCode " +
+                                            quotedExcerpt(retCode, 20) + ")");
+  }
+  const soap::Element* ticket = response->child("ticket");
+  if (ticket == nullptr || format::Trim(ticket->text).empty())
+    throw soap::BadEnvelope("the ticket service's answer holds no ticket");
+  return ticket->text;
 }
 
 // A decimal integer of 32 bits, blanks around it allowed: an optional sign and digits only.
@@ -110,11 +145,13 @@ TSantander::TSantander(const TCobranca& cob) {
     const std::string answer = soap::post(
         {.url = required(settings.santanderTicketURL, "ticket service"), .action = "", .envelope = ticket.XML()},
         options);
+    // A refused ticket ends the registration here: no title call.
+    const std::string granted = ticketOf(answer);
     tituloGenericRequest request;
     request.dtNsu = compactDate(settings.today());
     request.estacao = station;
     request.nsu = (cob.Teste() ? std::string("TST") : settings.santanderNsuPrefix) + cob.SeuNumero();
-    request.ticket = ticketOf(answer);
+    request.ticket = granted;
     request.tpAmbiente = cob.Teste() ? std::string("T") : settings.santanderEnvironment;
 
     const CobrancaV3Endpoint service(required(settings.santanderTitleURL, "title service"),

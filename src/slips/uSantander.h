@@ -37,7 +37,8 @@ class TSantander {
   // Reads "CN" and "CD-EST" from the request's settings store, in the section named by `Id` in
   // decimal; a request without a store raises here, before anything is sent. From the choice of
   // the client certificate on, every failure (no certificate of that name, the transport, a
-  // time-out, a SOAP fault, an answer without a ticket or with a `situacao` that is no number)
+  // time-out, a SOAP fault, a ticket answer whose retCode is not 0 (mErro: the ticket service's
+  // message; no title call), an answer without a ticket or with a `situacao` that is no number)
   // ends the registration with its text in mErro; the constructor then returns normally.
   explicit TSantander(const TCobranca& cob);
 

@@ -2,12 +2,11 @@
 
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 
-#include <Poco/DOM/DOMWriter.h>
 #include <Poco/DOM/Node.h>
 #include <Poco/DOM/Text.h>
+#include <Poco/XML/XMLException.h>
 
 #include "slips/SlipTypes.h"
 
@@ -38,7 +37,63 @@ Element* nthNamed(const Node* parent, const std::string& name, std::size_t index
 // names it does not dangle.
 void removeNode(Node* parent, Node* child) { parent->removeChild(child); }
 
+// Character data as the markup carries it. A control character other than tab, line feed and
+// carriage return has no place in XML 1.0.
+void escapeInto(std::string& out, const std::string& text) {
+  for (const char ch : text) {
+    switch (ch) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default:
+        if (static_cast<unsigned char>(ch) < 0x20 && ch != '\t' && ch != '\n' && ch != '\r')
+          throw Poco::XML::XMLException("a control character can't be written in XML");
+        out += ch;
+    }
+  }
+}
+
+// The namespace the prefix is bound to in the scope, the latest binding first; "" when unbound.
+std::string boundTo(const TXMLPrefixes& scope, const std::string& prefix) {
+  for (auto it = scope.rbegin(); it != scope.rend(); ++it)
+    if (it->first == prefix) return it->second;
+  return {};
+}
+
+void writeElement(std::string& out, const Element* e, TXMLPrefixes scope) {
+  const std::string& name = e->nodeName();
+  out += '<';
+  out += name;
+  const std::string& uri = e->namespaceURI();
+  const std::string prefix = uri.empty() ? std::string() : e->prefix();
+  if (boundTo(scope, prefix) != uri) {
+    out += prefix.empty() ? " xmlns=\"" : " xmlns:" + prefix + "=\"";
+    escapeInto(out, uri);
+    out += '"';
+    scope.emplace_back(prefix, uri);
+  }
+  if (e->firstChild() == nullptr) {
+    out += "/>";
+    return;
+  }
+  out += '>';
+  for (const Node* c = e->firstChild(); c != nullptr; c = c->nextSibling()) {
+    if (c->nodeType() == Node::ELEMENT_NODE)
+      writeElement(out, static_cast<const Element*>(c), scope);
+    else if (c->nodeType() == Node::TEXT_NODE)
+      escapeInto(out, c->nodeValue());
+  }
+  out += "</";
+  out += name;
+  out += '>';
+}
+
 }  // namespace
+
+TXMLPrefixes CaixaPrefixes(std::string externo, std::string sibar) {
+  return {{kExternoPrefix, std::move(externo)}, {kSibarPrefix, std::move(sibar)}};
+}
 
 template <class T>
 T decimalValue(std::string_view text) {
@@ -58,17 +113,25 @@ TXMLNode::TXMLNode(Poco::AutoPtr<Poco::XML::Document> document, Poco::XML::Eleme
   if (document_.isNull() || element_ == nullptr) throw std::logic_error("a bound element needs its document");
 }
 
-std::string TXMLNode::XML() const {
-  std::ostringstream out;
-  Poco::XML::DOMWriter writer;
-  writer.setOptions(0);  // no declaration, no line breaks, no indentation
-  writer.writeNode(out, element_);
-  return out.str();
+std::string TXMLNode::XML(const TXMLPrefixes& inScope) const {
+  std::string out;
+  writeElement(out, element_, inScope);
+  return out;
 }
 
 Element* TXMLNode::child(const std::string& name) const {
   if (Element* found = element_->getChildElement(name)) return found;
   Poco::AutoPtr<Element> made = document_->createElement(name);
+  element_->appendChild(made);
+  return made.get();
+}
+
+Element* TXMLNode::qualifiedChild(const std::string& namespaceURI, const std::string& prefix,
+                                  const std::string& localName) const {
+  for (Node* c = element_->firstChild(); c != nullptr; c = c->nextSibling())
+    if (c->nodeType() == Node::ELEMENT_NODE && c->localName() == localName && c->namespaceURI() == namespaceURI)
+      return static_cast<Element*>(c);
+  Poco::AutoPtr<Element> made = document_->createElementNS(namespaceURI, prefix + ":" + localName);
   element_->appendChild(made);
   return made.get();
 }
@@ -152,11 +215,15 @@ TXMLNode TXMLMensagens_Type::Insert(std::size_t index, std::string_view text) co
 
 // ---------------------------------------------------------------------------------------------
 
-TXMLServico_entrada_negocial_Type NewSERVICO_ENTRADA() {
+TXMLServico_entrada_negocial_Type NewSERVICO_ENTRADA(const std::string& externoNamespace,
+                                                     const std::string& sibarNamespace) {
+  if (externoNamespace.empty() || sibarNamespace.empty())
+    throw std::invalid_argument("SERVICO_ENTRADA: the namespaces of the schema must be named");
   Poco::AutoPtr<Poco::XML::Document> document = new Poco::XML::Document;
-  Poco::AutoPtr<Element> root = document->createElement("SERVICO_ENTRADA");
+  Poco::AutoPtr<Element> root =
+      document->createElementNS(externoNamespace, std::string(kExternoPrefix) + ":SERVICO_ENTRADA");
   document->appendChild(root);
-  return TXMLServico_entrada_negocial_Type(document, root.get());
+  return TXMLServico_entrada_negocial_Type(document, root.get(), sibarNamespace);
 }
 
 }  // namespace apit8::slips

@@ -5,14 +5,17 @@
 // Every accessor finds its child element by name and, when there is none, appends it, on a read as
 // well as on a write: the document keeps its children in the order in which they were first
 // accessed, so a writer that wants a document valid against the schema reaches the children in the
-// schema's order (the order in which they are declared below). No element has a namespace or
-// attributes. Leaves are text, or Integer (32 bits), SmallInt (16 bits) and Int64 (64 bits), held
+// schema's order (the order in which they are declared below). The document element
+// SERVICO_ENTRADA belongs to the namespace of the external slip service (prefix "ext") and HEADER
+// to the SIBAR namespace (prefix "sib"), as the schema declares them; every element below them is
+// unqualified. No element has attributes. Leaves are text, or Integer (32 bits), SmallInt (16 bits) and Int64 (64 bits), held
 // as decimal text without padding; reading a number whose text is empty, no decimal number or out
 // of its kind's range raises format::EConvertError.
 //
 //   TXMLServico_entrada_negocial_Type doc = NewSERVICO_ENTRADA();
 //   doc.HEADER().setVERSAO("2.1");
-//   doc.XML();  // "<SERVICO_ENTRADA><HEADER><VERSAO>2.1</VERSAO></HEADER></SERVICO_ENTRADA>"
+//   doc.XML(CaixaPrefixes());  // inside an envelope that declares ext and sib:
+//   // "<ext:SERVICO_ENTRADA><sib:HEADER><VERSAO>2.1</VERSAO></sib:HEADER></ext:SERVICO_ENTRADA>"
 //
 // The objects are handles: copies reach the same element, and each keeps the document alive.
 #pragma once
@@ -21,6 +24,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <Poco/AutoPtr.h>
 #include <Poco/DOM/Document.h>
@@ -29,6 +34,17 @@
 #include "platform/format/FormatSettings.h"
 
 namespace apit8::slips {
+
+// The namespaces of the bank's schema and the prefixes that the request binds them to.
+inline constexpr const char* kSibarNamespace = "http://caixa.gov.br/sibar";
+inline constexpr const char* kExternoNamespace = "http://caixa.gov.br/sibar/manutencao_cobranca_bancaria/boleto/externo";
+inline constexpr const char* kSibarPrefix = "sib";
+inline constexpr const char* kExternoPrefix = "ext";
+
+// Prefixes bound to namespace names, as the markup around an element declares them.
+using TXMLPrefixes = std::vector<std::pair<std::string, std::string>>;
+// The two prefixes of the request bound to the given namespace names (the schema's by default).
+TXMLPrefixes CaixaPrefixes(std::string externo = kExternoNamespace, std::string sibar = kSibarNamespace);
 
 // The value of a decimal integer text of type T: an optional "-" or "+" and digits, nothing else.
 // format::EConvertError naming the text when it is empty, holds anything else or lies outside T.
@@ -44,12 +60,18 @@ class TXMLNode {
   TXMLNode(Poco::AutoPtr<Poco::XML::Document> document, Poco::XML::Element* element);
 
   Poco::XML::Element* node() const { return element_; }
-  // The element's markup: no XML declaration, no indentation, "&", "<" and ">" escaped.
-  std::string XML() const;
+  // The element's markup: no XML declaration, no indentation, "&", "<", ">" and '"' escaped; an
+  // element of a namespace declares its prefix where that prefix is not bound to it yet, by the
+  // markup written so far or by `inScope` (the bindings of the markup around the element).
+  std::string XML(const TXMLPrefixes& inScope = {}) const;
 
  protected:
   // The first child element of that name, appended when there is none.
   Poco::XML::Element* child(const std::string& name) const;
+  // The first child element of that namespace and local name, appended as prefix:localName when
+  // there is none.
+  Poco::XML::Element* qualifiedChild(const std::string& namespaceURI, const std::string& prefix,
+                                     const std::string& localName) const;
   template <class T>
   T complex(const std::string& name) const {
     return T(document_, child(name));
@@ -372,10 +394,17 @@ class TXMLDados_entrada_Type : public TXMLNode {
 
 class TXMLSERVICO_ENTRADA_TYPE_sibar_base : public TXMLNode {
  public:
-  using TXMLNode::TXMLNode;
+  // `sibarNamespace`: the namespace of HEADER.
+  TXMLSERVICO_ENTRADA_TYPE_sibar_base(Poco::AutoPtr<Poco::XML::Document> document, Poco::XML::Element* element,
+                                      std::string sibarNamespace = kSibarNamespace)
+      : TXMLNode(std::move(document), element), sibarNamespace_(std::move(sibarNamespace)) {}
+  // sib:HEADER, in the SIBAR namespace.
   TXMLHEADER_BARRAMENTO_TYPE_sibar_base HEADER() const {
-    return complex<TXMLHEADER_BARRAMENTO_TYPE_sibar_base>("HEADER");
+    return TXMLHEADER_BARRAMENTO_TYPE_sibar_base(document(), qualifiedChild(sibarNamespace_, kSibarPrefix, "HEADER"));
   }
+
+ private:
+  std::string sibarNamespace_;
 };
 
 class TXMLServico_entrada_negocial_Type : public TXMLSERVICO_ENTRADA_TYPE_sibar_base {
@@ -384,8 +413,10 @@ class TXMLServico_entrada_negocial_Type : public TXMLSERVICO_ENTRADA_TYPE_sibar_
   TXMLDados_entrada_Type DADOS() const { return complex<TXMLDados_entrada_Type>("DADOS"); }
 };
 
-// A new document (XML version "1.0") whose document element is an empty SERVICO_ENTRADA.
-TXMLServico_entrada_negocial_Type NewSERVICO_ENTRADA();
+// A new document (XML version "1.0") whose document element is an empty ext:SERVICO_ENTRADA of
+// the external slip service's namespace; its HEADER will be sib:HEADER of the SIBAR namespace.
+TXMLServico_entrada_negocial_Type NewSERVICO_ENTRADA(const std::string& externoNamespace = kExternoNamespace,
+                                                     const std::string& sibarNamespace = kSibarNamespace);
 
 // The types under the names of the schema's interfaces.
 using IXMLServico_entrada_negocial_Type = TXMLServico_entrada_negocial_Type;

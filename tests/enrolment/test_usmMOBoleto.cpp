@@ -1,17 +1,22 @@
 // The bank-slip payment through apit8-host on the fixture database, with the banks' HTTPS fakes
-// named in the module's deploy.ini: a registration recorded with its link row, the calls that
-// make no bank call, the refusals that leave no row.
+// named in the module's deploy.ini, each refusing what its bank refuses: a registration recorded
+// with its link row, each bank's request for slips of every kind, the answers that mean a title
+// registered before, the calls that make no bank call, the refusals that leave no row.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
 #include "MOTestSupport.h"
+#include "platform/http/Soap.h"
 #include "platform/json/Json.h"
+#include "support/BankRules.h"
 #include "support/FakeBank.h"
 
 using namespace apit8;
@@ -20,7 +25,9 @@ using namespace apit8::testing::mo;
 using apit8::test::ClientAuth;
 using apit8::test::FakeAnswer;
 using apit8::test::FakeBank;
+using apit8::test::FakeRequest;
 using apit8::test::TestCertificates;
+namespace banks = apit8::test::banks;
 
 namespace {
 
@@ -44,10 +51,40 @@ std::string envelope(const std::string& inside) {
          "</e:Body></e:Envelope>";
 }
 FakeAnswer caixa(const std::string& codigo, const std::string& retorno) {
-  return xml(envelope("<c:SERVICO_SAIDA xmlns:c=\"urn:c\"><DADOS><CONTROLE_NEGOCIAL><COD_RETORNO>" + codigo +
-                      "</COD_RETORNO><MENSAGENS><RETORNO>" + retorno +
-                      "</RETORNO></MENSAGENS></CONTROLE_NEGOCIAL></DADOS></c:SERVICO_SAIDA>"));
+  return banks::caixaControl(codigo, {retorno});
 }
+
+// What the fakes of the banks found wrong in the requests they received.
+struct Recusas {
+  std::mutex mutex;
+  std::vector<std::string> linhas;
+  void add(const std::string& banco, const std::vector<std::string>& problemas) {
+    std::lock_guard lock(mutex);
+    for (const std::string& p : problemas) linhas.push_back(banco + ": " + p);
+  }
+  std::vector<std::string> todas() {
+    std::lock_guard lock(mutex);
+    return linhas;
+  }
+};
+
+json::Value dadosDoBradesco(const FakeRequest& r) {
+  for (const auto& [nome, valor] : test::formFields(r.body))
+    if (nome == "data") return json::parse(valor);
+  return {};
+}
+
+// A slip row of the fixture's ecobranca: each column as SQL text, the defaults a full slip with a
+// person paying, interest, a fine from the day after the due date and no discount.
+struct Linha {
+  std::string banco;
+  std::string pagadordoc = "'12345678901'";
+  std::string pagadorend = "'RUA A 10'", pagadorbairro = "'CENTRO'", pagadormunicipio = "'SALVADOR'";
+  std::string dtmulta = "";  // "" the day after the due date
+  std::string juros = "0.33", multa = "20.00", pcjuros = "0.033", pcmulta = "2.00";
+  std::string beneficiariocnpj = "'12345678000195'";
+  std::string desconto1 = "null", dtdesconto1 = "null";
+};
 
 // The banks: Bradesco, Banco do Brasil and Caixa on one fake, Santander (which asks for the
 // account's client certificate) on another; the school on the fixture database with one
@@ -58,13 +95,25 @@ class Boleto : public ::testing::Test {
     fs::create_directories(certificados_);
     fs::copy_file(TestCertificates::clientA().pkcs12File, certificados_ / "escola.p12",
                   fs::copy_options::overwrite_existing);
-    bancos_.script(kBradesco, FakeAnswer{.body = "0"});
+    // Each fake refuses, in its bank's way, a request that breaks its bank's rules.
+    bancos_.respond(kBradesco, [r = recusas_](const FakeRequest& q) {
+      const std::vector<std::string> problemas = banks::bradescoProblems(dadosDoBradesco(q));
+      r->add("Bradesco", problemas);
+      return FakeAnswer{.body = problemas.empty() ? "0" : "1"};
+    });
     bancos_.script(kBBToken, {.status = 200, .contentType = "application/json",
                               .body = R"({"access_token":"t","token_type":"Bearer","expires_in":600})"});
-    bancos_.script(kBBSlip, {.status = 201, .contentType = "application/json", .body = R"({"numero":"1"})"});
-    bancos_.script(kCaixa, caixa("0", "(0) OPERACAO EFETUADA"));
-    santander_.script(kTicket, xml(envelope("<k:createResponse xmlns:k=\"urn:k\"><TicketResponse><retCode>0</retCode>"
-                                            "<ticket>TK-1</ticket></TicketResponse></k:createResponse>")));
+    bancos_.respond(kBBSlip, [r = recusas_](const FakeRequest& q) {
+      const std::vector<std::string> problemas = banks::bbProblems(json::parse(q.body));
+      r->add("Banco do Brasil", problemas);
+      if (!problemas.empty()) return banks::bbRefusal(problemas);
+      return FakeAnswer{.status = 201, .contentType = "application/json", .body = R"({"numero":"1"})"};
+    });
+    santander_.respond(kTicket, [r = recusas_](const FakeRequest& q) {
+      const std::vector<std::string> problemas = banks::santanderTicketProblems(banks::santanderEntries(q.body));
+      r->add("Santander", problemas);
+      return problemas.empty() ? banks::santanderTicket("TK-1") : banks::santanderTicketRefusal(1, banks::joined(problemas));
+    });
     santander_.script(kTitle, xml(envelope("<t:registraTituloResponse xmlns:t=\"urn:t\"><return><descricaoErro>"
                                            "</descricaoErro><situacao>00</situacao></return>"
                                            "</t:registraTituloResponse>")));
@@ -76,8 +125,8 @@ class Boleto : public ::testing::Test {
     std::ofstream(deploy, std::ios::app)
         << "[Slips]\nBradescoGatewayURL=" << bancos_.address() << "\nBradescoClubCode=7654321\n"
         << "BBApiURL=" << bancos_.address() << "/cobrancas/v2\nBBTokenURL=" << bancos_.address() << kBBToken << "\n"
-        << "CaixaServiceURL=" << bancos_.address() << kCaixa << "\nCaixaSibarNamespace=urn:sibar\n"
-        << "CaixaExternalNamespace=urn:c\n"
+        // Caixa's namespaces are left to their defaults, the names of the bank's schema.
+        << "CaixaServiceURL=" << bancos_.address() << kCaixa << "\n"
         << "SantanderTicketURL=" << santander_.address() << kTicket << "\nSantanderTicketNamespace=urn:k\n"
         << "SantanderTitleURL=" << santander_.address() << kTitle << "\nSantanderTitleNamespace=urn:t\n"
         << "CertificateFolder=" << certificados_.string() << "\n"
@@ -94,16 +143,22 @@ class Boleto : public ::testing::Test {
 
   // The slip row of the instalment (ecobranca reads it), of account 12 at the bank given.
   void boleto(const std::string& banco, int seuNumero = 0, const std::string& vencimento = {}) {
+    boleto(Linha{.banco = banco, .dtmulta = "'" + (vencimento.empty() ? vencimento_ : vencimento) + "'"}, seuNumero,
+           vencimento);
+  }
+  void boleto(const Linha& l, int seuNumero = 0, const std::string& vencimento = {}) {
     const std::string n = std::to_string(seuNumero ? seuNumero : id_);
+    const std::string venc = vencimento.empty() ? vencimento_ : vencimento;
     escola_.exec(
         "insert into fx_ecobranca (seunumero, idfinanceiro, codigo, ccorrente, banco, agencia, conta, pagadordoc,\n"
         "  nnro, pagador, pagadorend, pagadorcep, pagadorbairro, pagadormunicipio, pagadoruf, dtmulta,\n"
         "  dtvencimento, valor, juros, multa, pcjuros, pcmulta, beneficiario, beneficiariocnpj, convenio,\n"
-        "  diasdedevolucao, carteiradecobranca, variacao)\n"
-        "values (" + n + ", " + n + ", 101, 12, '" + banco + "', '1234', '567890', '12345678901', '" + kNNro +
-        "', 'MARIA SOUZA', 'RUA A 10', '40000000', 'CENTRO', 'SALVADOR', 'BA', '" +
-        (vencimento.empty() ? vencimento_ : vencimento) + "', '" + (vencimento.empty() ? vencimento_ : vencimento) +
-        "', 1000.00, 0.33, 20.00, 0.033, 2.00, 'ESCOLA', '12345678000195', '200656', 30, '17', '35')");
+        "  diasdedevolucao, carteiradecobranca, variacao, desconto1, dtdesconto1)\n"
+        "values (" + n + ", " + n + ", 101, 12, '" + l.banco + "', '1234', '567890', " + l.pagadordoc + ", '" + kNNro +
+        "', 'MARIA SOUZA', " + l.pagadorend + ", '40000000', " + l.pagadorbairro + ", " + l.pagadormunicipio +
+        ", 'BA', " + (l.dtmulta.empty() ? "dateadd(1 day to date '" + venc + "')" : l.dtmulta) + ", '" + venc +
+        "', 1000.00, " + l.juros + ", " + l.multa + ", " + l.pcjuros + ", " + l.pcmulta + ", 'ESCOLA', " +
+        l.beneficiariocnpj + ", '200656', 30, '17', '35', " + l.desconto1 + ", " + l.dtdesconto1 + ")");
   }
   void cobrancaIni() {
     std::ofstream(escola_.host().folder() / "cobranca.ini")
@@ -119,7 +174,9 @@ class Boleto : public ::testing::Test {
   std::string remessas() { return escola_.scalar("select count(*) from financeiroremessa"); }
   std::string links() { return escola_.scalar("select count(*) from alunoarquivos"); }
 
+  std::shared_ptr<Recusas> recusas_ = std::make_shared<Recusas>();
   FakeBank bancos_;
+  banks::CaixaService caixa_{bancos_};
   FakeBank santander_;
   fs::path certificados_ = fs::temp_directory_path() / ("apit8-boleto-" + std::to_string(::getpid()));
   EscolaMO escola_;
@@ -206,7 +263,7 @@ TEST_F(Boleto, AnInstalmentRegisteredUnderItsNumberLessTheLastCharacterMakesNoBa
 
 TEST_F(Boleto, ARefusalAnswersTheBanksMessageAndLeavesNoRow) {
   boleto("104");
-  bancos_.script(kCaixa, caixa("3", "(3) TITULO RECUSADO"));
+  caixa_.next(caixa("3", "(3) TITULO RECUSADO"));
   const HttpResult r = pagar();
   EXPECT_EQ(r.status, 400) << r.body;
   EXPECT_NE(r.body.find("(3) TITULO RECUSADO"), std::string::npos) << r.body;
@@ -242,4 +299,230 @@ TEST_F(Boleto, ABodyWithoutAKeyOrWithAnIdThatIsNoIntegerIsABadRequest) {
     EXPECT_EQ(r.status, 400) << r.body;
   }
   EXPECT_EQ(chamadas(), 0u);
+}
+
+namespace {
+
+constexpr const char* kAusente = "(absent)";
+
+// A value of the request that a bank's fake received last: Caixa by its path below TITULO,
+// Banco do Brasil by its dotted path, Bradesco and Santander by their keys.
+std::string valorNaCaixa(const FakeRequest& r, const std::string& caminho) {
+  const http::soap::Element entrada = http::soap::bodyElement(r.body);
+  const http::soap::Element* e = entrada.child("DADOS");
+  for (const char* nome : {"INCLUI_BOLETO", "TITULO"}) e = e ? e->child(nome) : nullptr;
+  std::size_t de = 0;
+  while (e != nullptr && de <= caminho.size()) {
+    const std::size_t ate = caminho.find('/', de);
+    e = e->child(caminho.substr(de, ate == std::string::npos ? std::string::npos : ate - de));
+    if (ate == std::string::npos) break;
+    de = ate + 1;
+  }
+  return e ? e->text : kAusente;
+}
+
+std::string valorNoJson(const json::Value& raiz, const std::string& caminho) {
+  const json::Value* v = &raiz;
+  std::size_t de = 0;
+  while (v != nullptr) {
+    const std::size_t ate = caminho.find('.', de);
+    v = v->isObject() ? v->find(caminho.substr(de, ate == std::string::npos ? std::string::npos : ate - de)) : nullptr;
+    if (ate == std::string::npos) break;
+    de = ate + 1;
+  }
+  return v ? v->asText() : kAusente;
+}
+
+std::string valorNoTicket(const FakeRequest& r, const std::string& chave) {
+  for (const auto& [k, v] : banks::santanderEntries(r.body))
+    if (k == chave) return v;
+  return kAusente;
+}
+
+}  // namespace
+
+TEST_F(Boleto, EachBankGetsEverySlipInTheFormItsBankAccepts) {
+  struct Valor {
+    const char* banco;  // "104", "001", "237" or "033"
+    std::string caminho, esperado;
+  };
+  struct Caso {
+    const char* nome;
+    std::function<void(Linha&)> muda;
+    std::vector<Valor> valores;
+    std::string cnpjNaCaixa = "12345678000195";  // the CNPJ the bank holds for the school
+  };
+  const std::string venc = hojeMais(20);
+  auto ddmm = [](const std::string& iso, const char* sep) {  // yyyy-mm-dd as dd<sep>mm<sep>yyyy
+    return iso.substr(8, 2) + sep + iso.substr(5, 2) + sep + iso.substr(0, 4);
+  };
+  const std::string dia = hojeMais(21);
+  const std::vector<Caso> casos{
+      {"a person paying interest and a fine from its day, with a discount",
+       [&](Linha& l) {
+         l.desconto1 = "10.00";
+         l.dtdesconto1 = "'" + hojeMais(15) + "'";
+       },
+       {{"104", "JUROS_MORA/TIPO", "VALOR_POR_DIA"},
+        {"104", "MULTA/DATA", dia},
+        {"104", "MULTA/VALOR", "20.00"},
+        {"104", "DESCONTOS/DESCONTO/TIPO", "VALOR_FIXO_ATE_DATA"},
+        {"104", "PAGADOR/CPF", "12345678901"},
+        {"001", "multa.tipo", "1"},
+        {"001", "multa.data", ddmm(dia, ".")},
+        {"001", "desconto.tipo", "1"},
+        {"001", "pagador.bairro", "CENTRO"},
+        {"237", "nuCpfcnpjPagador", "00012345678901"},
+        {"237", "vlMulta", "00000000000002000"},
+        {"237", "qtdeDiasMulta", "1"},
+        {"033", "TITULO.TP-DESC", "1"},
+        {"033", "TITULO.VL-DESC", "1000"},
+        {"033", "TITULO.QT-DIAS-MULTA", "1"}}},
+      {"no interest, no fine, no discount",
+       [](Linha& l) {
+         l.juros = l.multa = l.pcjuros = l.pcmulta = "0";
+       },
+       {{"104", "JUROS_MORA/TIPO", "ISENTO"},
+        {"104", "JUROS_MORA/VALOR", "0.00"},
+        {"104", "MULTA", kAusente},
+        {"104", "DESCONTOS", kAusente},
+        {"001", "jurosMora.tipo", "0"},
+        {"001", "jurosMora.valor", kAusente},
+        {"001", "multa.tipo", "0"},
+        {"001", "multa.data", kAusente},
+        {"001", "desconto.tipo", "0"},
+        {"001", "desconto.dataExpiracao", kAusente},
+        {"001", "segundoDesconto", kAusente},
+        {"237", "percentualMulta", "0"},
+        {"237", "vlMulta", "00000000000000000"},
+        {"033", "TITULO.TP-DESC", "0"},
+        {"033", "TITULO.PC-MULTA", "000"}}},
+      {"a fine without its date: no fine",
+       [](Linha& l) { l.dtmulta = "null"; },
+       {{"104", "MULTA", kAusente},
+        {"001", "multa.tipo", "0"},
+        {"237", "vlMulta", "00000000000000000"},
+        {"237", "qtdeDiasMulta", "0"},
+        {"237", "qtdeDiasJuros", "0"},
+        {"033", "TITULO.PC-MULTA", "000"},
+        {"033", "TITULO.QT-DIAS-MULTA", "0"}}},
+      {"a fine held as a rate only",
+       [](Linha& l) { l.multa = "0"; },
+       {{"104", "MULTA/PERCENTUAL", "2.00"},
+        {"104", "MULTA/VALOR", kAusente},
+        {"001", "multa.tipo", "2"},
+        {"001", "multa.porcentagem", "2.00"},
+        {"237", "percentualMulta", "00200000"},
+        {"237", "vlMulta", "00000000000000000"},
+        {"033", "TITULO.PC-MULTA", "200"}}},
+      {"a company paying, an address with empty parts",
+       [](Linha& l) {
+         l.pagadordoc = "'12345678000195'";
+         l.pagadorbairro = "''";
+         l.pagadormunicipio = "null";
+       },
+       {{"104", "PAGADOR/CNPJ", "12345678000195"},
+        {"104", "PAGADOR/RAZAO_SOCIAL", "MARIA SOUZA"},
+        {"104", "PAGADOR/ENDERECO/BAIRRO", ""},
+        {"104", "PAGADOR/ENDERECO/CIDADE", ""},
+        {"104", "PAGADOR/ENDERECO/UF", "BA"},
+        {"001", "pagador.tipoInscricao", "2"},
+        {"001", "pagador.bairro", ""},
+        {"237", "cdIndCpfcnpjPagador", "2"},
+        {"237", "nuCpfcnpjPagador", "12345678000195"},
+        {"033", "PAGADOR.TP-DOC", "02"}}},
+      {"a beneficiary CNPJ stored without its leading zero",
+       [](Linha& l) { l.beneficiariocnpj = "'2345678000195'"; },
+       {{"104", "NOSSO_NUMERO", kNNro}},
+       "02345678000195"},
+  };
+  cobrancaIni();
+  for (const Caso& caso : casos) {
+    for (const char* banco : {"104", "001", "237", "033"}) {
+      SCOPED_TRACE(std::string(caso.nome) + " at " + banco);
+      escola_.exec("delete from fx_ecobranca");
+      escola_.exec("delete from financeiroremessa");
+      escola_.exec("delete from alunoarquivos");
+      const banks::CaixaService caixa(bancos_, {.cnpj = caso.cnpjNaCaixa});
+      Linha linha{.banco = banco};
+      caso.muda(linha);
+      boleto(linha, 0, venc);
+      const std::size_t antes = recusas_->todas().size();
+      const HttpResult r = pagar();
+      EXPECT_EQ(r.status, 200) << r.body;
+      const std::vector<std::string> todas = recusas_->todas();
+      EXPECT_EQ(std::vector<std::string>(todas.begin() + static_cast<long>(antes), todas.end()),
+                std::vector<std::string>{});
+      EXPECT_EQ(caixa.refusals(), std::vector<std::string>{});
+      EXPECT_EQ(escola_.scalar("select registrado from financeiroremessa"), "S");
+      for (const Valor& v : caso.valores) {
+        if (std::string(v.banco) != banco) continue;
+        std::string valor;
+        if (v.banco == std::string("104")) valor = valorNaCaixa(bancos_.requests(kCaixa).back(), v.caminho);
+        if (v.banco == std::string("001")) valor = valorNoJson(json::parse(bancos_.requests(kBBSlip).back().body), v.caminho);
+        if (v.banco == std::string("237")) valor = valorNoJson(dadosDoBradesco(bancos_.requests(kBradesco).back()), v.caminho);
+        if (v.banco == std::string("033")) valor = valorNoTicket(santander_.requests(kTicket).back(), v.caminho);
+        EXPECT_EQ(valor, v.esperado) << v.caminho;
+      }
+    }
+  }
+}
+
+TEST_F(Boleto, ATitleThatTheBankHoldsAlreadyIsRecordedAsRegistered) {
+  struct Caso {
+    const char* nome;
+    const char* banco;
+    std::function<void()> responde;
+    std::string ocorrencia;
+  };
+  const std::vector<Caso> casos{
+      {"Caixa 38", "104",
+       [&] { caixa_.next(caixa("38", "(38) NOSSO NUMERO JA CADASTRADO PARA O BENEFICIARIO")); }, "38"},
+      {"Bradesco 69", "237",
+       [&] { bancos_.respond(kBradesco, [](const FakeRequest&) { return FakeAnswer{.body = "69"}; }); }, "69"},
+      {"Banco do Brasil 4874915", "001",
+       [&] {
+         bancos_.respond(kBBSlip, [](const FakeRequest&) {
+           return FakeAnswer{.status = 400, .contentType = "application/json",
+                             .body = R"({"erros":[{"codigo":"4874915","versao":"1","mensagem":"Ja incluido",)"
+                                     R"("ocorrencia":"x"}]})"};
+         });
+       },
+       "4874915"},
+      {"Banco do Brasil 4874915 in its other form", "001",
+       [&] {
+         bancos_.respond(kBBSlip, [](const FakeRequest&) {
+           return FakeAnswer{.status = 400, .contentType = "application/json",
+                             .body = R"({"erros":[{"codigoMensagem":"4874915","versaoMensagem":"1",)"
+                                     R"("textoMensagem":"Ja incluido","codigoRetorno":"x"}]})"};
+         });
+       },
+       "4874915"},
+  };
+  cobrancaIni();
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    escola_.exec("delete from fx_ecobranca");
+    escola_.exec("delete from financeiroremessa");
+    escola_.exec("delete from alunoarquivos");
+    boleto(caso.banco);
+    caso.responde();
+    const HttpResult r = pagar();
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(escola_.scalar("select registrado || '|' || ocorrencia from financeiroremessa"), "S|" + caso.ocorrencia);
+    EXPECT_EQ(links(), "1");
+  }
+}
+
+TEST_F(Boleto, ASantanderTicketRefusedMakesNoTitleCallAndAnswersTheTicketServicesMessage) {
+  cobrancaIni();
+  boleto("033");
+  santander_.respond(kTicket, [](const FakeRequest&) {
+    return banks::santanderTicketRefusal(4, "CONVENIO INEXISTENTE PARA A ESTACAO");
+  });
+  esperaMensagem(pagar(), "CONVENIO INEXISTENTE PARA A ESTACAO");
+  EXPECT_EQ(santander_.requests(kTicket).size(), 1u);
+  EXPECT_EQ(santander_.requests(kTitle).size(), 0u);
+  EXPECT_EQ(remessas(), "0");
+  EXPECT_EQ(links(), "0");
 }

@@ -19,6 +19,7 @@
 #include "platform/json/Json.h"
 #include "slips/TempFolder.h"
 #include "slips/uBBRegistroBoletos.h"
+#include "support/BankRules.h"
 #include "support/FakeBank.h"
 
 namespace apit8::slips {
@@ -180,11 +181,13 @@ Leaves leaves(const std::string& body) {
   return out;
 }
 
+// What leaf() gives for a path that the body does not hold.
+constexpr const char* kAbsent = "(absent)";
+
 std::string leaf(const Leaves& all, const std::string& path) {
   for (const auto& [p, v] : all)
     if (p == path) return v;
-  ADD_FAILURE() << "no " << path;
-  return {};
+  return kAbsent;
 }
 
 TEST_F(BB, TheTokenCallAndTheSlipCallCarryWhatTheBankExpects) {
@@ -286,9 +289,6 @@ TEST_F(BB, TheBodyIsAsciiJsonWithThePartsKeysInOrder) {
       {"numeroTituloCliente", kNNro},
       {"mensagemBloquetoOcorrencia", ""},
       {"desconto.tipo", "0"},
-      {"desconto.dataExpiracao", ""},
-      {"desconto.porcentagem", "0.00"},
-      {"desconto.valor", "0.00"},
       {"segundoDesconto.dataExpiracao", "10.03.2025"},
       {"segundoDesconto.porcentagem", "0.00"},
       {"segundoDesconto.valor", "12.50"},
@@ -308,6 +308,7 @@ TEST_F(BB, TheBodyIsAsciiJsonWithThePartsKeysInOrder) {
       {"pagador.endereco", "Rua Sao Joao 10"},
       {"pagador.cep", "12345678"},
       {"pagador.cidade", "Sao Paulo"},
+      {"pagador.bairro", "Centro"},
       {"pagador.uf", "SP"},
       {"pagador.telefone", ""},
       {"beneficiarioFinal.tipoInscricao", "2"},
@@ -316,6 +317,7 @@ TEST_F(BB, TheBodyIsAsciiJsonWithThePartsKeysInOrder) {
       {"indicadorPix", "S"},
   };
   EXPECT_EQ(leaves(body), want);
+  EXPECT_EQ(test::banks::bbProblems(json::parse(body)), std::vector<std::string>{});
   // The nested objects stand where the table puts them.
   std::vector<std::string> top;
   const json::Value parsed = json::parse(body);
@@ -342,13 +344,36 @@ TEST_F(BB, BodyValuesAtTheirEdges) {
        },
        {{"desconto.tipo", "1"},
         {"desconto.dataExpiracao", "05.03.2025"},
+        {"desconto.porcentagem", "0.00"},
         {"desconto.valor", "0.50"},
-        {"segundoDesconto.dataExpiracao", ""},
-        {"segundoDesconto.valor", "0.00"}}},
-      {"no discount entries",
+        {"segundoDesconto.dataExpiracao", kAbsent},
+        {"segundoDesconto.valor", kAbsent},
+        {"terceiroDesconto.valor", kAbsent}}},
+      {"no discount entries: the first of type 0 alone, no second or third",
        [](TCobranca& c) { c.setDesconto({}); },
-       {{"desconto.tipo", "0"}, {"terceiroDesconto.valor", "0.00"}}},
-      {"a zero fine date", [](TCobranca& c) { c.setDtMulta(Day{}); }, {{"multa.data", "30.12.1899"}}},
+       {{"desconto.tipo", "0"},
+        {"desconto.dataExpiracao", kAbsent},
+        {"desconto.valor", kAbsent},
+        {"segundoDesconto.dataExpiracao", kAbsent},
+        {"terceiroDesconto.valor", kAbsent}}},
+      {"no fine date: a fine of type 0 alone",
+       [](TCobranca& c) { c.setDtMulta(Day{}); },
+       {{"multa.tipo", "0"}, {"multa.data", kAbsent}, {"multa.valor", kAbsent}, {"multa.porcentagem", kAbsent}}},
+      {"no fine at all",
+       [](TCobranca& c) {
+         c.setValMulta(Currency{});
+         c.setpcMulta(0);
+       },
+       {{"multa.tipo", "0"}, {"multa.data", kAbsent}}},
+      {"a fine held as a rate only: type 2 with its percentage",
+       [](TCobranca& c) {
+         c.setValMulta(Currency{});
+         c.setpcMulta(2);
+       },
+       {{"multa.tipo", "2"}, {"multa.data", "11.03.2025"}, {"multa.porcentagem", "2.00"}, {"multa.valor", "0.00"}}},
+      {"no interest: type 0 alone",
+       [](TCobranca& c) { c.setValJuros(Currency{}); },
+       {{"jurosMora.tipo", "0"}, {"jurosMora.porcentagem", kAbsent}, {"jurosMora.valor", kAbsent}}},
       {"a CNPJ payer",
        [](TCobranca& c) { c.setPagadorCpfCnpj("12.345.678/0001-95"); },
        {{"pagador.tipoInscricao", "2"}, {"pagador.numeroInscricao", "12345678000195"}}},
@@ -364,8 +389,8 @@ TEST_F(BB, BodyValuesAtTheirEdges) {
     const std::string body = production.requests(kSlipPath).back().body;
     for (unsigned char ch : body) ASSERT_TRUE(ch >= 0x20 && ch < 0x80) << body;
     const Leaves got = leaves(body);
-    EXPECT_EQ(got.size(), 49u);
     for (const auto& [path, value] : k.want) EXPECT_EQ(leaf(got, path), value) << path;
+    EXPECT_EQ(test::banks::bbProblems(json::parse(body)), std::vector<std::string>{});
   }
 }
 
@@ -382,6 +407,13 @@ TEST_F(BB, EveryAnswerIsAnOutcomeWithItsCopies) {
       {"the already-registered code", 400,
        R"({"erros":[{"codigo":"4874915","versao":"1","mensagem":"Nosso numero ja incluido","ocorrencia":"x"}]})",
        "application/json", 4874915, "Nosso numero ja incluido"},
+      {"the already-registered code in the other form", 400,
+       R"({"erros":[{"codigoMensagem":"4874915","versaoMensagem":"1","textoMensagem":"Nosso numero ja incluido",)"
+       R"("codigoRetorno":"x"}]})",
+       "application/json", 4874915, "Nosso numero ja incluido"},
+      {"another code in the other form", 400,
+       R"({"erros":[{"codigoMensagem":"4678420","textoMensagem":"Data de vencimento invalida"}]})", "application/json",
+       4678420, "Data de vencimento invalida"},
       {"another code", 400, R"({"erros":[{"codigo":"4678420","mensagem":"Data de vencimento invalida"}]})",
        "application/json", 4678420, "Data de vencimento invalida"},
       {"a numeric code", 400, "{\"erros\":[{\"codigo\":5001,\"mensagem\":\"Conv\\u00EAnio inv\\u00E1lido\"}]}",

@@ -167,7 +167,7 @@ TEST(TBradesco, PostsOneFormFieldWhoseJsonHasTheSeventyKeysInOrder) {
       {"municipioPagador", "Sao Paulo"},
       {"ufPagador", "SP"},
       {"cdIndCpfcnpjPagador", "1"},
-      {"nuCpfcnpjPagador", "12345678901"},
+      {"nuCpfcnpjPagador", "00012345678901"},
       {"endEletronicoPagador", ""},
       {"nomeSacadorAvalista", "Educação Infantil Ñandú"},
       {"logradouroSacadorAvalista", "Av. Brasil, 500"},
@@ -214,12 +214,30 @@ TEST(TBradesco, RequestValuesAtTheirEdges) {
            for (int i = 0; i < 70; ++i) s += "è";
            return s;
          }()}}},
-      {"zero fine date",
+      {"no fine date: no fine, interest from the due date",
        [](TCobranca& c) { c.setDtMulta(Day{}); },
-       {{"qtdeDiasJuros", "-45726"}, {"qtdeDiasMulta", "-45726"}}},
+       {{"qtdeDiasJuros", "0"},
+        {"percentualMulta", "0"},
+        {"vlMulta", std::string(17, '0')},
+        {"qtdeDiasMulta", "0"}}},
+      {"a fine held as a rate only goes as the bank's percentage fine",
+       [](TCobranca& c) {
+         c.setValMulta(Currency{});
+         c.setpcMulta(2);
+       },
+       {{"percentualMulta", "00200000"}, {"vlMulta", std::string(17, '0')}, {"qtdeDiasMulta", "2"}}},
+      {"a fine amount wins over its rate",
+       [](TCobranca& c) {
+         c.setValMulta(Currency::fromCents(300));
+         c.setpcMulta(2.5f);
+       },
+       {{"percentualMulta", "0"}, {"vlMulta", "00000000000000300"}}},
       {"no discounts at all",
        [](TCobranca& c) { c.setDesconto({}); },
        {{"vlDesconto1", "0"}, {"dataLimiteDesconto1", ""}, {"vlDesconto3", "0"}, {"dataLimiteDesconto3", ""}}},
+      {"payer with a CPF: 14 digits, zeros first",
+       [](TCobranca& c) { c.setPagadorCpfCnpj("123.456.789-01"); },
+       {{"cdIndCpfcnpjPagador", "1"}, {"nuCpfcnpjPagador", "00012345678901"}}},
       {"payer with a formatted CNPJ",
        [](TCobranca& c) { c.setPagadorCpfCnpj("12.345.678/0001-95"); },
        {{"cdIndCpfcnpjPagador", "2"}, {"nuCpfcnpjPagador", "12345678000195"}}},

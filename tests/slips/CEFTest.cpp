@@ -1,7 +1,7 @@
 // Caixa registration: the authentication hash, and the whole registration against an HTTPS fake
-// of the SIBAR slip service that recomputes the hash from the title it receives and refuses a
-// request whose hash differs: the request, the outcome of each kind of answer, what raises, and
-// the copies.
+// of the SIBAR slip service that validates the request against the bank's schema, recomputes the
+// hash from the title it receives and refuses a request that fails either: the request, the
+// outcome of each kind of answer, what raises, and the copies.
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -12,14 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include <Poco/SHA2Engine.h>
 #include <gtest/gtest.h>
 
-#include "platform/format/Base64.h"
 #include "platform/http/Soap.h"
 #include "slips/SlipCopies.h"
 #include "slips/TempFolder.h"
 #include "slips/uCEF.h"
+#include "support/BankRules.h"
 #include "support/FakeBank.h"
 
 namespace apit8::slips {
@@ -33,6 +32,7 @@ using test::FakeRequest;
 using test::fileBytes;
 using test::ServerCertificate;
 using test::TestCertificates;
+namespace banks = test::banks;
 
 constexpr const char* kPath = "/sibar/ManutencaoCobrancaBancaria/Boleto/Externo";
 constexpr const char* kExternal = "http://caixa.exemplo/sibar/manutencao_cobranca_bancaria/boleto/externo";
@@ -102,13 +102,20 @@ TEST(CaixaHash, EachPartIsPaddedOrKeptAsTheBankComposesIt) {
                 "05032025"
                 "1234567890123456"
                 "12345678000195"},
-           Case{"a formatted CNPJ as it stands", "200656", "1", Day::of(2025, 12, 31), Currency::fromCents(1000),
+           Case{"a formatted CNPJ by its digits", "200656", "1", Day::of(2025, 12, 31), Currency::fromCents(1000),
                 "12.345.678/0001-95",
                 "0200656"
                 "00000000000000001"
                 "31122025"
                 "000000000001000"
-                "12.345.678/0001-95"},
+                "12345678000195"},
+           Case{"a CNPJ stored without its leading zero gets it back", "200656", "1", Day::of(2025, 12, 31),
+                Currency::fromCents(1000), "2345678000195",
+                "0200656"
+                "00000000000000001"
+                "31122025"
+                "000000000001000"
+                "02345678000195"},
        }) {
     SCOPED_TRACE(c.name);
     const std::string text = TCEF::HashText(hashSlip(c.convenio, c.nnro, c.due, c.value, c.cnpj));
@@ -131,31 +138,16 @@ TEST(CaixaHash, ACovenantOrTitleNumberThatIsNoIntegerRaises) {
 // ---------------------------------------------------------------------------------------------
 // The fake service
 
-// The answer document, laid out with line breaks as the bank's is.
-std::string saida(const std::string& busCode, const std::string& busMessage, const std::string& dados) {
-  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") +
-         "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\">\n<soapenv:Body>\n"
-         "<manutencaocobrancabancaria:SERVICO_SAIDA xmlns:manutencaocobrancabancaria=\"" +
-         kExternal + "\" xmlns:sibar_base=\"" + kSibar +
-         "\">\n<sibar_base:HEADER><VERSAO>2.1</VERSAO>"
-         "<OPERACAO>INCLUI_BOLETO</OPERACAO></sibar_base:HEADER>\n<COD_RETORNO>" +
-         busCode + "</COD_RETORNO>\n<MSG_RETORNO>" + busMessage + "</MSG_RETORNO>\n" + dados +
-         "</manutencaocobrancabancaria:SERVICO_SAIDA>\n</soapenv:Body>\n</soapenv:Envelope>";
+banks::CaixaRules rules(const std::string& cnpj = kCnpj) {
+  return {.externo = kExternal, .sibar = kSibar, .cnpj = cnpj};
 }
 
 FakeAnswer xml(std::string body, int status = 200) {
   return {.status = status, .contentType = "text/xml; charset=utf-8", .body = std::move(body)};
 }
 
-// An answer of the slip system: its return code and messages.
 FakeAnswer control(const std::string& code, const std::vector<std::string>& messages) {
-  std::string retornos;
-  for (const std::string& m : messages) retornos += "<RETORNO>" + m + "</RETORNO>";
-  return xml(saida("00", "",
-                   "<DADOS>\n<CONTROLE_NEGOCIAL><ORIGEM_RETORNO>SIGCB</ORIGEM_RETORNO><COD_RETORNO>" + code +
-                       "</COD_RETORNO><MENSAGENS>" + retornos +
-                       "</MENSAGENS></CONTROLE_NEGOCIAL>\n<INCLUI_BOLETO><CODIGO_BARRAS>10491</CODIGO_BARRAS>"
-                       "</INCLUI_BOLETO>\n</DADOS>\n"));
+  return banks::caixaControl(code, messages, rules());
 }
 
 FakeAnswer fault(const std::string& text, int status) {
@@ -166,69 +158,20 @@ FakeAnswer fault(const std::string& text, int status) {
       status);
 }
 
-// The hash text as the bank makes it from the title it received and the CNPJ it holds for the
-// beneficiary.
-std::string bankHash(const soap::Element& inclui, const std::string& cnpj) {
-  auto digits = [](std::string text, std::size_t width) {
-    while (text.size() > 1 && text.front() == '0') text.erase(0, 1);
-    return std::string(text.size() < width ? width - text.size() : 0, '0') + text;
-  };
-  const soap::Element* titulo = inclui.child("TITULO");
-  if (titulo == nullptr || !inclui.child("CODIGO_BENEFICIARIO") || !titulo->child("NOSSO_NUMERO") ||
-      !titulo->child("DATA_VENCIMENTO") || !titulo->child("VALOR"))
-    return {};
-  const std::string due = titulo->child("DATA_VENCIMENTO")->text;  // yyyy-MM-dd
-  std::string value = titulo->child("VALOR")->text;                // 0.00
-  if (due.size() != 10 || value.size() < 4 || value[value.size() - 3] != '.') return {};
-  value.erase(value.size() - 3, 1);
-  const std::string text = digits(inclui.child("CODIGO_BENEFICIARIO")->text, 7) +
-                           digits(titulo->child("NOSSO_NUMERO")->text, 17) + due.substr(8, 2) + due.substr(5, 2) +
-                           due.substr(0, 4) + digits(value, 15) + cnpj;
-  Poco::SHA2Engine sha;
-  sha.update(text);
-  const Poco::DigestEngine::Digest& d = sha.digest();
-  return format::Base64Encode(std::string(d.begin(), d.end()));
-}
-
-// The SIBAR service: a request whose AUTENTICACAO is not the hash of its title gets the service
-// bus's refusal; any other gets the answer the test has set.
+// The SIBAR service on a fake of its own, holding the beneficiary's CNPJ as given.
 class CaixaService {
  public:
-  explicit CaixaService(test::FakeBankOptions options = {}, std::string cnpj = kCnpj)
-      : cnpj_(std::move(cnpj)), bank_(std::make_unique<FakeBank>(options)) {
-    bank_->respond(kPath, [this](const FakeRequest& r) { return answer(r); });
-  }
-  ~CaixaService() { bank_.reset(); }  // no request is served once the rest goes
+  explicit CaixaService(test::FakeBankOptions options = {}, const std::string& cnpj = kCnpj)
+      : bank_(std::make_unique<FakeBank>(options)), service_(*bank_, rules(cnpj)) {}
 
-  void next(FakeAnswer a) {
-    std::lock_guard lock(mutex_);
-    next_ = std::move(a);
-  }
+  void next(FakeAnswer a) { service_.next(std::move(a)); }
   FakeBank& bank() { return *bank_; }
   std::string address() const { return bank_->address(); }
-
-  static FakeAnswer refusedHash() { return xml(saida("X5", "(X5) AUTENTICACAO INVALIDA", "")); }
+  std::vector<std::string> refusals() const { return service_.refusals(); }
 
  private:
-  FakeAnswer answer(const FakeRequest& r) {
-    try {
-      const soap::Element entrada = soap::bodyElement(r.body);
-      const soap::Element* header = entrada.child("HEADER");
-      const soap::Element* dados = entrada.child("DADOS");
-      const soap::Element* inclui = dados ? dados->child("INCLUI_BOLETO") : nullptr;
-      const soap::Element* sent = header ? header->child("AUTENTICACAO") : nullptr;
-      if (!inclui || !sent || sent->text != bankHash(*inclui, cnpj_)) return refusedHash();
-    } catch (const std::exception& e) {
-      return fault(std::string("unreadable request: ") + e.what(), 500);
-    }
-    std::lock_guard lock(mutex_);
-    return next_;
-  }
-
-  std::mutex mutex_;
-  FakeAnswer next_ = control("0", {"(0) OPERACAO EFETUADA"});
-  std::string cnpj_;
   std::unique_ptr<FakeBank> bank_;
+  banks::CaixaService service_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -320,11 +263,11 @@ void flatten(const soap::Element& e, const std::string& prefix, Leaves& out) {
   }
 }
 
-// The request the service received: SERVICO_ENTRADA, unqualified.
+// The request the service received: SERVICO_ENTRADA of the external slip service's namespace.
 soap::Element entrada(const FakeRequest& r) {
   const soap::Element e = soap::bodyElement(r.body);
   EXPECT_EQ(e.localName, "SERVICO_ENTRADA");
-  EXPECT_EQ(e.namespaceURI, "");
+  EXPECT_EQ(e.namespaceURI, kExternal);
   return e;
 }
 
@@ -360,9 +303,9 @@ TEST_F(Caixa, TheRequestIsTheEnvelopeWithTheHeaderInTheSchemasOrder) {
                                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?><soapenv:Envelope "
                                 "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:ext=\"") +
                             kExternal + "\" xmlns:sib=\"" + kSibar +
-                            "\"><soapenv:Header/><soapenv:Body><SERVICO_ENTRADA><HEADER><VERSAO>2.1</VERSAO>";
+                            "\"><soapenv:Header/><soapenv:Body><ext:SERVICO_ENTRADA><sib:HEADER><VERSAO>2.1</VERSAO>";
   EXPECT_EQ(r.body.substr(0, start.size()), start);
-  const std::string end = "</SERVICO_ENTRADA></soapenv:Body></soapenv:Envelope>";
+  const std::string end = "</ext:SERVICO_ENTRADA></soapenv:Body></soapenv:Envelope>";
   ASSERT_GT(r.body.size(), end.size());
   EXPECT_EQ(r.body.substr(r.body.size() - end.size()), end);
   EXPECT_EQ(r.body.find_first_of("\r\n"), std::string::npos);
@@ -370,7 +313,9 @@ TEST_F(Caixa, TheRequestIsTheEnvelopeWithTheHeaderInTheSchemasOrder) {
   const soap::Element e = entrada(r);
   ASSERT_EQ(e.children.size(), 2u);
   EXPECT_EQ(e.children[0].localName, "HEADER");
+  EXPECT_EQ(e.children[0].namespaceURI, kSibar);
   EXPECT_EQ(e.children[1].localName, "DADOS");
+  EXPECT_EQ(e.children[1].namespaceURI, "");
   Leaves header;
   flatten(e.children[0], "", header);
   const std::string hash = TCEF::HashAutenticacao(TCEF::HashText(slip(settings(service.address()))));
@@ -390,12 +335,16 @@ TEST_F(Caixa, TheTitleGoesInTheSchemasOrderWithTheValuesTheRequestHolds) {
     std::function<void(TCobranca&)> change;
     Leaves titulo;  // below INCLUI_BOLETO
   };
-  const Leaves head{{"CODIGO_BENEFICIARIO", "200656"},    {"TITULO/NOSSO_NUMERO", kNNro},
-                    {"TITULO/NUMERO_DOCUMENTO", "98765"}, {"TITULO/DATA_VENCIMENTO", "2025-03-10"},
-                    {"TITULO/VALOR", "150.00"},           {"TITULO/TIPO_ESPECIE", "2"},
-                    {"TITULO/FLAG_ACEITE", "N"},          {"TITULO/DATA_EMISSAO", "2025-03-01"}};
-  auto with = [&](Leaves rest) {
-    Leaves all = head;
+  // The title's head, with the document number it carries, then the rest.
+  auto with = [](Leaves rest, const std::string& numeroDocumento = "98765") {
+    Leaves all{{"CODIGO_BENEFICIARIO", "200656"},
+               {"TITULO/NOSSO_NUMERO", kNNro},
+               {"TITULO/NUMERO_DOCUMENTO", numeroDocumento},
+               {"TITULO/DATA_VENCIMENTO", "2025-03-10"},
+               {"TITULO/VALOR", "150.00"},
+               {"TITULO/TIPO_ESPECIE", "2"},
+               {"TITULO/FLAG_ACEITE", "N"},
+               {"TITULO/DATA_EMISSAO", "2025-03-01"}};
     all.insert(all.end(), rest.begin(), rest.end());
     return all;
   };
@@ -419,11 +368,11 @@ TEST_F(Caixa, TheTitleGoesInTheSchemasOrderWithTheValuesTheRequestHolds) {
              {"TITULO/MULTA/VALOR", "3.00"},
              {"TITULO/DESCONTOS/DESCONTO/DATA", "2025-03-05"},
              {"TITULO/DESCONTOS/DESCONTO/VALOR", "10.00"},
-             {"TITULO/DESCONTOS/DESCONTO/TIPO", "VALOR_FIXO_DATA_INFORMADA"},
+             {"TITULO/DESCONTOS/DESCONTO/TIPO", "VALOR_FIXO_ATE_DATA"},
              {"TITULO/DESCONTOS/DESCONTO/DATA", "2025-03-08"},
              {"TITULO/DESCONTOS/DESCONTO/VALOR", "5.00"},
-             {"TITULO/DESCONTOS/DESCONTO/TIPO", "VALOR_FIXO_DATA_INFORMADA"}})},
-      {"a company paying, rates of interest and fine, no fine date, no discount",
+             {"TITULO/DESCONTOS/DESCONTO/TIPO", "VALOR_FIXO_ATE_DATA"}})},
+      {"a company paying, rates of interest and fine, no fine date, no discount, no days",
        [](TCobranca& c) {
          c.setPagadorCpfCnpj("12.345.678/0001-95");
          c.setPagadorNome("Colégio & Cia <Ltda>");
@@ -437,6 +386,8 @@ TEST_F(Caixa, TheTitleGoesInTheSchemasOrderWithTheValuesTheRequestHolds) {
        },
        with({{"TITULO/JUROS_MORA/TIPO", "TAXA_MENSAL"},
              {"TITULO/JUROS_MORA/PERCENTUAL", "1.50"},
+             {"TITULO/POS_VENCIMENTO/ACAO", "DEVOLVER"},
+             {"TITULO/POS_VENCIMENTO/NUMERO_DIAS", "0"},
              {"TITULO/CODIGO_MOEDA", "9"},
              {"TITULO/PAGADOR/CNPJ", "12345678000195"},
              {"TITULO/PAGADOR/RAZAO_SOCIAL", "Colegio & Cia <Ltda>"},
@@ -444,9 +395,40 @@ TEST_F(Caixa, TheTitleGoesInTheSchemasOrderWithTheValuesTheRequestHolds) {
              {"TITULO/PAGADOR/ENDERECO/BAIRRO", "Jardim Paulista"},
              {"TITULO/PAGADOR/ENDERECO/CIDADE", "Sao Jose dos Ca"},
              {"TITULO/PAGADOR/ENDERECO/UF", "SP"},
-             {"TITULO/PAGADOR/ENDERECO/CEP", "1310100"},
-             {"TITULO/MULTA/PERCENTUAL", "2.00"}})},
-      {"nothing beyond the title itself",
+             {"TITULO/PAGADOR/ENDERECO/CEP", "1310100"}})},
+      {"a fine as a rate only, an address with empty parts, an own number past 11 characters",
+       [](TCobranca& c) {
+         c.setSeuNumero("123456789012345");
+         c.setValJuros(Currency{});
+         c.setpcJuros(0);
+         c.setValMulta(Currency{});
+         c.setpcMulta(2);
+         c.setPagadorBairro("");
+         c.setPagadorMunicipio("");
+         c.setPagadorCEP("");
+         c.setDesconto({TCobrancaDesconto(Day{}, Currency::fromCents(1000))});
+         c.setAbatimento(Currency{});
+       },
+       with({{"TITULO/JUROS_MORA/TIPO", "ISENTO"},
+              {"TITULO/JUROS_MORA/VALOR", "0.00"},
+              {"TITULO/POS_VENCIMENTO/ACAO", "DEVOLVER"},
+              {"TITULO/POS_VENCIMENTO/NUMERO_DIAS", "30"},
+              {"TITULO/CODIGO_MOEDA", "9"},
+              {"TITULO/PAGADOR/CPF", "12345678901"},
+              {"TITULO/PAGADOR/NOME", "Maria Ñoño Bèrtolli de Alcantara Mendonc"},
+              {"TITULO/PAGADOR/ENDERECO/LOGRADOURO", "Rua Sao Joao 1000 apartamento 12 bloco B"},
+              {"TITULO/PAGADOR/ENDERECO/BAIRRO", ""},
+              {"TITULO/PAGADOR/ENDERECO/CIDADE", ""},
+              {"TITULO/PAGADOR/ENDERECO/UF", "SP"},
+              {"TITULO/PAGADOR/ENDERECO/CEP", "0"},
+              {"TITULO/MULTA/DATA", "2025-03-11"},
+              {"TITULO/MULTA/PERCENTUAL", "2.00"},
+              // a discount without its last day runs until the due date
+              {"TITULO/DESCONTOS/DESCONTO/DATA", "2025-03-10"},
+              {"TITULO/DESCONTOS/DESCONTO/VALOR", "10.00"},
+              {"TITULO/DESCONTOS/DESCONTO/TIPO", "VALOR_FIXO_ATE_DATA"}},
+            "12345678901")},
+      {"nothing beyond the title itself: the required elements in the bank's form for none",
        [](TCobranca& c) {
          c.setSeuNumero("");
          c.setPagadorCpfCnpj("");
@@ -464,14 +446,14 @@ TEST_F(Caixa, TheTitleGoesInTheSchemasOrderWithTheValuesTheRequestHolds) {
          c.setAbatimento(Currency{});
          c.setDiasParaDevolucao(0);
        },
-       Leaves{{"CODIGO_BENEFICIARIO", "200656"},
-              {"TITULO/NOSSO_NUMERO", kNNro},
-              {"TITULO/DATA_VENCIMENTO", "2025-03-10"},
-              {"TITULO/VALOR", "150.00"},
-              {"TITULO/TIPO_ESPECIE", "2"},
-              {"TITULO/FLAG_ACEITE", "N"},
-              {"TITULO/DATA_EMISSAO", "2025-03-01"},
-              {"TITULO/CODIGO_MOEDA", "9"}}},
+       with({{"TITULO/JUROS_MORA/TIPO", "ISENTO"},
+              {"TITULO/JUROS_MORA/VALOR", "0.00"},
+              {"TITULO/POS_VENCIMENTO/ACAO", "DEVOLVER"},
+              {"TITULO/POS_VENCIMENTO/NUMERO_DIAS", "0"},
+              {"TITULO/CODIGO_MOEDA", "9"},
+              {"TITULO/PAGADOR/CPF", "0"},
+              {"TITULO/PAGADOR/NOME", ""}},
+            "")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -479,11 +461,74 @@ TEST_F(Caixa, TheTitleGoesInTheSchemasOrderWithTheValuesTheRequestHolds) {
     TCobranca cob = slip(settings(service.address()));
     c.change(cob);
     const TCEF cef(cob);
-    EXPECT_EQ(cef.cErro(), 0) << cef.mErro();  // the fake found the hash of the title it received
+    // The fake took the document as the bank's schema does and found the hash of the title.
+    EXPECT_EQ(cef.cErro(), 0) << cef.mErro();
+    EXPECT_EQ(service.refusals(), std::vector<std::string>{});
     const auto seen = service.bank().requests(kPath);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(inclui(seen[0]), c.titulo);
   }
+}
+
+TEST_F(Caixa, ABeneficiaryCnpjStoredWithoutItsLeadingZeroGivesTheHashOfItsFourteenDigits) {
+  CaixaService service({}, "02345678000195");
+  TCobranca cob = slip(settings(service.address()));
+  cob.setBeneficiarioCNPJ("2345678000195");
+  const TCEF cef(cob);
+  EXPECT_EQ(cef.cErro(), 0) << cef.mErro();
+  EXPECT_EQ(service.refusals(), std::vector<std::string>{});
+}
+
+// The fake refuses what the bank's service bus refuses: each case breaks one rule of the schema
+// in the request that the registration builds, and the bus answers its formatting error.
+TEST_F(Caixa, TheFakeRefusesWhatTheBanksSchemaRefuses) {
+  CaixaService service;
+  const TCEF cef(slip(settings(service.address())));
+  ASSERT_EQ(cef.cErro(), 0) << cef.mErro();
+  const std::string sent = cef.StrEntrada();
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string body = sent;
+    const std::size_t at = body.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) body.replace(at, from.size(), to);
+    return body;
+  };
+  auto cutOut = [&](const std::string& start, const std::string& end) {
+    std::string body = sent;
+    const std::size_t a = body.find(start);
+    const std::size_t b = body.find(end, a);
+    EXPECT_TRUE(a != std::string::npos && b != std::string::npos) << start;
+    if (a != std::string::npos && b != std::string::npos) body.erase(a, b + end.size() - a);
+    return body;
+  };
+  std::string unqualified = replaced("<ext:SERVICO_ENTRADA>", "<SERVICO_ENTRADA>");
+  unqualified.replace(unqualified.find("</ext:SERVICO_ENTRADA>"), 22, "</SERVICO_ENTRADA>");
+  std::string plainHeader = replaced("<sib:HEADER>", "<HEADER>");
+  plainHeader.replace(plainHeader.find("</sib:HEADER>"), 13, "</HEADER>");
+  const std::string longName(41, 'A');
+  const struct {
+    const char* name;
+    std::string body;
+    std::string problem;
+  } cases[] = {
+      {"SERVICO_ENTRADA without its namespace", unqualified, "SERVICO_ENTRADA"},
+      {"HEADER without its namespace", plainHeader, "HEADER must be of"},
+      {"no JUROS_MORA", cutOut("<JUROS_MORA>", "</JUROS_MORA>"), "JUROS_MORA missing"},
+      {"no POS_VENCIMENTO", cutOut("<POS_VENCIMENTO>", "</POS_VENCIMENTO>"), "POS_VENCIMENTO missing"},
+      {"no NUMERO_DOCUMENTO", cutOut("<NUMERO_DOCUMENTO>", "</NUMERO_DOCUMENTO>"), "NUMERO_DOCUMENTO missing"},
+      {"a MULTA without DATA", replaced("<MULTA><DATA>2025-03-11</DATA>", "<MULTA>"), "MULTA/DATA missing"},
+      {"the discount type of no list", replaced("VALOR_FIXO_ATE_DATA", "VALOR_FIXO_DATA_INFORMADA"),
+       "DESCONTO/TIPO"},
+      {"a payer's name past 40", replaced("<NOME>Maria", "<NOME>" + longName), "NOME longer than 40"},
+      {"an address without its city", cutOut("<CIDADE>", "</CIDADE>"), "CIDADE missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<std::string> problem = banks::caixaSchemaProblem(c.body, rules());
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_NE(problem->find(c.problem), std::string::npos) << *problem;
+  }
+  EXPECT_EQ(banks::caixaSchemaProblem(sent, rules()), std::nullopt);
 }
 
 TEST_F(Caixa, DataHoraAndTheIssueDateAreTheLocalNow) {
@@ -531,8 +576,11 @@ TEST_F(Caixa, EveryAnswerThatArrivesIsAnOutcomeKeptWithItsCopies) {
                 "(53) NOSSO NUMERO JA CADASTRADO; (54) VENCIMENTO INVALIDO"},
            Case{"a return code that is no number", kCnpj, control("X9", {"(X9) ERRO"}), -1,
                 "Caixa: the answer's COD_RETORNO: 'X9' is not a valid integer value; (X9) ERRO"},
-           Case{"a hash the bank computes otherwise", "00732159000109", control("0", {}), -1,
-                "Caixa: the answer holds no DADOS/CONTROLE_NEGOCIAL/COD_RETORNO: (X5) AUTENTICACAO INVALIDA"},
+           Case{"a hash the bank computes otherwise", "00732159000109", control("0", {}), 54,
+                "(54) OPERACAO NAO PERMITIDA - HASH DIVERGENTE"},
+           Case{"a title registered already", kCnpj,
+                control("38", {"(38) NOSSO NUMERO JA CADASTRADO PARA O BENEFICIARIO"}), 38,
+                "(38) NOSSO NUMERO JA CADASTRADO PARA O BENEFICIARIO"},
            Case{"a SOAP fault", kCnpj, fault("Servico indisponivel", 500), 500, "Servico indisponivel"},
            Case{"a SOAP fault with a 200", kCnpj, fault("Erro de negocio", 200), 200, "Erro de negocio"},
            Case{"a 404 in HTML", kCnpj, {.status = 404, .contentType = "text/html", .body = html}, 404, "Not Found"},
@@ -549,7 +597,7 @@ TEST_F(Caixa, EveryAnswerThatArrivesIsAnOutcomeKeptWithItsCopies) {
     SCOPED_TRACE(c.name);
     CaixaService service({}, c.cnpj);
     service.next(c.answer);
-    const FakeAnswer answer = c.cnpj == kCnpj ? c.answer : CaixaService::refusedHash();
+    const FakeAnswer answer = c.cnpj == kCnpj ? c.answer : banks::caixaHashRefusal(rules());
     const TCEF cef(slip(settings(service.address())));
     EXPECT_EQ(cef.cErro(), c.cErro);
     EXPECT_EQ(cef.mErro(), c.mErro);
@@ -619,6 +667,7 @@ TEST_F(Caixa, ATitleThatIsNoIntegerOrAnUnsetAddressRaisesBeforeAnythingIsSent) {
            Case{"a covenant with a letter", [](TCobranca& cob) { cob.setConvenio("20065B"); }},
            Case{"a title number with a blank", [](TCobranca& cob) { cob.setNNro("1400000 0000000123"); }},
            Case{"days beyond a SmallInt", [](TCobranca& cob) { cob.setDiasParaDevolucao(40000); }},
+           Case{"days beyond the bank's 999", [](TCobranca& cob) { cob.setDiasParaDevolucao(1000); }},
        }) {
     SCOPED_TRACE(c.name);
     TCobranca cob = slip(settings(service.address()));

@@ -131,6 +131,7 @@ TEST(SlipSettings, ReadFromSlipsAndHttpWithoutBuiltInAddresses) {
       {{"Slips", "BradescoClubCode"}, "1234567"},
       {{"Slips", "BBApiURL"}, "https://api.bb.exemplo/cobrancas/v2"},
       {{"Slips", "CaixaServiceURL"}, "https://sibar.exemplo/sibar/ManutencaoCobrancaBancaria/Boleto/Externo"},
+      {{"Slips", "CaixaSibarNamespace"}, " urn:sibar "},
       {{"Slips", "CopyFolder"}, "/srv/copias"},
       {{"Http", "CAFile"}, "/etc/ca.pem"},
       {{"Http", "ReadTimeout"}, "45"},
@@ -147,6 +148,8 @@ TEST(SlipSettings, ReadFromSlipsAndHttpWithoutBuiltInAddresses) {
   EXPECT_EQ(s.bbApiSandboxURL, "");
   EXPECT_EQ(s.santanderTicketURL, "");
   EXPECT_EQ(s.caixaServiceURL, "https://sibar.exemplo/sibar/ManutencaoCobrancaBancaria/Boleto/Externo");
+  EXPECT_EQ(s.caixaSibarNamespace, "urn:sibar");
+  EXPECT_EQ(s.caixaExternalNamespace, "http://caixa.gov.br/sibar/manutencao_cobranca_bancaria/boleto/externo");
   EXPECT_EQ(s.copyRoot, "/srv/copias");
   EXPECT_EQ(s.caFile, "/etc/ca.pem");
   EXPECT_EQ(s.readTimeout, std::chrono::seconds(45));
@@ -156,6 +159,7 @@ TEST(SlipSettings, ReadFromSlipsAndHttpWithoutBuiltInAddresses) {
   const SlipSettings none = SlipSettings::read([](std::string_view, std::string_view) { return std::string(); });
   EXPECT_EQ(none.bradescoGatewayURL, "");
   EXPECT_EQ(none.caFile, "");
+  EXPECT_EQ(none.caixaSibarNamespace, "http://caixa.gov.br/sibar");  // the schema's names by default
   EXPECT_EQ(none.readTimeout, std::chrono::seconds(30));
   EXPECT_FALSE(none.copyRoot.empty());  // the module's folder
 

@@ -15,6 +15,7 @@
 #include "platform/format/IniFile.h"
 #include "platform/http/Soap.h"
 #include "slips/uSantander.h"
+#include "support/BankRules.h"
 #include "support/FakeBank.h"
 
 namespace apit8::slips {
@@ -185,12 +186,12 @@ TEST_F(Santander, TheTicketRequestIsTheEnvelopeByteForByteWithTheDiscountsThatHa
   struct Case {
     const char* name;
     TArrayOfCobrancaDesconto discounts;
-    std::string entries;
+    std::string tpDesc, entries;  // the bank's type: 1 a fixed amount until the date, 0 none
   };
   for (const Case& c :
-       {Case{"only the second", {none, second, none}, e2}, Case{"only the third", {none, none, third}, e3},
-        Case{"all three", {first, second, third}, e1 + e2 + e3},
-        Case{"none, one of them below zero", {negative, none, none}, ""}}) {
+       {Case{"only the second", {none, second, none}, "1", e2}, Case{"only the third", {none, none, third}, "1", e3},
+        Case{"all three", {first, second, third}, "1", e1 + e2 + e3},
+        Case{"none, one of them below zero", {negative, none, none}, "0", ""}}) {
     SCOPED_TRACE(c.name);
     const TSantander s(slip(settings(bank_->address()), &account, c.discounts));
     EXPECT_EQ(s.cErro(), 0) << s.mErro();
@@ -205,7 +206,7 @@ TEST_F(Santander, TheTicketRequestIsTheEnvelopeByteForByteWithTheDiscountsThatHa
         entry("TITULO.NOSSO-NUMERO", "000000123456") + entry("TITULO.SEU-NUMERO", "98765") +
         entry("TITULO.DT-VENCTO", "10032025") + entry("TITULO.DT-EMISSAO", "01032025") + entry("TITULO.ESPECIE", "02") +
         entry("TITULO.VL-NOMINAL", "15000") + entry("TITULO.PC-MULTA", "200") + entry("TITULO.QT-DIAS-MULTA", "2") +
-        entry("TITULO.PC-JURO", "003") + entry("TITULO.TP-DESC", "2") + c.entries +
+        entry("TITULO.PC-JURO", "003") + entry("TITULO.TP-DESC", c.tpDesc) + c.entries +
         entry("TITULO.QT-DIAS-BAIXA", "30") + entry("TITULO.TP-DOC-AVALISTA", "02") +
         entry("TITULO.NUM-DOC-AVALISTA", "12345678000195") + entry("TITULO.NOME-AVALISTA", "Educação Infantil Ñandú") +
         "</dados><expiracao>100</expiracao><sistema>YMB</sistema></TicketRequest></impl:create></soapenv:Body>"
@@ -213,9 +214,40 @@ TEST_F(Santander, TheTicketRequestIsTheEnvelopeByteForByteWithTheDiscountsThatHa
     const auto seen = bank_->requests(kTicketPath);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().body, expected);
+    EXPECT_EQ(test::banks::santanderTicketProblems(test::banks::santanderEntries(seen.back().body)),
+              std::vector<std::string>{});
     EXPECT_EQ(seen.back().header("Content-Type"), "text/xml; charset=utf-8");
     EXPECT_EQ(seen.back().header("Accept"), "*/*");
   }
+}
+
+TEST_F(Santander, PayerTextsAreCutToTheBanksLengthsAndAFineWithoutItsDayGoesAsNone) {
+  scriptSuccess();
+  const SettingsStore account = store("apiT8 client A");
+  TCobranca cob = slip(settings(bank_->address()), &account);
+  cob.setPagadorNome(std::string(45, 'N'));
+  cob.setPagadorEndereco(std::string(44, 'E'));
+  cob.setPagadorBairro(std::string(33, 'B'));
+  cob.setPagadorMunicipio("São José dos Campos do Norte");
+  cob.setDtMulta(Day{});
+  const TSantander s(cob);
+  EXPECT_EQ(s.cErro(), 0) << s.mErro();
+  const auto seen = bank_->requests(kTicketPath);
+  ASSERT_EQ(seen.size(), 1u);
+  const test::banks::Entries entries = test::banks::santanderEntries(seen[0].body);
+  EXPECT_EQ(test::banks::santanderTicketProblems(entries), std::vector<std::string>{});
+  auto value = [&](const std::string& key) {
+    for (const auto& [k, v] : entries)
+      if (k == key) return v;
+    return std::string("(absent)");
+  };
+  EXPECT_EQ(value("PAGADOR.NOME"), std::string(40, 'N'));
+  EXPECT_EQ(value("PAGADOR.ENDER"), std::string(40, 'E'));
+  EXPECT_EQ(value("PAGADOR.BAIRRO"), std::string(30, 'B'));
+  EXPECT_EQ(value("PAGADOR.CIDADE"), "Sao Jose dos Campos ");  // 20 characters
+  EXPECT_EQ(value("TITULO.PC-MULTA"), "000");
+  EXPECT_EQ(value("TITULO.QT-DIAS-MULTA"), "0");
+  EXPECT_EQ(value("TITULO.PC-JURO"), "003");  // interest stays
 }
 
 TEST_F(Santander, TheTitleRequestCarriesTheIssuedTicketAndTheEnvironmentMarkersByTeste) {
@@ -300,10 +332,21 @@ TEST_F(Santander, EachAnswerOrFailureGivesItsOutcome) {
                 "'' is not a valid integer value", true, 1},
            Case{"a ticket fault", ServerCertificate::Trusted, fault("Convenio invalido"), titleAnswer("00", ""), -1,
                 "Convenio invalido", true, 0},
-           Case{"a ticket answer without a ticket", ServerCertificate::Trusted,
-                xml("<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><r><t><retCode>3"
-                    "</retCode></t></r></s:Body></s:Envelope>"),
+           Case{"a ticket refused: the ticket service's message, no title call", ServerCertificate::Trusted,
+                test::banks::santanderTicketRefusal(3, "CONVENIO NAO ENCONTRADO", kTicketNamespace),
+                titleAnswer("00", ""), -1, "CONVENIO NAO ENCONTRADO", true, 0},
+           Case{"a ticket refused without a message", ServerCertificate::Trusted,
+                xml("<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><r><TicketResponse>"
+                    "<retCode>3</retCode><ticket>TK-9</ticket></TicketResponse></r></s:Body></s:Envelope>"),
+                titleAnswer("00", ""), -1, "the ticket service refused the slip's data (retCode 3)", true, 0},
+           Case{"a ticket answer of retCode 0 without a ticket", ServerCertificate::Trusted,
+                xml("<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><r><TicketResponse>"
+                    "<retCode>0</retCode></TicketResponse></r></s:Body></s:Envelope>"),
                 titleAnswer("00", ""), -1, "the ticket service's answer holds no ticket", true, 0},
+           Case{"a ticket answer read by its names, not its positions", ServerCertificate::Trusted,
+                xml("<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><r><TicketResponse>"
+                    "<ticket>TK-2</ticket><message/><retCode>0</retCode></TicketResponse></r></s:Body></s:Envelope>"),
+                titleAnswer("00", "ok"), 0, "ok", true, 1},
            Case{"a ticket status of 403", ServerCertificate::Trusted, xml("<erro/>", 403), titleAnswer("00", ""), -1,
                 "answered 403", false, 0},
            Case{"a title fault", ServerCertificate::Trusted, ok, fault("Ticket expirado"), -1, "Ticket expirado", true,

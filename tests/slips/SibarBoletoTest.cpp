@@ -16,7 +16,7 @@ namespace {
 
 using Doc = TXMLServico_entrada_negocial_Type;
 
-std::string wrap(const std::string& inside) { return "<SERVICO_ENTRADA>" + inside + "</SERVICO_ENTRADA>"; }
+std::string wrap(const std::string& inside) { return "<ext:SERVICO_ENTRADA>" + inside + "</ext:SERVICO_ENTRADA>"; }
 
 TEST(CaixaBinding, EachAccessPlacesItsChildAndTheMarkupShowsIt) {
   struct Case {
@@ -25,21 +25,21 @@ TEST(CaixaBinding, EachAccessPlacesItsChildAndTheMarkupShowsIt) {
     std::string markup;
   };
   const std::vector<Case> cases{
-      {"a new document holds the empty root", [](const Doc&) {}, "<SERVICO_ENTRADA/>"},
+      {"a new document holds the empty root", [](const Doc&) {}, "<ext:SERVICO_ENTRADA/>"},
       {"reading HEADER, then writing VERSAO",
        [](const Doc& d) {
          const auto header = d.HEADER();
          header.setVERSAO("2.1");
        },
-       wrap("<HEADER><VERSAO>2.1</VERSAO></HEADER>")},
+       wrap("<sib:HEADER><VERSAO>2.1</VERSAO></sib:HEADER>")},
       {"UNIDADE written before VERSAO comes first",
        [](const Doc& d) {
          d.HEADER().setUNIDADE("1234");
          d.HEADER().setVERSAO("2.1");
        },
-       wrap("<HEADER><UNIDADE>1234</UNIDADE><VERSAO>2.1</VERSAO></HEADER>")},
+       wrap("<sib:HEADER><UNIDADE>1234</UNIDADE><VERSAO>2.1</VERSAO></sib:HEADER>")},
       {"a read creates the leaf, empty", [](const Doc& d) { EXPECT_EQ(d.HEADER().USUARIO(), ""); },
-       wrap("<HEADER><USUARIO/></HEADER>")},
+       wrap("<sib:HEADER><USUARIO/></sib:HEADER>")},
       {"a second write replaces the value in place",
        [](const Doc& d) {
          d.HEADER().setVERSAO("1.0");
@@ -47,14 +47,14 @@ TEST(CaixaBinding, EachAccessPlacesItsChildAndTheMarkupShowsIt) {
          d.HEADER().setVERSAO("2.1");
          EXPECT_EQ(d.HEADER().VERSAO(), "2.1");
        },
-       wrap("<HEADER><VERSAO>2.1</VERSAO><OPERACAO>X</OPERACAO></HEADER>")},
+       wrap("<sib:HEADER><VERSAO>2.1</VERSAO><OPERACAO>X</OPERACAO></sib:HEADER>")},
       {"nesting down to the payer's address",
        [](const Doc& d) {
          d.DADOS().INCLUI_BOLETO().TITULO().PAGADOR().ENDERECO().setCEP(1310100);
          d.HEADER().setVERSAO("2.1");
        },
        wrap("<DADOS><INCLUI_BOLETO><TITULO><PAGADOR><ENDERECO><CEP>1310100</CEP></ENDERECO></PAGADOR></TITULO>"
-            "</INCLUI_BOLETO></DADOS><HEADER><VERSAO>2.1</VERSAO></HEADER>")},
+            "</INCLUI_BOLETO></DADOS><sib:HEADER><VERSAO>2.1</VERSAO></sib:HEADER>")},
       {"numbers in decimal without padding",
        [](const Doc& d) {
          d.HEADER().setINDICE(-7);
@@ -67,7 +67,7 @@ TEST(CaixaBinding, EachAccessPlacesItsChildAndTheMarkupShowsIt) {
          EXPECT_EQ(titulo.POS_VENCIMENTO().NUMERO_DIAS(), -32768);
          EXPECT_EQ(d.HEADER().INDICE(), -7);
        },
-       wrap("<HEADER><INDICE>-7</INDICE></HEADER><DADOS><INCLUI_BOLETO><TITULO>"
+       wrap("<sib:HEADER><INDICE>-7</INDICE></sib:HEADER><DADOS><INCLUI_BOLETO><TITULO>"
             "<NOSSO_NUMERO>14000000000000001</NOSSO_NUMERO><TIPO_ESPECIE>2</TIPO_ESPECIE>"
             "<POS_VENCIMENTO><NUMERO_DIAS>-32768</NUMERO_DIAS></POS_VENCIMENTO><CODIGO_MOEDA>32767</CODIGO_MOEDA>"
             "</TITULO></INCLUI_BOLETO></DADOS>")},
@@ -131,8 +131,30 @@ TEST(CaixaBinding, EachAccessPlacesItsChildAndTheMarkupShowsIt) {
     SCOPED_TRACE(c.name);
     const Doc d = NewSERVICO_ENTRADA();
     c.access(d);
-    EXPECT_EQ(d.XML(), c.markup);
+    EXPECT_EQ(d.XML(CaixaPrefixes()), c.markup);  // as the envelope that declares ext and sib holds it
   }
+}
+
+TEST(CaixaBinding, TheRootAndHeaderBelongToTheSchemasNamespacesAndEverythingBelowIsUnqualified) {
+  const Doc d = NewSERVICO_ENTRADA("urn:ext", "urn:sib");
+  d.HEADER().setVERSAO("2.1");
+  d.DADOS().INCLUI_BOLETO().setCODIGO_BENEFICIARIO(1);
+  d.HEADER().setOPERACAO("INCLUI_BOLETO");  // the same HEADER, found by its namespace
+  EXPECT_EQ(d.node()->namespaceURI(), "urn:ext");
+  EXPECT_EQ(d.HEADER().node()->namespaceURI(), "urn:sib");
+  EXPECT_EQ(d.DADOS().node()->namespaceURI(), "");
+  const std::string inside =
+      "<sib:HEADER><VERSAO>2.1</VERSAO><OPERACAO>INCLUI_BOLETO</OPERACAO></sib:HEADER>"
+      "<DADOS><INCLUI_BOLETO><CODIGO_BENEFICIARIO>1</CODIGO_BENEFICIARIO></INCLUI_BOLETO></DADOS>";
+  // Standing alone, the markup declares the two prefixes where they are first used.
+  EXPECT_EQ(d.XML(), "<ext:SERVICO_ENTRADA xmlns:ext=\"urn:ext\">" +
+                         std::string(inside).replace(0, 12, "<sib:HEADER xmlns:sib=\"urn:sib\">") +
+                         "</ext:SERVICO_ENTRADA>");
+  // Inside markup that declares them, it uses them as declared; a prefix bound otherwise is declared anew.
+  EXPECT_EQ(d.XML(CaixaPrefixes("urn:ext", "urn:sib")), "<ext:SERVICO_ENTRADA>" + inside + "</ext:SERVICO_ENTRADA>");
+  EXPECT_EQ(d.XML(CaixaPrefixes("urn:ext", "urn:other")).rfind("<ext:SERVICO_ENTRADA><sib:HEADER xmlns:sib=\"urn:sib\">", 0),
+            0u);
+  EXPECT_THROW(NewSERVICO_ENTRADA("", "urn:sib"), std::invalid_argument);
 }
 
 // The element's text replaced as a bank's document could hold it.
