@@ -296,13 +296,11 @@ std::vector<std::string> pastasDoServidor() {
   }
   for (const auto& pasta : {std::function<std::filesystem::path()>([] { return DocumentFolder::temp().folder(); }),
                             std::function<std::filesystem::path()>([] { return DocumentFolder::textos().folder(); }),
-                            std::function<std::filesystem::path()>([] {
-                              return std::filesystem::path(DeploySettings::instance().read("Hosting", "HostingFolder"));
-                            })}) {
+                            std::function<std::filesystem::path()>([] { return pastaDaHospedagem(); })}) {
     try {
       juntar(pasta());
     } catch (const std::exception&) {
-      // a folder that is not configured is named by no answer
+      // a folder that is not configured (or not absolute) is named by no answer
     }
   }
   // The longest first, so a folder inside another is taken whole.

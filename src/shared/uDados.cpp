@@ -40,6 +40,9 @@ const settings::Declare kSettings{
      .meaning = "the second database's server (empty: embedded engine)"},
     {.file = settings::File::ApiIni, .section = "BD002", .key = "Database",
      .meaning = "the second database"},
+    {.section = "Hosting", .key = "HostingFolder",
+     .meaning = "the hosting folder, an absolute path: the schools' dados.ini, the published copies of documents, "
+                "and the log of what happens there"},
     {.section = "RestClients", .key = "*", .secret = true,
      .meaning = "one key per client account, `user = hash`; the hash is what `apit8-host --hash-password` "
                 "prints. With none, every REST call is refused"},
@@ -195,6 +198,15 @@ std::string TDados::saveToBase64(std::istream& AStream) const {
 
 // ---------------------------------------------------------------------------------------------
 // DeploySettings
+
+std::filesystem::path pastaDaHospedagem() {
+  const std::filesystem::path pasta = format::Trim(DeploySettings::instance().read("Hosting", "HostingFolder"));
+  if (pasta.empty() || !pasta.is_absolute())
+    throw EPastaDaHospedagem(std::string("A hospedagem não está configurada: deploy.ini [Hosting] HostingFolder ") +
+                                 (pasta.empty() ? "não foi informado" : "não é um caminho absoluto"),
+                             !pasta.empty());
+  return pasta;
+}
 
 DeploySettings& DeploySettings::instance() {
   static DeploySettings settings;

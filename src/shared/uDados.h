@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,6 +138,24 @@ class DeploySettings {
   mutable Stamp stamp_;
   mutable bool loaded_ = false;
 };
+
+// deploy.ini [Hosting] HostingFolder, the hosting's folder (its dados.ini, its log, the published
+// documents), trimmed. Only an absolute folder is the hosting's: a relative one would be the
+// working directory's, so every road that uses the folder refuses it. Raises EPastaDaHospedagem
+// when the setting is unset or not absolute, with the message "A hospedagem não está
+// configurada: deploy.ini [Hosting] HostingFolder não foi informado" (or "... não é um caminho
+// absoluto").
+class EPastaDaHospedagem : public std::runtime_error {
+ public:
+  EPastaDaHospedagem(std::string message, bool informada)
+      : std::runtime_error(std::move(message)), informada_(informada) {}
+  // The setting has a value (a relative one).
+  bool informada() const { return informada_; }
+
+ private:
+  bool informada_;
+};
+std::filesystem::path pastaDaHospedagem();
 
 // The REST client accounts of deploy.ini: section "RestClients" (user = password hash as
 // `apit8-host --hash-password` prints it) and section "RestClientAccess" (user = the server
