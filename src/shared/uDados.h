@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/format/IniFile.h"
+#include "platform/format/StampedFile.h"
 
 namespace apit8 {
 
@@ -63,26 +64,17 @@ class TDados {
   Values effective() const;
   void setOverride(std::string Values::*field, std::string v);
 
-  // What stat said of the file as last read: the same stamp of a file that had not changed for a
-  // while before that read means the same bytes, so they are not read again.
-  struct Stamp {
-    long long mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
-    unsigned long long size = 0, inode = 0, device = 0;
-    bool operator==(const Stamp&) const = default;
-  };
-
   mutable std::mutex mutex_;
   std::shared_ptr<const Values> values_;
   std::shared_ptr<const format::IniFile> reader_;
-  std::string bytes_;  // the file as last parsed
-  std::string path_;   // the file whose stamp is kept
-  Stamp stamp_;
-  bool settled_ = false;  // stamp_ may stand for the bytes
+  std::string bytes_;         // the file as last parsed
+  format::StampedFile file_;  // what the last read saw of the file
 };
 
 // "deploy.ini" beside the module. Every key may be overridden by the environment variable
 // APIT8_<SECTION>_<KEY> (section and key upper-cased, every character other than a letter or a
-// digit written as "_"). The file is read again when it changes.
+// digit written as "_"). The file is read again when it may have changed, by the rule apiT8.ini
+// is read by (format::StampedFile).
 class DeploySettings {
  public:
   static DeploySettings& instance();
@@ -126,17 +118,11 @@ class DeploySettings {
 
   mutable std::mutex mutex_;
   mutable std::shared_ptr<const format::IniFile> ini_;
-  mutable std::string path_;    // the file that was read
+  mutable std::string bytes_;   // the file as last parsed
   mutable std::string folder_;  // the module's folder when the file's name was last joined
   mutable std::string file_;    // deploy.ini in it
-  // What the file was when it was last read: modification time, size and inode.
-  struct Stamp {
-    long long seconds = 0, nanoseconds = 0;
-    std::uintmax_t size = 0, inode = 0;
-    bool operator==(const Stamp&) const = default;
-  };
-  mutable Stamp stamp_;
-  mutable bool loaded_ = false;
+  mutable format::StampedFile stamp_;  // what the last read saw of the file
+  mutable bool loaded_ = false;        // ini_ is the file's (not the empty one of no file)
 };
 
 // deploy.ini [Hosting] HostingFolder, the hosting's folder (its dados.ini, its log, the published
