@@ -10,6 +10,7 @@
 #include "platform/db/Transaction.h"
 #include "platform/format/Encoding.h"
 #include "platform/office/Office.h"
+#include "shared/ArquivoDeTrabalho.h"
 #include "shared/DocumentFolder.h"
 #include "shared/Lib.h"
 #include "shared/Relogio.h"
@@ -167,19 +168,13 @@ std::optional<fs::path> TnurnetRenovacao::fazerDocumento(const Renovacao& r, con
   const DocumentFolder temp = DocumentFolder::temp();
   const std::string trabalho = chave + "~" + sufixoAleatorio();
   try {
+  // The work copy goes on every road, unless it went into place.
+  ArquivoDeTrabalho copia(temp.path(trabalho + ".rtf"));
     temp.write(trabalho + ".rtf", lerArquivo(modelo));
   } catch (const std::exception& e) {
     TLog::Log().Add("renovar: a cópia de " + modelo.filename().string() + " não foi feita: " + e.what(), true);
     return std::nullopt;
   }
-  struct NoLugar {
-    fs::path de, para;
-    ~NoLugar() {
-      std::error_code ec;
-      fs::rename(de, para, ec);
-      if (ec) fs::remove(de, ec);
-    }
-  } noLugar{temp.path(trabalho + ".rtf"), temp.path(chave + ".rtf")};
 
   // The merge's values go in as plain text: nothing in them is evaluated or searched again.
   PedidoDeMesclagem mesclagem;
@@ -189,13 +184,21 @@ std::optional<fs::path> TnurnetRenovacao::fazerDocumento(const Renovacao& r, con
   mesclagem.codigo = std::to_string(r.codigo);
   mesclagem.exportacoes = {{"o" + chave + ".rtf", office::FileFormat::Rtf}, {chave + ".pdf", office::FileFormat::Pdf}};
   try {
-    return mesclarDocumento(Conexao, mesclagem).back();
+  std::optional<fs::path> pdf;
+    pdf = mesclarDocumento(Conexao, mesclagem).back();
   } catch (const EMesclagem& e) {
     TLog::Log().Add("renovar: o documento " + chave + " não foi feito: " + e.what(), true);
   } catch (const office::EOfficeError& e) {
     TLog::Log().Add("renovar: o documento " + chave + " não foi feito: " + e.what(), true);
   }
-  return std::nullopt;
+  // The copy, made or not, goes into place under the key, as a copy of the template does.
+  std::error_code ec;
+  fs::rename(copia.caminho(), temp.path(chave + ".rtf"), ec);
+  if (ec)
+    TLog::Log().Add("renovar: a cópia " + chave + ".rtf não foi posta no lugar: " + ec.message(), true);
+  else
+    copia.manter();
+  return pdf;
 }
 
 void TnurnetRenovacao::enviarRecibo(const Renovacao& r, const std::string& chave, const fs::path& pdf,
