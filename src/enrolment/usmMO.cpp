@@ -82,10 +82,7 @@ std::int64_t TsmMO::inteiro(std::string_view nome, const std::string& texto) {
 }
 
 Answer TsmMO::TesteBD002() {
-  struct Fechar {
-    db::Connection& c;
-    ~Fechar() { c.close(); }
-  } fechar{BD002};
+  const frame::Fechar fechar{BD002};
   try {
     if (!BD002.connected()) BD002.open();
   } catch (const std::exception& e) {

@@ -31,6 +31,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -226,6 +227,22 @@ Answer registrandoFalha(const std::string& rotulo, bool local, const std::functi
 
 // The service's answer to a write that met a row another request was changing, past its retries.
 inline constexpr std::string_view kRegistroEmUso = "O registro está em uso; tente novamente.";
+// Closes the connections it names when its scope ends, on every road:
+//   frame::Fechar fechar{Conexao, BD002};
+template <class... Conexoes>
+class Fechar {
+ public:
+  explicit Fechar(Conexoes&... conexoes) : conexoes_(conexoes...) {}
+  ~Fechar() {
+    std::apply([](auto&... c) { (c.close(), ...); }, conexoes_);
+  }
+  Fechar(const Fechar&) = delete;
+  Fechar& operator=(const Fechar&) = delete;
+
+ private:
+  std::tuple<Conexoes&...> conexoes_;
+};
+
 
 }  // namespace frame
 
