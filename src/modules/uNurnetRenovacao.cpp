@@ -17,6 +17,7 @@
 #include "shared/Settings.h"
 #include "shared/uDados.h"
 #include "shared/uEmail.h"
+#include "shared/uJson.h"
 #include "shared/uLog.h"
 #include "shared/uMesclagem.h"
 
@@ -167,9 +168,9 @@ std::optional<fs::path> TnurnetRenovacao::fazerDocumento(const Renovacao& r, con
   // as well.
   const DocumentFolder temp = DocumentFolder::temp();
   const std::string trabalho = chave + "~" + sufixoAleatorio();
-  try {
   // The work copy goes on every road, unless it went into place.
   ArquivoDeTrabalho copia(temp.path(trabalho + ".rtf"));
+  try {
     temp.write(trabalho + ".rtf", lerArquivo(modelo));
   } catch (const std::exception& e) {
     TLog::Log().Add("renovar: a cópia de " + modelo.filename().string() + " não foi feita: " + e.what(), true);
@@ -183,8 +184,8 @@ std::optional<fs::path> TnurnetRenovacao::fazerDocumento(const Renovacao& r, con
   mesclagem.chave = trabalho;
   mesclagem.codigo = std::to_string(r.codigo);
   mesclagem.exportacoes = {{"o" + chave + ".rtf", office::FileFormat::Rtf}, {chave + ".pdf", office::FileFormat::Pdf}};
-  try {
   std::optional<fs::path> pdf;
+  try {
     pdf = mesclarDocumento(Conexao, mesclagem).back();
   } catch (const EMesclagem& e) {
     TLog::Log().Add("renovar: o documento " + chave + " não foi feito: " + e.what(), true);
@@ -252,16 +253,16 @@ void TnurnetRenovacao::enviarRecibo(const Renovacao& r, const std::string& chave
   }
 
   // Whether the receipt went out changes nothing of the answer; a receipt that did not is logged.
-  const std::string host = s.read("SupportMail", "Host");
+  const ContaDeSuporte conta = contaDeSuporte();
   std::string falha;
-  if (host.empty()) {
+  if (conta.host.empty()) {
     falha = "não há conta de e-mail";
   } else if (destinatarios.empty()) {
     falha = "não há destinatários";
   } else {
     try {
-      TEmail mail(s.read("SupportMail", "User"), s.read("SupportMail", "Password"), host, TSmtpSecurity::StartTls, "NUR");
-      if (!mail.Enviar(s.read("SupportMail", "From"), destinatarios, "BRANEL - contrato do RM: " + std::to_string(r.codigo),
+      TEmail mail(conta.user, conta.password, conta.host, TSmtpSecurity::StartTls, "NUR");
+      if (!mail.Enviar(conta.from, destinatarios, "BRANEL - contrato do RM: " + std::to_string(r.codigo),
                        linhas, {pdf.string()}, TBodyKind::Html, TRecipientText::AddressList)) {
         falha = mail.Mensagem();
         for (const std::string& l : mail.LogErro()) falha += (falha.empty() ? "" : "; ") + l;
