@@ -106,15 +106,7 @@ TsmMO::Configuracao& TsmMO::conf002() {
   return *conf002_;
 }
 
-namespace {
-
-std::optional<std::string> campoOuNulo(db::DataSet& ds, std::string_view campo) {
-  const db::Field& f = ds.fieldByName(campo);
-  if (f.isNull()) return std::nullopt;
-  return f.asString();
-}
-
-}  // namespace
+using frame::campoOuNulo;
 
 std::optional<TsmMO::Configuracao::Linha> TsmMO::Configuracao::conf(int id) {
   db::Query& q = form_.qryConf;

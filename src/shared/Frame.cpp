@@ -22,6 +22,12 @@ namespace frame {
 
 std::string campo(db::DataSet& ds, std::string_view nome) { return ds.fieldByName(nome).asString(); }
 
+std::optional<std::string> campoOuNulo(db::DataSet& ds, std::string_view nome) {
+  const db::Field& f = ds.fieldByName(nome);
+  if (f.isNull()) return std::nullopt;
+  return f.asString();
+}
+
 std::optional<std::string> textoOuNulo(const std::string& texto) {
   if (format::Trim(texto).empty()) return std::nullopt;
   return texto;

@@ -98,6 +98,8 @@ class FieldMap {
 
 // The text of a field of the current row, as the dataset writes it ("" for NULL).
 std::string campo(db::DataSet& ds, std::string_view nome);
+// The same, nullopt for NULL.
+std::optional<std::string> campoOuNulo(db::DataSet& ds, std::string_view nome);
 // A request's text as a value to bind: a blank text (nothing but blanks) is NULL.
 std::optional<std::string> textoOuNulo(const std::string& texto);
 // The current row as an object: each key with its field's text.
@@ -225,8 +227,6 @@ Answer testeDaConexao(db::Connection& conexao);
 // module's log when `local`, else the hosting's) and then go on to the operation's road.
 Answer registrandoFalha(const std::string& rotulo, bool local, const std::function<Answer()>& operacao);
 
-// The service's answer to a write that met a row another request was changing, past its retries.
-inline constexpr std::string_view kRegistroEmUso = "O registro está em uso; tente novamente.";
 // Closes the connections it names when its scope ends, on every road:
 //   frame::Fechar fechar{Conexao, BD002};
 template <class... Conexoes>
@@ -243,6 +243,8 @@ class Fechar {
   std::tuple<Conexoes&...> conexoes_;
 };
 
+// The service's answer to a write that met a row another request was changing, past its retries.
+inline constexpr std::string_view kRegistroEmUso = "O registro está em uso; tente novamente.";
 
 }  // namespace frame
 
