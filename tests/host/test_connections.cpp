@@ -167,6 +167,26 @@ ModuleHost startHost(std::vector<std::string> args = {}) {
                      .hostArgs = std::move(args)});
 }
 
+// A request the host refuses: sent on a connection of its own, answered `status` with
+// {"error": ...}, and the connection closed with nothing after that answer.
+struct Refused {
+  const char* what;
+  std::string request;
+  int status;
+};
+
+void expectRefused(int port, const Refused& c) {
+  Connection conn(port);
+  conn.send(c.request);
+  auto a = conn.answer();
+  ASSERT_TRUE(a) << c.what;
+  EXPECT_EQ(a->status, c.status) << c.what;
+  EXPECT_TRUE(isErrorObject(a->body)) << c.what << ": " << a->body;
+  EXPECT_EQ(a->header("Connection").value_or(""), "close") << c.what;
+  EXPECT_TRUE(conn.closedWithin(5s)) << c.what;
+  EXPECT_EQ(conn.unread(), "") << c.what;
+}
+
 }  // namespace
 
 TEST(HostConnections, IdleKeepAliveConnectionsHoldNoWorker) {
@@ -344,11 +364,7 @@ TEST(HostConnections, RequestsBeyondTheLimitsGetTheirStatus) {
   std::string chunk = std::string("1000\r\n") + std::string(0x1000, ' ') + "\r\n";
   std::string chunks;
   for (int i = 0; i < 300; ++i) chunks += chunk;  // 1.2 MB of blanks
-  struct Case {
-    const char* what;
-    std::string request;
-    int status;
-  } cases[] = {
+  const Refused cases[] = {
       {"declared length above the limit", post + "Content-Length: 2000000\r\n\r\n", 413},
       {"chunks beyond the limit", post + "Transfer-Encoding: chunked\r\n\r\n" + chunks, 413},
       {"headers beyond their limit", get("/", "X-Big: " + std::string(70000, 'a') + "\r\n"), 431},
@@ -358,16 +374,7 @@ TEST(HostConnections, RequestsBeyondTheLimitsGetTheirStatus) {
        get("/" + std::string(40000, 'a'), "X-Big: " + std::string(30000, 'b') + "\r\n"), 431},
       {"not HTTP", "HELLO THERE\r\n\r\n", 400},
   };
-  for (const auto& c : cases) {
-    Connection conn(host.port());
-    conn.send(c.request);
-    auto a = conn.answer();
-    ASSERT_TRUE(a) << c.what;
-    EXPECT_EQ(a->status, c.status) << c.what;
-    EXPECT_TRUE(isErrorObject(a->body)) << c.what << ": " << a->body;
-    EXPECT_EQ(a->header("Connection").value_or(""), "close") << c.what;
-    EXPECT_TRUE(conn.closedWithin(5s)) << c.what;
-  }
+  for (const auto& c : cases) expectRefused(host.port(), c);
 
   // Below the limit a body is read whole, also after "Expect: 100-continue" and in chunks.
   std::string json = "\"" + std::string(1000000, 'z') + "\"";
@@ -403,11 +410,7 @@ TEST(HostConnections, RequestsWhoseBodyCannotBeFramedAreRefusedBeforeAnyCall) {
            "Content-Type: application/json\r\n" + framing + "\r\n" + body;
   };
   const std::string length = "Content-Length: " + std::to_string(json.size()) + "\r\n";
-  struct Case {
-    const char* what;
-    std::string request;
-    int status;
-  } cases[] = {
+  const Refused cases[] = {
       {"a coding other than chunked", post("1.1", "Transfer-Encoding: gzip\r\n", json), 400},
       {"a coding other than chunked, a request for its body", post("1.1", "Transfer-Encoding: gzip\r\n", smuggled),
        400},
@@ -425,17 +428,7 @@ TEST(HostConnections, RequestsWhoseBodyCannotBeFramedAreRefusedBeforeAnyCall) {
       {"a coding the host does not undo before chunked", post("1.1", "Transfer-Encoding: gzip, chunked\r\n", chunked),
        501},
   };
-  for (const auto& c : cases) {
-    Connection conn(host.port());
-    conn.send(c.request);
-    auto a = conn.answer();
-    ASSERT_TRUE(a) << c.what;
-    EXPECT_EQ(a->status, c.status) << c.what;
-    EXPECT_TRUE(isErrorObject(a->body)) << c.what << ": " << a->body;
-    EXPECT_EQ(a->header("Connection").value_or(""), "close") << c.what;
-    EXPECT_TRUE(conn.closedWithin(5s)) << c.what;
-    EXPECT_EQ(conn.unread(), "") << c.what;  // no second answer
-  }
+  for (const auto& c : cases) expectRefused(host.port(), c);
   Connection conn(host.port());
   conn.send(get("/datasnap/rest/TTeste/contagem", kAuthorization));
   auto calls = conn.answer();
