@@ -53,15 +53,7 @@ rest::ServerClass TsmProfessor::serverClass() {
 // ---------------------------------------------------------------------------------------------
 // School settings
 
-namespace {
-
-std::optional<std::string> campoOuNulo(db::DataSet& ds, std::string_view campo) {
-  const db::Field& f = ds.fieldByName(campo);
-  if (f.isNull()) return std::nullopt;
-  return f.asString();
-}
-
-}  // namespace
+using frame::campoOuNulo;
 
 forms::smProfessorConf& TsmProfessor::conf() {
   if (!conf_) conf_.emplace(Conexao);

@@ -15,19 +15,8 @@
 #include "shared/uDados.h"
 #include "shared/uEmail.h"
 #include "shared/uJson.h"
-#include "shared/Settings.h"
 
 namespace apit8 {
-
-namespace {
-const settings::Declare kSettings{
-    {.section = "SupportMail", .key = "Host",
-     .meaning = "the SMTP server of the notices to support and of the password recovery (none: no mail)"},
-    {.section = "SupportMail", .key = "User", .meaning = "the account on that SMTP server"},
-    {.section = "SupportMail", .key = "Password", .secret = true, .meaning = "the password of that account"},
-    {.section = "SupportMail", .key = "From", .meaning = "the sender of the mails to support and of the password recovery"},
-};
-}  // namespace
 
 void TsmProfessorLogin::registrar(rest::ServerClass& c) {
   using T = TsmProfessorLogin;
@@ -80,17 +69,6 @@ std::string senhaAleatoria() {
   return senha;
 }
 
-// The account of the support notice, which the recovery mail shares.
-struct ContaDeEmail {
-  std::string host, user, password, from;
-};
-
-ContaDeEmail contaDeEmail() {
-  auto& s = DeploySettings::instance();
-  return {s.read("SupportMail", "Host"), s.read("SupportMail", "User"),
-          s.read("SupportMail", "Password"), s.read("SupportMail", "From")};
-}
-
 }  // namespace
 
 Answer TsmProfessorLogin::Entrar(std::string AcodEscola, std::string ALogin, std::string ASenha,
@@ -125,7 +103,8 @@ Answer TsmProfessorLogin::entrarRecuperarSenha(const std::string& ALogin) {
   // Encoded before the mail goes out, so a password that could not be stored is never sent.
   const std::string gravada = TCrypto::Crypto().CriptoDecripto(nova);
 
-  const ContaDeEmail conta = contaDeEmail();
+  // The recovery mail goes through the support notice's account.
+  const ContaDeSuporte conta = contaDeSuporte();
   bool enviou = false;
   if (!conta.host.empty() && !format::Trim(eMail).empty()) {
     TEmail mail(conta.user, conta.password, conta.host, TSmtpSecurity::StartTls, "NUR");

@@ -82,10 +82,7 @@ std::int64_t TsmMO::inteiro(std::string_view nome, const std::string& texto) {
 }
 
 Answer TsmMO::TesteBD002() {
-  struct Fechar {
-    db::Connection& c;
-    ~Fechar() { c.close(); }
-  } fechar{BD002};
+  const frame::Fechar fechar{BD002};
   try {
     if (!BD002.connected()) BD002.open();
   } catch (const std::exception& e) {
@@ -109,15 +106,7 @@ TsmMO::Configuracao& TsmMO::conf002() {
   return *conf002_;
 }
 
-namespace {
-
-std::optional<std::string> campoOuNulo(db::DataSet& ds, std::string_view campo) {
-  const db::Field& f = ds.fieldByName(campo);
-  if (f.isNull()) return std::nullopt;
-  return f.asString();
-}
-
-}  // namespace
+using frame::campoOuNulo;
 
 std::optional<TsmMO::Configuracao::Linha> TsmMO::Configuracao::conf(int id) {
   db::Query& q = form_.qryConf;

@@ -17,15 +17,6 @@ namespace apit8 {
 
 namespace {
 
-struct Fechar {
-  db::Connection& a;
-  db::Connection& b;
-  ~Fechar() {
-    a.close();
-    b.close();
-  }
-};
-
 Answer retorno(bool certo) {
   json::Value o = json::Value::object();
   o.add("return", certo);
@@ -48,7 +39,7 @@ TsmMOAceite::Banco TsmMOAceite::banco(const std::string& nome) {
 }
 
 Answer TsmMOAceite::updateVerTexto(json::Value Data) {
-  Fechar fechar{Conexao, BD002};
+  const frame::Fechar fechar{Conexao, BD002};
   const json::Value& corpo = corpoObjeto(Data);
   const Banco b = banco(texto(corpo, "connection"));
   const std::string descricao = texto(corpo, "descricao");
@@ -96,7 +87,7 @@ Answer TsmMOAceite::updateVerTexto(json::Value Data) {
 }
 
 Answer TsmMOAceite::updateValidarTexto(json::Value Data) {
-  Fechar fechar{Conexao, BD002};
+  const frame::Fechar fechar{Conexao, BD002};
   const json::Value& corpo = corpoObjeto(Data);
   const Banco b = banco(texto(corpo, "connection"));
   const std::string descricao = texto(corpo, "descricao");

@@ -130,14 +130,7 @@ std::string TsmMOAluno::dinheiro(std::int64_t centavos) {
 }
 
 Answer TsmMOAluno::updateAluno(json::Value Data) {
-  struct Fechar {
-    db::Connection& a;
-    db::Connection& b;
-    ~Fechar() {
-      a.close();
-      b.close();
-    }
-  } fechar{Conexao, BD002};
+  const frame::Fechar fechar{Conexao, BD002};
 
   formatoBrasil();
   const std::int64_t codigo = chaveInteira(corpoObjeto(Data), "Codigo");

@@ -44,10 +44,7 @@ Answer TsmMODebitos::updateContratante(json::Value Data) {
 Answer TsmMODebitos::updateDebito(json::Value Data) {
   const std::string codigo = format::Trim(texto(corpoObjeto(Data), "Codigo"));
   db::Query& q = form.QryDebito;
-  struct Fechar {
-    db::Connection& c;
-    ~Fechar() { c.close(); }
-  } fechar{Conexao};
+  const frame::Fechar fechar{Conexao};
   try {
     long long n = 0;
     if (!codigo.empty() && !format::TryStrToInt(codigo, n))
@@ -63,14 +60,7 @@ Answer TsmMODebitos::updateDebito(json::Value Data) {
 }
 
 Answer TsmMODebitos::updatePagou(json::Value Data) {
-  struct Fechar {
-    db::Connection& a;
-    db::Connection& b;
-    ~Fechar() {
-      a.close();
-      b.close();
-    }
-  } fechar{Conexao, BD002};
+  const frame::Fechar fechar{Conexao, BD002};
   return comLinhaDeFalha(
       [&] {
         const std::string descricao = texto(corpoObjeto(Data), "descricao");

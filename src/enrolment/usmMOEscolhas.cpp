@@ -17,15 +17,6 @@ void TsmMOEscolhas::registrar(rest::ServerClass& c) {
   c.method("updateUsoDaImagem", &TsmMOEscolhas::updateUsoDaImagem, {"Data"}, Road::Message400);
 }
 
-namespace {
-
-struct Fechar {
-  db::Connection& c;
-  ~Fechar() { c.close(); }
-};
-
-}  // namespace
-
 void TsmMOEscolhas::gravar(const std::string& coluna, std::int64_t codigo, const db::Value& valor) {
   const std::vector<std::string> colunas = db::tableColumns(Conexao, "ALUNOLETIVO");
   const std::optional<std::string> nome = db::catalogName(coluna, colunas);
@@ -39,7 +30,7 @@ void TsmMOEscolhas::gravar(const std::string& coluna, std::int64_t codigo, const
 }
 
 Answer TsmMOEscolhas::updateAtividade(json::Value Data) {
-  Fechar fechar{Conexao};
+  const frame::Fechar fechar{Conexao};
   const json::Value& corpo = corpoObjeto(Data);
   const std::int64_t id = chaveInteira(corpo, "id");
   const std::int64_t codigo = chaveInteira(corpo, "codigo");
@@ -51,7 +42,7 @@ Answer TsmMOEscolhas::updateAtividade(json::Value Data) {
 }
 
 Answer TsmMOEscolhas::updateAtv(json::Value Data) {
-  Fechar fechar{Conexao};
+  const frame::Fechar fechar{Conexao};
   const json::Value& corpo = corpoObjeto(Data);
   const std::int64_t tag = chaveInteira(corpo, "tag");
   const std::int64_t codigo = chaveInteira(corpo, "codigo");
@@ -62,7 +53,7 @@ Answer TsmMOEscolhas::updateAtv(json::Value Data) {
 }
 
 Answer TsmMOEscolhas::updateSaida(json::Value Data) {
-  Fechar fechar{Conexao};
+  const frame::Fechar fechar{Conexao};
   const json::Value& corpo = corpoObjeto(Data);
   const std::int64_t saida = chaveInteira(corpo, "saida");
   const std::int64_t codigo = chaveInteira(corpo, "codigo");
@@ -71,7 +62,7 @@ Answer TsmMOEscolhas::updateSaida(json::Value Data) {
 }
 
 Answer TsmMOEscolhas::updateUsoDaImagem(json::Value Data) {
-  Fechar fechar{Conexao};
+  const frame::Fechar fechar{Conexao};
   const json::Value& corpo = corpoObjeto(Data);
   const std::string sn = texto(corpo, "sn");
   const std::int64_t codigo = chaveInteira(corpo, "codigo");

@@ -24,12 +24,6 @@ namespace apit8 {
 
 namespace {
 
-
-struct Fechar {
-  db::Connection& c;
-  ~Fechar() { c.close(); }
-};
-
 std::optional<long long> numeroOuNulo(const std::string& texto) {
   long long n = 0;
   if (format::TryStrToInt(format::Trim(texto), n)) return n;
@@ -117,7 +111,7 @@ fs::path TsmMOMatricula::assinarContrato(const std::string& codigo, const std::s
 }
 
 Answer TsmMOMatricula::updateGerarMatricula(json::Value Data) {
-  Fechar fechar{Conexao};
+  const frame::Fechar fechar{Conexao};
   const json::Value& corpo = corpoObjeto(Data);
   const std::string codigo = texto(corpo, "CODIGO");
   const std::int64_t aluno = inteiro("CODIGO", codigo);
@@ -159,7 +153,7 @@ Answer TsmMOMatricula::updateGerarMatricula(json::Value Data) {
 }
 
 Answer TsmMOMatricula::updateGerarMatricula2(json::Value Data) {
-  Fechar fechar{Conexao};
+  const frame::Fechar fechar{Conexao};
   const json::Value& corpo = corpoObjeto(Data);
   const std::int64_t aluno = chaveInteira(corpo, "CODIGO");
   const std::string ano = texto(corpo, "ANO");
@@ -179,7 +173,7 @@ Answer TsmMOMatricula::updateGerarMatricula2(json::Value Data) {
 }
 
 Answer TsmMOMatricula::updateLetivo(json::Value Data) {
-  Fechar fechar{Conexao};
+  const frame::Fechar fechar{Conexao};
   const json::Value& corpo = corpoObjeto(Data);
   const std::string anoTexto = texto(corpo, "ANO");
   const std::int64_t ano = inteiro("ANO", anoTexto);
@@ -196,7 +190,7 @@ Answer TsmMOMatricula::updateLetivo(json::Value Data) {
 }
 
 Answer TsmMOMatricula::updateContratoPDF(json::Value Data) {
-  Fechar fechar{Conexao};
+  const frame::Fechar fechar{Conexao};
   const json::Value& corpo = corpoObjeto(Data);
   const std::string codigo = texto(corpo, "CODIGO");
   const std::int64_t aluno = inteiro("CODIGO", codigo);
@@ -214,7 +208,7 @@ Answer TsmMOMatricula::updateContratoPDF(json::Value Data) {
 }
 
 Answer TsmMOMatricula::updateContrato(json::Value Data) {
-  Fechar fechar{Conexao};
+  const frame::Fechar fechar{Conexao};
   const json::Value& corpo = corpoObjeto(Data);
   const std::string codigo = texto(corpo, "CODIGO");
   return comLinhaDeFalha(

@@ -76,10 +76,7 @@ void TsmMOTextos::arquivarLinkDoBoleto(const std::string& codigo) {
 }
 
 Answer TsmMOTextos::imptexto(std::string codigo, std::string arquivo) {
-  struct Fechar {
-    db::Connection& c;
-    ~Fechar() { c.close(); }
-  } fechar{Conexao};
+  const frame::Fechar fechar{Conexao};
   verificarPedidoDeDocumento(codigo, arquivo);
   const bool contrato = format::LowerCase(arquivo) == "contrato";
   const std::string ano = conf().anoDaChave();

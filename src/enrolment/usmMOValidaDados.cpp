@@ -37,10 +37,7 @@ db::Query& TsmMOValidaDados::abrir(db::Query& q, db::NamedValues valores) {
 }
 
 Answer TsmMOValidaDados::updateValidaDados(json::Value Data) {
-  struct Fechar {
-    db::Connection& c;
-    ~Fechar() { c.close(); }
-  } fechar{Conexao};
+  const frame::Fechar fechar{Conexao};
   const std::int64_t codigo = chaveInteira(corpoObjeto(Data), "CODIGO");
   try {
     verificar(codigo);

@@ -3,6 +3,11 @@
 // downloads and the fee link step both file it, each with its own page of the site.
 #pragma once
 
+#include <string>
+#include <utility>
+
+#include "platform/db/Query.h"
+
 namespace apit8::forms::arquivos {
 
 // The first instalment (or the pre-enrolment item) of the re-enrolment year, at the schools that
@@ -28,5 +33,23 @@ inline constexpr const char* kContaArquivo =
 inline constexpr const char* kIncluiArquivo =
     "insert into alunoarquivos (id, codigo, descricao, arquivo, tipo, dtcadastro, usuario)\n"
     "values (null, :codigo, :descricao, :arquivo, 'URL', current_timestamp, :usuario)";
+
+// The queries of the three, each under the name its form gives it.
+inline db::Query parcelaDoBoleto(std::string nome, db::Connection& conexao) {
+  return db::Query(std::move(nome), &conexao, kParcelaDoBoleto, {{"codigo", db::ParamType::Integer}});
+}
+
+inline db::Query contaArquivo(std::string nome, db::Connection& conexao) {
+  return db::Query(std::move(nome), &conexao, kContaArquivo,
+                   {{"codigo", db::ParamType::Integer}, {"descricao", db::ParamType::String}});
+}
+
+inline db::Query incluiArquivo(std::string nome, db::Connection& conexao) {
+  return db::Query(std::move(nome), &conexao, kIncluiArquivo,
+                   {{"codigo", db::ParamType::Integer},
+                    {"descricao", db::ParamType::String},
+                    {"arquivo", db::ParamType::String},
+                    {"usuario", db::ParamType::String}});
+}
 
 }  // namespace apit8::forms::arquivos

@@ -20,12 +20,7 @@ smMOBoleto::smMOBoleto(db::Connection& conexao)
              "select * from ecobranca(:dt1, :dt2) where seunumero = :seunumero",
              {{"dt1", ParamType::Date}, {"dt2", ParamType::Date}, {"seunumero", ParamType::Integer}}),
       SPFINANCEIROREMESSA("SPFINANCEIROREMESSA", &conexao, "SPFINANCEIROREMESSA"),
-      QryContaLink("QryContaLink", &conexao, arquivos::kContaArquivo,
-                   {{"codigo", ParamType::Integer}, {"descricao", ParamType::String}}),
-      QryInsLink("QryInsLink", &conexao, arquivos::kIncluiArquivo,
-                 {{"codigo", ParamType::Integer},
-                  {"descricao", ParamType::String},
-                  {"arquivo", ParamType::String},
-                  {"usuario", ParamType::String}}) {}
+      QryContaLink(arquivos::contaArquivo("QryContaLink", conexao)),
+      QryInsLink(arquivos::incluiArquivo("QryInsLink", conexao)) {}
 
 }  // namespace apit8::forms

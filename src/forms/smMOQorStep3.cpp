@@ -4,18 +4,9 @@
 
 namespace apit8::forms {
 
-using db::ParamType;
-
 smMOQorStep3::smMOQorStep3(db::Connection& conexao)
-    : QryTemp2("QryTemp2", &conexao, arquivos::kParcelaDoBoleto, {{"codigo", ParamType::Integer}}),
-      QryContaArquivo("QryContaArquivo", &conexao,
-                      arquivos::kContaArquivo,
-                      {{"codigo", ParamType::Integer}, {"descricao", ParamType::String}}),
-      QryInsArquivo("QryInsArquivo", &conexao,
-                    arquivos::kIncluiArquivo,
-                    {{"codigo", ParamType::Integer},
-                     {"descricao", ParamType::String},
-                     {"arquivo", ParamType::String},
-                     {"usuario", ParamType::String}}) {}
+    : QryTemp2(arquivos::parcelaDoBoleto("QryTemp2", conexao)),
+      QryContaArquivo(arquivos::contaArquivo("QryContaArquivo", conexao)),
+      QryInsArquivo(arquivos::incluiArquivo("QryInsArquivo", conexao)) {}
 
 }  // namespace apit8::forms

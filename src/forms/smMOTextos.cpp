@@ -23,16 +23,9 @@ smMOTextos::smMOTextos(db::Connection& conexao)
                       "select first 1 c.ciclo from alunoletivo al join curso c on c.id = al.id_curso\n"
                       "where al.codigo = :codigo and al.ano = :ano",
                       {{"codigo", ParamType::Integer}, {"ano", ParamType::String}}),
-      QryTemp2("QryTemp2", &conexao, arquivos::kParcelaDoBoleto, {{"codigo", ParamType::Integer}}),
-      QryContaArquivos("QryContaArquivos", &conexao,
-                       arquivos::kContaArquivo,
-                       {{"codigo", ParamType::Integer}, {"descricao", ParamType::String}}),
-      QryInsArquivo("QryInsArquivo", &conexao,
-                    arquivos::kIncluiArquivo,
-                    {{"codigo", ParamType::Integer},
-                     {"descricao", ParamType::String},
-                     {"arquivo", ParamType::String},
-                     {"usuario", ParamType::String}}),
+      QryTemp2(arquivos::parcelaDoBoleto("QryTemp2", conexao)),
+      QryContaArquivos(arquivos::contaArquivo("QryContaArquivos", conexao)),
+      QryInsArquivo(arquivos::incluiArquivo("QryInsArquivo", conexao)),
       QryLogDocumento("QryLogDocumento", &conexao,
                       std::string("select ") + kColunasLog +
                           " from logrematricula\n"

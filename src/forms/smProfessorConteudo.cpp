@@ -93,6 +93,18 @@ const std::string kQryTarefa =
     "  and (k.codescola = 65 or extract(year from dt.data) = extract(year from current_date))\n"
     "order by dt.data desc, dt.id desc";
 
+// The entry is of a course and a subject of the teacher (in a school of kind 1, of a class and a
+// subject of the teacher in the school's year).
+const std::string kDoProfessor =
+    "exists (select 1 from funcionariocurso fc\n"
+    "        where fc.funcionario = f.codigo and fc.id_curso = dt.id_curso\n"
+    "          and (k.tpcliente is distinct from '1' or (fc.turma = dt.turma and fc.ano = k.ano)))\n"
+    "and exists (select 1 from cursodisciplina cd\n"
+    "            join funcionariodisciplina fd on fd.id_cursodisciplina = cd.id\n"
+    "            where fd.funcionario = f.codigo and cd.id_curso = dt.id_curso\n"
+    "              and cd.disciplina = dt.disciplina\n"
+    "              and (k.tpcliente is distinct from '1' or cd.ano = k.ano))\n";
+
 // The columns of an entry of the compact list and of a stored entry's answer.
 const std::string kColunasTarefa2022 =
     "select " + escolaDaTarefa("dt.data") + " as escola,\n"
@@ -112,14 +124,7 @@ const std::string kQryTarefas2022 =
     "  and ((cast(:id as integer) = -1\n"
     "        and dt.situacaoreg = 'I'\n"
     "        and (k.tpcliente = '1' or dt.usuario = :usuario)\n"
-    "        and exists (select 1 from funcionariocurso fc\n"
-    "                    where fc.funcionario = f.codigo and fc.id_curso = dt.id_curso\n"
-    "                      and (k.tpcliente is distinct from '1' or (fc.turma = dt.turma and fc.ano = k.ano)))\n"
-    "        and exists (select 1 from cursodisciplina cd\n"
-    "                    join funcionariodisciplina fd on fd.id_cursodisciplina = cd.id\n"
-    "                    where fd.funcionario = f.codigo and cd.id_curso = dt.id_curso\n"
-    "                      and cd.disciplina = dt.disciplina\n"
-    "                      and (k.tpcliente is distinct from '1' or cd.ano = k.ano))\n"
+    "        and " + kDoProfessor +
     "        and (k.tpcliente is distinct from '1'\n"
     "             or cast(extract(year from dt.data) as varchar(4)) = k.ano))\n"
     "       or (cast(:id as integer) <> -1 and dt.id = :id))\n"
@@ -194,14 +199,7 @@ const std::string kCondicoesCt =
     "  and (k.tpcliente = '1' or dt.usuario = :usuario)\n"
     "  and (cast(:datai as date) is null or cast(dt.data as date) >= :datai)\n"
     "  and (cast(:dataf as date) is null or cast(dt.data as date) <= :dataf)\n"
-    "  and exists (select 1 from funcionariocurso fc\n"
-    "              where fc.funcionario = f.codigo and fc.id_curso = dt.id_curso\n"
-    "                and (k.tpcliente is distinct from '1' or (fc.turma = dt.turma and fc.ano = k.ano)))\n"
-    "  and exists (select 1 from cursodisciplina cd\n"
-    "              join funcionariodisciplina fd on fd.id_cursodisciplina = cd.id\n"
-    "              where fd.funcionario = f.codigo and cd.id_curso = dt.id_curso\n"
-    "                and cd.disciplina = dt.disciplina\n"
-    "                and (k.tpcliente is distinct from '1' or cd.ano = k.ano))\n"
+    "  and " + kDoProfessor +
     "  and ((k.tpcliente = '1' and " + kDentroDasUnidades + ")\n"
     "       or (k.tpcliente is distinct from '1' and cast(k.tpcliente as integer) > 1))\n";
 

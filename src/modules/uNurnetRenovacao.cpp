@@ -10,12 +10,14 @@
 #include "platform/db/Transaction.h"
 #include "platform/format/Encoding.h"
 #include "platform/office/Office.h"
+#include "shared/ArquivoDeTrabalho.h"
 #include "shared/DocumentFolder.h"
 #include "shared/Lib.h"
 #include "shared/Relogio.h"
 #include "shared/Settings.h"
 #include "shared/uDados.h"
 #include "shared/uEmail.h"
+#include "shared/uJson.h"
 #include "shared/uLog.h"
 #include "shared/uMesclagem.h"
 
@@ -166,20 +168,14 @@ std::optional<fs::path> TnurnetRenovacao::fazerDocumento(const Renovacao& r, con
   // as well.
   const DocumentFolder temp = DocumentFolder::temp();
   const std::string trabalho = chave + "~" + sufixoAleatorio();
+  // The work copy goes on every road, unless it went into place.
+  ArquivoDeTrabalho copia(temp.path(trabalho + ".rtf"));
   try {
     temp.write(trabalho + ".rtf", lerArquivo(modelo));
   } catch (const std::exception& e) {
     TLog::Log().Add("renovar: a cópia de " + modelo.filename().string() + " não foi feita: " + e.what(), true);
     return std::nullopt;
   }
-  struct NoLugar {
-    fs::path de, para;
-    ~NoLugar() {
-      std::error_code ec;
-      fs::rename(de, para, ec);
-      if (ec) fs::remove(de, ec);
-    }
-  } noLugar{temp.path(trabalho + ".rtf"), temp.path(chave + ".rtf")};
 
   // The merge's values go in as plain text: nothing in them is evaluated or searched again.
   PedidoDeMesclagem mesclagem;
@@ -188,14 +184,22 @@ std::optional<fs::path> TnurnetRenovacao::fazerDocumento(const Renovacao& r, con
   mesclagem.chave = trabalho;
   mesclagem.codigo = std::to_string(r.codigo);
   mesclagem.exportacoes = {{"o" + chave + ".rtf", office::FileFormat::Rtf}, {chave + ".pdf", office::FileFormat::Pdf}};
+  std::optional<fs::path> pdf;
   try {
-    return mesclarDocumento(Conexao, mesclagem).back();
+    pdf = mesclarDocumento(Conexao, mesclagem).back();
   } catch (const EMesclagem& e) {
     TLog::Log().Add("renovar: o documento " + chave + " não foi feito: " + e.what(), true);
   } catch (const office::EOfficeError& e) {
     TLog::Log().Add("renovar: o documento " + chave + " não foi feito: " + e.what(), true);
   }
-  return std::nullopt;
+  // The copy, made or not, goes into place under the key, as a copy of the template does.
+  std::error_code ec;
+  fs::rename(copia.caminho(), temp.path(chave + ".rtf"), ec);
+  if (ec)
+    TLog::Log().Add("renovar: a cópia " + chave + ".rtf não foi posta no lugar: " + ec.message(), true);
+  else
+    copia.manter();
+  return pdf;
 }
 
 void TnurnetRenovacao::enviarRecibo(const Renovacao& r, const std::string& chave, const fs::path& pdf,
@@ -249,16 +253,16 @@ void TnurnetRenovacao::enviarRecibo(const Renovacao& r, const std::string& chave
   }
 
   // Whether the receipt went out changes nothing of the answer; a receipt that did not is logged.
-  const std::string host = s.read("SupportMail", "Host");
+  const ContaDeSuporte conta = contaDeSuporte();
   std::string falha;
-  if (host.empty()) {
+  if (conta.host.empty()) {
     falha = "não há conta de e-mail";
   } else if (destinatarios.empty()) {
     falha = "não há destinatários";
   } else {
     try {
-      TEmail mail(s.read("SupportMail", "User"), s.read("SupportMail", "Password"), host, TSmtpSecurity::StartTls, "NUR");
-      if (!mail.Enviar(s.read("SupportMail", "From"), destinatarios, "BRANEL - contrato do RM: " + std::to_string(r.codigo),
+      TEmail mail(conta.user, conta.password, conta.host, TSmtpSecurity::StartTls, "NUR");
+      if (!mail.Enviar(conta.from, destinatarios, "BRANEL - contrato do RM: " + std::to_string(r.codigo),
                        linhas, {pdf.string()}, TBodyKind::Html, TRecipientText::AddressList)) {
         falha = mail.Mensagem();
         for (const std::string& l : mail.LogErro()) falha += (falha.empty() ? "" : "; ") + l;

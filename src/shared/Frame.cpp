@@ -22,6 +22,12 @@ namespace frame {
 
 std::string campo(db::DataSet& ds, std::string_view nome) { return ds.fieldByName(nome).asString(); }
 
+std::optional<std::string> campoOuNulo(db::DataSet& ds, std::string_view nome) {
+  const db::Field& f = ds.fieldByName(nome);
+  if (f.isNull()) return std::nullopt;
+  return f.asString();
+}
+
 std::optional<std::string> textoOuNulo(const std::string& texto) {
   if (format::Trim(texto).empty()) return std::nullopt;
   return texto;
@@ -296,13 +302,11 @@ std::vector<std::string> pastasDoServidor() {
   }
   for (const auto& pasta : {std::function<std::filesystem::path()>([] { return DocumentFolder::temp().folder(); }),
                             std::function<std::filesystem::path()>([] { return DocumentFolder::textos().folder(); }),
-                            std::function<std::filesystem::path()>([] {
-                              return std::filesystem::path(DeploySettings::instance().read("Hosting", "HostingFolder"));
-                            })}) {
+                            std::function<std::filesystem::path()>([] { return pastaDaHospedagem(); })}) {
     try {
       juntar(pasta());
     } catch (const std::exception&) {
-      // a folder that is not configured is named by no answer
+      // a folder that is not configured (or not absolute) is named by no answer
     }
   }
   // The longest first, so a folder inside another is taken whole.

@@ -31,6 +31,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -97,6 +98,8 @@ class FieldMap {
 
 // The text of a field of the current row, as the dataset writes it ("" for NULL).
 std::string campo(db::DataSet& ds, std::string_view nome);
+// The same, nullopt for NULL.
+std::optional<std::string> campoOuNulo(db::DataSet& ds, std::string_view nome);
 // A request's text as a value to bind: a blank text (nothing but blanks) is NULL.
 std::optional<std::string> textoOuNulo(const std::string& texto);
 // The current row as an object: each key with its field's text.
@@ -223,6 +226,22 @@ Answer testeDaConexao(db::Connection& conexao);
 // Runs an operation whose failures are written to the log as rotulo + " [" + message + "]" (the
 // module's log when `local`, else the hosting's) and then go on to the operation's road.
 Answer registrandoFalha(const std::string& rotulo, bool local, const std::function<Answer()>& operacao);
+
+// Closes the connections it names when its scope ends, on every road:
+//   frame::Fechar fechar{Conexao, BD002};
+template <class... Conexoes>
+class Fechar {
+ public:
+  explicit Fechar(Conexoes&... conexoes) : conexoes_(conexoes...) {}
+  ~Fechar() {
+    std::apply([](auto&... c) { (c.close(), ...); }, conexoes_);
+  }
+  Fechar(const Fechar&) = delete;
+  Fechar& operator=(const Fechar&) = delete;
+
+ private:
+  std::tuple<Conexoes&...> conexoes_;
+};
 
 // The service's answer to a write that met a row another request was changing, past its retries.
 inline constexpr std::string_view kRegistroEmUso = "O registro está em uso; tente novamente.";

@@ -30,8 +30,6 @@ const settings::Declare kSettings{
      .meaning = "how long a write waits, in all, for a row that another request is changing; past it the call answers \"O registro está em uso; tente novamente.\""},
     {.section = "Database", .key = "ConflictRetries", .byDefault = "3",
      .meaning = "how many times a write that met a deadlock runs again (a write whose row another request changed and committed meanwhile runs again within the lock time-out)"},
-    {.section = "Hosting", .key = "HostingFolder",
-     .meaning = "the hosting folder: the published copies of documents, and the log of what happens there"},
     {.section = "MySQL.*", .key = "Server", .meaning = "the host of a MySQL database named by its section (`[MySQL.Hospedagem]`)"},
     {.section = "MySQL.*", .key = "Database", .meaning = "the database of that section"},
     {.section = "MySQL.*", .key = "User", .meaning = "the user of that section's database"},
@@ -144,14 +142,13 @@ void useHostedSchoolDatabase(db::Connection& connection, int escola) {
   char secao[16];
   std::snprintf(secao, sizeof secao, "%.3d", escola);
   // Only the configured folder: a folder unset or relative would be the working directory's.
-  const std::filesystem::path pasta = format::Trim(DeploySettings::instance().read("Hosting", "HostingFolder"));
-  if (pasta.empty() || !pasta.is_absolute()) {
+  std::filesystem::path pasta;
+  try {
+    pasta = pastaDaHospedagem();
+  } catch (const EPastaDaHospedagem& e) {
     connection.params().server.clear();
     connection.params().database.clear();
-    connection.fail(
-        db::EDatabaseError(std::string("A hospedagem não está configurada: deploy.ini [Hosting] HostingFolder ") +
-                           (pasta.empty() ? "não foi informado" : "não é um caminho absoluto") +
-                           "; o dados.ini da escola " + secao + " não foi lido"));
+    connection.fail(db::EDatabaseError(std::string(e.what()) + "; o dados.ini da escola " + secao + " não foi lido"));
   }
   const std::optional<format::IniFile> dados = format::IniFile::load(pasta / "dados.ini");
   const std::string server = dados ? dados->read(secao, "Server") : std::string();

@@ -1,10 +1,7 @@
 #include "shared/uDados.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <unordered_map>
@@ -40,6 +37,9 @@ const settings::Declare kSettings{
      .meaning = "the second database's server (empty: embedded engine)"},
     {.file = settings::File::ApiIni, .section = "BD002", .key = "Database",
      .meaning = "the second database"},
+    {.section = "Hosting", .key = "HostingFolder",
+     .meaning = "the hosting folder, an absolute path: the schools' dados.ini, the published copies of documents, "
+                "and the log of what happens there"},
     {.section = "RestClients", .key = "*", .secret = true,
      .meaning = "one key per client account, `user = hash`; the hash is what `apit8-host --hash-password` "
                 "prints. With none, every REST call is refused"},
@@ -87,45 +87,25 @@ TDados& TDados::Dados() {
 
 void TDados::read() {
   const std::string path = (ext::moduleFolder() / "apiT8.ini").native();
-  // The file is looked at on every access. Its bytes are read again unless stat gives the stamp
-  // of the last read and the file had been left alone for over a second before that read: a
-  // file's times move by clock ticks, so a file written twice within one tick may keep its
-  // stamp, and only a stamp older than the read it came from stands for the bytes.
-  auto stampOf = [&path](Stamp& out) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    out = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec,
-           static_cast<unsigned long long>(st.st_size), static_cast<unsigned long long>(st.st_ino),
-           static_cast<unsigned long long>(st.st_dev)};
-    return true;
-  };
-  Stamp stamp;
-  if (!stampOf(stamp)) return;  // a missing file keeps the values of the last read
+  // The file is looked at on every access; its bytes are read again unless its stamp stands for
+  // those of the last read (format::StampedFile).
+  const std::optional<format::StampedFile::Stamp> now = format::StampedFile::stampOf(path);
+  if (!now) return;  // a missing file keeps the values of the last read
   {
     std::lock_guard lock(mutex_);
-    if (settled_ && reader_ && stamp == stamp_ && path == path_) {
+    if (reader_ && file_.stands(path, *now)) {
       if (auto* call = rest::CallContext::currentOrNull()) call->local<DadosOverrides>() = {};
       return;
     }
   }
-  struct timespec before {};
-  ::clock_gettime(CLOCK_REALTIME, &before);
-  std::optional<std::string> bytes = format::IniFile::readBytes(path);
-  if (!bytes) return;  // a missing file keeps the values of the last read
+  std::optional<format::StampedFile::Reading> reading = format::StampedFile::read(path, *now);
+  if (!reading) return;  // a missing file keeps the values of the last read
   std::lock_guard lock(mutex_);
-  // A stamp stands for these bytes only when the file was last changed well before they were
-  // read, and stat gave it again after the read (nothing came between).
-  Stamp after;
-  const bool same = stampOf(after) && after == stamp;
-  const long long changedNs = std::max(stamp.mtimeSec * 1000000000LL + stamp.mtimeNsec,
-                                       stamp.ctimeSec * 1000000000LL + stamp.ctimeNsec);
-  const long long readNs = static_cast<long long>(before.tv_sec) * 1000000000LL + before.tv_nsec;
-  settled_ = same && readNs - changedNs > 1000000000LL;
-  stamp_ = stamp;
-  path_ = path;
+  file_.record(path, *reading);
   // It is parsed again only when its bytes changed.
-  if (!reader_ || *bytes != bytes_) {
-    auto reader = std::make_shared<const format::IniFile>(format::IniFile::parse(format::DecodeFileText(*bytes)));
+  if (!reader_ || reading->bytes != bytes_) {
+    auto reader =
+        std::make_shared<const format::IniFile>(format::IniFile::parse(format::DecodeFileText(reading->bytes)));
     auto v = std::make_shared<Values>();
     v->Server = reader->read("DADOS", "Server");
     v->DataBase = reader->read("DADOS", "Database");
@@ -136,7 +116,7 @@ void TDados::read() {
     v->DataBase002 = reader->read("BD002", "Database");
     values_ = std::move(v);
     reader_ = std::move(reader);
-    bytes_ = std::move(*bytes);
+    bytes_ = std::move(reading->bytes);
   }
   // A read ends what the running call wrote through the setters.
   if (auto* call = rest::CallContext::currentOrNull()) call->local<DadosOverrides>() = {};
@@ -195,6 +175,15 @@ std::string TDados::saveToBase64(std::istream& AStream) const {
 
 // ---------------------------------------------------------------------------------------------
 // DeploySettings
+
+std::filesystem::path pastaDaHospedagem() {
+  const std::filesystem::path pasta = format::Trim(DeploySettings::instance().read("Hosting", "HostingFolder"));
+  if (pasta.empty() || !pasta.is_absolute())
+    throw EPastaDaHospedagem(std::string("A hospedagem não está configurada: deploy.ini [Hosting] HostingFolder ") +
+                                 (pasta.empty() ? "não foi informado" : "não é um caminho absoluto"),
+                             !pasta.empty());
+  return pasta;
+}
 
 DeploySettings& DeploySettings::instance() {
   static DeploySettings settings;
@@ -268,20 +257,21 @@ std::shared_ptr<const format::IniFile> DeploySettings::currentOfFile() const {
     file_ = (folder / "deploy.ini").native();
   }
   const std::string& path = file_;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  const std::optional<format::StampedFile::Stamp> now = format::StampedFile::stampOf(path);
+  if (!now) {
     // No file: only the environment speaks.
     if (!ini_ || loaded_) ini_ = std::make_shared<const format::IniFile>();
     loaded_ = false;
+    stamp_.forget();
     return ini_;
   }
-  const Stamp stamp{st.st_mtim.tv_sec, st.st_mtim.tv_nsec, static_cast<std::uintmax_t>(st.st_size),
-                    static_cast<std::uintmax_t>(st.st_ino)};
-  if (!loaded_ || path != path_ || stamp != stamp_) {
-    if (auto ini = format::IniFile::load(path)) {
-      ini_ = std::make_shared<const format::IniFile>(std::move(*ini));
-      path_ = path;
-      stamp_ = stamp;
+  if (loaded_ && stamp_.stands(path, *now)) return ini_;
+  if (std::optional<format::StampedFile::Reading> reading = format::StampedFile::read(path, *now)) {
+    stamp_.record(path, *reading);
+    // Parsed again only when its bytes changed: the version a reader keeps stays the same.
+    if (!loaded_ || reading->bytes != bytes_) {
+      ini_ = std::make_shared<const format::IniFile>(format::IniFile::parse(format::DecodeFileText(reading->bytes)));
+      bytes_ = std::move(reading->bytes);
       loaded_ = true;
     }
   }

@@ -8,11 +8,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/format/IniFile.h"
+#include "platform/format/StampedFile.h"
 
 namespace apit8 {
 
@@ -62,26 +64,17 @@ class TDados {
   Values effective() const;
   void setOverride(std::string Values::*field, std::string v);
 
-  // What stat said of the file as last read: the same stamp of a file that had not changed for a
-  // while before that read means the same bytes, so they are not read again.
-  struct Stamp {
-    long long mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
-    unsigned long long size = 0, inode = 0, device = 0;
-    bool operator==(const Stamp&) const = default;
-  };
-
   mutable std::mutex mutex_;
   std::shared_ptr<const Values> values_;
   std::shared_ptr<const format::IniFile> reader_;
-  std::string bytes_;  // the file as last parsed
-  std::string path_;   // the file whose stamp is kept
-  Stamp stamp_;
-  bool settled_ = false;  // stamp_ may stand for the bytes
+  std::string bytes_;         // the file as last parsed
+  format::StampedFile file_;  // what the last read saw of the file
 };
 
 // "deploy.ini" beside the module. Every key may be overridden by the environment variable
 // APIT8_<SECTION>_<KEY> (section and key upper-cased, every character other than a letter or a
-// digit written as "_"). The file is read again when it changes.
+// digit written as "_"). The file is read again when it may have changed, by the rule apiT8.ini
+// is read by (format::StampedFile).
 class DeploySettings {
  public:
   static DeploySettings& instance();
@@ -125,18 +118,30 @@ class DeploySettings {
 
   mutable std::mutex mutex_;
   mutable std::shared_ptr<const format::IniFile> ini_;
-  mutable std::string path_;    // the file that was read
+  mutable std::string bytes_;   // the file as last parsed
   mutable std::string folder_;  // the module's folder when the file's name was last joined
   mutable std::string file_;    // deploy.ini in it
-  // What the file was when it was last read: modification time, size and inode.
-  struct Stamp {
-    long long seconds = 0, nanoseconds = 0;
-    std::uintmax_t size = 0, inode = 0;
-    bool operator==(const Stamp&) const = default;
-  };
-  mutable Stamp stamp_;
-  mutable bool loaded_ = false;
+  mutable format::StampedFile stamp_;  // what the last read saw of the file
+  mutable bool loaded_ = false;        // ini_ is the file's (not the empty one of no file)
 };
+
+// deploy.ini [Hosting] HostingFolder, the hosting's folder (its dados.ini, its log, the published
+// documents), trimmed. Only an absolute folder is the hosting's: a relative one would be the
+// working directory's, so every road that uses the folder refuses it. Raises EPastaDaHospedagem
+// when the setting is unset or not absolute, with the message "A hospedagem não está
+// configurada: deploy.ini [Hosting] HostingFolder não foi informado" (or "... não é um caminho
+// absoluto").
+class EPastaDaHospedagem : public std::runtime_error {
+ public:
+  EPastaDaHospedagem(std::string message, bool informada)
+      : std::runtime_error(std::move(message)), informada_(informada) {}
+  // The setting has a value (a relative one).
+  bool informada() const { return informada_; }
+
+ private:
+  bool informada_;
+};
+std::filesystem::path pastaDaHospedagem();
 
 // The REST client accounts of deploy.ini: section "RestClients" (user = password hash as
 // `apit8-host --hash-password` prints it) and section "RestClientAccess" (user = the server

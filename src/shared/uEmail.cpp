@@ -871,6 +871,12 @@ struct Envelope {
   std::vector<std::string> to;
 };
 
+// A message ready to go: its envelope and its text on the wire.
+struct Outgoing {
+  Envelope env;
+  std::string data;
+};
+
 void setHeaders(Poco::Net::MailMessage& m, Envelope& env, const Address& sender,
                 const std::vector<Address>& recipients, const std::string& subject,
                 const std::string& receiptTo) {
@@ -977,10 +983,31 @@ constexpr const char* kLatin1Html = "text/html; charset=ISO-8859-1";
 
 }  // namespace
 
+// The message that `montar` makes, sent on the open connection. Any failure (the message cannot
+// be made, no connection is open, the server refuses it) is false, with its reason in Mensagem.
+// Depois::Fechar closes the connection afterwards on every road.
+bool TEmail::enviarMontada(const std::function<detail::Outgoing()>& montar, Depois depois) {
+  struct Fechando {
+    TEmail* sender;
+    ~Fechando() {
+      if (sender) sender->disconnect();
+    }
+  } fechando{depois == Depois::Fechar ? this : nullptr};
+  try {
+    const detail::Outgoing out = montar();
+    if (!connected()) return false;
+    FSMTP->send(out.env.from, out.env.to, out.data, eventsOf(*this));
+    return true;
+  } catch (const std::exception& e) {
+    fMensagem = detail::describe(e);
+    return false;
+  }
+}
+
 bool TEmail::Enviar(const std::string& Aremetente, const std::string& Adestinatario,
                     const std::string& Aassunto, const std::vector<std::string>& Acorpo,
                     const std::vector<std::string>& Aanexo, TBodyKind, TRecipientText AusarApelido) {
-  try {
+  return enviarMontada([&] {
     std::vector<Address> recipients;
     if (AusarApelido == TRecipientText::NameAndAddress) {
       const std::vector<std::string> entries = detail::splitAt(Adestinatario, ';');
@@ -1014,25 +1041,14 @@ bool TEmail::Enviar(const std::string& Aremetente, const std::string& Adestinata
                    Poco::Net::MailMessage::ENCODING_QUOTED_PRINTABLE);
       for (const auto& f : files) detail::addFile(m, f);
     }
-    const std::string data = detail::render(m);
-
-    if (!connected()) return false;
-    struct Closing {
-      TEmail& sender;
-      ~Closing() { sender.disconnect(); }
-    } closing{*this};
-    FSMTP->send(env.from, env.to, data, eventsOf(*this));
-    return true;
-  } catch (const std::exception& e) {
-    fMensagem = detail::describe(e);
-    return false;
-  }
+    return detail::Outgoing{std::move(env), detail::render(m)};
+  }, Depois::Fechar);
 }
 
 bool TEmail::Enviar(const std::string& Aremetente, const std::string& Adestinatario,
                     const std::string& Aassunto, const std::vector<std::string>& Acorpo,
                     const std::string& Aanexo, TLineBreak) {
-  try {
+  return enviarMontada([&] {
     const std::vector<Address> recipients = detail::parseAddressList(Adestinatario);
     if (recipients.empty()) throw detail::MailError("the message has no recipient");
     const Address sender = detail::parseOneAddress(Aremetente);
@@ -1046,21 +1062,14 @@ bool TEmail::Enviar(const std::string& Aremetente, const std::string& Adestinata
     m.addContent(new Poco::Net::StringPartSource(detail::latin1Html(detail::bodyText(Acorpo)), kLatin1Html),
                  Poco::Net::MailMessage::ENCODING_QUOTED_PRINTABLE);
     if (!Aanexo.empty()) detail::addFile(m, std::filesystem::path(Aanexo));
-    const std::string data = detail::render(m);
-
-    if (!connected()) return false;
-    FSMTP->send(env.from, env.to, data, eventsOf(*this));
-    return true;
-  } catch (const std::exception& e) {
-    fMensagem = detail::describe(e);
-    return false;
-  }
+    return detail::Outgoing{std::move(env), detail::render(m)};
+  }, Depois::Manter);
 }
 
 bool TEmail::EnviarD6(const std::string& Aremetente, const std::string& Adestinatario,
                       const std::string& Aassunto, const std::vector<std::string>& Acorpo,
                       const std::vector<std::string>& Aanexo) {
-  try {
+  return enviarMontada([&] {
     std::vector<Address> recipients;
     const std::vector<std::string> entries = detail::splitAt(Adestinatario, ';');
     if (entries.size() == 1) {
@@ -1094,15 +1103,8 @@ bool TEmail::EnviarD6(const std::string& Aremetente, const std::string& Adestina
     for (const auto& f : detail::existingFiles(Aanexo)) detail::addFile(*related, f);
     m.addPart(std::string(), related.release(), Poco::Net::MailMessage::CONTENT_INLINE,
               Poco::Net::MailMessage::ENCODING_7BIT);
-    const std::string data = detail::render(m);
-
-    if (!connected()) return false;
-    FSMTP->send(env.from, env.to, data, eventsOf(*this));
-    return true;
-  } catch (const std::exception& e) {
-    fMensagem = detail::describe(e);
-    return false;
-  }
+    return detail::Outgoing{std::move(env), detail::render(m)};
+  }, Depois::Manter);
 }
 
 // -----------------------------------------------------------------------------------------------

@@ -33,6 +33,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -111,6 +112,7 @@ enum class TLineBreak { Keep, Break };
 
 namespace detail {
 class SmtpConnection;
+struct Outgoing;
 }
 
 class TEmail {
@@ -188,6 +190,8 @@ class TEmail {
   void login();
   bool connected() const;
   void disconnect();
+  enum class Depois { Manter, Fechar };
+  bool enviarMontada(const std::function<detail::Outgoing()>& montar, Depois depois);
 
   std::unique_ptr<detail::SmtpConnection> FSMTP;
   std::string fUsuario;

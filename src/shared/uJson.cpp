@@ -18,10 +18,10 @@ namespace apit8 {
 namespace {
 const settings::Declare kSettings{
     {.section = "SupportMail", .key = "Host",
-     .meaning = "the SMTP server of the notices to support and of the password recovery (none: no mail)"},
+     .meaning = "the SMTP server of the notices to support, the password recovery and the renewal receipts (none: no mail)"},
     {.section = "SupportMail", .key = "User", .meaning = "the account on that SMTP server"},
     {.section = "SupportMail", .key = "Password", .secret = true, .meaning = "the password of that account"},
-    {.section = "SupportMail", .key = "From", .meaning = "the sender of the mails to support and of the password recovery"},
+    {.section = "SupportMail", .key = "From", .meaning = "the sender of the mails to support, of the password recovery and of the renewal receipts"},
     {.section = "SupportMail", .key = "To", .meaning = "where the notices of failed queries go (none: no notice)"},
 };
 }  // namespace
@@ -451,15 +451,12 @@ json::Value TJson::ErroJsonTxt(const std::string& AErro) { return JsonResult(tra
 namespace apit8 {
 namespace {
 
-// deploy.ini [SupportMail]: Host, User, Password, From, To. Without a host or a recipient no
-// notice is sent (the failure is still answered and logged).
+// Without a host or a recipient no notice is sent (the failure is still answered and logged).
 void enviarAvisoSuporte(const std::string& texto) {
-  auto& s = DeploySettings::instance();
-  std::string host = s.read("SupportMail", "Host"), to = s.read("SupportMail", "To");
-  if (host.empty() || to.empty()) return;
+  const ContaDeSuporte conta = contaDeSuporte();
+  if (conta.host.empty() || conta.to.empty()) return;
   try {
-    TEmail mail(s.read("SupportMail", "User"), s.read("SupportMail", "Password"), host,
-                TSmtpSecurity::StartTls, "NUR");
+    TEmail mail(conta.user, conta.password, conta.host, TSmtpSecurity::StartTls, "NUR");
     std::vector<std::string> body = {
         "<html>",
         "<font face=\"courier new\">",
@@ -468,7 +465,7 @@ void enviarAvisoSuporte(const std::string& texto) {
         "</font>",
         "</html>",
     };
-    mail.Enviar(s.read("SupportMail", "From"), to, "NUR-Erro: cliente []", body);
+    mail.Enviar(conta.from, conta.to, "NUR-Erro: cliente []", body);
   } catch (const std::exception& e) {
     // A notice that cannot be sent changes nothing for the caller.
     TLog::Log().Add("Aviso ao suporte não enviado: " + std::string(e.what()), true);
@@ -476,4 +473,11 @@ void enviarAvisoSuporte(const std::string& texto) {
 }
 
 }  // namespace
+
+ContaDeSuporte contaDeSuporte() {
+  auto& s = DeploySettings::instance();
+  return {s.read("SupportMail", "Host"), s.read("SupportMail", "User"), s.read("SupportMail", "Password"),
+          s.read("SupportMail", "From"), s.read("SupportMail", "To")};
+}
+
 }  // namespace apit8

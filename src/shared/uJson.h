@@ -80,4 +80,11 @@ class TJson {
                   const std::vector<std::string>& AValues, bool typed);
 };
 
+// The support mailbox's account, deploy.ini [SupportMail]: the notices of failed queries go
+// through it to `to`; the password recovery and the renewal receipts share it. No host: no mail.
+struct ContaDeSuporte {
+  std::string host, user, password, from, to;
+};
+ContaDeSuporte contaDeSuporte();
+
 }  // namespace apit8

@@ -29,8 +29,6 @@ const settings::Declare kSettings{
     {.section = "Log", .key = "MaxValueChars", .byDefault = "4000",
      .meaning = "characters of a logged message (and of the text of a support notice) past which it is cut, "
                 "with \"… (N bytes)\" after it (a value below 1: 4000)"},
-    {.section = "Hosting", .key = "HostingFolder",
-     .meaning = "the hosting folder: the published copies of documents, and the log of what happens there"},
 };
 }  // namespace
 
@@ -216,10 +214,22 @@ TLog& TLog::Log() {
 
 void TLog::Add(const std::string& AMSG, bool Local) {
   try {
-    fs::path folder = Local ? ext::moduleFolder()
-                            : fs::path(DeploySettings::instance().read("Hosting", "HostingFolder"));
-    if (folder.empty()) return;  // no hosting folder configured: nowhere to write
-    std::string line = format::FormatDateTime("dd/mm/yyyy HH:mm:ss", format::Now()) + ": " + textoDeLinha(AMSG);
+    fs::path folder;
+    std::string text = AMSG;
+    if (Local) {
+      folder = ext::moduleFolder();
+    } else {
+      try {
+        folder = pastaDaHospedagem();
+      } catch (const EPastaDaHospedagem& e) {
+        if (!e.informada()) return;  // no hosting folder configured: nowhere to write
+        // A relative folder would be the working directory's: the line goes to the module's log,
+        // with the reason.
+        folder = ext::moduleFolder();
+        text = std::string(e.what()) + "; a linha do log da hospedagem foi escrita aqui: " + AMSG;
+      }
+    }
+    std::string line = format::FormatDateTime("dd/mm/yyyy HH:mm:ss", format::Now()) + ": " + textoDeLinha(text);
     // deploy.ini [Log] MaxBytes: the size past which the log is rotated (default 1 MiB).
     const long long maxBytes = DeploySettings::instance().readInteger("Log", "MaxBytes", 1 << 20);
     std::lock_guard lock(gLogMutex);

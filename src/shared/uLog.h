@@ -28,8 +28,10 @@ class TLog {
   static TLog& Log();
 
   // Puts "dd/mm/yyyy HH:mm:ss: " + AMSG at the top of log.log in the module's folder (Local) or in
-  // the deployment's HostingFolder. Never raises; a line that cannot be written is lost, and the
-  // file keeps its previous content whole.
+  // the deployment's HostingFolder (see pastaDaHospedagem). Never raises; a line that cannot be
+  // written is lost, and the file keeps its previous content whole. Without a HostingFolder the
+  // hosting's line is not written; with a relative one it goes to the module's log, after the
+  // message that refuses the folder.
   void Add(const std::string& AMSG, bool Local = true);
 
  private:

@@ -18,8 +18,6 @@ namespace apit8 {
 
 namespace {
 const settings::Declare kSettings{
-    {.section = "Hosting", .key = "HostingFolder",
-     .meaning = "the hosting folder: the published copies of documents, and the log of what happens there"},
     {.section = "Hosting", .key = "PublicBaseURL", .meaning = "the public address of the hosting folder's `temp/`, for published documents"},
 };
 }  // namespace
@@ -124,7 +122,7 @@ std::string TPDF::saveFile(report::Report& Sender, bool local) {
   if (local) {
     folder = ext::moduleFolder() / "temp";
   } else {
-    folder = fs::path(setting("HostingFolder")) / "temp";
+    folder = pastaDaHospedagem() / "temp";
     base = setting("PublicBaseURL");
     while (!base.empty() && base.back() == '/') base.pop_back();
   }

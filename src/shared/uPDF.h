@@ -2,8 +2,8 @@
 // author and creator "Verantis Software", creation time the moment of the export.
 //
 // Deployment settings (deploy.ini, section "Hosting"; no built-in values): HostingFolder, the
-// API site's folder on the hosting server, and PublicBaseURL, the scheme and host under which the
-// web server publishes it. Files go to "temp" below the folder and are published under
+// API site's folder on the hosting server (an absolute path: see pastaDaHospedagem), and
+// PublicBaseURL, the scheme and host under which the web server publishes it. Files go to "temp" below the folder and are published under
 // "/apiT8/temp/".
 #pragma once
 
@@ -32,7 +32,7 @@ class TPDF {
   // fresh name (fileName); answers "/apiT8/temp/" + name (local) or PublicBaseURL +
   // "/apiT8/temp/" + name. The file appears whole or not at all. The empty text when the report
   // cannot be laid out or exported (written to the log); other failures (the folder cannot be
-  // written, the settings are missing, a dataset fails) raise.
+  // written, the settings are missing, HostingFolder is not absolute, a dataset fails) raise.
   std::string saveFile(report::Report& Sender, bool local);
 
   // The bytes of a file in a new stream positioned at their end; an empty stream for a missing

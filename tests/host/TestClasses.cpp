@@ -1,4 +1,5 @@
 // A server class that only the test module serves: it exercises the REST layer's roads.
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -90,7 +91,14 @@ class TTeste : public rest::ServerModule {
     return {};
   }
   std::string dados() { return TDados::Dados().DataBase(); }
+
+  // Counts its calls, for tests that show a request never reached the module.
+  static std::atomic<long long> chamadas;
+  long long updateConta(json::Value) { return ++chamadas; }
+  long long contagem() { return chamadas; }
 };
+
+std::atomic<long long> TTeste::chamadas{0};
 
 void registerMOTestClasses(rest::Registry& registry);
 void registerNurnetTestClasses(rest::Registry& registry);
@@ -123,6 +131,8 @@ void registerTestClasses(rest::Registry& registry) {
       .method("resultado", &TTeste::resultado)
       .method("marca", &TTeste::marca, {"tag", "ms"})
       .method("dados", &TTeste::dados)
+      .method("updateConta", &TTeste::updateConta, {"corpo"})
+      .method("contagem", &TTeste::contagem)
       .method("aluno", &TTeste::aluno, {"codigo"})
       .method("alunoSemPool", &TTeste::alunoSemPool, {"codigo"});
   registry.add(std::move(c));

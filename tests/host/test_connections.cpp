@@ -167,6 +167,26 @@ ModuleHost startHost(std::vector<std::string> args = {}) {
                      .hostArgs = std::move(args)});
 }
 
+// A request the host refuses: sent on a connection of its own, answered `status` with
+// {"error": ...}, and the connection closed with nothing after that answer.
+struct Refused {
+  const char* what;
+  std::string request;
+  int status;
+};
+
+void expectRefused(int port, const Refused& c) {
+  Connection conn(port);
+  conn.send(c.request);
+  auto a = conn.answer();
+  ASSERT_TRUE(a) << c.what;
+  EXPECT_EQ(a->status, c.status) << c.what;
+  EXPECT_TRUE(isErrorObject(a->body)) << c.what << ": " << a->body;
+  EXPECT_EQ(a->header("Connection").value_or(""), "close") << c.what;
+  EXPECT_TRUE(conn.closedWithin(5s)) << c.what;
+  EXPECT_EQ(conn.unread(), "") << c.what;
+}
+
 }  // namespace
 
 TEST(HostConnections, IdleKeepAliveConnectionsHoldNoWorker) {
@@ -344,11 +364,7 @@ TEST(HostConnections, RequestsBeyondTheLimitsGetTheirStatus) {
   std::string chunk = std::string("1000\r\n") + std::string(0x1000, ' ') + "\r\n";
   std::string chunks;
   for (int i = 0; i < 300; ++i) chunks += chunk;  // 1.2 MB of blanks
-  struct Case {
-    const char* what;
-    std::string request;
-    int status;
-  } cases[] = {
+  const Refused cases[] = {
       {"declared length above the limit", post + "Content-Length: 2000000\r\n\r\n", 413},
       {"chunks beyond the limit", post + "Transfer-Encoding: chunked\r\n\r\n" + chunks, 413},
       {"headers beyond their limit", get("/", "X-Big: " + std::string(70000, 'a') + "\r\n"), 431},
@@ -358,16 +374,7 @@ TEST(HostConnections, RequestsBeyondTheLimitsGetTheirStatus) {
        get("/" + std::string(40000, 'a'), "X-Big: " + std::string(30000, 'b') + "\r\n"), 431},
       {"not HTTP", "HELLO THERE\r\n\r\n", 400},
   };
-  for (const auto& c : cases) {
-    Connection conn(host.port());
-    conn.send(c.request);
-    auto a = conn.answer();
-    ASSERT_TRUE(a) << c.what;
-    EXPECT_EQ(a->status, c.status) << c.what;
-    EXPECT_TRUE(isErrorObject(a->body)) << c.what << ": " << a->body;
-    EXPECT_EQ(a->header("Connection").value_or(""), "close") << c.what;
-    EXPECT_TRUE(conn.closedWithin(5s)) << c.what;
-  }
+  for (const auto& c : cases) expectRefused(host.port(), c);
 
   // Below the limit a body is read whole, also after "Expect: 100-continue" and in chunks.
   std::string json = "\"" + std::string(1000000, 'z') + "\"";
@@ -386,6 +393,54 @@ TEST(HostConnections, RequestsBeyondTheLimitsGetTheirStatus) {
   a = conn.answer();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->body, R"({"result":["[1,2]"]})");
+}
+
+// A request whose body cannot be framed is answered and its connection closed before the module
+// sees it: what follows its head is never read as a request of its own. Each body carries such
+// a request, which would call the module if the host read it.
+TEST(HostConnections, RequestsWhoseBodyCannotBeFramedAreRefusedBeforeAnyCall) {
+  ModuleHost host = startHost();
+  const std::string conta = "/datasnap/rest/TTeste/Conta";
+  const std::string smuggled =
+      "POST " + conta + " HTTP/1.1\r\nHost: x\r\n" + kAuthorization + "Content-Length: 2\r\n\r\n{}";
+  const std::string json = R"({"Codigo":1})" + smuggled;
+  const std::string chunked = "5\r\n[1,2]\r\n0\r\n\r\n" + smuggled;
+  auto post = [&](const std::string& version, const std::string& framing, const std::string& body) {
+    return "POST " + conta + " HTTP/" + version + "\r\nHost: x\r\n" + kAuthorization +
+           "Content-Type: application/json\r\n" + framing + "\r\n" + body;
+  };
+  const std::string length = "Content-Length: " + std::to_string(json.size()) + "\r\n";
+  const Refused cases[] = {
+      {"a coding other than chunked", post("1.1", "Transfer-Encoding: gzip\r\n", json), 400},
+      {"a coding other than chunked, a request for its body", post("1.1", "Transfer-Encoding: gzip\r\n", smuggled),
+       400},
+      {"chunked, then another coding", post("1.1", "Transfer-Encoding: chunked, gzip\r\n", json), 400},
+      {"chunked, then another coding on a line of its own",
+       post("1.1", "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", json), 400},
+      {"chunked twice", post("1.1", "Transfer-Encoding: chunked, chunked\r\n", chunked), 400},
+      {"chunked twice on two lines",
+       post("1.1", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", chunked), 400},
+      {"an empty list", post("1.1", "Transfer-Encoding: ,\r\n", json), 400},
+      {"a coding and a length", post("1.1", "Transfer-Encoding: gzip\r\n" + length, json), 400},
+      {"a length and then chunked", post("1.1", length + "Transfer-Encoding: chunked\r\n", chunked), 400},
+      {"chunked and then a length", post("1.1", "Transfer-Encoding: chunked\r\n" + length, chunked), 400},
+      {"codings in HTTP/1.0", post("1.0", "Transfer-Encoding: chunked\r\n", chunked), 400},
+      {"a coding the host does not undo before chunked", post("1.1", "Transfer-Encoding: gzip, chunked\r\n", chunked),
+       501},
+  };
+  for (const auto& c : cases) expectRefused(host.port(), c);
+  Connection conn(host.port());
+  conn.send(get("/datasnap/rest/TTeste/contagem", kAuthorization));
+  auto calls = conn.answer();
+  ASSERT_TRUE(calls);
+  EXPECT_EQ(calls->body, R"({"result":[0]})");
+
+  // One chunked coding, in any letter case and among empty elements, frames the body.
+  conn.send(post("1.1", "Transfer-Encoding: , Chunked\r\n", "5\r\n[1,2]\r\n0\r\n\r\n"));
+  auto served = conn.answer();
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200) << served->body;
+  EXPECT_EQ(served->body, R"({"result":[1]})");
 }
 
 TEST(HostConnections, HeadAndVerbsTheRestLayerDoesNotMap) {

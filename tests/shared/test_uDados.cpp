@@ -58,45 +58,65 @@ TEST_F(ModuleFolder, SevenValuesReadAtEveryAccess) {
   EXPECT_EQ(TDados::Dados().DataBase(), "/nova.fdb");  // kept after deletion
 }
 
-// The file is not read again while stat gives the stamp of a file left alone before the last
-// read; every way of changing it under the same size and times still shows.
+// Settings that only these tests read.
+const settings::Declare kTestSettings{
+    {.section = "Mail.Suporte", .key = "Host", .meaning = "test"},
+    {.section = "Mail.Suporte", .key = "Port", .meaning = "test"},
+    {.section = "Mail.Suporte", .key = "User", .meaning = "test"},
+    {.section = "Mail.Suporte", .key = "Password", .byDefault = "built-in", .secret = true, .meaning = "test"},
+    {.section = "Teste.*", .key = "Server", .meaning = "test"},
+};
+
+// Neither file is read again while stat gives the stamp of a file left alone before the last
+// read; every way of changing it under the same size and times still shows, in both.
 TEST_F(ModuleFolder, AChangedFileIsReadAgainWhateverItsTimesAndSize) {
-  const fs::path file = folder / "apiT8.ini";
   auto setTimes = [](const fs::path& f, time_t seconds) {
     struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
   };
   const time_t anHourAgo = ::time(nullptr) - 3600;
-  struct Caso {
-    const char* como;
-    bool leftAlone;  // the file is left alone for over a second before it is read
-    std::function<void()> mudar;
-  } casos[] = {
-      {"rewritten in place, its times put back", true,
-       [&] {
-         write("apiT8.ini", "[DADOS]\nServer=bbbb\n");
-         setTimes(file, anHourAgo);
-       }},
-      {"another file of the same size and times moved in", true,
-       [&] {
-         std::ofstream(folder / "novo.ini", std::ios::binary) << "[DADOS]\nServer=bbbb\n";
-         setTimes(folder / "novo.ini", anHourAgo);
-         fs::rename(folder / "novo.ini", file);
-       }},
-      {"rewritten at once after a fresh write", false,
-       [&] { write("apiT8.ini", "[DADOS]\nServer=bbbb\n"); }},
+  struct Arquivo {
+    const char* nome;
+    const char* secao;  // where the value "Server" is
+    std::function<std::string()> ler;
+  } arquivos[] = {
+      {"apiT8.ini", "DADOS", [] { return TDados::Dados().Server(); }},
+      {"deploy.ini", "Teste.A", [] { return DeploySettings::instance().read("Teste.A", "Server"); }},
   };
-  for (const Caso& c : casos) {
-    write("apiT8.ini", "[DADOS]\nServer=aaaa\n");
-    if (c.leftAlone) {
-      setTimes(file, anHourAgo);
-      // The change time cannot be set back: it has to age.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  for (const Arquivo& a : arquivos) {
+    const fs::path file = folder / a.nome;
+    const std::string antes = std::string("[") + a.secao + "]\nServer=aaaa\n";
+    const std::string depois = std::string("[") + a.secao + "]\nServer=bbbb\n";
+    struct Caso {
+      const char* como;
+      bool leftAlone;  // the file is left alone for over a second before it is read
+      std::function<void()> mudar;
+    } casos[] = {
+        {"rewritten in place, its times put back", true,
+         [&] {
+           write(a.nome, depois);
+           setTimes(file, anHourAgo);
+         }},
+        {"another file of the same size and times moved in", true,
+         [&] {
+           std::ofstream(folder / "novo.ini", std::ios::binary) << depois;
+           setTimes(folder / "novo.ini", anHourAgo);
+           fs::rename(folder / "novo.ini", file);
+         }},
+        {"rewritten at once after a fresh write (within one clock tick)", false, [&] { write(a.nome, depois); }},
+    };
+    for (const Caso& c : casos) {
+      write(a.nome, antes);
+      if (c.leftAlone) {
+        setTimes(file, anHourAgo);
+        // The change time cannot be set back: it has to age.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+      }
+      EXPECT_EQ(a.ler(), "aaaa") << a.nome << ": " << c.como;
+      EXPECT_EQ(a.ler(), "aaaa") << a.nome << ": " << c.como;  // by the stamp when left alone
+      c.mudar();
+      EXPECT_EQ(a.ler(), "bbbb") << a.nome << ": " << c.como;
     }
-    EXPECT_EQ(TDados::Dados().Server(), "aaaa") << c.como;
-    EXPECT_EQ(TDados::Dados().Server(), "aaaa") << c.como;  // by the stamp when left alone
-    c.mudar();
-    EXPECT_EQ(TDados::Dados().Server(), "bbbb") << c.como;
   }
 }
 
@@ -162,15 +182,6 @@ TEST_F(ModuleFolder, SaveToBase64) {
   EXPECT_EQ(b64.find('\n'), std::string::npos);
   EXPECT_EQ(b64.size(), 80u);  // 60 bytes from the position on
 }
-
-// Settings that only these tests read.
-const settings::Declare kTestSettings{
-    {.section = "Mail.Suporte", .key = "Host", .meaning = "test"},
-    {.section = "Mail.Suporte", .key = "Port", .meaning = "test"},
-    {.section = "Mail.Suporte", .key = "User", .meaning = "test"},
-    {.section = "Mail.Suporte", .key = "Password", .byDefault = "built-in", .secret = true, .meaning = "test"},
-    {.section = "Teste.*", .key = "Server", .meaning = "test"},
-};
 
 TEST_F(ModuleFolder, DeploySettingsWithEnvironmentOverrides) {
   write("deploy.ini", "[Mail.Suporte]\nHost = smtp.local\nPort=587\n[RestClients]\napp = h1\n");

@@ -123,22 +123,47 @@ TEST_F(ExportacaoDaDeclaracao, AStatementThatCannotBeExportedRaisesInsteadOfAnsw
   EXPECT_FALSE(fs::exists(folder / "hosting" / "temp") && !fs::is_empty(folder / "hosting" / "temp"));
 }
 
-TEST_F(ExportacaoDaDeclaracao, AStatementWithoutRowsIsStillADocument) {
-  db::MemDataSet alunos("fdbAlunoIR"), parcelas("fdbDeclaracaoIR");
-  for (const char* c : {"CODIGO", "IDEMPRESAESCOLA", "EMPRESA", "ENDERECO", "BAIRRO", "CNPJ", "MUNICIPIO", "UF", "CEP",
-                        "DECLARACAO"})
-    alunos.addColumn({c, db::FieldType::VarChar});
-  alunos.addColumn({"LOGO", db::FieldType::Blob});
-  for (const char* c : {"DTVENCIMENTO", "DTBAIXA"}) parcelas.addColumn({c, db::FieldType::Date});
-  for (const char* c : {"VALTITULO", "VALPAGO"}) parcelas.addColumn({c, db::FieldType::Numeric, 2});
-  alunos.open();
-  parcelas.open();
+// The school's statement over empty rows: a document all the same.
+struct DeclaracaoVazia {
+  db::MemDataSet alunos{"fdbAlunoIR"}, parcelas{"fdbDeclaracaoIR"};
   report::Report r = frpIR(Modelo::Escola);
-  r.bind("fdbAlunoIR", alunos);
-  r.bind("fdbDeclaracaoIR", parcelas);
-  const std::string endereco = pdfPublicado(r);
+  DeclaracaoVazia() {
+    for (const char* c : {"CODIGO", "IDEMPRESAESCOLA", "EMPRESA", "ENDERECO", "BAIRRO", "CNPJ", "MUNICIPIO", "UF",
+                          "CEP", "DECLARACAO"})
+      alunos.addColumn({c, db::FieldType::VarChar});
+    alunos.addColumn({"LOGO", db::FieldType::Blob});
+    for (const char* c : {"DTVENCIMENTO", "DTBAIXA"}) parcelas.addColumn({c, db::FieldType::Date});
+    for (const char* c : {"VALTITULO", "VALPAGO"}) parcelas.addColumn({c, db::FieldType::Numeric, 2});
+    alunos.open();
+    parcelas.open();
+    r.bind("fdbAlunoIR", alunos);
+    r.bind("fdbDeclaracaoIR", parcelas);
+  }
+};
+
+TEST_F(ExportacaoDaDeclaracao, AStatementWithoutRowsIsStillADocument) {
+  DeclaracaoVazia d;
+  const std::string endereco = pdfPublicado(d.r);
   EXPECT_EQ(endereco.rfind("https://escola.example/apiT8/temp/", 0), 0u) << endereco;
-  EXPECT_FALSE(pdfEmBase64(r).empty());
+  EXPECT_FALSE(pdfEmBase64(d.r).empty());
+}
+
+// A relative hosting folder would be the working directory's: the statement is not published
+// there, and the refusal says why, as the hosted schools' dados.ini does.
+TEST_F(ExportacaoDaDeclaracao, ARelativeHostingFolderIsRefused) {
+  const fs::path antes = fs::current_path();
+  fs::current_path(folder);
+  setenv("APIT8_HOSTING_HOSTINGFOLDER", "hosting", 1);
+  DeclaracaoVazia d;
+  std::string falha;
+  try {
+    pdfPublicado(d.r);
+  } catch (const std::runtime_error& e) {
+    falha = e.what();
+  }
+  fs::current_path(antes);
+  EXPECT_EQ(falha, "A hospedagem não está configurada: deploy.ini [Hosting] HostingFolder não é um caminho absoluto");
+  EXPECT_FALSE(fs::exists(folder / "hosting"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/extension/ModulePath.h"
+#include "platform/format/Encoding.h"
 #include "shared/uLog.h"
 
 using namespace apit8;
@@ -120,6 +121,24 @@ TEST_F(LogFolder, HostingFolderMissingOrUnset) {
   TLog::Log().Add("na hospedagem", false);
   EXPECT_EQ(lines(folder / "hosting").size(), 1u);
   EXPECT_FALSE(fs::exists(folder / "log.log"));
+}
+
+// A relative hosting folder would be the working directory's: the hosting's line goes to the
+// module's log instead, after the refusal of the folder.
+TEST_F(LogFolder, ARelativeHostingFolderIsRefused) {
+  const fs::path trabalho = folder / "trabalho";
+  fs::create_directories(trabalho / "hosting");
+  const fs::path antes = fs::current_path();
+  fs::current_path(trabalho);
+  setenv("APIT8_HOSTING_HOSTINGFOLDER", "hosting", 1);
+  TLog::Log().Add("na hospedagem relativa", false);
+  fs::current_path(antes);
+  EXPECT_FALSE(fs::exists(trabalho / "hosting" / "log.log"));
+  const std::vector<std::string> l = lines(folder);
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_EQ(l[0].substr(21),
+            format::Utf8ToCp1252("A hospedagem não está configurada: deploy.ini [Hosting] HostingFolder não é um caminho "
+                                 "absoluto; a linha do log da hospedagem foi escrita aqui: na hospedagem relativa"));
 }
 
 TEST_F(LogFolder, FileThatStartsWithAByteOrderMarkKeepsUtf8) {

@@ -870,49 +870,64 @@ bool exponentAt(std::string_view s, std::size_t i) {
   return i + 1 < s.size() && (s[i] == 'E' || s[i] == 'e') && (s[i + 1] == '+' || s[i + 1] == '-');
 }
 
-Layout scanLayout(std::string_view s) {
-  Layout l;
-  bool point = false;
-  int firstIntZero = -1;
+// Walks a mask section: the text between a pair of quotes (" or ') is literal and goes to
+// `literal` without its quotes; every other character goes to `place` with its index, which
+// `place` may move on (past an exponent's digits, or to the end).
+template <class Literal, class Place>
+void walkMask(std::string_view s, Literal literal, Place place) {
   char quote = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     if (quote) {
-      if (c == quote) quote = 0;
+      if (c == quote)
+        quote = 0;
+      else
+        literal(c);
       continue;
     }
-    switch (c) {
-      case '"':
-      case '\'':
-        quote = c;
-        break;
-      case '0':
-      case '#':
-        if (point) {
-          ++l.decPlaces;
-          if (c == '0') l.minDec = l.decPlaces;
-        } else {
-          if (c == '0' && firstIntZero < 0) firstIntZero = l.intPlaces;
-          ++l.intPlaces;
-        }
-        break;
-      case '.':
-        point = true;
-        break;
-      case ',':
-        l.thousands = true;
-        break;
-      case 'E':
-      case 'e':
-        if (exponentAt(s, i)) {
-          l.scientific = true;
-          i = s.size();  // the exponent's digits are not digit placeholders
-        }
-        break;
-      default:
-        break;
+    if (c == '"' || c == '\'') {
+      quote = c;
+      continue;
     }
+    place(c, i);
   }
+}
+
+Layout scanLayout(std::string_view s) {
+  Layout l;
+  bool point = false;
+  int firstIntZero = -1;
+  walkMask(
+      s, [](char) {},
+      [&](char c, std::size_t& i) {
+        switch (c) {
+          case '0':
+          case '#':
+            if (point) {
+              ++l.decPlaces;
+              if (c == '0') l.minDec = l.decPlaces;
+            } else {
+              if (c == '0' && firstIntZero < 0) firstIntZero = l.intPlaces;
+              ++l.intPlaces;
+            }
+            break;
+          case '.':
+            point = true;
+            break;
+          case ',':
+            l.thousands = true;
+            break;
+          case 'E':
+          case 'e':
+            if (exponentAt(s, i)) {
+              l.scientific = true;
+              i = s.size();  // the exponent's digits are not digit placeholders
+            }
+            break;
+          default:
+            break;
+        }
+      });
   l.minInt = firstIntZero < 0 ? 0 : l.intPlaces - firstIntZero;
   return l;
 }
@@ -932,58 +947,47 @@ class MaskWriter {
     int decimal = 0;           // decimal placeholders passed
     bool point = false;
     bool leadingDone = false;
-    char quote = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      const char c = s[i];
-      if (quote) {
-        if (c == quote)
-          quote = 0;
-        else
-          out += c;
-        continue;
-      }
-      switch (c) {
-        case '"':
-        case '\'':
-          quote = c;
-          break;
-        case '0':
-        case '#':
-          if (!point) {
-            if (!leadingDone) {
-              writeLeading(out);
-              leadingDone = true;
-            }
-            writeIntPlace(out, place--);
-          } else if (++decimal <= decShown_) {
-            out += digitAt(intDigits_ + decimal - 1);
+    // The integer digits without a placeholder go before the first placeholder or the point.
+    auto leading = [&] {
+      if (leadingDone) return;
+      writeLeading(out);
+      leadingDone = true;
+    };
+    walkMask(
+        s, [&](char c) { out += c; },
+        [&](char c, std::size_t& i) {
+          switch (c) {
+            case '0':
+            case '#':
+              if (!point) {
+                leading();
+                writeIntPlace(out, place--);
+              } else if (++decimal <= decShown_) {
+                out += digitAt(intDigits_ + decimal - 1);
+              }
+              break;
+            case '.':
+              if (!point) {
+                leading();
+                point = true;
+                if (decShown_ > 0) out += fs_.DecimalSeparator;
+              }
+              break;
+            case ',':
+              break;
+            case 'E':
+            case 'e':
+              if (l_.scientific && exponentAt(s, i)) {
+                i = writeExponent(out, s, i);
+              } else {
+                out += c;
+              }
+              break;
+            default:
+              out += c;
+              break;
           }
-          break;
-        case '.':
-          if (!point) {
-            if (!leadingDone) {
-              writeLeading(out);
-              leadingDone = true;
-            }
-            point = true;
-            if (decShown_ > 0) out += fs_.DecimalSeparator;
-          }
-          break;
-        case ',':
-          break;
-        case 'E':
-        case 'e':
-          if (l_.scientific && exponentAt(s, i)) {
-            i = writeExponent(out, s, i);
-          } else {
-            out += c;
-          }
-          break;
-        default:
-          out += c;
-          break;
-      }
-    }
+        });
     return out;
   }
 

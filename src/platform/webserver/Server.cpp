@@ -9,6 +9,8 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -122,6 +124,57 @@ bool hasNoBody(unsigned status) { return status == 204 || status == 304 || (stat
 bool isParseError(const error_code& ec) {
   static const auto& category = http::make_error_code(http::error::bad_method).category();
   return ec.category() == category && ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+// What a request's Transfer-Encoding leaves of its framing. HTTP/1.1 frames a body by its
+// codings only when the last of them is chunked, applied once; a request with any other list
+// (gzip alone, "chunked, gzip", chunked twice, an empty list), one that also has a
+// Content-Length, or an HTTP/1.0 request with codings cannot be framed: its length is unknown,
+// and what follows its head may be its body or the next request. The parser reads such a
+// request as one without a body, so it is refused here, and its connection closed, before it is
+// served. A list that does end in one chunked can be framed, but a coding before it would have
+// to be undone, and the host undoes none.
+struct FramingFault {
+  http::status status;
+  std::string message;
+};
+
+// `parserChunked`: the parser reads the body as chunked; a list that it does not read so cannot
+// be served either.
+std::optional<FramingFault> framingFault(const Request& request, bool parserChunked) {
+  auto [begin, end] = request.equal_range(http::field::transfer_encoding);
+  if (begin == end) return std::nullopt;
+  auto unframed = [](std::string why) {
+    return FramingFault{http::status::bad_request, "The request body cannot be framed: " + why + "."};
+  };
+  if (request.version() < 11) return unframed("HTTP/1.0 has no Transfer-Encoding");
+  if (request.find(http::field::content_length) != request.end())
+    return unframed("it has both a Transfer-Encoding and a Content-Length");
+  // The codings of every Transfer-Encoding line, in order; empty elements of a list do not count.
+  std::vector<std::string_view> codings;
+  for (auto it = begin; it != end; ++it) {
+    std::string_view list(it->value().data(), it->value().size());
+    while (!list.empty()) {
+      std::size_t comma = list.find(',');
+      std::string_view element = list.substr(0, comma);
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      element = element.substr(0, element.find(';'));  // a coding's parameters
+      std::size_t first = element.find_first_not_of(" \t");
+      if (first == std::string_view::npos) continue;
+      codings.push_back(element.substr(first, element.find_last_not_of(" \t") + 1 - first));
+    }
+  }
+  auto chunked = [](std::string_view c) { return beast::iequals(beast::string_view(c.data(), c.size()), "chunked"); };
+  if (codings.empty() || !chunked(codings.back()))
+    return unframed("its Transfer-Encoding does not end in chunked");
+  if (std::any_of(codings.begin(), codings.end() - 1, chunked))
+    return unframed("its Transfer-Encoding applies chunked more than once");
+  if (!parserChunked) return unframed("its Transfer-Encoding is not a list the server reads");
+  if (codings.size() > 1)
+    return FramingFault{http::status::not_implemented,
+                        "The request body has a transfer coding that the server does not undo: " +
+                            std::string(codings.front()) + "."};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -352,13 +405,14 @@ class Session : public std::enable_shared_from_this<Session> {
       if (ec) return readFailed(ec);
       if (used == 0) break;
     }
-    if (parser_->is_done()) return serve();
     if (parser_->is_header_done()) return onHeader({}, 0);
     http::async_read_header(socket_, buffer_, *parser_, step(&Session::onHeader));
   }
 
   void onHeader(const error_code& ec, std::size_t) {
     if (ec) return readFailed(ec);
+    if (auto fault = framingFault(parser_->get(), parser_->chunked()))
+      return refuse(errorAnswer(fault->status, fault->message));
     if (parser_->is_done()) return serve();
     if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
       expiresAfter(server_.options.requestTimeout);
