@@ -125,10 +125,7 @@ Answer TJX::updateBaixaRedeCrt(json::Value Data) {
   const json::Value& corpo = corpoObjeto(Data);
   escolaDe(corpo, "Escola");
   guard();
-  struct Fechar {
-    db::Connection& c;
-    ~Fechar() { c.close(); }
-  } fechar{Conexao};
+  const frame::Fechar fechar{Conexao};
   return frame::registrandoFalha(prefixo() + ": baixaeRede", false, [&] { return baixaeRede(corpo); });
 }
 
