@@ -28,11 +28,6 @@ struct smSMCobranca {
   db::Query qryIncTitulo;
 
   // --- WakeUpCob ---
-  // The turn of the deliveries that name one instalment: the key CHAVE written into apit8_reserva
-  // inside the delivery's transaction (a second delivery's insert waits for that transaction) and
-  // deleted again before its commit, so that nothing of it outlives the transaction.
-  db::Query QryVezDoTitulo;
-  db::Query QryFimDaVez;
   // Locks the instalment's row (ID) for the rest of the transaction.
   db::Query QryTravaFinanceiro;
   // The recorded settlement whose JSON text is JSONTEXT.

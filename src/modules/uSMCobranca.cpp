@@ -9,6 +9,7 @@
 
 #include "platform/db/Claim.h"
 #include "platform/db/Transaction.h"
+#include "platform/db/Turn.h"
 #include "platform/format/Base64.h"
 #include "platform/format/Encoding.h"
 #include "platform/http/Client.h"
@@ -185,7 +186,8 @@ void TSMCobranca::registrar(rest::ServerClass& c) {
   // The Pix operations answer their own failures (400, the bare message).
   c.method("updatePix", &T::updatePix, {"Data"}, Road::Rest500);
   c.method("Pix", &T::Pix, {"chave", "txid"}, Road::Rest500);
-  c.method("updateWakeUpCob", &T::updateWakeUpCob, {"Data"}, Road::Message400.logged());
+  // The collection service's webhook: no answer of it names the database's internals.
+  c.method("updateWakeUpCob", &T::updateWakeUpCob, {"Data"}, Road::Message400.logged().engineUnsaid());
   c.method("updatewebhooks", &T::updatewebhooks, {"Data"}, Road::Rest500);
   c.method("WakeUpCobTitulo", &T::WakeUpCobTitulo, {"nTitulo"}, Road::Rest500);
 }
@@ -365,18 +367,15 @@ Answer TSMCobranca::updateWakeUpCob(json::Value Data) {
 }
 
 // One item in one transaction: its record, the settlement and the complement, or nothing. The
-// deliveries that name one instalment take turns (of any host: the turn is a key row that a second
-// delivery's insert waits on), and each sees what the one before it committed. An item recorded
-// before is a repeated delivery: its record is renewed and nothing is settled again, neither its
-// instalment nor an agreement instalment that is open beside it.
+// deliveries that name one instalment take turns (of any host), and each sees what the one before
+// it committed; one that meets a delivery settling the item meanwhile runs again and finds it
+// recorded. An item recorded before is a repeated delivery: its record is renewed and nothing is
+// settled again, neither its instalment nor an agreement instalment that is open beside it.
 void TSMCobranca::liquidar(const Item& item) {
-  const std::string vez = "WakeUpCob:" + std::to_string(item.idTitulo);
-  db::runInTransaction(Conexao, [&] {
-    form.QryVezDoTitulo.execSQL({{"CHAVE", vez}, {"DONO", "updateWakeUpCob"}});
+  db::runInTurn(Conexao, "WakeUpCob:" + std::to_string(item.idTitulo), "updateWakeUpCob", [&] {
     form.QryTravaFinanceiro.open({{"ID", item.idTitulo}});
     form.QryTravaFinanceiro.close();
     registrarELiquidar(item);
-    form.QryFimDaVez.execSQL({{"CHAVE", vez}});
   });
 }
 

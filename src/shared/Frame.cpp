@@ -406,9 +406,16 @@ rest::Result answerOnRoad(const Road& road, rest::ServerModule& module, const st
     if (auto r = answerFailure(envelopeNow(), logNow(), frameModule, Falha::Recusa, textoDaFalha(e))) return std::move(*r);
     throw;
   } catch (const std::exception& e) {
-    // Left for the REST layer, which answers it by the same textoDaFalha.
-    if (auto r = answerFailure(envelopeNow(), logNow(), frameModule, Falha::Outra, textoDaFalha(e))) return std::move(*r);
-    throw;
+    TextoDaFalha t = textoDaFalha(e);
+    const bool calada =
+        road.hideEngine && dynamic_cast<const db::EDatabaseEngineError*>(&e) != nullptr && t.resposta == t.log;
+    if (calada) t.resposta = kErroDoBanco;
+    if (auto r = answerFailure(envelopeNow(), logNow(), frameModule, Falha::Outra, t)) return std::move(*r);
+    // Left for the REST layer, which answers it by the same textoDaFalha: the engine's text
+    // only in the log.
+    if (!calada) throw;
+    if (logNow() != Road::LogLine::Message) TLog::Log().Add(t.log, true);
+    throw std::runtime_error(t.resposta);
   }
 }
 

@@ -18,7 +18,9 @@
 //                     operation had put in `lote` before it failed;
 //   .logged()         the message also goes to the log beside the module;
 //   .checkedFirst()   a mixed road: what fails before the operation calls guard() is answered
-//                     on Road::Rest500, what fails after it on the road named.
+//                     on Road::Rest500, what fails after it on the road named;
+//   .engineUnsaid()   a database error that would be answered with the engine's own text is
+//                     answered "Erro no banco de dados da escola." (the log keeps the text).
 // A `Refusal` (the operation's own "no", with a message for the user) is answered 400
 // {"message": ...} on Road::Rest500 too, and as "errorMessage" on Road::Batch.
 // The query runner's answer, Answer::rows, answers its own failures with the runner's error
@@ -62,14 +64,16 @@ struct Road {
 
   Envelope envelope = Envelope::Rest500;
   LogLine log = LogLine::None;
-  bool mixed = false;  // failures before guard() go to Rest500
+  bool mixed = false;       // failures before guard() go to Rest500
+  bool hideEngine = false;  // no answer carries the database engine's text
 
   static const Road Rest500;
   static const Road Message400;
   static const Road Batch;
 
-  constexpr Road logged() const { return {envelope, LogLine::Message, mixed}; }
-  constexpr Road checkedFirst() const { return {envelope, log, true}; }
+  constexpr Road logged() const { return {envelope, LogLine::Message, mixed, hideEngine}; }
+  constexpr Road checkedFirst() const { return {envelope, log, true, hideEngine}; }
+  constexpr Road engineUnsaid() const { return {envelope, log, mixed, true}; }
 };
 
 inline constexpr Road Road::Rest500{Road::Envelope::Rest500};

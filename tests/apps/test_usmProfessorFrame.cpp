@@ -4,7 +4,9 @@
 // (through HTTP).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "ProfessorTestSupport.h"
@@ -164,6 +166,58 @@ TEST_F(FrameTest, EachRoadAnswersItsFailuresInItsEnvelope) {
     naEstrada(c.road, m, body);
     EXPECT_EQ(own.metadata.ResponseCode, c.status) << c.what;
     EXPECT_EQ(own.metadata.ResponseContent, c.body) << c.what;
+  }
+}
+
+// A road that leaves the engine's text unsaid answers a database error that would carry it in the
+// service's words, and leaves every other failure as it was; the log keeps the text.
+TEST_F(FrameTest, ARoadThatLeavesTheEngineUnsaidAnswersItsErrorsInTheServicesWords) {
+  const std::string motor = "violation of PRIMARY or UNIQUE KEY constraint \"PK_X\" on table \"X\"";
+  struct Case {
+    const char* what;
+    Road road;
+    std::function<void()> falha;
+    int status;  // 0: the failure leaves for the REST layer
+    std::string answered;
+  };
+  const Case cases[] = {
+      {"engine error on the 400 road", Road::Message400.logged().engineUnsaid(),
+       [&] { throw db::EDatabaseEngineError(motor, db::ErrorScope::Statement, 335544665); }, 400,
+       "Erro no banco de dados da escola."},
+      {"lock conflict on the 400 road", Road::Message400.engineUnsaid(),
+       [&] { throw db::EDatabaseEngineError(motor, db::ErrorScope::Statement, 335544336); }, 400,
+       "O registro está em uso; tente novamente."},
+      {"turn taken on the 400 road", Road::Message400.engineUnsaid(), [&] { throw db::ETurnTaken(motor, 335544665); },
+       400, "O registro está em uso; tente novamente."},
+      {"own failure on the 400 road", Road::Message400.engineUnsaid(), [] { throw std::runtime_error("x"); }, 400, "x"},
+      {"engine error on the REST road", Road::Rest500.engineUnsaid(),
+       [&] { throw db::EDatabaseEngineError(motor, db::ErrorScope::Statement, 335544665); }, 0,
+       "Erro no banco de dados da escola."},
+      {"engine error on a road that says it", Road::Message400,
+       [&] { throw db::EDatabaseEngineError(motor, db::ErrorScope::Statement, 335544665); }, 400, motor},
+  };
+  for (const Case& c : cases) {
+    rest::CallContext own;
+    rest::CallScope s{own};
+    Frame m;
+    auto body = [&]() -> Answer {
+      c.falha();
+      return Answer::ok();
+    };
+    if (c.status == 0) {
+      try {
+        naEstrada(c.road, m, body);
+        ADD_FAILURE() << c.what;
+      } catch (const std::exception& e) {
+        EXPECT_EQ(e.what(), c.answered) << c.what;
+      }
+      continue;
+    }
+    naEstrada(c.road, m, body);
+    EXPECT_EQ(own.metadata.ResponseCode, c.status) << c.what;
+    const json::Value answer = json::parse(own.metadata.ResponseContent);
+    ASSERT_TRUE(answer.isObject() && answer.find("message")) << c.what;
+    EXPECT_EQ(answer.find("message")->asText(), c.answered) << c.what;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "SMTestSupport.h"
 
 #include <fstream>
+#include <stdexcept>
 
 #include "platform/db/Query.h"
 
@@ -25,8 +26,17 @@ EscolaSM::EscolaSM(const std::string& deployExtra, Road road) {
 }
 
 EscolaSM::~EscolaSM() {
-  escola_.stop();
+  stop();
   conexao_.reset();
+}
+
+ModuleHost& EscolaSM::segundoHost() {
+  if (!servidor_) throw std::logic_error("A second host needs the database on the server (Road::Tcp)");
+  ModuleHost& primeiro = escola_.host();
+  if (!segundo_)
+    segundo_ = std::make_unique<ModuleHost>(ModuleHost::Options{
+        .library = primeiro.libraryFile(), .deployIni = {}, .apiIni = {}, .start = true, .sharedFolder = primeiro.folder()});
+  return *segundo_;
 }
 
 std::string EscolaSM::apiIniPadrao() const {

@@ -10,7 +10,8 @@
 // (apiT8.ini Server=127.0.0.1, deploy.ini [Database] from the server's settings), which several
 // requests and the tests' own connection use at once; exec and scalar then leave the host
 // running, and the records go in through exec (the re-enrolment builders of mo() write to the
-// embedded database only). A test of that road skips without the server (tcpSemServidor).
+// embedded database only). A test of that road skips without the server (tcpSemServidor), and
+// `segundoHost()` serves the same module folder, and so the same database, beside the first.
 #pragma once
 
 #include <filesystem>
@@ -50,8 +51,13 @@ class EscolaSM {
 
   // The school's builders and the host, for calls under another account.
   mo::EscolaMO& mo() { return escola_; }
+  // A second apit8-host on the module folder (Road::Tcp only), started on first use.
+  ModuleHost& segundoHost();
 
-  void stop() { escola_.stop(); }
+  void stop() {
+    segundo_.reset();
+    escola_.stop();
+  }
   std::filesystem::path folder() const;  // the module's folder
   std::filesystem::path dados() const;   // [DADOS] Path
   std::string logText() const { return escola_.logText(); }
@@ -63,6 +69,7 @@ class EscolaSM {
   mo::EscolaMO escola_;
   std::unique_ptr<db::testing::FreshDatabase> servidor_;  // Road::Tcp: the school's database
   std::unique_ptr<db::Connection> conexao_;              // the tests' connection to it
+  std::unique_ptr<ModuleHost> segundo_;
 };
 
 }  // namespace apit8::testing::sm

@@ -3,8 +3,11 @@
 // HTTPS gateway fake of the tests' CA.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <functional>
-#include <latch>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -472,16 +475,7 @@ constexpr int kJuntos = 8;
 
 // `chamada(i)` on kJuntos threads, each on its own HTTP connection, released together.
 std::vector<HttpResult> juntos(const std::function<HttpResult(int)>& chamada) {
-  std::vector<HttpResult> r(kJuntos);
-  std::latch largada(kJuntos);
-  std::vector<std::thread> t;
-  for (int i = 0; i < kJuntos; ++i)
-    t.emplace_back([&, i] {
-      largada.arrive_and_wait();
-      r[i] = chamada(i);
-    });
-  for (auto& x : t) x.join();
-  return r;
+  return mo::aoMesmoTempo(kJuntos, chamada);
 }
 
 // A school on the server: a student, its contracting person, and instalments made by `parcela`.
@@ -558,6 +552,108 @@ TEST(TSMCobranca, SimultaneousDeliveriesOfOneItemRecordAndSettleItOnce) {
       EXPECT_EQ(baixas.substr(0, id.size() + 1), id + "|") << baixas;
     }
     EXPECT_EQ(e.n("select count(*) from apit8_reserva"), "0");
+  }
+}
+
+namespace {
+// The lines of the log that report the engine's duplicate key of a delivery's turn.
+std::size_t vezesQueAChaveFoiEncontrada(const std::string& log) {
+  std::size_t n = 0;
+  for (std::size_t p = log.find("PK_APIT8_RESERVA"); p != std::string::npos; p = log.find("PK_APIT8_RESERVA", p + 1)) ++n;
+  return n;
+}
+}  // namespace
+
+// Rounds of deliveries of one item released together, each round a new item, on one host or with
+// half of them sent to a second host on the same database: a delivery that meets another one
+// settling the item (its turn, its row) waits or runs again and answers as the first did.
+TEST(TSMCobranca, RoundsOfSimultaneousDeliveriesAnswerOkAndSettleEachItemOnceFromAnyHost) {
+  if (apit8::testing::sm::tcpSemServidor()) GTEST_SKIP() << apit8::db::testing::kNoFirebirdServer;
+  constexpr int kRodadas = 20;
+  struct Caso {
+    std::string nome;
+    bool comParcela;  // the item names an open instalment (200.00), settled by the first delivery
+    bool doisHosts;   // 4 of each 8 deliveries go to a second host
+  } casos[] = {
+      {"an open instalment, one host", true, false},
+      {"no instalment, one host", false, false},
+      {"an open instalment, two hosts", true, true},
+      {"no instalment, two hosts", false, true},
+  };
+  EscolaNoServidor e("https://127.0.0.1:1");
+  apit8::testing::ModuleHost* hosts[] = {&e.escola.mo().host(), &e.escola.segundoHost()};
+  int semParcela = 880001;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    std::map<int, int> porStatus;
+    int registros = 0, baixas = 0, itensCertos = 0;
+    const std::size_t vezesAntes = vezesQueAChaveFoiEncontrada(e.escola.logText());
+    const auto inicio = std::chrono::steady_clock::now();
+    for (int rodada = 0; rodada < kRodadas; ++rodada) {
+      const int titulo = c.comParcela ? e.parcela("200.00") : semParcela++;
+      const std::string corpo = lote({item(titulo, "200.00", "200.00")});
+      const std::vector<HttpResult> r = juntos([&](int i) {
+        return hosts[c.doisHosts ? i % 2 : 0]->request("POST", "/datasnap/rest/TSM/WakeUpCob", corpo, kWuc);
+      });
+      for (const HttpResult& x : r) {
+        ++porStatus[x.status];
+        EXPECT_EQ(x.body, kOk) << "round " << rodada;
+      }
+      const std::string id = std::to_string(titulo);
+      const int registrado = std::stoi(e.n("select count(*) from wucliquidacao where id_titulo = " + id));
+      const int baixado = std::stoi(
+          e.n("select count(*) from fx_chamadas where procedimento = 'BAIXAR' and argumentos starting with '" + id + "|'"));
+      registros += registrado;
+      baixas += baixado;
+      if (registrado == 1 && baixado == (c.comParcela ? 1 : 0)) ++itensCertos;
+    }
+    const double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+    const std::string log = e.escola.logText();
+    EXPECT_EQ(porStatus[200], kRodadas * kJuntos) << "the log's end: " << log.substr(log.size() - std::min<std::size_t>(log.size(), 4000));
+    EXPECT_EQ(itensCertos, kRodadas);
+    EXPECT_EQ(e.n("select count(*) from apit8_reserva"), "0");
+    std::string status;
+    for (const auto& [codigo, quantas] : porStatus) status += " " + std::to_string(quantas) + "x" + std::to_string(codigo);
+    // The turns that met the key of a delivery that committed meanwhile, and ran again.
+    const std::size_t denovo = vezesQueAChaveFoiEncontrada(log) - vezesAntes;
+    std::printf("[rounds] %s: %d rounds of %d, answers%s, records %d, settlements %d, turns run again %zu, %.1f s\n",
+                c.nome.c_str(), kRodadas, kJuntos, status.c_str(), registros, baixas, denovo, segundos);
+  }
+}
+
+// Past the retries a delivery that still meets the item's turn is refused in the service's words,
+// and any other failure of the database answers without the engine's text: the log keeps it.
+TEST(TSMCobranca, ADeliveryThatTheDatabaseFailsAnswersNoEngineText) {
+  struct Caso {
+    std::string nome;
+    std::string preparo;  // the school's state that fails the delivery (ID: the item)
+    std::string resposta;
+    std::string noLog;    // the engine's words that the log has
+  } casos[] = {
+      {"a turn of the item that never ends",
+       "insert into apit8_reserva (chave, dono, criada) values ('WakeUpCob:ID', 'x', current_timestamp)",
+       "O registro está em uso; tente novamente.", "PK_APIT8_RESERVA"},
+      {"a record key taken by a row the generator never gave",
+       "insert into wucliquidacao (id) values (gen_id(AUTO_WUCLIQUIDACAO, 0) + 1)", "Erro no banco de dados da escola.",
+       "PK_WUCLIQUIDACAO"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Cobranca e;
+    std::string preparo = c.preparo;
+    if (const std::size_t p = preparo.find("ID'"); p != std::string::npos)
+      preparo.replace(p, 2, std::to_string(e.direta));
+    e.escola.exec(preparo);
+    const std::string antes = e.n("select count(*) from wucliquidacao");
+    const HttpResult r = e.wuc("POST", "WakeUpCob", lote({item(e.direta, "300.00", "300.00")}));
+    EXPECT_EQ(r.status, 400);
+    const json::Value m = json::parse(r.body);
+    ASSERT_TRUE(m.isObject() && m.find("message")) << r.body;
+    EXPECT_EQ(m.find("message")->asText(), c.resposta);
+    EXPECT_EQ(r.body.find(c.noLog), std::string::npos);
+    EXPECT_NE(e.escola.logText().find(c.noLog), std::string::npos);
+    EXPECT_EQ(e.n("select count(*) from wucliquidacao"), antes);
+    EXPECT_EQ(e.chamadas("BAIXAR"), "0");
   }
 }
 

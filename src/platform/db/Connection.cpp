@@ -157,6 +157,7 @@ void countConflictRetry() { ++gConflictRetries; }
 bool isLockConflict(const EDatabaseError& error) {
   const auto* engine = dynamic_cast<const EDatabaseEngineError*>(&error);
   if (engine == nullptr) return false;
+  if (dynamic_cast<const ETurnTaken*>(engine) != nullptr) return true;
   switch (engine->code()) {
     case 335544336:  // Firebird: deadlock (an update conflict comes as this first code)
     case 335544345:  // Firebird: lock conflict on no wait transaction
@@ -189,7 +190,11 @@ bool ConflictRetry::again(const EDatabaseError& error) {
   const auto* engine = dynamic_cast<const EDatabaseEngineError*>(&error);
   if (engine == nullptr || engine->scope() != ErrorScope::Statement || !isLockConflict(error)) return false;
   bool again = false;
-  if (engine->changedMeanwhile()) {
+  if (dynamic_cast<const ETurnTaken*>(engine) != nullptr) {
+    // Each such turn means a unit ahead in the turn's queue is done, and every wait for the turn
+    // is bounded by the lock time-out on its own: a long queue is no reason to give up.
+    again = ++turns_ <= kMaxTurns;
+  } else if (engine->changedMeanwhile()) {
     again = ++turns_ <= kMaxTurns && std::chrono::steady_clock::now() - started_ < wait_;
   } else if (engine->code() == 335544336 || engine->code() == 1213) {  // a deadlock (Firebird, MySQL)
     again = ++deadlocks_ <= retries_;

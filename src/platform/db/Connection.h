@@ -77,8 +77,17 @@ class EDatabaseEngineError : public EDatabaseError {
   bool changedMeanwhile_;
 };
 
+// The insert of a turn's row (see Turn.h) that met the key of the unit that held the turn and
+// committed while it waited: a row changed meanwhile, whatever code the engine gave it. `what()`
+// is the engine's text.
+class ETurnTaken : public EDatabaseEngineError {
+ public:
+  ETurnTaken(std::string message, long code)
+      : EDatabaseEngineError(std::move(message), ErrorScope::Statement, code, /*changedMeanwhile=*/true) {}
+};
+
 // True when the error says that a row was changed or is held by a concurrent transaction (an
-// update conflict, a deadlock, a lock time-out).
+// update conflict, a deadlock, a lock time-out, a turn taken meanwhile).
 bool isLockConflict(const EDatabaseError& error);
 
 // True when the error says that a row with the same primary or unique key is stored already
@@ -90,7 +99,9 @@ bool isDuplicateKey(const EDatabaseError& error);
 // again while others keep committing, for as long as the lock time-out allows in all (and at
 // most 64 turns); one that met a deadlock runs again `conflictRetries` times. A row held for the
 // whole lock time-out fails: the engine reports that time-out as an update conflict too, so the
-// time spent is what tells them apart.
+// time spent is what tells them apart. A turn taken meanwhile (ETurnTaken) runs again for at most
+// 64 turns however long the units ahead of it took, since each of its waits has the lock time-out
+// of its own.
 class ConflictRetry {
  public:
   ConflictRetry(int conflictRetries, int lockTimeoutSeconds)

@@ -13,6 +13,7 @@
 #include "DbTestSupport.h"
 #include "platform/db/Claim.h"
 #include "platform/db/Transaction.h"
+#include "platform/db/Turn.h"
 
 namespace apit8::db {
 namespace {
@@ -32,14 +33,15 @@ class Concurrency : public ::testing::TestWithParam<Road> {
 
   int count() { return std::stoi(testing::scalarOutside(db_->params(), "select n from contador where id = 1")); }
 
-  // Waits (bounded) until `n` statements that name the counter table are running on the server,
-  // which for an update of a held row means they wait for it.
-  bool waitingStatements(int n) {
+  // Waits (bounded) until `n` statements whose text contains `head` + `tail` are running on the
+  // server, which for a write of a held row means they wait for it. (The text is given in two
+  // parts so that this query does not count itself.)
+  bool waitingStatements(int n, const std::string& head = "contador ", const std::string& tail = "set") {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
       const std::string running = testing::scalarOutside(
-          db_->params(),
-          "select count(*) from mon$statements where mon$state = 1 and mon$sql_text containing 'contador ' || 'set'");
+          db_->params(), "select count(*) from mon$statements where mon$state = 1 and mon$sql_text containing '" +
+                             head + "' || '" + tail + "'");
       if (std::stoi(running) >= n) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -48,12 +50,14 @@ class Concurrency : public ::testing::TestWithParam<Road> {
 
   // Holds the counter's row (adding 100, not committed yet) while `n` writers, started together,
   // each run `write` on a connection of their own; once every one waits for the row, the holder
-  // commits. Returns how many writers failed.
-  int againstAHeldRow(int n, const std::function<void(Connection&)>& write) {
+  // commits. Returns how many writers failed. With `turn`, the holder holds the turn of that key
+  // too (and ends it just before its commit), and the writers are awaited at the turn's row.
+  int againstAHeldRow(int n, const std::function<void(Connection&)>& write, const std::string& turn = {}) {
     Connection holder("Holder", db_->params());
     holder.setPooling(Pooling::Unpooled);
     holder.StartTransaction();
     holder.ExecSQL("update contador set n = n + 100 where id = 1");
+    if (!turn.empty()) detail::takeTurn(holder, turn, "holder");
     std::latch start(n);
     std::atomic<int> failures{0};
     std::vector<std::thread> writers;
@@ -69,7 +73,8 @@ class Concurrency : public ::testing::TestWithParam<Road> {
       });
     }
     // Every writer waits for the held row before the holder commits its change of it.
-    EXPECT_TRUE(waitingStatements(n));
+    EXPECT_TRUE(turn.empty() ? waitingStatements(n) : waitingStatements(n, "into apit8_", "reserva (chave"));
+    if (!turn.empty()) detail::endTurn(holder, turn);
     holder.Commit();
     for (auto& w : writers) w.join();
     return failures.load();
@@ -114,6 +119,53 @@ TEST_P(Concurrency, AUnitOfWorkRunsAgainWholeInAFreshTransaction) {
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(count(), 100 + kWorkers);
   EXPECT_GT(runs.load(), kWorkers);  // some ran again
+}
+
+TEST_P(Concurrency, UnitsOfOneTurnRunOneAfterTheOtherAndAllApply) {
+  constexpr int kWorkers = 8;
+  std::atomic<int> runs{0};
+  const int failures = againstAHeldRow(
+      kWorkers,
+      [&](Connection& c) {
+        // Reads the value and writes what it read plus one, with no lock of the row of its own:
+        // only the turn keeps two of them from reading the same value.
+        runInTurn(c, "vez:7", "worker", [&] {
+          ++runs;
+          Query read("QryRead", &c, "select n from contador where id = 1");
+          read.open();
+          const int n = read.field(0).asInteger();
+          read.close();
+          Query write("QryWrite", &c, "update contador set n = :n where id = 1");
+          write.paramByName("n").setInteger(n + 1);
+          write.execSQL();
+        });
+      },
+      "vez:7");
+
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(count(), 100 + kWorkers);
+  EXPECT_GE(runs.load(), kWorkers);
+  EXPECT_EQ(testing::scalarOutside(db_->params(), "select count(*) from apit8_reserva"), "0");
+}
+
+TEST_P(Concurrency, ATurnThatMetItsKeyPastTheRetriesIsALockConflict) {
+  // A row under the key that nobody ends: every turn meets the key, so the unit runs again while
+  // its bounds allow and then fails as a lock conflict with the engine's text.
+  testing::execOutside(db_->params(),
+                       "insert into apit8_reserva (chave, dono, criada) values ('vez:8', 'x', current_timestamp)");
+  ConnectionParams p = db_->params();
+  p.lockTimeoutSeconds = 1;
+  Connection c("Conexao", p);
+  int runs = 0;
+  try {
+    runInTurn(c, "vez:8", "worker", [&] { ++runs; });
+    ADD_FAILURE() << "the turn was taken";
+  } catch (const EDatabaseError& e) {
+    EXPECT_TRUE(isLockConflict(e)) << e.what();
+    EXPECT_NE(std::string(e.what()).find("APIT8_RESERVA"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(runs, 0);
+  EXPECT_FALSE(c.inTransaction());
 }
 
 TEST_P(Concurrency, ARowHeldPastTheLockTimeOutFailsAsALockConflictWithoutRunningAgain) {
