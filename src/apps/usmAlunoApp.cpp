@@ -98,8 +98,7 @@ Answer TsmAlunoApp::updateDados(const json::Value& Data) {
     if (!objeto.isObject())
       throw std::invalid_argument("Element " + std::to_string(i + 1) + " of the body is not a JSON object");
     const json::Value* valor = objeto.find("codigo");
-    if (!valor)
-      throw std::invalid_argument("Element " + std::to_string(i + 1) + " of the body has no \"codigo\"");
+    if (!valor) throw std::invalid_argument("Element " + std::to_string(i + 1) + " of the body has no \"codigo\"");
     const std::string codigo = valor->asText();
     const int aluno = codigoDoAluno(codigo);
 
@@ -118,9 +117,9 @@ void TsmAlunoApp::adicionarDados(int codigo) {
   QryDados.paramByName("CODIGO").setInteger(codigo);
   QryDados.open();
   const bool temLinha = !QryDados.eof();
-  static constexpr std::pair<const char*, const char*> kColunas[] = {
-      {"curso", "CURSO"}, {"dcurso", "DCURSO"}, {"turma", "TURMA"},
-      {"dturma", "DTURMA"}, {"bloq", "BLOQ"},   {"cursoId", "CURSOID"}};
+  static constexpr std::pair<const char*, const char*> kColunas[] = {{"curso", "CURSO"}, {"dcurso", "DCURSO"},
+                                                                     {"turma", "TURMA"}, {"dturma", "DTURMA"},
+                                                                     {"bloq", "BLOQ"},   {"cursoId", "CURSOID"}};
   for (const auto& [chave, coluna] : kColunas)
     joAluno.add(chave, temLinha ? textOrNull(&QryDados.fieldByName(coluna)) : json::Value());
   QryDados.close();

@@ -102,8 +102,8 @@ int TsmProfessor::codEscola() {
   return q.fieldByName("CODIGO").asInteger();
 }
 
-std::string TsmProfessor::codEscolaCurso(std::optional<int> idCurso, std::optional<int> codigo,
-                                         const std::string& ano, std::optional<format::TDateTime> dtBase) {
+std::string TsmProfessor::codEscolaCurso(std::optional<int> idCurso, std::optional<int> codigo, const std::string& ano,
+                                         std::optional<format::TDateTime> dtBase) {
   db::Query& q = conf().QryEscola;
   q.open({{"idcurso", idCurso.value_or(-1)},
           {"codigo", codigo.value_or(-1)},

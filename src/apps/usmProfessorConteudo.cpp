@@ -402,8 +402,7 @@ Answer TsmProfessorConteudo::UpdateBuscaConteudoTarefa2(json::Value Data) {
   const std::string dataF = chave(corpo, "dataF");
   const std::int64_t tamanho = inteiro(chave(corpo, "tamanhoPagina"), "tamanhoPagina");
   const std::int64_t pagina = inteiro(chave(corpo, "pagina"), "pagina");
-  if (pagina < 1)
-    throw Refusal("Página inválida: " + std::to_string(pagina) + " (as páginas contam a partir de 1)");
+  if (pagina < 1) throw Refusal("Página inválida: " + std::to_string(pagina) + " (as páginas contam a partir de 1)");
   if (tamanho < 1)
     throw Refusal("Tamanho de página inválido: " + std::to_string(tamanho) + " (uma página tem ao menos uma linha)");
 

@@ -54,7 +54,7 @@ class TsmProfessorConteudo : public TsmProfessor {
     bool existia = false;               // an existing row was edited
     std::optional<std::int64_t> idWeb;  // the app's copy key of an edited row (NULL: nullopt)
     std::string turma;
-    format::TDateTime agora = 0;        // the time written into dtoperacao and dtcadastro
+    format::TDateTime agora = 0;  // the time written into dtoperacao and dtcadastro
   };
   // Writes the entry in one transaction, all classes or none: a key of no row gives one new row
   // per class with keys from the generator; an existing key edits that row alone (it keeps the

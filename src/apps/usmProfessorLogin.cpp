@@ -87,8 +87,8 @@ Answer TsmProfessorLogin::entrarLogin(const std::string& AcodEscola, const std::
   if (format::UpperCase(format::Trim(gravada)) != format::UpperCase(format::Trim(ASenha)))
     throw std::runtime_error(kLoginInvalido);
   const std::string retorno = campo(*u, "CODIGO") + "|" + campo(*u, "NOME") + "|" + ALogin + "|" +
-                              campo(*u, "TPCLIENTE") + "|" + campo(*u, "FANTASIA") + "|" + AcodEscola +
-                              "|" + campo(*u, "IDFUNCIONARIO");
+                              campo(*u, "TPCLIENTE") + "|" + campo(*u, "FANTASIA") + "|" + AcodEscola + "|" +
+                              campo(*u, "IDFUNCIONARIO");
   return Answer::result({"RETORNO"}, {retorno});
 }
 
@@ -108,8 +108,7 @@ Answer TsmProfessorLogin::entrarRecuperarSenha(const std::string& ALogin) {
   bool enviou = false;
   if (!conta.host.empty() && !format::Trim(eMail).empty()) {
     TEmail mail(conta.user, conta.password, conta.host, TSmtpSecurity::StartTls, "NUR");
-    enviou = mail.Enviar(conta.from, eMail, "Recuperação de senha",
-                         {"Olá " + nome + " sua senha é " + nova});
+    enviou = mail.Enviar(conta.from, eMail, "Recuperação de senha", {"Olá " + nome + " sua senha é " + nova});
   }
   if (!enviou) return Answer::result({"Message"}, {"Falha no envio do e-Mail"});
 
@@ -130,8 +129,7 @@ Answer TsmProfessorLogin::trocarSenha(std::string Ausuario, std::string ASenhaAt
   guard();
   if (format::Trim(ASenha).empty()) throw std::runtime_error("A nova senha não pode ser vazia!");
   if (ASenha == ASenhaAtual) throw std::runtime_error("A nova senha é igual a atual!");
-  if (format::CodePointLength(ASenha) > 8)
-    throw std::runtime_error("A nova senha deve conter no máximo 8 caracteres!");
+  if (format::CodePointLength(ASenha) > 8) throw std::runtime_error("A nova senha deve conter no máximo 8 caracteres!");
   const std::string codificada = TCrypto::Crypto().CriptoDecripto(ASenha);
   // A password that would not read back as typed would lock the teacher out.
   if (TCrypto::Crypto().CriptoDecripto(codificada) != ASenha)

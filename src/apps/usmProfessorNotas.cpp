@@ -15,16 +15,18 @@
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
 #include "shared/Lib.h"
+#include "shared/Settings.h"
 #include "shared/uDados.h"
 #include "shared/uLog.h"
-#include "shared/Settings.h"
 
 namespace apit8 {
 
 namespace {
 const settings::Declare kSettings{
-    {.section = "Professor", .key = "DireitoAlterarNota",
-     .meaning = "the right (its code in usuariooperacao) that lets a user change a stored grade; none: only users who are not ordinary may"},
+    {.section = "Professor",
+     .key = "DireitoAlterarNota",
+     .meaning = "the right (its code in usuariooperacao) that lets a user change a stored grade; none: only users who "
+                "are not ordinary may"},
 };
 }  // namespace
 
@@ -111,13 +113,11 @@ Answer TsmProfessorNotas::getUnidades(std::string idCurso, std::string Disciplin
                       {{"idCurso", idCurso}, {"Disciplina", Disciplina}, {"Turma", Turma}, {"Usuario", usuario}});
 }
 
-Answer TsmProfessorNotas::getCampos(std::string idCurso, std::string Disciplina, std::string Turma,
-                                    std::string usuario, std::string und) {
-  return Answer::rows(form.qryDigitacaoNota, {{"idCurso", idCurso},
-                                              {"Disciplina", Disciplina},
-                                              {"Turma", Turma},
-                                              {"Usuario", usuario},
-                                              {"Und", und}});
+Answer TsmProfessorNotas::getCampos(std::string idCurso, std::string Disciplina, std::string Turma, std::string usuario,
+                                    std::string und) {
+  return Answer::rows(
+      form.qryDigitacaoNota,
+      {{"idCurso", idCurso}, {"Disciplina", Disciplina}, {"Turma", Turma}, {"Usuario", usuario}, {"Und", und}});
 }
 
 Answer TsmProfessorNotas::getUsuarioCampo(std::string usuario, std::string idCurso, std::string Turma,
@@ -157,9 +157,9 @@ Answer TsmProfessorNotas::getNotaTurma(std::string idCurso, std::string Turma, s
     const char* recuperacao;
     bool menosDois;
   };
-  static const std::map<std::string, Falta> kFalta = {
-      {"VA10", {"VA10REC", true}}, {"VA11", {"VA10REC", false}}, {"VA12", {"VA11REC", true}},
-      {"VA13", {"VA11REC", false}}, {"VA14", {"VA12REC", true}}, {"VA15", {"VA12REC", false}}};
+  static const std::map<std::string, Falta> kFalta = {{"VA10", {"VA10REC", true}}, {"VA11", {"VA10REC", false}},
+                                                      {"VA12", {"VA11REC", true}}, {"VA13", {"VA11REC", false}},
+                                                      {"VA14", {"VA12REC", true}}, {"VA15", {"VA12REC", false}}};
   ItensDeNotas itens;
   for (colunas.first(); !colunas.eof(); colunas.next()) {
     const std::optional<std::string> coluna = catalogo.colunaDaNota(campo(colunas, "CODIGO"));
@@ -201,8 +201,7 @@ Answer TsmProfessorNotas::updateNotaTurma(json::Value Data) {
       // Concept grades show as concepts.
       const std::string parametro = "ano" + std::to_string(anos.size());
       anos.emplace_back(parametro, ano);
-      expressao = "(select r.retorno from notaconceito(n." + *coluna + ", cast(:" + parametro +
-                  " as varchar(4))) r)";
+      expressao = "(select r.retorno from notaconceito(n." + *coluna + ", cast(:" + parametro + " as varchar(4))) r)";
     }
     itens.adicionar(*coluna, expressao);
     ultimo = registro;
@@ -447,9 +446,8 @@ class TsmProfessorNotas::LancamentoDeNotas {
       m_.Conexao.ReleaseSavepoint(kSavepoint);
       return true;
     } catch (const std::exception& e) {
-      TLog::Log().Add("gravarNota: o aluno " + std::to_string(vCodigo) + " não voltou ao ponto de salvamento: " +
-                          e.what(),
-                      true);
+      TLog::Log().Add(
+          "gravarNota: o aluno " + std::to_string(vCodigo) + " não voltou ao ponto de salvamento: " + e.what(), true);
       return false;
     }
   }
@@ -580,8 +578,8 @@ class TsmProfessorNotas::LancamentoDeNotas {
       for (char& ch : comVirgula)
         if (ch == '.') ch = ',';
       const grades::Grade novo = texto.empty() ? grades::Grade::none() : grades::Grade::parse(comVirgula);
-      const grades::Grade antigo = gravado->isNull() ? grades::Grade::none()
-                                                      : grades::Grade::fromDouble(gravado->asFloat());
+      const grades::Grade antigo =
+          gravado->isNull() ? grades::Grade::none() : grades::Grade::fromDouble(gravado->asFloat());
       if (novo == antigo) continue;
 
       if (direitos == nullptr) direitos = &direitosDoGrupo();
@@ -650,8 +648,8 @@ class TsmProfessorNotas::LancamentoDeNotas {
       codigos += (codigos.empty() ? "" : ", ") + std::to_string(f.codigo);
       detalhes += (detalhes.empty() ? "" : "; ") + ("aluno " + std::to_string(f.codigo) + ": " + f.mensagem);
     }
-    return (falhas_.size() == 1 ? "As notas do aluno " : "As notas dos alunos ") + codigos +
-           " não foram gravadas (" + detalhes + ")";
+    return (falhas_.size() == 1 ? "As notas do aluno " : "As notas dos alunos ") + codigos + " não foram gravadas (" +
+           detalhes + ")";
   }
 
   TsmProfessorNotas& m_;

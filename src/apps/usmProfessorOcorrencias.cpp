@@ -177,10 +177,9 @@ Answer TsmProfessorOcorrencias::getCategoriaCotidiano() {
 
 Answer TsmProfessorOcorrencias::getCotidiano(std::string idCurso, std::string Turma, std::string Data,
                                              std::string idCategoriaCotidiano) {
-  return Answer::rows(form.QryCotidiano, {{"idCurso", idCurso},
-                                          {"Turma", Turma},
-                                          {"Data", Data},
-                                          {"idCategoriaCotidiano", idCategoriaCotidiano}});
+  return Answer::rows(
+      form.QryCotidiano,
+      {{"idCurso", idCurso}, {"Turma", Turma}, {"Data", Data}, {"idCategoriaCotidiano", idCategoriaCotidiano}});
 }
 
 }  // namespace apit8

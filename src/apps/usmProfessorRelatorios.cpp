@@ -186,8 +186,7 @@ Answer TsmProfessorRelatorios::updateImpNota(json::Value Data) {
       f.QryNotas.paramByName(nome).setString(cursos[i]);
     }
 
-  f.QryAlunosNota.open(
-      {{"idCurso", idCurso}, {"Turma", turma}, {"Usuario", usuario}, {"iddisciplina", idDisciplina}});
+  f.QryAlunosNota.open({{"idCurso", idCurso}, {"Turma", turma}, {"Usuario", usuario}, {"iddisciplina", idDisciplina}});
   f.QryRelCab.open({{"Turma", turma}, {"idCurso", idCurso}, {"Disciplina", disciplina}, {"Usuario", usuario}});
 
   report::Report r = rel::frp();

@@ -36,8 +36,8 @@ std::string comoRecebido(const std::string& nome) {
 }  // namespace
 
 TsmProfessorSincronizacao::TabelaSincronizada TsmProfessorSincronizacao::tabelaSincronizada(const std::string& nome) {
-  const std::string recusa = "Tabela não permitida: \"" + comoRecebido(nome) +
-                             "\" (a tabela deve ter as colunas idWeb e dtWeb)";
+  const std::string recusa =
+      "Tabela não permitida: \"" + comoRecebido(nome) + "\" (a tabela deve ter as colunas idWeb e dtWeb)";
   std::vector<TabelaSincronizada> linhas;
   std::vector<std::string> tabelas;
   db::Query& q = form.qryTabelasSincronizadas;
@@ -65,8 +65,7 @@ TsmProfessorSincronizacao::TabelaSincronizada TsmProfessorSincronizacao::tabelaS
 std::string TsmProfessorSincronizacao::campoDaTabela(const TabelaSincronizada& t, const std::string& nome) {
   const std::vector<std::string> campos = db::tableColumns(Conexao, t.tabela);
   const std::optional<std::string> coluna = catalogName(nome, campos);
-  if (!coluna)
-    throw Refusal("Coluna não permitida: \"" + comoRecebido(nome) + "\" não é coluna da tabela " + t.tabela);
+  if (!coluna) throw Refusal("Coluna não permitida: \"" + comoRecebido(nome) + "\" não é coluna da tabela " + t.tabela);
   return *coluna;
 }
 

@@ -116,8 +116,8 @@ Answer TsmProfessorTurmas::getAluno(std::string Acodigo) {
   if (!q.eof()) {
     q.first();
     descricao = campo(q, "DESCRICAO");
-    ctn = "(" + campo(q, "CURSO") + "-" + campo(q, "TURMA") + "-" + zeros(campo(q, "NRO"), 3) + "): " +
-          zeros(campo(q, "CODIGO"), 6);
+    ctn = "(" + campo(q, "CURSO") + "-" + campo(q, "TURMA") + "-" + zeros(campo(q, "NRO"), 3) +
+          "): " + zeros(campo(q, "CODIGO"), 6);
   }
   json::Value o = json::Value::object();
   o.add("CODIGO", Acodigo);
@@ -151,7 +151,8 @@ Answer TsmProfessorTurmas::updateUsuarioCurso(json::Value Data) {
 
 Answer TsmProfessorTurmas::updateUsuarioTurma(json::Value Data) {
   const json::Value& corpo = corpoObjeto(Data);
-  return Answer::rows(form.QryUsuarioTurma, {{"USUARIO", chave(corpo, "usuario")}, {"IDCURSO", chave(corpo, "idcurso")}});
+  return Answer::rows(form.QryUsuarioTurma,
+                      {{"USUARIO", chave(corpo, "usuario")}, {"IDCURSO", chave(corpo, "idcurso")}});
 }
 
 Answer TsmProfessorTurmas::updateUsuarioDisciplina(json::Value Data) {

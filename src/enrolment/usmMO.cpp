@@ -4,24 +4,24 @@
 
 #include <limits>
 
+#include "enrolment/usmMOAceite.h"
 #include "enrolment/usmMOAluno.h"
-#include "enrolment/usmMOCartao.h"
 #include "enrolment/usmMOAtualizacao.h"
-#include "enrolment/usmMOIntegral.h"
 #include "enrolment/usmMOBoleto.h"
+#include "enrolment/usmMOCartao.h"
+#include "enrolment/usmMODebitos.h"
+#include "enrolment/usmMOEscolhas.h"
+#include "enrolment/usmMOIntegral.h"
 #include "enrolment/usmMOLogRematricula.h"
+#include "enrolment/usmMOMatricula.h"
 #include "enrolment/usmMOQorStep3.h"
 #include "enrolment/usmMOTextos.h"
 #include "enrolment/usmMOValidaDados.h"
-#include "enrolment/usmMOEscolhas.h"
-#include "enrolment/usmMODebitos.h"
-#include "enrolment/usmMOMatricula.h"
-#include "enrolment/usmMOAceite.h"
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
+#include "shared/Settings.h"
 #include "shared/uConexao.h"
 #include "shared/uDados.h"
-#include "shared/Settings.h"
 #include "shared/uLog.h"
 
 namespace apit8 {
@@ -185,7 +185,8 @@ void TsmMO::AvisoDeAlteracoes::post(std::int64_t codigo, const std::optional<std
 
 namespace {
 const settings::Declare kSite{
-    {.section = "ReEnrolment", .key = "SiteURL",
+    {.section = "ReEnrolment",
+     .key = "SiteURL",
      .meaning = "the re-enrolment site's base address, scheme and host (none: the links to it cannot be made)"},
 };
 }  // namespace
@@ -207,7 +208,8 @@ void arquivarLinkUmaVez(db::Query& conta, db::Query& inclui, long long codigo, c
   conta.open({{"codigo", codigo}, {"descricao", descricao}});
   const bool existe = conta.field(0).asLargeInt() > 0;
   conta.close();
-  if (!existe) inclui.execSQL({{"codigo", codigo}, {"descricao", descricao}, {"arquivo", link()}, {"usuario", usuario}});
+  if (!existe)
+    inclui.execSQL({{"codigo", codigo}, {"descricao", descricao}, {"arquivo", link()}, {"usuario", usuario}});
 }
 
 }  // namespace apit8

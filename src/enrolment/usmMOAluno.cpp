@@ -20,14 +20,22 @@ namespace apit8 {
 namespace {
 
 const settings::Declare kSettings{
-    {.section = "ReEnrolment", .key = "ContatoEscola11",
-     .meaning = "the contact text (HTML) of the re-enrolment dashboard and eligibility check for school 11 (none: the common text)"},
-    {.section = "ReEnrolment", .key = "ContatoEscola23",
-     .meaning = "the contact text (HTML) of the re-enrolment dashboard and eligibility check for school 23 (none: the common text)"},
-    {.section = "ReEnrolment", .key = "ContatoEscola92",
-     .meaning = "the contact text (HTML) of the re-enrolment dashboard and eligibility check for school 92 (none: the common text)"},
-    {.section = "ReEnrolment", .key = "ContatoEscola174",
-     .meaning = "the contact text (HTML) of the re-enrolment dashboard and eligibility check for school 174 (none: the common text)"},
+    {.section = "ReEnrolment",
+     .key = "ContatoEscola11",
+     .meaning = "the contact text (HTML) of the re-enrolment dashboard and eligibility check for school 11 (none: the "
+                "common text)"},
+    {.section = "ReEnrolment",
+     .key = "ContatoEscola23",
+     .meaning = "the contact text (HTML) of the re-enrolment dashboard and eligibility check for school 23 (none: the "
+                "common text)"},
+    {.section = "ReEnrolment",
+     .key = "ContatoEscola92",
+     .meaning = "the contact text (HTML) of the re-enrolment dashboard and eligibility check for school 92 (none: the "
+                "common text)"},
+    {.section = "ReEnrolment",
+     .key = "ContatoEscola174",
+     .meaning = "the contact text (HTML) of the re-enrolment dashboard and eligibility check for school 174 (none: the "
+                "common text)"},
 };
 
 const char* const kContatoComum = "Entre em contato com a instituição de ensino.";

@@ -21,15 +21,23 @@ namespace apit8 {
 namespace {
 
 const settings::Declare kSettings{
-    {.section = "ReEnrolment", .key = "CityServiceURL",
-     .meaning = "the city service's base address, ending in /webapiqde/api/ (none: the updates that look a city up fail)"},
-    {.section = "ReEnrolmentMail", .key = "Host",
-     .meaning = "the SMTP server of the re-enrolment mails, sent with STARTTLS (none: no mail; a notice of changes stays pending)"},
+    {.section = "ReEnrolment",
+     .key = "CityServiceURL",
+     .meaning =
+         "the city service's base address, ending in /webapiqde/api/ (none: the updates that look a city up fail)"},
+    {.section = "ReEnrolmentMail",
+     .key = "Host",
+     .meaning = "the SMTP server of the re-enrolment mails, sent with STARTTLS (none: no mail; a notice of changes "
+                "stays pending)"},
     {.section = "ReEnrolmentMail", .key = "User", .meaning = "the account on that SMTP server"},
     {.section = "ReEnrolmentMail", .key = "Password", .secret = true, .meaning = "the password of that account"},
     {.section = "ReEnrolmentMail", .key = "From", .meaning = "the sender of the re-enrolment mails"},
-    {.section = "ReEnrolmentMail", .key = "Support", .meaning = "the support address that gets the notices of registration changes"},
-    {.section = "ReEnrolmentMail", .key = "School14Copy1", .meaning = "school 14's first address for the notices of registration changes"},
+    {.section = "ReEnrolmentMail",
+     .key = "Support",
+     .meaning = "the support address that gets the notices of registration changes"},
+    {.section = "ReEnrolmentMail",
+     .key = "School14Copy1",
+     .meaning = "school 14's first address for the notices of registration changes"},
     {.section = "ReEnrolmentMail", .key = "School14Copy2", .meaning = "school 14's second address for those notices"},
 };
 
@@ -41,11 +49,16 @@ struct Rotulo {
 using Rotulos = std::vector<Rotulo>;
 
 // The display labels of the student's values (written upper-cased) and of a person's.
-const Rotulos kRotulosAluno{{"ENDERECO", "Endereço"},  {"COMPLEMENTO", "Complemento"},
-                            {"NUMERO", "Número"},      {"CEP", "CEP"},
-                            {"BAIRRO", "Bairro"},      {"MUNICIPIO", "Municipio"},
-                            {"TELEFONER", "Telefone Residêncial"}, {"CELULAR", "Celular"},
-                            {"DOCUMENTO", "CPF"},      {"RG", "RG"}};
+const Rotulos kRotulosAluno{{"ENDERECO", "Endereço"},
+                            {"COMPLEMENTO", "Complemento"},
+                            {"NUMERO", "Número"},
+                            {"CEP", "CEP"},
+                            {"BAIRRO", "Bairro"},
+                            {"MUNICIPIO", "Municipio"},
+                            {"TELEFONER", "Telefone Residêncial"},
+                            {"CELULAR", "Celular"},
+                            {"DOCUMENTO", "CPF"},
+                            {"RG", "RG"}};
 const Rotulos kRotulosPessoa{{"ENDERECO", "ENDEREÇO"},
                              {"COMPLEMENTO", "COMPLEMENTO"},
                              {"NUMERO", "NÚMERO"},
@@ -173,7 +186,8 @@ std::string TsmMOAtualizacao::percorrer(db::Query& escrita, const json::Value& c
       const std::string texto = this->texto(corpo, nome);
       const std::string aparado = format::UpperCase(format::Trim(texto));
       if (!aparado.empty() && aparado != "NULL")
-        valor = p.type() == db::ParamType::Integer ? db::Value(inteiro(nome, aparado)) : db::Value(format::UpperCase(texto));
+        valor = p.type() == db::ParamType::Integer ? db::Value(inteiro(nome, aparado))
+                                                   : db::Value(format::UpperCase(texto));
     }
     valor.bindTo(p);
   };
@@ -249,8 +263,8 @@ std::string TsmMOAtualizacao::avisoAnterior(std::int64_t codigo) {
 // is emptied. A notice that could not be sent stays pending for the next update, and the answer
 // is the same either way.
 void TsmMOAtualizacao::enviarAviso(std::int64_t codigo, const std::string& aviso, int escola) {
-  const std::string falha = "updateAtualizaContratante: o aviso de alterações do aluno " + std::to_string(codigo) +
-                            " não foi enviado: ";
+  const std::string falha =
+      "updateAtualizaContratante: o aviso de alterações do aluno " + std::to_string(codigo) + " não foi enviado: ";
   try {
     auto& s = DeploySettings::instance();
     const std::string host = format::Trim(s.read("ReEnrolmentMail", "Host"));
@@ -266,8 +280,8 @@ void TsmMOAtualizacao::enviarAviso(std::int64_t codigo, const std::string& aviso
     if (escola == 14)
       para += ";" + format::Trim(s.read("ReEnrolmentMail", "School14Copy1")) + ";" +
               format::Trim(s.read("ReEnrolmentMail", "School14Copy2"));
-    TEmail mail(s.read("ReEnrolmentMail", "User"), s.read("ReEnrolmentMail", "Password"), host,
-                TSmtpSecurity::StartTls, "NUR");
+    TEmail mail(s.read("ReEnrolmentMail", "User"), s.read("ReEnrolmentMail", "Password"), host, TSmtpSecurity::StartTls,
+                "NUR");
     const bool enviado = mail.Enviar(format::Trim(s.read("ReEnrolmentMail", "From")), para,
                                      "ATUALIZACAO DO CADASTRO DE " + std::to_string(codigo) + "-" + nome,
                                      {"<font face=\"courier new\">", aviso, "</font>"});

@@ -16,28 +16,65 @@ namespace apit8 {
 namespace {
 
 const settings::Declare kSettings{
-    {.section = "Slips", .key = "BradescoGatewayURL",
+    {.section = "Slips",
+     .key = "BradescoGatewayURL",
      .meaning = "Bradesco's signing gateway (scheme and host; none: no Bradesco slip registers)"},
     {.section = "Slips", .key = "BradescoClubCode", .meaning = "the club code of Bradesco's registrations"},
-    {.section = "Slips", .key = "BBApiSandboxURL", .meaning = "Banco do Brasil's slip API in its sandbox, ending in /cobrancas/v2"},
+    {.section = "Slips",
+     .key = "BBApiSandboxURL",
+     .meaning = "Banco do Brasil's slip API in its sandbox, ending in /cobrancas/v2"},
     {.section = "Slips", .key = "BBApiURL", .meaning = "Banco do Brasil's slip API, ending in /cobrancas/v2"},
-    {.section = "Slips", .key = "BBTokenSandboxURL", .meaning = "Banco do Brasil's OAuth2 token endpoint in its sandbox (/oauth/token)"},
+    {.section = "Slips",
+     .key = "BBTokenSandboxURL",
+     .meaning = "Banco do Brasil's OAuth2 token endpoint in its sandbox (/oauth/token)"},
     {.section = "Slips", .key = "BBTokenURL", .meaning = "Banco do Brasil's OAuth2 token endpoint (/oauth/token)"},
-    {.section = "Slips", .key = "SantanderTicketURL", .meaning = "Santander's ticket service (/dl-ticket-services/TicketEndpointService)"},
+    {.section = "Slips",
+     .key = "SantanderTicketURL",
+     .meaning = "Santander's ticket service (/dl-ticket-services/TicketEndpointService)"},
     {.section = "Slips", .key = "SantanderTicketNamespace", .meaning = "the namespace of Santander's ticket service"},
-    {.section = "Slips", .key = "SantanderTitleURL", .meaning = "Santander's title service (/ymbsrv/CobrancaV3EndpointService)"},
+    {.section = "Slips",
+     .key = "SantanderTitleURL",
+     .meaning = "Santander's title service (/ymbsrv/CobrancaV3EndpointService)"},
     {.section = "Slips", .key = "SantanderTitleNamespace", .meaning = "the namespace of Santander's title service"},
-    {.section = "Slips", .key = "CaixaServiceURL", .meaning = "Caixa's SIBAR slip service (/sibar/ManutencaoCobrancaBancaria/Boleto/Externo)"},
-    {.section = "Slips", .key = "CaixaSibarNamespace", .byDefault = "http://caixa.gov.br/sibar", .meaning = "the SIBAR namespace of Caixa's slip service (of the request's HEADER)"},
-    {.section = "Slips", .key = "CaixaExternalNamespace", .byDefault = "http://caixa.gov.br/sibar/manutencao_cobranca_bancaria/boleto/externo", .meaning = "the namespace of Caixa's external slip service (of SERVICO_ENTRADA)"},
-    {.section = "Slips", .key = "CopyFolder", .meaning = "the folder that holds \"Cobranca\", the banks' request and answer copies (none: the module's folder)"},
-    {.section = "Slips", .key = "CertificateFolder", .meaning = "the folder of the banks' client certificates (PKCS#12), readable by the service only"},
-    {.section = "Slips", .key = "CertificatePassword", .secret = true, .meaning = "the password of the banks' client certificates"},
-    {.section = "Slips", .key = "SantanderEnvironment", .byDefault = "P", .meaning = "Santander's tpAmbiente outside its test environment"},
-    {.section = "Slips", .key = "SantanderNsuPrefix", .meaning = "the prefix of Santander's nsu outside its test environment"},
-    {.section = "Http", .key = "CAFile", .meaning = "the authorities that sign outside services' certificates (none: the system's)"},
-    {.section = "Http", .key = "ConnectTimeout", .byDefault = "10", .meaning = "seconds to connect to an outside service"},
-    {.section = "Http", .key = "ReadTimeout", .byDefault = "30", .meaning = "seconds to wait for an outside service's answer"},
+    {.section = "Slips",
+     .key = "CaixaServiceURL",
+     .meaning = "Caixa's SIBAR slip service (/sibar/ManutencaoCobrancaBancaria/Boleto/Externo)"},
+    {.section = "Slips",
+     .key = "CaixaSibarNamespace",
+     .byDefault = "http://caixa.gov.br/sibar",
+     .meaning = "the SIBAR namespace of Caixa's slip service (of the request's HEADER)"},
+    {.section = "Slips",
+     .key = "CaixaExternalNamespace",
+     .byDefault = "http://caixa.gov.br/sibar/manutencao_cobranca_bancaria/boleto/externo",
+     .meaning = "the namespace of Caixa's external slip service (of SERVICO_ENTRADA)"},
+    {.section = "Slips",
+     .key = "CopyFolder",
+     .meaning = "the folder that holds \"Cobranca\", the banks' request and answer copies (none: the module's folder)"},
+    {.section = "Slips",
+     .key = "CertificateFolder",
+     .meaning = "the folder of the banks' client certificates (PKCS#12), readable by the service only"},
+    {.section = "Slips",
+     .key = "CertificatePassword",
+     .secret = true,
+     .meaning = "the password of the banks' client certificates"},
+    {.section = "Slips",
+     .key = "SantanderEnvironment",
+     .byDefault = "P",
+     .meaning = "Santander's tpAmbiente outside its test environment"},
+    {.section = "Slips",
+     .key = "SantanderNsuPrefix",
+     .meaning = "the prefix of Santander's nsu outside its test environment"},
+    {.section = "Http",
+     .key = "CAFile",
+     .meaning = "the authorities that sign outside services' certificates (none: the system's)"},
+    {.section = "Http",
+     .key = "ConnectTimeout",
+     .byDefault = "10",
+     .meaning = "seconds to connect to an outside service"},
+    {.section = "Http",
+     .key = "ReadTimeout",
+     .byDefault = "30",
+     .meaning = "seconds to wait for an outside service's answer"},
 };
 
 // The per-account settings of the banks, "cobranca.ini" beside the module; none when it is missing.
@@ -49,8 +86,8 @@ std::optional<slips::SettingsStore> lojaDasContas() {
 
 slips::SlipSettings configuracaoDosBancos() {
   const DeploySettings& deploy = DeploySettings::instance();
-  slips::SlipSettings s =
-      slips::SlipSettings::read([&](std::string_view section, std::string_view key) { return deploy.read(section, key); });
+  slips::SlipSettings s = slips::SlipSettings::read(
+      [&](std::string_view section, std::string_view key) { return deploy.read(section, key); });
   s.log = [](const std::string& linha) { TLog::Log().Add(linha, true); };
   return s;
 }
@@ -114,7 +151,8 @@ Answer TsmMOBoleto::boleto(const json::Value& corpo) {
     // without its record.
     long long operador = 0;
     if (!usuario || !format::TryStrToInt(format::Trim(*usuario), operador))
-      throw BodyShapeError("O usuário da rematrícula online (tabela conf, id 14, coluna valor) não é um número inteiro");
+      throw BodyShapeError(
+          "O usuário da rematrícula online (tabela conf, id 14, coluna valor) não é um número inteiro");
     registrarBoleto(id, parcela.fieldByName("DTVENCIMENTO"), operador);
   }
   parcela.close();
@@ -122,7 +160,9 @@ Answer TsmMOBoleto::boleto(const json::Value& corpo) {
   const std::string descricao = "BOLETO REMATRICULA " + idTexto;
   arquivarLinkUmaVez(
       form.QryContaLink, form.QryInsLink, codigo, descricao,
-      [&] { return linkDeLoginDoBoleto(enderecoDoSiteDaRematricula(), "/Rematricula", codEscola, codigoTexto, pSenhaNet); },
+      [&] {
+        return linkDeLoginDoBoleto(enderecoDoSiteDaRematricula(), "/Rematricula", codEscola, codigoTexto, pSenhaNet);
+      },
       usuario);
   return Answer::okRequest();
 }

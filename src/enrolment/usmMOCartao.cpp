@@ -175,7 +175,7 @@ Answer TsmMOCartao::baixaMaxiPago(const json::Value& corpo) {
       throw BodyShapeError("O valor \"" + codigo + "\" da chave \"hp_responsecode\" não é um número inteiro");
     const auto recusa = kRecusasMaxiPago.find(n);
     throw Refusal(recusa != kRecusasMaxiPago.end() ? recusa->second
-                                                    : "Pagamento recusado (código " + std::to_string(n) + ")");
+                                                   : "Pagamento recusado (código " + std::to_string(n) + ")");
   }
 
   // An approval settles one open instalment, for what it costs; anything else writes nothing.

@@ -16,14 +16,20 @@ namespace apit8 {
 namespace {
 
 const settings::Declare kSettings{
-    {.section = "ReEnrolmentMail", .key = "Host",
-     .meaning = "the SMTP server of the re-enrolment mails, sent with STARTTLS (none: no mail; a notice of changes stays pending)"},
+    {.section = "ReEnrolmentMail",
+     .key = "Host",
+     .meaning = "the SMTP server of the re-enrolment mails, sent with STARTTLS (none: no mail; a notice of changes "
+                "stays pending)"},
     {.section = "ReEnrolmentMail", .key = "User", .meaning = "the account on that SMTP server"},
     {.section = "ReEnrolmentMail", .key = "Password", .secret = true, .meaning = "the password of that account"},
     {.section = "ReEnrolmentMail", .key = "From", .meaning = "the sender of the re-enrolment mails"},
-    {.section = "Sms", .key = "BaseURL",
+    {.section = "Sms",
+     .key = "BaseURL",
      .meaning = "the SMS gateway's base address, scheme and host (none: VerTexto mails the token, then answers 400)"},
-    {.section = "Sms", .key = "ApiKey", .secret = true, .meaning = "the gateway's API key (it goes in the request's path)"},
+    {.section = "Sms",
+     .key = "ApiKey",
+     .secret = true,
+     .meaning = "the gateway's API key (it goes in the request's path)"},
     {.section = "Sms", .key = "Sender", .meaning = "the gateway's sender account id"},
 };
 
@@ -52,8 +58,8 @@ bool enviarCorreio(const CorreioDoMO& correio, std::string_view rotulo) {
       TLog::Log().Add(falha + "o servidor de e-mail não está configurado (deploy.ini, [ReEnrolmentMail] Host)", true);
       return false;
     }
-    TEmail mail(s.read("ReEnrolmentMail", "User"), s.read("ReEnrolmentMail", "Password"), host,
-                TSmtpSecurity::StartTls, "NUR");
+    TEmail mail(s.read("ReEnrolmentMail", "User"), s.read("ReEnrolmentMail", "Password"), host, TSmtpSecurity::StartTls,
+                "NUR");
     if (mail.Enviar(format::Trim(s.read("ReEnrolmentMail", "From")), para, correio.assunto, correio.corpo,
                     correio.anexos))
       return true;
@@ -70,8 +76,7 @@ void enviarSms(const std::string& celular, const std::string& texto, std::string
   auto& s = DeploySettings::instance();
   std::string base = format::Trim(s.read("Sms", "BaseURL"));
   while (!base.empty() && base.back() == '/') base.pop_back();
-  if (base.empty())
-    throw std::runtime_error("O serviço de SMS não está configurado (deploy.ini, [Sms] BaseURL)");
+  if (base.empty()) throw std::runtime_error("O serviço de SMS não está configurado (deploy.ini, [Sms] BaseURL)");
   const std::string url = base + "/api/" + http::percentEncode(format::Trim(s.read("Sms", "ApiKey"))) +
                           "/sendmessage?sender=" + http::percentEncode(format::Trim(s.read("Sms", "Sender"))) +
                           "&receivers=" + http::percentEncode(celular) + "&content=" + http::percentEncode(texto);
@@ -83,9 +88,9 @@ void enviarSms(const std::string& celular, const std::string& texto, std::string
     throw std::runtime_error(std::string("O serviço de SMS não respondeu: ") + e.what());
   }
   if (resposta.status < 200 || resposta.status > 299)
-    TLog::Log().Add(std::string(rotulo) + ": o serviço de SMS respondeu " + std::to_string(resposta.status) + " " +
-                        resposta.reason,
-                    true);
+    TLog::Log().Add(
+        std::string(rotulo) + ": o serviço de SMS respondeu " + std::to_string(resposta.status) + " " + resposta.reason,
+        true);
 }
 
 }  // namespace apit8

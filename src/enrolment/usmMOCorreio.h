@@ -13,8 +13,8 @@ struct CorreioDoMO {
   // Address lists ("a@x; b@y"), each entry trimmed and lower-cased; empty entries are skipped.
   std::vector<std::string> para;
   std::string assunto;
-  std::vector<std::string> corpo;    // HTML lines
-  std::vector<std::string> anexos;   // files
+  std::vector<std::string> corpo;   // HTML lines
+  std::vector<std::string> anexos;  // files
 };
 
 // Sends the mail; true when the server took it. A mail without any recipient, without a

@@ -55,7 +55,8 @@ Answer TsmMODebitos::updateDebito(json::Value Data) {
   } catch (const std::exception& e) {
     const TextoDaFalha t = textoDaFalha(e);
     TLog::Log().Add(q.name() + ": " + t.log, true);
-    return Answer::direct(400, TJson::Json().errorToString(t.resposta + " [" + q.name() + "]", t.log + " [" + q.name() + "]"));
+    return Answer::direct(
+        400, TJson::Json().errorToString(t.resposta + " [" + q.name() + "]", t.log + " [" + q.name() + "]"));
   }
 }
 

@@ -34,9 +34,12 @@ std::optional<long long> numeroOuNulo(const std::string& texto) {
 bool enderecoWeb(const std::string& url) {
   const std::string minusculo = format::LowerCase(url);
   std::size_t resto = 0;
-  if (minusculo.rfind("https://", 0) == 0) resto = 8;
-  else if (minusculo.rfind("http://", 0) == 0) resto = 7;
-  else return false;
+  if (minusculo.rfind("https://", 0) == 0)
+    resto = 8;
+  else if (minusculo.rfind("http://", 0) == 0)
+    resto = 7;
+  else
+    return false;
   if (url.size() <= resto || url[resto] == '/') return false;
   for (unsigned char c : url)
     if (c <= 0x20 || c == '"' || c == '<' || c == '>' || c == 0x7F) return false;
@@ -76,7 +79,8 @@ TsmMOMatricula::Escola TsmMOMatricula::escola() {
   e.usuario = numeroOuNulo(frame::campo(q, "USUARIO"));
   e.emailCC = format::Trim(frame::campo(q, "EMAILCC"));
   q.close();
-  if (e.ano.empty()) throw std::runtime_error("A escola não tem o ano da rematrícula (tabela conf, id 12, coluna valor)");
+  if (e.ano.empty())
+    throw std::runtime_error("A escola não tem o ano da rematrícula (tabela conf, id 12, coluna valor)");
   return e;
 }
 
@@ -165,7 +169,8 @@ Answer TsmMOMatricula::updateGerarMatricula2(json::Value Data) {
   if (!existente) throw Refusal("O aluno " + std::to_string(aluno) + " não existe.");
   db::Query& usuario = form.QryUsuario;
   usuario.open({});
-  const std::optional<long long> operador = usuario.eof() ? std::nullopt : numeroOuNulo(frame::campo(usuario, "USUARIO"));
+  const std::optional<long long> operador =
+      usuario.eof() ? std::nullopt : numeroOuNulo(frame::campo(usuario, "USUARIO"));
   usuario.close();
   if (registrarRematricula(aluno, ano, operador))
     form.QryDtMatricula.execSQL({{"codigo", static_cast<long long>(aluno)}, {"ano", ano}});

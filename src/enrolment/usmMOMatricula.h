@@ -51,8 +51,8 @@ class TsmMOMatricula : public TsmMO {
   // A refusal unless the token is the student's token in force.
   void exigirToken(std::int64_t codigo, const std::string& cdv);
   // The contract key's Temp copy merged with the signature block into key + ".pdf".
-  std::filesystem::path assinarContrato(const std::string& codigo, const std::string& chave,
-                                        const std::string& ano, const std::string& ip, const std::string& cdv);
+  std::filesystem::path assinarContrato(const std::string& codigo, const std::string& chave, const std::string& ano,
+                                        const std::string& ip, const std::string& cdv);
 
   forms::smMOMatricula form{Conexao};
   forms::smMOToken token{Conexao};

@@ -18,7 +18,8 @@ namespace {
 std::string enderecoDoSite() {
   std::string base = enderecoDoSiteDaRematricula();
   if (base.empty())
-    throw std::runtime_error("O endereço do site da rematrícula não está configurado (deploy.ini, [ReEnrolment] SiteURL)");
+    throw std::runtime_error(
+        "O endereço do site da rematrícula não está configurado (deploy.ini, [ReEnrolment] SiteURL)");
   return base;
 }
 

@@ -48,7 +48,7 @@ std::string TsmMOTextos::modeloDoContrato(const std::string& codigo, const std::
       arquivo.clear();
     else
       arquivo = format::Trim(q.field(0).asString()) == "1" ? "ContratoEducacaoInfantil.rtf"
-                                                          : "ContratoEducacaoFundamental.rtf";
+                                                           : "ContratoEducacaoFundamental.rtf";
     q.close();
   }
   // Every ".rtf" removed, then trimmed.
@@ -72,7 +72,8 @@ void TsmMOTextos::arquivarLinkDoBoleto(const std::string& codigo) {
                           q.fieldByName("CODIGO").asString(), q.fieldByName("PSENHANET").asString());
   const std::optional<std::string> usuario = frame::textoOuNulo(q.fieldByName("USR").asString());
   q.close();
-  arquivarLinkUmaVez(form.QryContaArquivos, form.QryInsArquivo, aluno, descricao, [&] { return link; }, usuario);
+  arquivarLinkUmaVez(
+      form.QryContaArquivos, form.QryInsArquivo, aluno, descricao, [&] { return link; }, usuario);
 }
 
 Answer TsmMOTextos::imptexto(std::string codigo, std::string arquivo) {

@@ -18,15 +18,23 @@ namespace apit8 {
 namespace {
 
 const settings::Declare kSettings{
-    {.section = "ReEnrolment", .key = "TokenHours", .byDefault = "48",
+    {.section = "ReEnrolment",
+     .key = "TokenHours",
+     .byDefault = "48",
      .meaning = "hours an acceptance token holds from its issue (a value that is none or not above 0: 48)"},
-    {.section = "ReEnrolment", .key = "TokenWindowHours", .byDefault = "24",
+    {.section = "ReEnrolment",
+     .key = "TokenWindowHours",
+     .byDefault = "24",
      .meaning = "hours of the window in which a student's acceptance tokens sent and wrong tries are counted, "
                 "from the first of them (a value that is none or not above 0: 24)"},
-    {.section = "ReEnrolment", .key = "TokenMaxSent", .byDefault = "5",
+    {.section = "ReEnrolment",
+     .key = "TokenMaxSent",
+     .byDefault = "5",
      .meaning = "acceptance tokens sent to a student's contracting party in one window (a new one or the same "
                 "again); past it VerTexto refuses and sends nothing (none or not above 0: 5)"},
-    {.section = "ReEnrolment", .key = "TokenMaxWrongTries", .byDefault = "10",
+    {.section = "ReEnrolment",
+     .key = "TokenMaxWrongTries",
+     .byDefault = "10",
      .meaning = "wrong acceptance tokens tried for a student in one window, across tokens; past it VerTexto "
                 "and ValidarTexto refuse (none or not above 0: 10)"},
 };
@@ -84,8 +92,8 @@ TokenDeAceite::Estado TokenDeAceite::ler(std::int64_t codigo) {
     const db::Field& idade = q.fieldByName("IDADE");
     const db::Field& tentativas = q.fieldByName("TENTATIVAS");
     if (!token.isNull()) e.token = token.asLargeInt();
-    e.emVigor = e.token && *e.token >= kMenor && *e.token <= kMaior && !idade.isNull() &&
-                idade.asLargeInt() >= 0 && idade.asLargeInt() < segundosDeVigencia();
+    e.emVigor = e.token && *e.token >= kMenor && *e.token <= kMaior && !idade.isNull() && idade.asLargeInt() >= 0 &&
+                idade.asLargeInt() < segundosDeVigencia();
     e.tentativas = tentativas.isNull() ? kTentativas : tentativas.asLargeInt();
   }
   q.close();
@@ -107,9 +115,9 @@ void TokenDeAceite::exigirEnvioNoLimite(std::int64_t codigo) {
   const Limites l = limites();
   db::Query& q = form_.QryLimite;
   q.open({{"codigo", static_cast<long long>(codigo)}});
-  const bool acabou = !q.eof() && q.fieldByName("IDADE").asLargeInt() < l.segundos &&
-                      (q.fieldByName("ENVIADOS").asLargeInt() >= l.enviados ||
-                       q.fieldByName("ERROS").asLargeInt() >= l.erros);
+  const bool acabou =
+      !q.eof() && q.fieldByName("IDADE").asLargeInt() < l.segundos &&
+      (q.fieldByName("ENVIADOS").asLargeInt() >= l.enviados || q.fieldByName("ERROS").asLargeInt() >= l.erros);
   q.close();
   if (acabou) throw Refusal(kLimiteDoToken);
 }

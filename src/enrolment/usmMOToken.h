@@ -47,10 +47,10 @@ class TokenDeAceite {
 
  private:
   struct Estado {
-    bool existe = false;                 // the student exists
-    std::optional<long long> token;      // the stored value
-    bool emVigor = false;                // six digits, issued and not expired
-    long long tentativas = 0;            // the tries taken
+    bool existe = false;             // the student exists
+    std::optional<long long> token;  // the stored value
+    bool emVigor = false;            // six digits, issued and not expired
+    long long tentativas = 0;        // the tries taken
   };
   Estado ler(std::int64_t codigo);
   // The window's row made, or begun again when its hours are over.

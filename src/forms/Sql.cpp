@@ -8,8 +8,12 @@ std::string escola(std::initializer_list<Extra> extras) {
       "                   (select valor from conf where id = 24) as ano";
   for (Extra e : extras) {
     switch (e) {
-      case Extra::Chave: s += ",\n                   (select chave from conf where id = 24) as chave"; break;
-      case Extra::CodEscola: s += ",\n                   (select first 1 codigo from config) as codescola"; break;
+      case Extra::Chave:
+        s += ",\n                   (select chave from conf where id = 24) as chave";
+        break;
+      case Extra::CodEscola:
+        s += ",\n                   (select first 1 codigo from config) as codescola";
+        break;
       case Extra::AnoExercicio:
         s += ",\n                   (select first 1 anoexercicio from configweb) as anoexercicio";
         break;
@@ -26,9 +30,12 @@ std::string zeros(const std::string& texto, int n) {
 
 std::string palavra(const std::string& nome, int posicao) {
   return "(select upper(substring(m.rnome from 1 for 1)) || lower(substring(m.rnome from 2 for 100))\n"
-         "          from mesclandonome(" + nome + ", " + std::to_string(posicao) + ") m)";
+         "          from mesclandonome(" +
+         nome + ", " + std::to_string(posicao) + ") m)";
 }
 
-std::string nomeDeExibicao(const std::string& nome) { return palavra(nome, 0) + " || ' ' ||\n       " + palavra(nome, -1); }
+std::string nomeDeExibicao(const std::string& nome) {
+  return palavra(nome, 0) + " || ' ' ||\n       " + palavra(nome, -1);
+}
 
 }  // namespace apit8::forms::sql

@@ -19,7 +19,8 @@ struct smAlunoApp {
   // bloq: "S" when the reason of the student's newest pedagogical block has a kind other than
   // "D"; otherwise "N" unless the student's renewal status is not 0 and the student concluded,
   // graduated and left (all three dates set).
-  db::Query QryDados{"QryDados", &Conexao,
+  db::Query QryDados{"QryDados",
+                     &Conexao,
                      "select first 1\n"
                      "  gdc.codigo as curso,\n"
                      "  gdc.descricao as dcurso,\n"

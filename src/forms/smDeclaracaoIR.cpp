@@ -12,10 +12,13 @@ using db::ParamType;
 std::string regraDosItens(Itens itens) {
   const std::string escola = "coalesce((select first 1 cfg.codigo from config cfg), 0)";
   switch (itens) {
-    case Itens::Todos: return {};
-    case Itens::SoMensalidade148: return "  and (" + escola + " <> 148 or f.itemdeconsumo = 0)\n";
+    case Itens::Todos:
+      return {};
+    case Itens::SoMensalidade148:
+      return "  and (" + escola + " <> 148 or f.itemdeconsumo = 0)\n";
     case Itens::Portal61:
-      return "  and (" + escola + " <> 61 or f.itemdeconsumo = 0\n"
+      return "  and (" + escola +
+             " <> 61 or f.itemdeconsumo = 0\n"
              "       or f.itemdeconsumo = (select first 1 cfg.ic_prematricula from config cfg))\n";
   }
   return {};
@@ -55,24 +58,33 @@ const std::string kAluno =
     "         b.descricao as bairro, m.descricao as municipio, m.uf,\n"
     "         (select first 1 s.rdocumento from sp_cpf_mascarado(ee.cnpj) s) as cnpj,\n"
     "         substring(e.cep from 1 for 5) || '-' || substring(e.cep from 6 for 3) as cep,\n"
-    "         " + escolhido("p.descricao", "a.res", "pai.descricao", "mae.descricao") + " as contratonome,\n"
+    "         " +
+    escolhido("p.descricao", "a.res", "pai.descricao", "mae.descricao") +
+    " as contratonome,\n"
     "         (select first 1 s.rdocumento from sp_cpf_mascarado(\n"
-    "            " + escolhido("p.documento", "a.docres", "pai.documento", "mae.documento") + ") s) as contratodoc,\n"
+    "            " +
+    escolhido("p.documento", "a.docres", "pai.documento", "mae.documento") +
+    ") s) as contratodoc,\n"
     "         extract(year from f.dtbaixa) as anobaixa\n"
     "  from financeiro f\n"
     "  join empresaescola ee on ee.id = f.id_empresaescola\n"
     "  join aluno a on a.codigo = f.codigo\n"
     "  left join conf k on k.id = 1\n"
-    "  join alunoletivo al on al.codigo = a.codigo and " + doAno("al") + "\n"
+    "  join alunoletivo al on al.codigo = a.codigo and " +
+    doAno("al") +
+    "\n"
     "  join curso c on c.id = al.id_curso\n"
-    "  join alunocontratante ac on ac.matricula = a.codigo and " + doAno("ac") + "\n"
+    "  join alunocontratante ac on ac.matricula = a.codigo and " +
+    doAno("ac") +
+    "\n"
     "  join pessoa p on p.id = ac.id_pessoa\n"
     "  cross join empresa e\n"
     "  left join municipio m on m.codigo = e.id_municipio\n"
     "  left join bairro b on b.codigo = e.id_bairro\n"
     "  left join pessoa pai on pai.id = a.id_pai\n"
     "  left join pessoa mae on mae.id = a.id_mae\n"
-    "  where f.codigo = :codigo\n" + pagaNoAno("AnoBaixa") +
+    "  where f.codigo = :codigo\n" +
+    pagaNoAno("AnoBaixa") +
     ") x\n"
     "order by x.curso, x.turma, x.empresa, x.descricao";
 
@@ -95,8 +107,9 @@ std::string sqlTexto(Itens itens) {
 }
 
 std::string sqlCidade(Cidade cidade) {
-  return std::string("select first 1 m.descricao as cidade\n"
-                     "from empresa e\n") +
+  return std::string(
+             "select first 1 m.descricao as cidade\n"
+             "from empresa e\n") +
          (cidade == Cidade::Opcional ? "left join" : "join") +
          " municipio m on m.codigo = e.id_municipio\n"
          "order by e.codigo";
@@ -106,14 +119,16 @@ std::string sqlCidade(Cidade cidade) {
 
 Form::Form(db::Connection& conexao, const Regras& regras)
     : QryAlunoIR(regras.nomeDoAluno, &conexao, kAluno,
-                 {{"codigo", ParamType::Integer}, {"cboCntRes", ParamType::Integer}, {"Ano", ParamType::Integer},
+                 {{"codigo", ParamType::Integer},
+                  {"cboCntRes", ParamType::Integer},
+                  {"Ano", ParamType::Integer},
                   {"AnoBaixa", ParamType::SmallInt}}),
-      qryDeclaracaoIR("qryDeclaracaoIR", &conexao, sqlParcelas(regras.itensDasParcelas),
-                      {{"codigo", ParamType::Integer}, {"idEmpresaescola", ParamType::Integer},
-                       {"anoBaixa", ParamType::SmallInt}}),
-      qryTexto("qryTexto", &conexao, sqlTexto(regras.itensDoTexto),
-               {{"matricula", ParamType::Integer}, {"ano", ParamType::SmallInt},
-                {"idEmpresaEscola", ParamType::Integer}}),
+      qryDeclaracaoIR(
+          "qryDeclaracaoIR", &conexao, sqlParcelas(regras.itensDasParcelas),
+          {{"codigo", ParamType::Integer}, {"idEmpresaescola", ParamType::Integer}, {"anoBaixa", ParamType::SmallInt}}),
+      qryTexto(
+          "qryTexto", &conexao, sqlTexto(regras.itensDoTexto),
+          {{"matricula", ParamType::Integer}, {"ano", ParamType::SmallInt}, {"idEmpresaEscola", ParamType::Integer}}),
       qryCidade("qryCidade", &conexao, sqlCidade(regras.cidade)) {}
 
 }  // namespace apit8::forms::declaracaoIR

@@ -20,9 +20,12 @@ std::string titulo() {
   return "  case when c.ciclo in ('1', '2', '3', '4', '5') then\n"
          "    trim(case c.ciclo when '1' then 'INFANTIL' when '2' then 'ENSINO FUNDAMENTAL I'\n"
          "      when '3' then 'ENSINO FUNDAMENTAL II' when '4' then 'ENSINO MEDIO' else 'OUTROS' end)\n"
-         "    || ' - ' || case when " + serieZero() + " then " + grupoInfantil() +
+         "    || ' - ' || case when " +
+         serieZero() + " then " + grupoInfantil() +
          " else coalesce(c.serie, '0') || 'º ANO' end\n"
-         "    || ' - ' || al.turma || ' - ' || " + turnoDoTitulo() + "\n"
+         "    || ' - ' || al.turma || ' - ' || " +
+         turnoDoTitulo() +
+         "\n"
          "  end as GROUP_TITLE,\n";
 }
 
@@ -31,7 +34,8 @@ std::string titulo() {
 std::string janela(std::string_view carimbo) {
   return "datediff(second from " + s(carimbo) +
          " to current_timestamp)\n"
-         "    / case cast(:TIME_TYPE as varchar(6)) when 'MINUTO' then 60 when 'HORA' then 3600 when 'DIA' then 86400 end\n"
+         "    / case cast(:TIME_TYPE as varchar(6)) when 'MINUTO' then 60 when 'HORA' then 3600 when 'DIA' then 86400 "
+         "end\n"
          "    < :TIME";
 }
 
@@ -49,12 +53,15 @@ std::string alunosSql(std::string_view secao, std::string_view filtro) {
          "  cast(a.dtnasc as varchar(10)) as BIRTHDATE,\n"
          "  case when al.dtafastamento is null and al.confirmado = 'S' then 1 else 0 end as ACTIVE,\n"
          "  'STUDENT' as GROUP_MEMBER_TYPE, 'CLASS' as GROUP_TYPE,\n"
-         "  case c.ciclo when '1' then 'Infantil' when '2' then 'Ens. Fund. I' when '3' then 'Ens. Fund. II' else '' end"
+         "  case c.ciclo when '1' then 'Infantil' when '2' then 'Ens. Fund. I' when '3' then 'Ens. Fund. II' else '' "
+         "end"
          " as GROUP_GRADE,\n"
-         "  " + s(secao) + " as GROUP_SECTION,\n"
+         "  " +
+         s(secao) +
+         " as GROUP_SECTION,\n"
          "  coalesce(c.serie, '0') as GROUP_LEVEL,\n"
-         "  " + s(kTurno) + " as GROUP_SHIFT,\n" +
-         titulo() +
+         "  " +
+         s(kTurno) + " as GROUP_SHIFT,\n" + titulo() +
          "  a.email as STUDENT_EMAIL, '' as CONCIERGE_EMAIL, '' as LEGAL_EMAIL, '' as OTHER_EMAIL,\n"
          "  pc.email as FINANCIAL_EMAIL, prp.email as PEDAGOGICAL_EMAIL, pp.email as FATHER_EMAIL,\n"
          "  pm.email as MOTHER_EMAIL\n"
@@ -68,8 +75,12 @@ std::string alunosSql(std::string_view secao, std::string_view filtro) {
          "left join pessoa prp on prp.id = arp.id_pessoa\n"
          "left join pessoa pp on pp.id = a.id_pai\n"
          "left join pessoa pm on pm.id = a.id_mae\n"
-         "where al.ano = " + s(kAno) + " and a.dtcadastro is not null\n"
-         "  and " + s(filtro) + "\n"
+         "where al.ano = " +
+         s(kAno) +
+         " and a.dtcadastro is not null\n"
+         "  and " +
+         s(filtro) +
+         "\n"
          "order by a.descricao";
 }
 
@@ -77,10 +88,14 @@ std::string atividadesSql(std::string_view condicao) {
   std::string sql;
   for (const char* slot : {"atividade1", "atividade2", "atividade3", "atividade4"}) {
     if (!sql.empty()) sql += "\n  union all\n";
-    sql += "  select atv.descricao as GROUP_TITLE, 'GROUP' as GROUP_TYPE, al.ano as SCHOOLYEAR,"
-           " al.codigo as STUDENT_IDENTIFIER\n"
-           "  from alunoletivo al join atividade atv on atv.codigo = al." + s(slot) + "\n"
-           "  where al.codigo = :STUDENT_IDENTIFIER and al.ano = " + s(kAno) + s(condicao);
+    sql +=
+        "  select atv.descricao as GROUP_TITLE, 'GROUP' as GROUP_TYPE, al.ano as SCHOOLYEAR,"
+        " al.codigo as STUDENT_IDENTIFIER\n"
+        "  from alunoletivo al join atividade atv on atv.codigo = al." +
+        s(slot) +
+        "\n"
+        "  where al.codigo = :STUDENT_IDENTIFIER and al.ano = " +
+        s(kAno) + s(condicao);
   }
   return sql;
 }
@@ -91,9 +106,10 @@ std::string funcionariosSql() {
          "from funcionario f\n"
          "left join cargo cg on cg.codigo = f.cargo\n"
          "where " +
-         janela("coalesce((select max(l.data + cast(l.hora as time)) from log l\n"
-                "      where l.matricula = f.codigo and l.tag = '10038'),\n"
-                "    cast(extract(year from current_date) || '-01-01 23:59:00' as timestamp))") +
+         janela(
+             "coalesce((select max(l.data + cast(l.hora as time)) from log l\n"
+             "      where l.matricula = f.codigo and l.tag = '10038'),\n"
+             "    cast(extract(year from current_date) || '-01-01 23:59:00' as timestamp))") +
          "\norder by f.descricao";
 }
 
@@ -104,12 +120,17 @@ std::string ocorrenciasSql() {
          "  pc.email as FINANCIAL_EMAIL, prp.email as PEDAGOGICAL_EMAIL\n"
          "from alunoocorrencia ao\n"
          "join aluno a on a.codigo = ao.matricula\n"
-         "join alunocontratante ac on ac.matricula = ao.matricula and ac.ano = " + s(kAno) + "\n"
+         "join alunocontratante ac on ac.matricula = ao.matricula and ac.ano = " +
+         s(kAno) +
+         "\n"
          "join pessoa pc on pc.id = ac.id_pessoa\n"
          "left join ocorrencia o on o.codigo = ao.ocorrencia\n"
-         "left join alunorespped arp on arp.matricula = ao.matricula and arp.ano = " + s(kAno) + "\n"
+         "left join alunorespped arp on arp.matricula = ao.matricula and arp.ano = " +
+         s(kAno) +
+         "\n"
          "left join pessoa prp on prp.id = arp.id_pessoa\n"
-         "where " + janela("ao.dtcadastro");
+         "where " +
+         janela("ao.dtcadastro");
 }
 
 std::string boletoSql() {
@@ -117,7 +138,8 @@ std::string boletoSql() {
   const std::string segundoBranco = "locate(' ', coalesce(Sacado4, ''), locate(' ', coalesce(Sacado4, '')) + 1)";
   return "select Matricula as STUDENT_IDENTIFIER,\n"
          "  concat('Segue o código de barras ', replace(replace(coalesce(LD, ''), ' ', ''), '.', ''),\n"
-         "    ' do boleto de ', case when " + segundoBranco + " > 0 then trim(substring(Sacado4, " + segundoBranco +
+         "    ' do boleto de ', case when " +
+         segundoBranco + " > 0 then trim(substring(Sacado4, " + segundoBranco +
          ")) else '' end,\n"
          "    ' com vencimento em ', DtVencimento,\n"
          "    '. caso já tenha efetuado o pagamento, por favor desconsiderar esta mensagem.') as MESSAGE,\n"

@@ -19,7 +19,8 @@ const char* const kQryAluno =
     "  coalesce(a.cnpf, '') || coalesce(a.cnpfdv, '') as documento,\n"
     "  coalesce(a.rg, '') || coalesce(a.rgdv, '') as rg,\n"
     "  a.rgorgao, a.rguf, a.rgexpedicao,\n"
-    "  case when exists (select 1 from financeiro f where f.codigo = a.codigo and " JX_ABERTA "\n"
+    "  case when exists (select 1 from financeiro f where f.codigo = a.codigo and " JX_ABERTA
+    "\n"
     "                      and (x.codigo <> 148 and f.dtvencimento < current_date\n"
     "                           or x.codigo = 148 and f.ano is distinct from w.valor))\n"
     "         or exists (select 1 from bloqueiopedagogico bp\n"
@@ -36,8 +37,10 @@ const char* const kQryAluno =
     "                      and case when trim(f.parcela) similar to '[0-9]{1,9}'\n"
     "                               then cast(trim(f.parcela) as integer) end = 1)\n"
     "       then 'S' else 'N' end as ispago,\n"
-    "  (select count(*) from financeiro f where f.codigo = a.codigo and " JX_ABERTA "\n"
-    "     and " JX_EM_COBRANCA ") as qtedebito\n"
+    "  (select count(*) from financeiro f where f.codigo = a.codigo and " JX_ABERTA
+    "\n"
+    "     and " JX_EM_COBRANCA
+    ") as qtedebito\n"
     "from aluno a\n"
     "join conf w on w.id = 12\n"
     "cross join (select first 1 c.codigo from config c) x\n"
@@ -62,7 +65,8 @@ const char* const kQryDebito =
     "  f.id_financeiro as idfinanceiro\n"
     "from financeiro f\n"
     "join alunoconsumo ac on ac.codigo = f.itemdeconsumo\n"
-    "where f.codigo = :codigo and " JX_ABERTA " and " JX_EM_COBRANCA "\n"
+    "where f.codigo = :codigo and " JX_ABERTA " and " JX_EM_COBRANCA
+    "\n"
     "order by f.dtvencimento";
 
 #undef JX_ABERTA

@@ -42,7 +42,9 @@ std::string qryAluno() {
          "  a.cnpf || coalesce(a.cnpfdv, '') as documento,\n"
          "  a.rg || coalesce(a.rgdv, '') as rg,\n"
          // (a) no unpaid instalment that counts as a debt, and (b) the latest block does not block
-         "  case when not exists (select 1 from financeiro f where f.codigo = a.codigo and " + aberto + "\n"
+         "  case when not exists (select 1 from financeiro f where f.codigo = a.codigo and " +
+         aberto +
+         "\n"
          "      and ((cfg.codigo = 148 and f.ano is distinct from c12.valor)\n"
          "        or (cfg.codigo is distinct from 148 and f.dtvencimento < current_date)))\n"
          "    and not exists (select 1 from bloqueiopedagogico bp\n"
@@ -55,15 +57,21 @@ std::string qryAluno() {
          "  case when exists (select 1 from alunoletivo l where l.codigo = a.codigo and l.ano = c12.chave\n"
          "      and l.confirmado = 'S') then 'S' else 'N' end as ismatriculado,\n"
          "  case when exists (select 1 from financeiro f where f.codigo = a.codigo and f.ano = c12.chave\n"
-         "      and " + primeira + " and f.dtbaixa is not null\n"
+         "      and " +
+         primeira +
+         " and f.dtbaixa is not null\n"
          "      and (f.itemdeconsumo = 0 or f.itemdeconsumo = cfg.ic_prematricula)) then 'S' else 'N' end as ispago,\n"
          "  case when exists (select 1 from financeiro f where f.codigo = a.codigo and f.ano = c12.chave\n"
-         "      and " + primeira + " and f.dtbaixa is not null\n"
+         "      and " +
+         primeira +
+         " and f.dtbaixa is not null\n"
          "      and f.itemdeconsumo <> 0 and f.itemdeconsumo is distinct from cfg.ic_prematricula)\n"
          "    then 'S' else 'N' end as modulopago,\n"
          "  case when exists (select 1 from financeiro f where f.codigo = a.codigo and f.ano = c12.chave)\n"
          "    then 'S' else 'N' end as temfin,\n"
-         "  (select count(*) from financeiro f where f.codigo = a.codigo and f.itemdeconsumo = 0 and " + aberto + "\n"
+         "  (select count(*) from financeiro f where f.codigo = a.codigo and f.itemdeconsumo = 0 and " +
+         aberto +
+         "\n"
          "      and ((coalesce(f.id_acordo, -1) = -1 and f.dtvencimento <= current_date - 60)\n"
          "        or f.id_acordo > -1)) as qtedebito,\n"
          "  case when exists (select 1 from log g where g.matricula = a.codigo\n"

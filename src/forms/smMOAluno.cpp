@@ -68,20 +68,24 @@ std::string qryDados() {
   return "select tagstring, descricao, endereco, complemento, numero, cep, bairro, municipio, telefoner,\n"
          "  celular1, celular2, email, email2, documento, rg, dtnasc, id, ddd\n"
          "from (\n"
-         "  select 1 as ordem, cast('CONTRATANTE' as varchar(11)) as tagstring, " + pessoa +
+         "  select 1 as ordem, cast('CONTRATANTE' as varchar(11)) as tagstring, " +
+         pessoa +
          "  join alunocontratante x on x.id_pessoa = p.id\n"
          "  where x.matricula = :codigo\n"
          "    and x.ano = (select max(y.ano) from alunocontratante y where y.matricula = :codigo)\n"
          "  union all\n"
-         "  select 2, cast('RESPPED' as varchar(11)), " + pessoa +
+         "  select 2, cast('RESPPED' as varchar(11)), " +
+         pessoa +
          "  join alunorespped x on x.id_pessoa = p.id\n"
          "  where x.matricula = :codigo\n"
          "    and x.ano = (select max(y.ano) from alunorespped y where y.matricula = :codigo)\n"
          "  union all\n"
-         "  select 3, cast('PAI' as varchar(11)), " + pessoa +
+         "  select 3, cast('PAI' as varchar(11)), " +
+         pessoa +
          "  join aluno a on a.id_pai = p.id where a.codigo = :codigo\n"
          "  union all\n"
-         "  select 4, cast('MAE' as varchar(11)), " + pessoa +
+         "  select 4, cast('MAE' as varchar(11)), " +
+         pessoa +
          "  join aluno a on a.id_mae = p.id where a.codigo = :codigo\n"
          ") order by ordem, id";
 }

@@ -62,10 +62,9 @@ smMOAtualizacao::smMOAtualizacao(db::Connection& conexao)
                   {{"BAIRRO", ParamType::Integer}, {"MUNICIPIO", ParamType::Integer}, {"CODIGO", ParamType::Integer}}),
       QryUpdContratante("QryUpdContratante", &conexao, std::string(kUpdContratante) + kContratantes + ")",
                         {{"BAIRRO", ParamType::Integer}, {"DTNASC", ParamType::Date}, {"CODIGO", ParamType::Integer}}),
-      QryUpdRes("QryUpdRes", &conexao, kUpdRes,
-                {{"COBMUNICIPIO", ParamType::Integer},
-                 {"COBBAIRRO", ParamType::Integer},
-                 {"CODIGO", ParamType::Integer}}),
+      QryUpdRes(
+          "QryUpdRes", &conexao, kUpdRes,
+          {{"COBMUNICIPIO", ParamType::Integer}, {"COBBAIRRO", ParamType::Integer}, {"CODIGO", ParamType::Integer}}),
       QryUpdPessoa("QryUpdPessoa", &conexao, kUpdPessoa, {{"BAIRRO", ParamType::Integer}, {"ID", ParamType::Integer}}),
       QryAluno("QryAluno", &conexao, kAluno, {{"codigo", ParamType::Integer}}),
       QryPessoa("QryPessoa", &conexao, std::string(kPessoa) + kContratantes + "))\norder by p.id",
@@ -76,19 +75,24 @@ smMOAtualizacao::smMOAtualizacao(db::Connection& conexao)
       QryInsMunicipio("QryInsMunicipio", &conexao,
                       "insert into municipio (codigo, descricao, codmunicipalibge, uf)\n"
                       "values (:codigo, :descricao, :ibge, :uf)",
-                      {{"codigo", ParamType::Integer}, {"descricao", ParamType::String}, {"ibge", ParamType::String},
+                      {{"codigo", ParamType::Integer},
+                       {"descricao", ParamType::String},
+                       {"ibge", ParamType::String},
                        {"uf", ParamType::String}}),
       QryUpdMunicipio("QryUpdMunicipio", &conexao,
                       "update municipio set codmunicipalibge = :ibge, uf = :uf\n"
                       "where upper(trim(descricao)) in (:descricao, :descricao2)",
-                      {{"descricao", ParamType::String}, {"descricao2", ParamType::String},
-                       {"ibge", ParamType::String}, {"uf", ParamType::String}}),
-      QryBairro("QryBairro", &conexao,
-                "select min(codigo) from bairro where upper(trim(descricao)) = :descricao and id_municipio = :municipio",
-                {{"descricao", ParamType::String}, {"municipio", ParamType::Integer}}),
-      QryInsBairro("QryInsBairro", &conexao,
-                   "insert into bairro (codigo, descricao, id_municipio) values (:codigo, :descricao, :municipio)",
-                   {{"codigo", ParamType::Integer}, {"descricao", ParamType::String},
-                    {"municipio", ParamType::Integer}}) {}
+                      {{"descricao", ParamType::String},
+                       {"descricao2", ParamType::String},
+                       {"ibge", ParamType::String},
+                       {"uf", ParamType::String}}),
+      QryBairro(
+          "QryBairro", &conexao,
+          "select min(codigo) from bairro where upper(trim(descricao)) = :descricao and id_municipio = :municipio",
+          {{"descricao", ParamType::String}, {"municipio", ParamType::Integer}}),
+      QryInsBairro(
+          "QryInsBairro", &conexao,
+          "insert into bairro (codigo, descricao, id_municipio) values (:codigo, :descricao, :municipio)",
+          {{"codigo", ParamType::Integer}, {"descricao", ParamType::String}, {"municipio", ParamType::Integer}}) {}
 
 }  // namespace apit8::forms

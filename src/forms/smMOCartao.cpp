@@ -114,8 +114,9 @@ void smMOCartao::baixaRedeCrt(const std::string& referencia, const std::string& 
 }
 
 erede::PassosDaRetomada smMOCartao::passosDaRetomada() {
-  return {.primeiraPaga = [this](const std::vector<std::int64_t>& ids) { return primeiraPaga(ids); },
-          .baixar = [this](const std::string& referencia, const std::string& final) { baixaRedeCrt(referencia, final); }};
+  return {
+      .primeiraPaga = [this](const std::vector<std::int64_t>& ids) { return primeiraPaga(ids); },
+      .baixar = [this](const std::string& referencia, const std::string& final) { baixaRedeCrt(referencia, final); }};
 }
 
 }  // namespace apit8::forms

@@ -33,11 +33,11 @@ const char* const kInsParcela =
 smMOIntegral::smMOIntegral(db::Connection& bd002)
     : QryAlunoPorNome("QryAlunoPorNome", &bd002, "select codigo from aluno where descricao = :descricao",
                       {{"descricao", ParamType::String}}),
-      QryTravaAluno("QryTravaAluno", &bd002, sql::kTravaAluno,
-                    {{"codigo", ParamType::Integer}}),
-      QryLetivo("QryLetivo", &bd002,
-                "select first 1 id, id_cursomensalidade from alunoletivo where codigo = :codigo and ano = :ano order by id",
-                {{"codigo", ParamType::Integer}, {"ano", ParamType::String}}),
+      QryTravaAluno("QryTravaAluno", &bd002, sql::kTravaAluno, {{"codigo", ParamType::Integer}}),
+      QryLetivo(
+          "QryLetivo", &bd002,
+          "select first 1 id, id_cursomensalidade from alunoletivo where codigo = :codigo and ano = :ano order by id",
+          {{"codigo", ParamType::Integer}, {"ano", ParamType::String}}),
       QryPlano("QryPlano", &bd002,
                "update alunoletivo set id_cursomensalidade = :idcm where codigo = :codigo and ano = :ano",
                {{"codigo", ParamType::Integer}, {"ano", ParamType::String}, {"idcm", ParamType::Integer}}),

@@ -12,10 +12,10 @@ namespace apit8::forms {
 struct smMOIntegral {
   explicit smMOIntegral(db::Connection& bd002);
 
-  db::Query QryAlunoPorNome;  // (descricao) every student of that exact name
-  db::Query QryTravaAluno;    // (codigo) the student's row, locked: one change of a plan at a time
-  db::Query QryLetivo;        // (codigo, ano) the school-year row: id and the plan
-  db::Query QryPlano;         // (codigo, ano, idcm) sets the plan, NULL for none
+  db::Query QryAlunoPorNome;     // (descricao) every student of that exact name
+  db::Query QryTravaAluno;       // (codigo) the student's row, locked: one change of a plan at a time
+  db::Query QryLetivo;           // (codigo, ano) the school-year row: id and the plan
+  db::Query QryPlano;            // (codigo, ano, idcm) sets the plan, NULL for none
   db::Query QryPrimeiraDoPlano;  // (idcm) the plan's first instalment row: id, parcela, ic
   // The student's first instalment of a plan (codigo, ano, ic): its rows with dtbaixa.
   db::Query QryPrimeiraParcela;

@@ -17,8 +17,7 @@ smMOLogRematricula::smMOLogRematricula(db::Connection& conexao)
     : QryAtualizaLogId("QryAtualizaLogId", &conexao,
                        "update logrematricula set dtatualizacao = current_timestamp where id = :id",
                        {{"id", ParamType::Integer}}),
-      QryTravaAluno("QryTravaAluno", &conexao, sql::kTravaAluno,
-                    {{"codigo", ParamType::Integer}}),
+      QryTravaAluno("QryTravaAluno", &conexao, sql::kTravaAluno, {{"codigo", ParamType::Integer}}),
       QryTravaAno("QryTravaAno", &conexao, "select id from conf where id = 12 with lock"),
       QryContaLog("QryContaLog", &conexao,
                   "select count(*) from logrematricula\n"

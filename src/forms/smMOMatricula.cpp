@@ -13,10 +13,11 @@ smMOMatricula::smMOMatricula(db::Connection& conexao)
                  "Select coalesce(c2.valor,-1) as Usuario from config c left Join conf c2 on c2.id = 14"),
       QryExisteAluno("QryExisteAluno", &conexao, "select count(*) from aluno where codigo = :codigo",
                      {{"codigo", ParamType::Integer}}),
-      QryContaRematricula("QryContaRematricula", &conexao,
-                          "select count(*) from log where matricula = :codigo and ano = :ano\n"
-                          "  and operador is not distinct from :operador and tag = '000000'",
-                          {{"codigo", ParamType::Integer}, {"ano", ParamType::String}, {"operador", ParamType::Integer}}),
+      QryContaRematricula(
+          "QryContaRematricula", &conexao,
+          "select count(*) from log where matricula = :codigo and ano = :ano\n"
+          "  and operador is not distinct from :operador and tag = '000000'",
+          {{"codigo", ParamType::Integer}, {"ano", ParamType::String}, {"operador", ParamType::Integer}}),
       QryInsRematricula("QryInsRematricula", &conexao,
                         "insert into log (operador, data, hora, operacao, matricula, obs, tag, ano)\n"
                         "values (:operador, current_date, substring(cast(current_time as varchar(20)) from 1 for 8),\n"
@@ -29,9 +30,10 @@ smMOMatricula::smMOMatricula(db::Connection& conexao)
                         "update alunoletivo set confirmado = 'S', dtmatricula = current_date\n"
                         "where codigo = :codigo and ano = :ano",
                         {{"codigo", ParamType::Integer}, {"ano", ParamType::String}}),
-      QryDtMatricula("QryDtMatricula", &conexao,
-                     "update alunoletivo al set al.dtmatricula = current_date Where al.codigo = :codigo and al.ano = :ano",
-                     {{"codigo", ParamType::Integer}, {"ano", ParamType::String}}),
+      QryDtMatricula(
+          "QryDtMatricula", &conexao,
+          "update alunoletivo al set al.dtmatricula = current_date Where al.codigo = :codigo and al.ano = :ano",
+          {{"codigo", ParamType::Integer}, {"ano", ParamType::String}}),
       SpgerarLetivo("SpgerarLetivo", &conexao, "SPGERARLETIVO") {}
 
 }  // namespace apit8::forms

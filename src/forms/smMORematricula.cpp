@@ -43,9 +43,15 @@ std::string qryDebito() {
          "  upper(coalesce(nullif(trim(f.icdescricaoaux), ''), ic.descricao)) as dic,\n"
          "  f.valtitulo,\n"
          "  cast(f.valtitulo - coalesce((select d.rdesconto from sp_dav(f.id_financeiro, current_date) d), 0)\n"
-         "    + coalesce((select a.racrescimos from " + acrescimos + " a), 0) as numeric(15,2)) as valcorrigido,\n"
-         "  (select a.rjuros from " + acrescimos + " a) as juros,\n"
-         "  (select a.rmulta from " + acrescimos + " a) as multa,\n"
+         "    + coalesce((select a.racrescimos from " +
+         acrescimos +
+         " a), 0) as numeric(15,2)) as valcorrigido,\n"
+         "  (select a.rjuros from " +
+         acrescimos +
+         " a) as juros,\n"
+         "  (select a.rmulta from " +
+         acrescimos +
+         " a) as multa,\n"
          "  f.id_financeiro as idfinanceiro\n"
          "from financeiro f\n"
          "left join alunoconsumo ic on ic.codigo = f.itemdeconsumo\n"

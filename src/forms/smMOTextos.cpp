@@ -16,8 +16,7 @@ const char* const kColunasLog =
 }  // namespace
 
 smMOTextos::smMOTextos(db::Connection& conexao)
-    : qryContrato("qryContrato", &conexao,
-                  "select rContrato from empresadocurso(-1, :codigo, :ano, current_date)",
+    : qryContrato("qryContrato", &conexao, "select rContrato from empresadocurso(-1, :codigo, :ano, current_date)",
                   {{"codigo", ParamType::Integer}, {"ano", ParamType::String}}),
       qryCicloDoCurso("qryCicloDoCurso", &conexao,
                       "select first 1 c.ciclo from alunoletivo al join curso c on c.id = al.id_curso\n"
@@ -45,7 +44,6 @@ smMOTextos::smMOTextos(db::Connection& conexao)
                           {"ano", ParamType::String},
                           {"descricao", ParamType::String},
                           {"arquivooriginal", ParamType::String}}),
-      QryTravaAluno("QryTravaAluno", &conexao, sql::kTravaAluno,
-                    {{"codigo", ParamType::Integer}}) {}
+      QryTravaAluno("QryTravaAluno", &conexao, sql::kTravaAluno, {{"codigo", ParamType::Integer}}) {}
 
 }  // namespace apit8::forms

@@ -11,7 +11,8 @@ const char* const kAnoDaRematricula = "(select trim(c12.valor) from conf c12 whe
 }  // namespace
 
 smMOToken::smMOToken(db::Connection& conexao)
-    : QryAlunoPorNome("QryAlunoPorNome", &conexao, "select codigo from aluno where descricao = :descricao order by codigo",
+    : QryAlunoPorNome("QryAlunoPorNome", &conexao,
+                      "select codigo from aluno where descricao = :descricao order by codigo",
                       {{"descricao", ParamType::String}}),
       QryToken("QryToken", &conexao,
                "select a.matricula_origem as token, datediff(second from t.emitido to current_timestamp) as idade,\n"
@@ -30,9 +31,10 @@ smMOToken::smMOToken(db::Connection& conexao)
       QryTentativa("QryTentativa", &conexao,
                    "update apit8_tokenaceite set tentativas = tentativas + 1 where codigo = :codigo and tentativas < 5",
                    {{"codigo", ParamType::Integer}}),
-      QryDevolveTentativa("QryDevolveTentativa", &conexao,
-                          "update apit8_tokenaceite set tentativas = tentativas - 1 where codigo = :codigo and tentativas > 0",
-                          {{"codigo", ParamType::Integer}}),
+      QryDevolveTentativa(
+          "QryDevolveTentativa", &conexao,
+          "update apit8_tokenaceite set tentativas = tentativas - 1 where codigo = :codigo and tentativas > 0",
+          {{"codigo", ParamType::Integer}}),
       QryLimite("QryLimite", &conexao,
                 "select enviados, erros, datediff(second from inicio to current_timestamp) as idade\n"
                 "from apit8_tokenlimite where codigo = :codigo",
@@ -46,10 +48,11 @@ smMOToken::smMOToken(db::Connection& conexao)
                       "update apit8_tokenlimite set inicio = current_timestamp, enviados = 0, erros = 0\n"
                       "where codigo = :codigo and datediff(second from inicio to current_timestamp) >= :segundos",
                       {{"codigo", ParamType::Integer}, {"segundos", ParamType::BigInt}}),
-      QryEnvioNoLimite("QryEnvioNoLimite", &conexao,
-                       "update apit8_tokenlimite set enviados = enviados + 1\n"
-                       "where codigo = :codigo and enviados < :maxEnviados and erros < :maxErros",
-                       {{"codigo", ParamType::Integer}, {"maxEnviados", ParamType::Integer}, {"maxErros", ParamType::Integer}}),
+      QryEnvioNoLimite(
+          "QryEnvioNoLimite", &conexao,
+          "update apit8_tokenlimite set enviados = enviados + 1\n"
+          "where codigo = :codigo and enviados < :maxEnviados and erros < :maxErros",
+          {{"codigo", ParamType::Integer}, {"maxEnviados", ParamType::Integer}, {"maxErros", ParamType::Integer}}),
       QryErroNoLimite("QryErroNoLimite", &conexao,
                       "update apit8_tokenlimite set erros = erros + 1 where codigo = :codigo and erros < :maxErros",
                       {{"codigo", ParamType::Integer}, {"maxErros", ParamType::Integer}}),
@@ -63,16 +66,17 @@ smMOToken::smMOToken(db::Connection& conexao)
                                       "where ac.matricula = :codigo and ac.ano = ") +
                               kAnoDaRematricula,
                           {{"codigo", ParamType::Integer}}),
-      QryCorreioDoAno("QryCorreioDoAno", &conexao,
-                      std::string("select first 1 p.email, (select first 1 e.nome from empresa e order by e.codigo) as escola,\n"
-                                  "  p.descricao as contratante, a.descricao as aluno,\n"
-                                  "  (select trim(c26.chave) from conf c26 where c26.id = 26) as emailcc\n"
-                                  "from alunocontratante ac\n"
-                                  "join alunoletivo al on al.codigo = ac.matricula and al.ano = ac.ano\n"
-                                  "join pessoa p on p.id = ac.id_pessoa\n"
-                                  "join aluno a on a.codigo = ac.matricula\n"
-                                  "where ac.matricula = :codigo and ac.ano = ") +
-                          kAnoDaRematricula,
-                      {{"codigo", ParamType::Integer}}) {}
+      QryCorreioDoAno(
+          "QryCorreioDoAno", &conexao,
+          std::string("select first 1 p.email, (select first 1 e.nome from empresa e order by e.codigo) as escola,\n"
+                      "  p.descricao as contratante, a.descricao as aluno,\n"
+                      "  (select trim(c26.chave) from conf c26 where c26.id = 26) as emailcc\n"
+                      "from alunocontratante ac\n"
+                      "join alunoletivo al on al.codigo = ac.matricula and al.ano = ac.ano\n"
+                      "join pessoa p on p.id = ac.id_pessoa\n"
+                      "join aluno a on a.codigo = ac.matricula\n"
+                      "where ac.matricula = :codigo and ac.ano = ") +
+              kAnoDaRematricula,
+          {{"codigo", ParamType::Integer}}) {}
 
 }  // namespace apit8::forms

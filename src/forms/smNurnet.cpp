@@ -44,9 +44,13 @@ const std::string kQryLoginTec =
     "  al.id_curso as codcurso,\n"
     "  c.descricao as turma,\n"
     "  '000' as nro,\n"
-    "  case " + kResultado + "\n"
+    "  case " +
+    kResultado +
+    "\n"
     "    when 'EM CURSO' then 'REPROVAD' || case when a.sexo = 'M' then 'O' else 'A' end\n"
-    "    else " + kResultado + "\n"
+    "    else " +
+    kResultado +
+    "\n"
     "  end as resultado,\n"
     "  'clgreen' as corsaida,\n"
     "  'contratante' as tipoacesso,\n"
@@ -163,9 +167,14 @@ const char* const kQryTarefa =
 const char* const kSemTarefa = "dt.casa is null and dt.sala is null and dt.conteudo is null";
 
 const std::string kQryCarregaTarefa =
-    std::string("select first 10 skip (:pular)\n"
-                "  iif(") + kSemTarefa + ", -1, dt.id) as id,\n"
-    "  iif(" + kSemTarefa + ", -1, dt.id) as codigo,\n"
+    std::string(
+        "select first 10 skip (:pular)\n"
+        "  iif(") +
+    kSemTarefa +
+    ", -1, dt.id) as id,\n"
+    "  iif(" +
+    kSemTarefa +
+    ", -1, dt.id) as codigo,\n"
     "  cast(dt.data as date) as data,\n"
     "  coalesce(d.descricao, 'TODAS') as disciplina,\n"
     "  '....' as descricao,\n"
@@ -203,8 +212,9 @@ const char* const kQryVejaMais =
 smNurnet::smNurnet() : QryBloq("QryBloq", &Conexao, kQryBloq, {{"codigo", ParamType::Integer}}) {}
 
 smNurnetLogin::smNurnetLogin(db::Connection& conexao)
-    : QryLoginTec("QryLoginTec", &conexao, kQryLoginTec,
-                  {{"codEscola", ParamType::Integer}, {"pmatricula", ParamType::Integer}, {"pSenhaNet", ParamType::String}}) {}
+    : QryLoginTec(
+          "QryLoginTec", &conexao, kQryLoginTec,
+          {{"codEscola", ParamType::Integer}, {"pmatricula", ParamType::Integer}, {"pSenhaNet", ParamType::String}}) {}
 
 smNurnetDebitos::smNurnetDebitos(db::Connection& conexao)
     : QryTemDebito("QryTemDebito", &conexao, kQryTemDebito, {{"codigo", ParamType::Integer}}),

@@ -12,7 +12,9 @@ std::string mediaDoEstagio(const std::string& aluno, const std::string& descrica
   return "(select first 1 e.media_es from estgrupoalu e\n"
          "     join estgrupocab g on g.codigo = e.grupo\n"
          "     join disciplina de on de.codigo = g.disciplina\n"
-         "    where e.aluno = " + aluno + " and e.situacao = 'S' and de.descricao = " + descricao + "\n"
+         "    where e.aluno = " +
+         aluno + " and e.situacao = 'S' and de.descricao = " + descricao +
+         "\n"
          "    order by e.grupo desc)";
 }
 
@@ -22,10 +24,15 @@ std::string avaliacao(const std::string& coluna) {
   return "  case\n"
          "    when exists (select 1 from faltouverificacao fv\n"
          "                   join apelidodocampo ap on ap.id = fv.id_apelidodocampo\n"
-         "                  where fv.id_nota = n.id and upper(trim(ap.campo)) = '" + coluna + "') then 'FV'\n"
-         "    when d.nota = 'S' then n." + coluna + "\n"
+         "                  where fv.id_nota = n.id and upper(trim(ap.campo)) = '" +
+         coluna +
+         "') then 'FV'\n"
+         "    when d.nota = 'S' then n." +
+         coluna +
+         "\n"
          "    else '----'\n"
-         "  end as " + coluna;
+         "  end as " +
+         coluna;
 }
 
 std::string sqlNotaTec() {
@@ -39,7 +46,9 @@ std::string sqlNotaTec() {
        "  n.nota1 as n1,\n"
        "  n.provafinal,\n"
        "  n.gmediafinal as mediafinal,\n"
-       "  coalesce(cast(" + mediaDoEstagio("x.matricula", "x.ddisciplina") + " as varchar(20)), '-') as es,\n"
+       "  coalesce(cast(" +
+       mediaDoEstagio("x.matricula", "x.ddisciplina") +
+       " as varchar(20)), '-') as es,\n"
        "  x.tipo\n"
        "from vwdisciplina x\n"
        "join disciplina d on d.codigo = x.disciplina\n"
@@ -58,7 +67,8 @@ const char* const kFDQuery1 =
     "  from apelidodocampo a\n"
     "  where a.ativo = 'S' and a.visivel = 'S' and a.internet = 'S'\n"
     "  union all\n"
-    "  select coalesce((select first 1 g.ordem from apelidodocampo g where upper(trim(g.campo)) = 'GRESULTADO'), 0) - 1,\n"
+    "  select coalesce((select first 1 g.ordem from apelidodocampo g where upper(trim(g.campo)) = 'GRESULTADO'), 0) - "
+    "1,\n"
     "         1000, 'EST', 'ESTÁGIO', 5, 'EST', 'D'\n"
     "  from rdb$database\n"
     ") t\n"
@@ -86,7 +96,8 @@ std::string smNurnetNotas::sqlFDQuery3(const std::vector<std::string>& colunasDa
       "    when exists (select 1 from estgrupoalu e\n"
       "                   join estgrupocab g on g.codigo = e.grupo\n"
       "                   join disciplina de on de.codigo = g.disciplina\n"
-      "                  where e.aluno = :codigo and e.media_es is not null and de.descricao = d.descricao) then 'APR'\n"
+      "                  where e.aluno = :codigo and e.media_es is not null and de.descricao = d.descricao) then "
+      "'APR'\n"
       "    else coalesce(nullif(trim(n.gresultado), ''), 'EMC')\n"
       "  end";
   std::string s =
@@ -94,15 +105,20 @@ std::string smNurnetNotas::sqlFDQuery3(const std::vector<std::string>& colunasDa
       "  coalesce(upper(r.codaux), r.codigo) as gresultado,\n"
       "  coalesce(upper(r.descricaoaux), r.descricao) as resultado,\n"
       "  case when r.codigo = 'EMC' then 'E' else r.aprovacao end as status,\n"
-      "  " + mediaDoEstagio(":codigo", "d.descricao") + " as est";
+      "  " +
+      mediaDoEstagio(":codigo", "d.descricao") + " as est";
   for (const std::string& c : colunasDaNota) s += ",\n  n." + c;
   s += "\nfrom disciplina d\n"
        "left join nota n on n.id = (select max(n2.id) from nota n2\n"
        "                              join disciplina d2 on d2.codigo = n2.disciplina\n"
        "                             where n2.codigo = :codigo and n2.id_curso = :idcurso\n"
        "                               and d2.descricao = d.descricao)\n"
-       "left join resultado r on r.codigo = " + codigo + "\n"
-       "  or (r.codigo is null and " + codigo + " = 'EMC')\n"
+       "left join resultado r on r.codigo = " +
+       codigo +
+       "\n"
+       "  or (r.codigo is null and " +
+       codigo +
+       " = 'EMC')\n"
        "where d.id = :iddisciplina\n"
        "order by case when r.codigo is null then 1 else 0 end, r.id";
   return s;
@@ -112,7 +128,8 @@ smNurnetNotas::smNurnetNotas(db::Connection& conexao)
     : QryNotaTec("QryNotaTec", &conexao, sqlNotaTec(), {{"codigo", ParamType::Integer}}),
       FDQuery1("FDQuery1", &conexao, kFDQuery1),
       FDQuery2("FDQuery2", &conexao, kFDQuery2, {{"codigo", ParamType::Integer}}),
-      FDQuery3("FDQuery3", &conexao, sqlFDQuery3({}),
-               {{"codigo", ParamType::Integer}, {"iddisciplina", ParamType::Integer}, {"idcurso", ParamType::Integer}}) {}
+      FDQuery3(
+          "FDQuery3", &conexao, sqlFDQuery3({}),
+          {{"codigo", ParamType::Integer}, {"iddisciplina", ParamType::Integer}, {"idcurso", ParamType::Integer}}) {}
 
 }  // namespace apit8::forms

@@ -13,8 +13,7 @@ namespace {
 const std::string kEscola = sql::escola({sql::Extra::CodEscola});
 
 // The employee row of the requesting user (no row: nothing is listed).
-const std::string kFuncionario =
-    "cross join (select first 1 codigo from funcionario where usuario = :usuario) f\n";
+const std::string kFuncionario = "cross join (select first 1 codigo from funcionario where usuario = :usuario) f\n";
 
 // The weekday of `data` (1 Sunday .. 7 Saturday) picks one of the columns g.disc1 .. g.disc7.
 std::string disciplinaDoDia(const std::string& data) {
@@ -32,7 +31,8 @@ std::string doisDigitos(const std::string& n) {
 // Lessons of a content record's course, class and subject on its day, by the timetable version
 // of each lesson in force that day (from its datai to the day before its next later datai).
 const std::string kAulasDoDia =
-    "(select " + doisDigitos("count(*)") + "\n"
+    "(select " + doisDigitos("count(*)") +
+    "\n"
     "   from gradeaulas g\n"
     "   where g.id_curso = a.idcurso and g.turma = a.turma\n"
     "     and g.ano = cast(extract(year from a.data) as varchar(4))\n"
@@ -40,16 +40,20 @@ const std::string kAulasDoDia =
     "     and not exists (select 1 from gradeaulas g2\n"
     "                     where g2.id_curso = g.id_curso and g2.turma = g.turma and g2.ano = g.ano\n"
     "                       and g2.aula = g.aula and g2.datai > g.datai and g2.datai <= a.data)\n"
-    "     and " + disciplinaDoDia("a.data") + " = a.disciplina)";
+    "     and " +
+    disciplinaDoDia("a.data") + " = a.disciplina)";
 
 const std::string kQryConteudo =
     "select a.id, a.data, a.curso, a.turma,\n"
-    "       case when k.tpcliente = '1' then " + kAulasDoDia + " else '00' end as aulas,\n"
+    "       case when k.tpcliente = '1' then " +
+    kAulasDoDia +
+    " else '00' end as aulas,\n"
     "       a.anotacao, a.disciplina, c.descricao as dcurso, d.descricao as ddisciplina,\n"
     "       a.idcurso, a.iddisciplina\n"
     "from acompped a\n"
     "join curso c on c.id = a.idcurso\n"
-    "left join disciplina d on d.id = a.iddisciplina\n" + kEscola +
+    "left join disciplina d on d.id = a.iddisciplina\n" +
+    kEscola +
     "where a.usuario = :usuario\n"
     "  and (c.ativo = 'S' or c.ativo is null)\n"
     "  and (cast(:datai as date) is null or a.data >= :datai)\n"
@@ -80,13 +84,15 @@ const std::string kAulasDaTarefa =
     "                       cast(dt.data as date)) q)";
 
 const std::string kQryTarefa =
-    "select " + escolaDaTarefa("current_date") + " as escola,\n"
+    "select " + escolaDaTarefa("current_date") +
+    " as escola,\n"
     "       cast(dt.data as date) as data, dt.*,\n"
     "       case dt.casa_sala when 'C' then 'CASA' when 'S' then 'SALA' else 'TODOS' end as cs,\n"
     "       c.codigo as curso, c.descricao as dcurso, d.descricao as ddisciplina, d.id as iddisciplina\n"
     "from diariodetarefas dt\n"
     "join curso c on c.id = dt.id_curso\n"
-    "join disciplina d on d.codigo = dt.disciplina\n" + kEscola +
+    "join disciplina d on d.codigo = dt.disciplina\n" +
+    kEscola +
     "where dt.situacaoreg = 'I'\n"
     "  and (cast(:usuario as integer) is null or coalesce(dt.usuario, -1) = :usuario)\n"
     "  and (cast(:id as integer) is null or dt.id = :id)\n"
@@ -106,17 +112,20 @@ const std::string kDoProfessor =
     "              and (k.tpcliente is distinct from '1' or cd.ano = k.ano))\n";
 
 // The columns of an entry of the compact list and of a stored entry's answer.
-const std::string kColunasTarefa2022 =
-    "select " + escolaDaTarefa("dt.data") + " as escola,\n"
-    "       c.codigo || '-' || dt.turma as dturma, dt.*,\n"
-    "       " + kAulasDaTarefa + " as aulas,\n"
-    "       d.descricao as ddisciplina, c.descricao as dcurso\n"
-    "from diariodetarefas dt\n";
+const std::string kColunasTarefa2022 = "select " + escolaDaTarefa("dt.data") +
+                                       " as escola,\n"
+                                       "       c.codigo || '-' || dt.turma as dturma, dt.*,\n"
+                                       "       " +
+                                       kAulasDaTarefa +
+                                       " as aulas,\n"
+                                       "       d.descricao as ddisciplina, c.descricao as dcurso\n"
+                                       "from diariodetarefas dt\n";
 
 const std::string kQryTarefas2022 =
     kColunasTarefa2022 +
     "join curso c on c.id = dt.id_curso\n"
-    "join disciplina d on d.id = dt.iddisciplina\n" + kFuncionario + kEscola +
+    "join disciplina d on d.id = dt.iddisciplina\n" +
+    kFuncionario + kEscola +
     "where c.ativo = 'S'\n"
     "  and (k.tpcliente = '1'\n"
     "       or current_date between coalesce(c.dtinicio, cast(k.ano || '-01-01' as date))\n"
@@ -124,17 +133,17 @@ const std::string kQryTarefas2022 =
     "  and ((cast(:id as integer) = -1\n"
     "        and dt.situacaoreg = 'I'\n"
     "        and (k.tpcliente = '1' or dt.usuario = :usuario)\n"
-    "        and " + kDoProfessor +
+    "        and " +
+    kDoProfessor +
     "        and (k.tpcliente is distinct from '1'\n"
     "             or cast(extract(year from dt.data) as varchar(4)) = k.ano))\n"
     "       or (cast(:id as integer) <> -1 and dt.id = :id))\n"
     "order by dt.id desc";
 
-const std::string kQryTarefaGravada =
-    kColunasTarefa2022 +
-    "left join curso c on c.id = dt.id_curso\n"
-    "left join disciplina d on d.id = dt.iddisciplina\n" + kEscola +
-    "where dt.id = :id";
+const std::string kQryTarefaGravada = kColunasTarefa2022 +
+                                      "left join curso c on c.id = dt.id_curso\n"
+                                      "left join disciplina d on d.id = dt.iddisciplina\n" +
+                                      kEscola + "where dt.id = :id";
 
 const std::string kQryInsTarefa =
     "insert into diariodetarefas (id, data, id_curso, turma, disciplina, iddisciplina, conteudo, casa,\n"
@@ -152,11 +161,16 @@ const std::string kQryUpdTarefa =
     "    dtoperacao = :agora, dtcadastro = :agora\n"
     "where id = :id";
 
-const std::vector<db::ParamDecl> kParamsTarefa = {
-    {"id", ParamType::Integer},       {"data", ParamType::Timestamp},  {"idcurso", ParamType::Integer},
-    {"turma", ParamType::String},     {"iddisciplina", ParamType::Integer}, {"usuario", ParamType::Integer},
-    {"conteudo", ParamType::Text},    {"casa", ParamType::Text},       {"sala", ParamType::Text},
-    {"agora", ParamType::Timestamp}};
+const std::vector<db::ParamDecl> kParamsTarefa = {{"id", ParamType::Integer},
+                                                  {"data", ParamType::Timestamp},
+                                                  {"idcurso", ParamType::Integer},
+                                                  {"turma", ParamType::String},
+                                                  {"iddisciplina", ParamType::Integer},
+                                                  {"usuario", ParamType::Integer},
+                                                  {"conteudo", ParamType::Text},
+                                                  {"casa", ParamType::Text},
+                                                  {"sala", ParamType::Text},
+                                                  {"agora", ParamType::Timestamp}};
 
 // First and last day of the school year's units for an entry's course: the course's row of the
 // year, else the school's dates.
@@ -168,19 +182,23 @@ const std::string kDentroDasUnidades =
     "                          and coalesce(ca.dtf4und, cfg.dtf4und, ca.dtf3und, cfg.dtf3und)";
 
 const std::string kColunasConteudoTarefa =
-    "select dt.id, cast(dt.data as date) as data, " + kAulasDaTarefa + " as aulas,\n"
+    "select dt.id, cast(dt.data as date) as data, " + kAulasDaTarefa +
+    " as aulas,\n"
     "       c.codigo || '-' || dt.turma as turma, d.descricao as ddisciplina, c.descricao as dcurso,\n"
     "       c.id as idcurso, dt.*\n";
 
 const std::string kOrigemConteudoTarefa =
     "from diariodetarefas dt\n"
     "join curso c on c.id = dt.id_curso\n"
-    "join disciplina d on d.id = dt.iddisciplina\n" + kFuncionario + kEscola + kUnidades;
+    "join disciplina d on d.id = dt.iddisciplina\n" +
+    kFuncionario + kEscola + kUnidades;
 
 const std::string kQryConteudoTarefa =
     kColunasConteudoTarefa + kOrigemConteudoTarefa +
     "where dt.situacaoreg = 'I'\n"
-    "  and ((k.tpcliente = '1' and " + kDentroDasUnidades + ")\n"
+    "  and ((k.tpcliente = '1' and " +
+    kDentroDasUnidades +
+    ")\n"
     "       or (k.tpcliente is distinct from '1' and cast(k.tpcliente as integer) > 1\n"
     "           and dt.usuario = :usuario))\n"
     "  and exists (select 1 from funcionariocurso fc\n"
@@ -199,8 +217,9 @@ const std::string kCondicoesCt =
     "  and (k.tpcliente = '1' or dt.usuario = :usuario)\n"
     "  and (cast(:datai as date) is null or cast(dt.data as date) >= :datai)\n"
     "  and (cast(:dataf as date) is null or cast(dt.data as date) <= :dataf)\n"
-    "  and " + kDoProfessor +
-    "  and ((k.tpcliente = '1' and " + kDentroDasUnidades + ")\n"
+    "  and " +
+    kDoProfessor + "  and ((k.tpcliente = '1' and " + kDentroDasUnidades +
+    ")\n"
     "       or (k.tpcliente is distinct from '1' and cast(k.tpcliente as integer) > 1))\n";
 
 // The class filter: the entry's course id, "-" and class equal to one of the items.
@@ -228,19 +247,16 @@ smProfessorConteudo::smProfessorConteudo(db::Connection& conexao, db::Connection
                       {"iddisciplina", ParamType::Integer},
                       {"usuario", ParamType::Integer},
                       {"anotacao", ParamType::Text}}),
-      qryDelConteudo("qryDelConteudo", &conexao, "delete from acompped where id = :id",
-                     {{"id", ParamType::Integer}}),
-      qryTarefa("qryTarefa", &conexao, kQryTarefa,
-                {{"usuario", ParamType::Integer}, {"id", ParamType::Integer}}),
+      qryDelConteudo("qryDelConteudo", &conexao, "delete from acompped where id = :id", {{"id", ParamType::Integer}}),
+      qryTarefa("qryTarefa", &conexao, kQryTarefa, {{"usuario", ParamType::Integer}, {"id", ParamType::Integer}}),
       qryTarefas2022("qryTarefas2022", &conexao, kQryTarefas2022,
                      {{"usuario", ParamType::Integer}, {"id", ParamType::Integer}}),
       qryTarefaGravada("qryTarefaGravada", &conexao, kQryTarefaGravada, {{"id", ParamType::Integer}}),
-      qryTarefaExistente("qryTarefaExistente", &conexao,
-                         "select id, idweb from diariodetarefas where id = :id", {{"id", ParamType::Integer}}),
+      qryTarefaExistente("qryTarefaExistente", &conexao, "select id, idweb from diariodetarefas where id = :id",
+                         {{"id", ParamType::Integer}}),
       qryInsTarefa("qryInsTarefa", &conexao, kQryInsTarefa, kParamsTarefa),
       qryUpdTarefa("qryUpdTarefa", &conexao, kQryUpdTarefa, kParamsTarefa),
-      qryRemoverTarefa("qryRemoverTarefa", &conexao,
-                       "update diariodetarefas set situacaoreg = 'E' where id = :id",
+      qryRemoverTarefa("qryRemoverTarefa", &conexao, "update diariodetarefas set situacaoreg = 'E' where id = :id",
                        {{"id", ParamType::Integer}}),
       qryDiarioDeTarefas("qryDiarioDeTarefas", &lorvan1,
                          "delete from DiarioDeTarefas where Escola = :escola and id = :id",

@@ -32,9 +32,11 @@ std::string disciplinaDoDia() {
 // The mark recorded for a student, lesson, subject and the date; 1 (present) when none is.
 std::string tipo(const std::string& aula, const std::string& idDisciplina) {
   return "coalesce((select first 1 fr.tipo from frequencia fr\n"
-         "                 where fr.codigo = a.codigo and fr.aula = " + aula +
-         " and fr.id_disciplina = " + idDisciplina + "\n"
-         "                   and fr.data = " + kData + "), 1)";
+         "                 where fr.codigo = a.codigo and fr.aula = " +
+         aula + " and fr.id_disciplina = " + idDisciplina +
+         "\n"
+         "                   and fr.data = " +
+         kData + "), 1)";
 }
 
 // A student of a school that works by courses counts while not graduated, not concluded and with
@@ -53,20 +55,31 @@ std::string roster(const Entradas& e) {
   // same lesson), for the subjects the teacher teaches there and the student is not excused from.
   const std::string porAnoLetivo =
       "select distinct a.codigo, a.descricao, g.aula, g.horai, g.horaf,\n"
-      "       " + tipo("g.aula", "d.id") + " as tipo,\n"
+      "       " +
+      tipo("g.aula", "d.id") +
+      " as tipo,\n"
       "       d.id as iddisciplina, d.descricao as ddisciplina\n"
       "from alunoletivo al\n"
       "join aluno a on a.codigo = al.codigo\n"
       "join gradeaulas g on g.id_curso = al.id_curso and g.turma = al.turma and g.ano = al.ano\n"
-      "join disciplina d on d.codigo = " + disciplinaDoDia() + "\n"
-      "join funcionario f on " + e.professor + "\n" + kEscola +
+      "join disciplina d on d.codigo = " +
+      disciplinaDoDia() +
+      "\n"
+      "join funcionario f on " +
+      e.professor + "\n" + kEscola +
       "where k.tpcliente = '1'\n"
-      "  and al.ano = k.ano and al.id_curso = " + e.idCurso + " and al.turma = " + e.turma + "\n"
+      "  and al.ano = k.ano and al.id_curso = " +
+      e.idCurso + " and al.turma = " + e.turma +
+      "\n"
       "  and al.dtafastamento is null\n"
-      "  and g.datai <= " + kData + "\n"
+      "  and g.datai <= " +
+      kData +
+      "\n"
       "  and not exists (select 1 from gradeaulas g2\n"
       "                  where g2.id_curso = g.id_curso and g2.turma = g.turma and g2.ano = g.ano\n"
-      "                    and g2.aula = g.aula and g2.datai > g.datai and g2.datai <= " + kData + ")\n"
+      "                    and g2.aula = g.aula and g2.datai > g.datai and g2.datai <= " +
+      kData +
+      ")\n"
       "  and not exists (select 1 from alunodispensa ad\n"
       "                  where ad.matricula = a.codigo and ad.disciplina = d.codigo and ad.ano = k.ano)\n"
       "  and exists (select 1 from cursodisciplina cd\n"
@@ -80,7 +93,9 @@ std::string roster(const Entradas& e) {
   const std::string colunasDatadas =
       "a.codigo, a.descricao, fa.aula,\n"
       "       substring(fa.horai from 1 for 5), substring(fa.horaf from 1 for 5),\n"
-      "       " + tipo("fa.aula", "fa.iddisciplina") + ",\n"
+      "       " +
+      tipo("fa.aula", "fa.iddisciplina") +
+      ",\n"
       "       fa.iddisciplina, d.descricao\n";
   const std::string aulasDatadas =
       "from funcionarioaula fa\n"
@@ -88,24 +103,28 @@ std::string roster(const Entradas& e) {
       "join disciplina d on d.id = fa.iddisciplina\n";
   const std::string condicoesDatadas =
       "where k.tpcliente is distinct from '1'\n"
-      "  and " + e.professor + "\n"
-      "  and fa.idcurso = " + e.idCurso + " and fa.data = " + kData + "\n";
+      "  and " +
+      e.professor +
+      "\n"
+      "  and fa.idcurso = " +
+      e.idCurso + " and fa.data = " + kData + "\n";
 
   // Other schools: the teacher's dated lessons of the course, for every student of the course
   // (any class)...
-  const std::string doCurso =
-      "select " + colunasDatadas + aulasDatadas +
-      "join alunoletivo al on al.id_curso = fa.idcurso\n"
-      "join aluno a on a.codigo = al.codigo\n" + kEscola + condicoesDatadas +
-      "  and al.dtafastamento is null\n" + kAlunoDoCurso;
+  const std::string doCurso = "select " + colunasDatadas + aulasDatadas +
+                              "join alunoletivo al on al.id_curso = fa.idcurso\n"
+                              "join aluno a on a.codigo = al.codigo\n" +
+                              kEscola + condicoesDatadas + "  and al.dtafastamento is null\n" + kAlunoDoCurso;
 
   // ...and for the students of other courses who take the lesson's subject in this one.
   const std::string deOutrosCursos =
       "select distinct " + colunasDatadas + aulasDatadas +
       "join alunocursodisciplina acd on acd.idcurso = fa.idcurso and acd.id_disciplina = fa.iddisciplina\n"
-      "join aluno a on a.codigo = acd.codigo\n" + kEscola + condicoesDatadas +
+      "join aluno a on a.codigo = acd.codigo\n" +
+      kEscola + condicoesDatadas +
       "  and exists (select 1 from alunoletivo al\n"
-      "              where al.codigo = a.codigo and al.id_curso <> fa.idcurso)\n" + kAlunoDoCurso;
+      "              where al.codigo = a.codigo and al.id_curso <> fa.idcurso)\n" +
+      kAlunoDoCurso;
 
   return porAnoLetivo + "union all\n" + doCurso + "union all\n" + deOutrosCursos;
 }

@@ -20,8 +20,11 @@ struct smProfessorFrequencia {
   // narrow).
   db::Query qryTurmaAulaFaixa;
   // A roster row as getTurmaAula answers it ("FOTO" follows).
-  inline static const frame::FieldMap kAlunoDaAula{{"CODIGO", "Codigo"}, {"DESCRICAO", "Descricao"}, {"AULA", "Aula"},
-                                                   {"TIPO", "Tipo"},     {"IDDISCIPLINA", "IdDisciplina"}};
+  inline static const frame::FieldMap kAlunoDaAula{{"CODIGO", "Codigo"},
+                                                   {"DESCRICAO", "Descricao"},
+                                                   {"AULA", "Aula"},
+                                                   {"TIPO", "Tipo"},
+                                                   {"IDDISCIPLINA", "IdDisciplina"}};
   // Records one attendance mark; its parameters are read from the database.
   db::StoredProc FDStoredProc;
   // The occurrence type of a code (CODIGO).

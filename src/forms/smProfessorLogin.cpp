@@ -38,19 +38,18 @@ smProfessorLogin::smProfessorLogin(db::Connection& conexao)
                    {{"ano", ParamType::String}}),
       qryOcorrenciaTipo("qryOcorrenciaTipo", &conexao,
                         "select codigo, descricao from ocorrencia where internet = 'S' order by descricao"),
-      qryTabelaAuxiliar(
-          "qryTabelaAuxiliar", &conexao,
-          "select trim(r.rdb$relation_name) as tabela, trim(fi.rdb$field_name) as internet,\n"
-          "       trim(fd.rdb$field_name) as descricao\n"
-          "from rdb$relations r\n"
-          "join rdb$relation_fields fi on fi.rdb$relation_name = r.rdb$relation_name\n"
-          "  and upper(trim(fi.rdb$field_name)) = 'INTERNET'\n"
-          "join rdb$relation_fields fd on fd.rdb$relation_name = r.rdb$relation_name\n"
-          "  and upper(trim(fd.rdb$field_name)) = 'DESCRICAO'\n"
-          "where coalesce(r.rdb$system_flag, 0) = 0 and r.rdb$view_blr is null\n"
-          "  and upper(trim(r.rdb$relation_name)) = upper(cast(:tabela as varchar(63)))\n"
-          "order by 1",
-          {{"tabela", ParamType::String}}),
+      qryTabelaAuxiliar("qryTabelaAuxiliar", &conexao,
+                        "select trim(r.rdb$relation_name) as tabela, trim(fi.rdb$field_name) as internet,\n"
+                        "       trim(fd.rdb$field_name) as descricao\n"
+                        "from rdb$relations r\n"
+                        "join rdb$relation_fields fi on fi.rdb$relation_name = r.rdb$relation_name\n"
+                        "  and upper(trim(fi.rdb$field_name)) = 'INTERNET'\n"
+                        "join rdb$relation_fields fd on fd.rdb$relation_name = r.rdb$relation_name\n"
+                        "  and upper(trim(fd.rdb$field_name)) = 'DESCRICAO'\n"
+                        "where coalesce(r.rdb$system_flag, 0) = 0 and r.rdb$view_blr is null\n"
+                        "  and upper(trim(r.rdb$relation_name)) = upper(cast(:tabela as varchar(63)))\n"
+                        "order by 1",
+                        {{"tabela", ParamType::String}}),
       QryTabelasAuxiliares("QryTabelasAuxiliares", &conexao) {}
 
 }  // namespace apit8::forms

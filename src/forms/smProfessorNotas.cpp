@@ -17,12 +17,22 @@ const std::string kEscola = sql::escola({sql::Extra::Chave});
 // (NULL counting as "S"). Every argument is an SQL expression over the query's parameters.
 std::string escopo(const std::string& idCurso, const std::string& turma, const std::string& idDisciplina,
                    const std::string& usuario) {
-  return "cross join (select (select c0.ciclo from curso c0 where c0.id = " + idCurso + ") as ciclo,\n"
-         "                   " + idCurso + " as idcurso,\n"
-         "                   " + turma + " as turma,\n"
-         "                   " + idDisciplina + " as iddisciplina,\n"
-         "                   (select u0.codigo from usuario u0 where u0.codigo = " + usuario + ") as usuario,\n"
-         "                   coalesce((select d0.nota from disciplina d0 where d0.id = " + idDisciplina +
+  return "cross join (select (select c0.ciclo from curso c0 where c0.id = " + idCurso +
+         ") as ciclo,\n"
+         "                   " +
+         idCurso +
+         " as idcurso,\n"
+         "                   " +
+         turma +
+         " as turma,\n"
+         "                   " +
+         idDisciplina +
+         " as iddisciplina,\n"
+         "                   (select u0.codigo from usuario u0 where u0.codigo = " +
+         usuario +
+         ") as usuario,\n"
+         "                   coalesce((select d0.nota from disciplina d0 where d0.id = " +
+         idDisciplina +
          "), 'S') as usanota\n"
          "            from rdb$database) e\n";
 }
@@ -68,8 +78,7 @@ std::string avaliacaoUsada(const char* sempre = nullptr) {
   std::string s = "(upper(c.campo) not similar to 'VA[1-4][0-7]'";
   if (sempre) s += std::string(" or substring(c.campo from 4 for 1) = '") + sempre + "'";
   s += "\n   or (case substring(c.campo from 4 for 1)";
-  for (int i = 0; i < 8; ++i)
-    s += " when '" + std::to_string(i) + "' then f.chkva1" + std::to_string(i);
+  for (int i = 0; i < 8; ++i) s += " when '" + std::to_string(i) + "' then f.chkva1" + std::to_string(i);
   return s + " end) = 'S')";
 }
 
@@ -97,27 +106,33 @@ const std::string kDSinal =
 
 using sql::nomeDeExibicao;
 
-const std::string kQryUnd =
-    "select distinct w.und, " + kCurso + " as idcurso, cast(:disciplina as varchar(5)) as disciplina,\n"
-    "       " + kTurma + " as turma,\n"
-    "       (select distinct case when f.edtpeso4 = -1 and f.edtpeso3 = -1 then 1\n"
-    "                             when f.edtpeso4 = -1 then 3 else 4 end\n"
-    "          from cursodisciplina cd\n"
-    "          join formcalcmedia3 f on f.codigo = cd.formulamedia\n"
-    "         where cd.disciplina = cast(:disciplina as varchar(5))\n"
-    "           and (" + kCurso + " is null or cd.id_curso = " + kCurso + ")\n"
-    "           and cd.ano = cast(extract(year from current_date) as varchar(4))) as qteund\n"
-    "from digitacaonota w\n" +
-    escopo(kCurso, kTurma, kDisciplinaPeloCodigo, kUsuario) +
-    "where " + janela() +
-    "order by 1";
+const std::string kQryUnd = "select distinct w.und, " + kCurso +
+                            " as idcurso, cast(:disciplina as varchar(5)) as disciplina,\n"
+                            "       " +
+                            kTurma +
+                            " as turma,\n"
+                            "       (select distinct case when f.edtpeso4 = -1 and f.edtpeso3 = -1 then 1\n"
+                            "                             when f.edtpeso4 = -1 then 3 else 4 end\n"
+                            "          from cursodisciplina cd\n"
+                            "          join formcalcmedia3 f on f.codigo = cd.formulamedia\n"
+                            "         where cd.disciplina = cast(:disciplina as varchar(5))\n"
+                            "           and (" +
+                            kCurso + " is null or cd.id_curso = " + kCurso +
+                            ")\n"
+                            "           and cd.ano = cast(extract(year from current_date) as varchar(4))) as qteund\n"
+                            "from digitacaonota w\n" +
+                            escopo(kCurso, kTurma, kDisciplinaPeloCodigo, kUsuario) + "where " + janela() +
+                            "order by 1";
 
 const std::string kCaption = primeiroTexto({"c.apelidocliente", "c.apelido"});
 const std::string kDetalhe = primeiroTexto({"c.descricaocliente", "c.descricao"});
 
 const std::string kQryDigitacaoNota =
-    "select c.id, c.campo as codigo, " + kCaption + " as descricao, c.ordem,\n"
-    "       " + kDetalhe + " as detalhe, c.formato, c.valor,\n"
+    "select c.id, c.campo as codigo, " + kCaption +
+    " as descricao, c.ordem,\n"
+    "       " +
+    kDetalhe +
+    " as detalhe, c.formato, c.valor,\n"
     "       cast(case when c.formato = '##' then 99 else coalesce(va.valor, p.notamaxima) end\n"
     "            as numeric(4,1)) as notamaxima,\n"
     "       c.grupo\n"
@@ -127,14 +142,17 @@ const std::string kQryDigitacaoNota =
     "left join apelidodocampova va on va.id_apelidodocampo = c.id and va.id_curso = e.idcurso\n"
     "                             and va.id_disciplina = e.iddisciplina\n"
     "where exists (select 1 from digitacaonota w\n"
-    "              where " + janelaAbreColuna() +
-    "                and (w.id_apelidodocampo = c.id or (" + kColunaDigitavel + "))\n"
+    "              where " +
+    janelaAbreColuna() + "                and (w.id_apelidodocampo = c.id or (" + kColunaDigitavel +
+    "))\n"
     "                and ((k.tpcliente = '1'\n"
     "                      and (w.und is null or cast(:und as integer) is null\n"
     "                           or w.und = cast(:und as integer)))\n"
     "                     or (k.tpcliente is distinct from '1' and c.grupo = 1)))\n"
     "union\n"
-    "select c.id, c.campo, " + kCaption + ", c.ordem, c.descricao, c.formato, c.valor,\n"
+    "select c.id, c.campo, " +
+    kCaption +
+    ", c.ordem, c.descricao, c.formato, c.valor,\n"
     "       cast(0 as numeric(4,1)), c.grupo\n"
     "from apelidodocampo c\n"
     "where c.valor = 'C' and c.visivel = 'S' and c.ativo = 'S' and trim(c.formato) <> ''\n"
@@ -148,8 +166,9 @@ const std::string kQryUsuarioCampo =
     "from apelidodocampo c\n" +
     escopo("cast(:id_curso as integer)", kTurma, "cast(:id_disciplina as integer)", kUsuario) +
     "where exists (select 1 from digitacaonota w\n"
-    "              where " + janelaAbreColuna() +
-    "                and (w.id_apelidodocampo = c.id or (" + kColunaDigitavel + ")))\n"
+    "              where " +
+    janelaAbreColuna() + "                and (w.id_apelidodocampo = c.id or (" + kColunaDigitavel +
+    ")))\n"
     "order by c.grupo, c.ordem";
 
 // The course subject: for client type 1 the row of the current year, else its latest row.
@@ -161,9 +180,13 @@ const std::string kCursoDisciplina =
 
 const std::string kQryDigitacaoNota2 =
     "select c.id, c.campo as codigo,\n"
-    "       upper(" + primeiroTexto({"ca.apelido", "c.apelidocliente", "c.apelido"}) + ") as descricao,\n"
+    "       upper(" +
+    primeiroTexto({"ca.apelido", "c.apelidocliente", "c.apelido"}) +
+    ") as descricao,\n"
     "       coalesce(ca.ordem, c.ordem) as ordem,\n"
-    "       " + primeiroTexto({"ca.descricao", "c.descricaocliente", "c.descricao"}) + " as detalhe,\n"
+    "       " +
+    primeiroTexto({"ca.descricao", "c.descricaocliente", "c.descricao"}) +
+    " as detalhe,\n"
     "       c.formato, c.valor, c.grupo,\n"
     "       cast(case when c.formato = '##' then 99\n"
     "                 else coalesce(va.valor,\n"
@@ -174,8 +197,12 @@ const std::string kQryDigitacaoNota2 =
     "       (select r.rresultado\n"
     "          from concat('select codigo from conceito where ano = ''' ||\n"
     "                      replace(coalesce(k.ano, ''), '''', '''''') || '''', '|') r) as conceito,\n"
-    "       " + kSinal + " as sinal,\n"
-    "       " + kDSinal + " as dsinal,\n"
+    "       " +
+    kSinal +
+    " as sinal,\n"
+    "       " +
+    kDSinal +
+    " as dsinal,\n"
     "       case when c.grupo = 5 then 'FINAL' else cast(c.grupo as varchar(11)) end as dgrupo,\n"
     "       cd.formulamedia as idfcm,\n"
     "       case when c.valor = 'C' then 'N'\n"
@@ -186,7 +213,9 @@ const std::string kQryDigitacaoNota2 =
     "                                    and uo.operacao = cast(:operacao as varchar(6))) then 'N'\n"
     "            else 'S' end as podealterar,\n"
     "       case when c.valor = 'C' then 'N'\n"
-    "            when exists (select 1 from digitacaonota w where " + janelaAbreColuna() + ") then 'S'\n"
+    "            when exists (select 1 from digitacaonota w where " +
+    janelaAbreColuna() +
+    ") then 'S'\n"
     "            else 'N' end as podedigitar\n"
     "from cursodisciplina cd\n" +
     escopo(kCurso, kTurma, kIdDisciplina, kUsuario) + kEscola +
@@ -199,16 +228,24 @@ const std::string kQryDigitacaoNota2 =
     "                               where x.idcurso = cd.id_curso and x.idcampo = c.id) end)\n"
     "left join apelidodocampova va on va.id_apelidodocampo = c.id and va.id_curso = cd.id_curso\n"
     "                             and va.id_disciplina = cd.iddisciplina\n"
-    "where " + kCursoDisciplina + "\n"
+    "where " +
+    kCursoDisciplina +
+    "\n"
     "  and coalesce(ca.visivel, c.visivel) = 'S'\n"
     "  and (c.valor = 'C' or e.usanota = 'S' or c.campo containing 'falta')\n"
-    "  and " + avaliacaoUsada() + "\n"
+    "  and " +
+    avaliacaoUsada() +
+    "\n"
     "order by c.grupo, 4";
 
 const std::string kQryDigitacaoNota2021 =
     "select c.id, c.campo as codigo,\n"
-    "       upper(" + primeiroTexto({"fav.descricao", "c.apelidocliente", "c.apelido"}) + ") as descricao,\n"
-    "       c.ordem, " + kDetalhe + " as detalhe, c.formato, c.valor,\n"
+    "       upper(" +
+    primeiroTexto({"fav.descricao", "c.apelidocliente", "c.apelido"}) +
+    ") as descricao,\n"
+    "       c.ordem, " +
+    kDetalhe +
+    " as detalhe, c.formato, c.valor,\n"
     "       cast(case when c.formato = '##' then 99 else coalesce(va.valor, p.notamaxima) end\n"
     "            as numeric(4,1)) as notamaxima,\n"
     "       c.grupo\n"
@@ -222,64 +259,86 @@ const std::string kQryDigitacaoNota2021 =
     "                             and va.id_disciplina = e.iddisciplina\n"
     "where c.ativo = 'S' and c.visivel = 'S'\n"
     "  and (e.usanota = 'S' or c.campo containing 'falta')\n"
-    "  and " + avaliacaoUsada("2") + "\n"
-    "  and exists (select 1 from digitacaonota w where " + janelaAbreColuna() + ")\n"
+    "  and " +
+    avaliacaoUsada("2") +
+    "\n"
+    "  and exists (select 1 from digitacaonota w where " +
+    janelaAbreColuna() +
+    ")\n"
     "order by c.grupo, c.ordem";
 
 // Not excused from the subject `idDisciplina` by this teacher (:usuario), for client type 1 in
 // the year `ano`.
-std::string semDispensaDoProfessor(const std::string& aluno, const std::string& idDisciplina,
-                                   const std::string& ano) {
+std::string semDispensaDoProfessor(const std::string& aluno, const std::string& idDisciplina, const std::string& ano) {
   return "not exists (select 1 from funcionarioalunodispensa fad\n"
          "             join funcionario fu on fu.codigo = fad.idfuncionario\n"
-         "            where fu.usuario = " + kUsuario + " and fad.idaluno = " + aluno + "\n"
-         "              and fad.iddisciplina = " + idDisciplina + "\n"
-         "              and (k.tpcliente is distinct from '1' or fad.ano = " + ano + "))";
+         "            where fu.usuario = " +
+         kUsuario + " and fad.idaluno = " + aluno +
+         "\n"
+         "              and fad.iddisciplina = " +
+         idDisciplina +
+         "\n"
+         "              and (k.tpcliente is distinct from '1' or fad.ano = " +
+         ano + "))";
 }
 
 const std::string kQryAlunosNota =
-    "select a.codigo, a.descricao, " + nomeDeExibicao("a.descricao") + " as nome\n"
+    "select a.codigo, a.descricao, " + nomeDeExibicao("a.descricao") +
+    " as nome\n"
     "from alunoletivo al\n"
     "join aluno a on a.codigo = al.codigo\n"
-    "join cursodisciplina cd on cd.id_curso = al.id_curso and cd.iddisciplina = " + kIdDisciplina + "\n" +
-    kEscola +
-    "where al.id_curso = " + kCurso + "\n"
+    "join cursodisciplina cd on cd.id_curso = al.id_curso and cd.iddisciplina = " +
+    kIdDisciplina + "\n" + kEscola + "where al.id_curso = " + kCurso +
+    "\n"
     "  and (k.tpcliente is distinct from '1' or (cd.ano = al.ano and al.ano = k.ano))\n"
-    "  and al.turma = (case when k.tpcliente = '1' then " + kTurma + " else 'U' end)\n"
+    "  and al.turma = (case when k.tpcliente = '1' then " +
+    kTurma +
+    " else 'U' end)\n"
     "  and (k.tpcliente is distinct from '1' or (al.confirmado = 'S' and cast(al.nro as integer) > 0))\n"
     "  and al.dtafastamento is null\n"
-    "  and " + semDispensaDoProfessor("al.codigo", "cd.iddisciplina", "al.ano") + "\n"
+    "  and " +
+    semDispensaDoProfessor("al.codigo", "cd.iddisciplina", "al.ano") +
+    "\n"
     "  and not exists (select 1 from alunodispensa ad\n"
     "                   where ad.matricula = al.codigo and ad.disciplina = cd.disciplina\n"
     "                     and (k.tpcliente is distinct from '1' or ad.ano is null or ad.ano = al.ano))\n"
     "union\n"
-    "select a.codigo, a.descricao, " + nomeDeExibicao("a.descricao") + "\n"
+    "select a.codigo, a.descricao, " +
+    nomeDeExibicao("a.descricao") +
+    "\n"
     "from alunocursodisciplina acd\n"
     "join aluno a on a.codigo = acd.codigo\n" +
     kEscola +
     "where k.tpcliente is distinct from '1'\n"
-    "  and acd.idcurso = " + kCurso + " and acd.id_disciplina = " + kIdDisciplina + "\n"
+    "  and acd.idcurso = " +
+    kCurso + " and acd.id_disciplina = " + kIdDisciplina +
+    "\n"
     "  and a.datacolacaodegrau is null and a.anoconclusao is null\n"
     "  and not exists (select 1 from alunoletivo x where x.codigo = a.codigo and x.id_curso = acd.idcurso)\n"
     "order by 2";
 
 const std::string kQryAlunos2021 =
     "select distinct s.rcodigo as codigo, s.rdescricao as descricao, cast(al.nro as integer) as nro\n"
-    "from spdisciplina((select trim(chave) from conf where id = 24), " + kCurso + ", " + kTurma + ") s\n" +
-    kEscola +
-    "left join alunoletivo al on al.codigo = s.rcodigo and al.id_curso = " + kCurso + "\n"
+    "from spdisciplina((select trim(chave) from conf where id = 24), " +
+    kCurso + ", " + kTurma + ") s\n" + kEscola +
+    "left join alunoletivo al on al.codigo = s.rcodigo and al.id_curso = " + kCurso +
+    "\n"
     "                        and al.ano = trim(k.chave)\n"
     "where s.rativo = 'S'\n"
-    "  and (" + kIdDisciplina + " is null or s.riddisciplina = " + kIdDisciplina + ")\n"
+    "  and (" +
+    kIdDisciplina + " is null or s.riddisciplina = " + kIdDisciplina +
+    ")\n"
     "  and al.dtafastamento is null\n"
     "  and (k.tpcliente is distinct from '1'\n"
     "       or (al.codigo is not null and al.confirmado = 'S' and cast(al.nro as integer) > 0))\n"
-    "  and " + semDispensaDoProfessor("s.rcodigo", "s.riddisciplina", "trim(k.chave)") + "\n"
+    "  and " +
+    semDispensaDoProfessor("s.rcodigo", "s.riddisciplina", "trim(k.chave)") +
+    "\n"
     "order by 2, 3";
 
-const std::string kQryFcm2021 =
-    "select " + kSinal + " as sinal, " + kDSinal + " as tu\n"
-    "from formcalcmedia3 f where f.codigo = cast(:idfcm3 as integer)";
+const std::string kQryFcm2021 = "select " + kSinal + " as sinal, " + kDSinal +
+                                " as tu\n"
+                                "from formcalcmedia3 f where f.codigo = cast(:idfcm3 as integer)";
 
 // The recovery columns VA10REC .. VA12REC count as active and visible whenever the client type
 // is a number above -1.
@@ -336,11 +395,11 @@ std::string sqlFcm3() {
   txt("chkmediafinalarrend");
   num("edtfatorrecuperacao");
   s += ",\n       p.notamaxima";
-  for (const char* c : {"chkSemestre", "edtmfminimaapospf", "cmbformula1semestre", "cmbformula2semestre",
-                        "edtmed1semigualadaantesrec", "edtmed1semigualadaaposrec", "edtmed2semigualadaantesrec",
-                        "edtmed2semigualadaaposrec", "cmbrec1sem", "cmbrec2sem", "cmbOPFatorRec1Sem",
-                        "edtFatorRec1Sem", "cmbOPFatorMed1Sem", "edtFatorMed1Sem", "cmb1ConselhoSemestre",
-                        "cmb2ConselhoSemestre", "edtDivMFRec", "mediarec"})
+  for (const char* c :
+       {"chkSemestre", "edtmfminimaapospf", "cmbformula1semestre", "cmbformula2semestre", "edtmed1semigualadaantesrec",
+        "edtmed1semigualadaaposrec", "edtmed2semigualadaantesrec", "edtmed2semigualadaaposrec", "cmbrec1sem",
+        "cmbrec2sem", "cmbOPFatorRec1Sem", "edtFatorRec1Sem", "cmbOPFatorMed1Sem", "edtFatorMed1Sem",
+        "cmb1ConselhoSemestre", "cmb2ConselhoSemestre", "edtDivMFRec", "mediarec"})
     txt(c);
   return s +
          "\nfrom formcalcmedia3 f\n"
@@ -381,15 +440,17 @@ std::string sqlRegistroDeNotas(const std::vector<std::string>& itens) {
   // One select per school kind; only the one of the school's client type yields its row. Schools
   // that work by courses read the row of the course the grades are entered for.
   auto parte = [&](bool porAno) {
-    return std::string("select cast(:codigo as integer) as codigo, k.ano as ano,\n"
-                       "       cast(:pdisciplina as varchar(5)) as disciplina,\n"
-                       "       coalesce(cast(:idcurso as integer), -1) as idcurso,\n"
-                       "       coalesce(cast(:usuario as integer), -1) as usuario,\n") +
+    return std::string(
+               "select cast(:codigo as integer) as codigo, k.ano as ano,\n"
+               "       cast(:pdisciplina as varchar(5)) as disciplina,\n"
+               "       coalesce(cast(:idcurso as integer), -1) as idcurso,\n"
+               "       coalesce(cast(:usuario as integer), -1) as usuario,\n") +
            (porAno ? "       coalesce(cast(:tpcliente as integer), -1) as tpcliente,\n"
                    : "       cast(k.tpcliente as integer) as tpcliente,\n") +
-           "       n.naofezprovafinal" + lista + "\n"
-           "from aluno a\n" + kEscola +
-           "left join nota n on n.codigo = a.codigo and n.disciplina = cast(:disciplina as varchar(5))\n" +
+           "       n.naofezprovafinal" + lista +
+           "\n"
+           "from aluno a\n" +
+           kEscola + "left join nota n on n.codigo = a.codigo and n.disciplina = cast(:disciplina as varchar(5))\n" +
            (porAno ? "                 and n.ano = k.ano\n"
                    : "                 and n.id_curso = cast(:idcurso as integer)\n") +
            "where a.codigo = cast(:codigo as integer) and " +
@@ -405,10 +466,14 @@ std::string sqlNotasDoAluno(const std::vector<std::string>& itens, ChaveDaNota c
                            ? "n.ano = trim(k.chave)"
                            : "((k.tpcliente = '1' and n.ano = k.ano)\n"
                              "       or (k.tpcliente is distinct from '1' and n.id_curso = cast(:idcurso as integer)))";
-  return "select " + lista + "\n"
-         "from nota n\n" + kEscola +
+  return "select " + lista +
+         "\n"
+         "from nota n\n" +
+         kEscola +
          "where n.codigo = cast(:codigo as integer) and n.disciplina = cast(:disciplina as varchar(5))\n"
-         "  and " + filtro + "\n"
+         "  and " +
+         filtro +
+         "\n"
          "order by n.ano desc, n.id desc";
 }
 
@@ -459,8 +524,7 @@ smProfessorNotas::smProfessorNotas(db::Connection& conexao)
       QryRound("QryRound", &conexao, kQryRound, {{"valor", ParamType::Float}, {"idfcm3", ParamType::Integer}}),
       QryTemp("QryTemp", &conexao),
       SpGravaDisciplinaAgrupada("SpGravaDisciplinaAgrupada", &conexao, "SPGRAVADISCIPLINAAGRUPADA"),
-      qryTravaAluno("qryTravaAluno", &conexao, sql::kTravaAluno,
-                    {{"codigo", ParamType::Integer}}),
+      qryTravaAluno("qryTravaAluno", &conexao, sql::kTravaAluno, {{"codigo", ParamType::Integer}}),
       qryNotaConceito("qryNotaConceito", &conexao, "select retorno from notaconceito(:valor, :ano)",
                       {{"valor", ParamType::String}, {"ano", ParamType::String}}),
       qryDisciplina("qryDisciplina", &conexao, "select id, nota from disciplina where codigo = :disciplina",

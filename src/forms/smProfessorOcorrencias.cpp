@@ -28,8 +28,11 @@ const std::string kDestinatario =
 // The mail account that serves the occurrence: the reporter's, else the course's, else the
 // school's.
 const std::string kQryBuscaAO =
-    "select first 1 " + escolaDoCurso("rcodescola") + " as escola,\n"
-    "       " + escolaDoCurso("rfantasia") + " as fantasia,\n"
+    "select first 1 " + escolaDoCurso("rcodescola") +
+    " as escola,\n"
+    "       " +
+    escolaDoCurso("rfantasia") +
+    " as fantasia,\n"
     "       ao.id as codigo, ao.matricula as aluno, o.descricao,\n"
     "       case when cast(:detalhe as varchar(1)) = 'S' then ao.descricao else o.descricao end as detalhe,\n"
     "       cast(ao.data as varchar(10)) as data, ao.hora, o.positivo,\n"
@@ -42,7 +45,9 @@ const std::string kQryBuscaAO =
     "       case when cr.conta is not null then cr.id\n"
     "            when cc.conta is not null then cc.id\n"
     "            when cs.conta is not null then cs.id end as idcontaemail,\n"
-    "       " + kDestinatario + " as destinatario\n"
+    "       " +
+    kDestinatario +
+    " as destinatario\n"
     "from alunoocorrencia ao\n"
     "join ocorrencia o on o.codigo = ao.ocorrencia\n"
     "join aluno a on a.codigo = ao.matricula\n"
@@ -83,10 +88,13 @@ const std::string kQryIncAO =
 
 const std::string kQryAlunoObs =
     "select ob.id, ob.datahora, coalesce(u.nome, '.') as dusuario, ob.obs,\n"
-    "       " + sql::nomeDeExibicao("a.descricao") + " as daluno\n"
+    "       " +
+    sql::nomeDeExibicao("a.descricao") +
+    " as daluno\n"
     "from alunoobservacao ob\n"
     "left join usuario u on u.codigo = ob.idusuario\n"
-    "left join aluno a on a.codigo = ob.idaluno\n" + sql::escola({sql::Extra::AnoExercicio}) +
+    "left join aluno a on a.codigo = ob.idaluno\n" +
+    sql::escola({sql::Extra::AnoExercicio}) +
     "where ob.id = :id\n"
     "   or (ob.situacaoreg = 'I'\n"
     "       and (cast(:idaluno as integer) is null or ob.idaluno = :idaluno)\n"
@@ -122,8 +130,7 @@ const std::string kQryCotidiano =
 }  // namespace
 
 smProfessorRegistroDeOcorrencias::smProfessorRegistroDeOcorrencias(db::Connection& conexao)
-    : QryBuscaAO("QryBuscaAO", &conexao, kQryBuscaAO,
-                 {{"detalhe", ParamType::String}, {"id", ParamType::Integer}}),
+    : QryBuscaAO("QryBuscaAO", &conexao, kQryBuscaAO, {{"detalhe", ParamType::String}, {"id", ParamType::Integer}}),
       qryUsuarioNome("qryUsuarioNome", &conexao, "select nome from usuario where codigo = :codigo",
                      {{"codigo", ParamType::Integer}}),
       QryRelator("QryRelator", &conexao,

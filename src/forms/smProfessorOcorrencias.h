@@ -19,8 +19,8 @@ struct smProfessorRegistroDeOcorrencias {
   db::Query QryBuscaAO;
   // QryBuscaAO as the app reads a stored occurrence ("DtCadastro" and "Publica" follow).
   inline static const frame::FieldMap kOcorrenciaLida{
-      {"Escola", "ESCOLA"}, {"Codigo", "CODIGO"},       {"Aluno", "ALUNO"},       {"Descricao", "DESCRICAO"},
-      {"Detalhe", "DETALHE"}, {"Data", "DATA"},         {"Hora", "HORA"},         {"Positivo", "POSITIVO"},
+      {"Escola", "ESCOLA"},   {"Codigo", "CODIGO"},     {"Aluno", "ALUNO"}, {"Descricao", "DESCRICAO"},
+      {"Detalhe", "DETALHE"}, {"Data", "DATA"},         {"Hora", "HORA"},   {"Positivo", "POSITIVO"},
       {"Relator", "RELATOR"}, {"Telefone", "TELEFONE"}, {"Email", "EMAIL"}};
 
   // What a new occurrence is made of: the user's name (CODIGO), the reporter of that name
@@ -37,12 +37,12 @@ struct smProfessorOcorrencias {
 
   // A teacher's occurrences in force for one student, newest first (USUARIO, CODIGO).
   db::Query QryBuscaOcorrencia;
-  inline static const frame::FieldMap kOcorrenciaDoAluno{{"Id", "ID"},           {"Data", "DATA"},
-                                                         {"Codigo", "OCORRENCIA"}, {"Descricao", "DOCORRENCIA"},
-                                                         {"Detalhe", "DETALHE"},   {"IdWeb", "IDWEB"}};
+  inline static const frame::FieldMap kOcorrenciaDoAluno{
+      {"Id", "ID"},           {"Data", "DATA"},  {"Codigo", "OCORRENCIA"}, {"Descricao", "DOCORRENCIA"},
+      {"Detalhe", "DETALHE"}, {"IdWeb", "IDWEB"}};
   // A student of the classes form's QryAlunos2 as Ocorrencia2021 lists it ("Ocorrencia" follows).
-  inline static const frame::FieldMap kAlunoDoProfessor{{"Codigo", "CODIGO"}, {"Descricao", "DESCRICAO"},
-                                                        {"CTN", "CTN"}};
+  inline static const frame::FieldMap kAlunoDoProfessor{
+      {"Codigo", "CODIGO"}, {"Descricao", "DESCRICAO"}, {"CTN", "CTN"}};
 
   // One observation (ID), or the observations in force of a student (IDALUNO) in a subject
   // (IDDISCIPLINA) of the working year, or of a course (IDCURSO) for schools that work by

@@ -20,15 +20,13 @@ using sql::nomeDeExibicao;
 using sql::zeros;
 
 std::string turnoPorExtenso(const std::string& turno) {
-  return "(case " + turno +
-         " when 'M' then 'MATUTINO' when 'V' then 'VESPERTINO' when 'N' then 'NOTURNO' end)";
+  return "(case " + turno + " when 'M' then 'MATUTINO' when 'V' then 'VESPERTINO' when 'N' then 'NOTURNO' end)";
 }
 
 // The weekday of :data (1 Sunday .. 7 Saturday) picks one of the columns prefix1 .. prefix7.
 std::string colunaDoDia(const std::string& prefixo) {
   std::string s = "(case extract(weekday from cast(:data as date)) + 1";
-  for (int d = 1; d <= 7; ++d)
-    s += " when " + std::to_string(d) + " then g." + prefixo + std::to_string(d);
+  for (int d = 1; d <= 7; ++d) s += " when " + std::to_string(d) + " then g." + prefixo + std::to_string(d);
   return s + " end)";
 }
 
@@ -36,12 +34,15 @@ const std::string kQryTurmas =
     "select distinct fc.id_curso as idcurso, fc.curso,\n"
     "       case when fc.turma is not null and trim(fc.turma) = '' then al.turma else fc.turma end as turma,\n"
     "       coalesce(c.descricaodoc, c.descricao) as dcurso,\n"
-    "       " + turnoPorExtenso("c.turno") + " as turno,\n"
+    "       " +
+    turnoPorExtenso("c.turno") +
+    " as turno,\n"
     "       c.ciclo, c.serie\n"
     "from funcionario f\n"
     "join funcionariocurso fc on fc.funcionario = f.codigo\n"
     "join alunoletivo al on al.id_curso = fc.id_curso\n"
-    "join curso c on c.id = fc.id_curso\n" + kEscola +
+    "join curso c on c.id = fc.id_curso\n" +
+    kEscola +
     "where f.usuario = :usuario\n"
     "  and (k.tpcliente is distinct from '1' or fc.ano = k.ano)";
 
@@ -49,7 +50,8 @@ const std::string kQryDiscTurma =
     "select d.id, d.codigo, d.descricao, d.nota as usanota, cd.id as idcd,\n"
     "       cd.formulamedia as idfcm3, cd.notaconceito as nc\n"
     "from cursodisciplina cd\n"
-    "join disciplina d on d.id = cd.iddisciplina\n" + kEscola +
+    "join disciplina d on d.id = cd.iddisciplina\n" +
+    kEscola +
     "where cd.id_curso = :idcurso\n"
     "  and (k.tpcliente is distinct from '1' or cd.ano = k.ano)\n"
     "  and d.d1 is null and d.d2 is null and d.d3 is null and d.d4 is null and d.d5 is null\n"
@@ -80,7 +82,8 @@ const std::string kQryCursoDisciplina =
     "left join turno t on t.codigo = c.turno\n"
     "join funcionariocurso fc on fc.funcionario = f.codigo and fc.id_curso = c.id and fc.turma is not null\n"
     "join disciplina d on d.id = cd.iddisciplina\n"
-    "join formcalcmedia3 fm on fm.codigo = cd.formulamedia\n" + kEscola +
+    "join formcalcmedia3 fm on fm.codigo = cd.formulamedia\n" +
+    kEscola +
     "where f.usuario = :usuario\n"
     "  and (k.tpcliente is distinct from '1' or (fd.ano = k.ano and fc.ano = fd.ano))\n"
     "  and (c.ativo is null or c.ativo = 'S')\n"
@@ -96,7 +99,8 @@ const std::string kQryUsuarioCurso =
     "      from funcionario f\n"
     "      join funcionariocurso fc on fc.funcionario = f.codigo\n"
     "      join curso c on c.id = fc.id_curso\n"
-    "      left join turno t on t.codigo = c.turno\n" + kEscola +
+    "      left join turno t on t.codigo = c.turno\n" +
+    kEscola +
     "      where f.usuario = :usuario and c.ativo = 'S'\n"
     "        and (k.tpcliente is distinct from '1' or fc.ano = k.ano)) x\n"
     "order by x.inativo, x.inicio desc, x.ordem";
@@ -104,20 +108,27 @@ const std::string kQryUsuarioCurso =
 const std::string kQryUsuarioTurma =
     "select distinct fc.turma\n"
     "from funcionario f\n"
-    "join funcionariocurso fc on fc.funcionario = f.codigo\n" + kEscola +
+    "join funcionariocurso fc on fc.funcionario = f.codigo\n" +
+    kEscola +
     "where k.tpcliente = '1' and f.usuario = :usuario and fc.id_curso = :idcurso\n"
-    "  and fc.ano = " + kAnoOuCalendario + "\n"
+    "  and fc.ano = " +
+    kAnoOuCalendario +
+    "\n"
     "union\n"
-    "select 'U' from rdb$database\n" + kEscola +
+    "select 'U' from rdb$database\n" +
+    kEscola +
     "where k.tpcliente is distinct from '1'\n"
     "order by 1";
 
 const std::string kQryUsuarioDisciplina =
     "select distinct d.id, d.codigo, d.descricao\n"
     "from cursodisciplina cd\n"
-    "join disciplina d on d.id = cd.iddisciplina\n" + kEscola +
+    "join disciplina d on d.id = cd.iddisciplina\n" +
+    kEscola +
     "where cd.id_curso = :idcurso\n"
-    "  and (k.tpcliente is distinct from '1' or cd.ano = " + kAnoOuCalendario + ")\n"
+    "  and (k.tpcliente is distinct from '1' or cd.ano = " +
+    kAnoOuCalendario +
+    ")\n"
     "  and exists (select 1 from funcionariodisciplina fd\n"
     "              join funcionario f on f.codigo = fd.funcionario\n"
     "              where f.usuario = :usuario and fd.id_cursodisciplina = cd.id)";
@@ -129,8 +140,11 @@ const std::string kQryAulas =
     "       d.id as iddisciplina\n"
     "from gradeaulas g\n"
     "cross join (select first 1 anoexercicio from configweb) cw\n"
-    "join disciplina d on d.codigo = " + colunaDoDia("disc") + "\n"
-    "join funcionario f on f.usuario = :usuario\n" + kEscola +
+    "join disciplina d on d.codigo = " +
+    colunaDoDia("disc") +
+    "\n"
+    "join funcionario f on f.usuario = :usuario\n" +
+    kEscola +
     "where k.tpcliente = '1'\n"
     "  and g.id_curso = :idcurso and g.turma = :turma and g.ano = k.ano\n"
     "  and g.datai <= cast(:data as date)\n"
@@ -144,7 +158,9 @@ const std::string kQryAulas =
     "              join cursodisciplina cd on cd.id = fd.id_cursodisciplina\n"
     "              where fd.funcionario = f.codigo and fd.ano = g.ano\n"
     "                and cd.id_curso = g.id_curso and cd.ano = g.ano and cd.disciplina = d.codigo)\n"
-    "  and (" + colunaDoDia("professor") + " is null or " + colunaDoDia("professor") + " in (-1, f.codigo))\n"
+    "  and (" +
+    colunaDoDia("professor") + " is null or " + colunaDoDia("professor") +
+    " in (-1, f.codigo))\n"
     "union all\n"
     "select fa.aula, substring(fa.horai from 1 for 5), substring(fa.horaf from 1 for 5),\n"
     "       d.codigo, d.descricao, fa.iddisciplina\n"
@@ -152,7 +168,8 @@ const std::string kQryAulas =
     "join funcionario f on f.codigo = fa.idfuncionario and f.usuario = :usuario\n"
     "join curso c on c.id = fa.idcurso\n"
     "join turno t on t.codigo = coalesce(c.turno, 'N')\n"
-    "left join disciplina d on d.id = fa.iddisciplina\n" + kEscola +
+    "left join disciplina d on d.id = fa.iddisciplina\n" +
+    kEscola +
     "where k.tpcliente is distinct from '1'\n"
     "  and fa.idcurso = :idcurso and fa.data = cast(:data as date)\n"
     "  and c.ativo = 'S' and current_date between c.dtinicio and c.dtfim\n"
@@ -160,13 +177,20 @@ const std::string kQryAulas =
 
 const std::string kQryAlunos =
     "select cast(al.nro as integer) as xnro, a.descricao, a.codigo, al.curso, al.turma,\n"
-    "       " + zeros("al.nro", 3) + " as nro,\n"
-    "       " + nomeDeExibicao("a.descricao") + " as nome,\n"
-    "       " + zeros("cast(a.codigo as varchar(11))", 6) + " as matricula,\n"
+    "       " +
+    zeros("al.nro", 3) +
+    " as nro,\n"
+    "       " +
+    nomeDeExibicao("a.descricao") +
+    " as nome,\n"
+    "       " +
+    zeros("cast(a.codigo as varchar(11))", 6) +
+    " as matricula,\n"
     "       d.codigo as disciplina\n"
     "from alunoletivo al\n"
     "join aluno a on a.codigo = al.codigo\n"
-    "join disciplina d on d.codigo = :disciplina\n" + kEscola +
+    "join disciplina d on d.codigo = :disciplina\n" +
+    kEscola +
     "where al.id_curso = :idcurso and al.turma = :turma\n"
     "  and (k.tpcliente is distinct from '1' or al.ano = k.ano)\n"
     "  and al.dtafastamento is null\n"
@@ -183,12 +207,14 @@ const std::string kQryAlunos =
     "order by a.descricao, 1";
 
 const std::string kQryAlunos2 =
-    "select a.codigo, a.descricao, al.curso || '-' || al.turma || '-' || " + zeros("al.nro", 3) + " as ctn\n"
+    "select a.codigo, a.descricao, al.curso || '-' || al.turma || '-' || " + zeros("al.nro", 3) +
+    " as ctn\n"
     "from funcionario f\n"
     "join funcionariocurso fc on fc.funcionario = f.codigo\n"
     "join alunoletivo al on al.id_curso = fc.id_curso\n"
     "join aluno a on a.codigo = al.codigo\n"
-    "join curso c on c.id = al.id_curso\n" + kEscola +
+    "join curso c on c.id = al.id_curso\n" +
+    kEscola +
     "where f.usuario = :usuario\n"
     "  and al.dtafastamento is null and a.datacolacaodegrau is null and a.anoconclusao is null\n"
     "  and c.ativo = 'S'\n"
@@ -200,7 +226,8 @@ const std::string kQryAlunos2 =
 const std::string kQryAlunoLetivo =
     "select a.descricao, al.codigo, al.curso, al.turma, al.nro\n"
     "from alunoletivo al\n"
-    "join aluno a on a.codigo = al.codigo\n" + kEscola +
+    "join aluno a on a.codigo = al.codigo\n" +
+    kEscola +
     "where al.codigo = :codigo\n"
     "  and (k.tpcliente is distinct from '1' or al.ano = k.ano)";
 
@@ -210,8 +237,7 @@ smProfessorTurmas::smProfessorTurmas(db::Connection& conexao)
     : QryTurmas("QryTurmas", &conexao, kQryTurmas, {{"usuario", ParamType::Integer}}),
       qryDiscTurma("qryDiscTurma", &conexao, kQryDiscTurma,
                    {{"idcurso", ParamType::Integer}, {"usuario", ParamType::Integer}}),
-      qryCursoDisciplina("qryCursoDisciplina", &conexao, kQryCursoDisciplina,
-                         {{"usuario", ParamType::Integer}}),
+      qryCursoDisciplina("qryCursoDisciplina", &conexao, kQryCursoDisciplina, {{"usuario", ParamType::Integer}}),
       QryUsuarioCurso("QryUsuarioCurso", &conexao, kQryUsuarioCurso, {{"usuario", ParamType::Integer}}),
       QryUsuarioTurma("QryUsuarioTurma", &conexao, kQryUsuarioTurma,
                       {{"usuario", ParamType::Integer}, {"idcurso", ParamType::Integer}}),

@@ -16,11 +16,11 @@ struct smProfessorTurmas {
   db::Query QryTurmas;
   // The subjects of a course that the user teaches (IDCURSO, USUARIO).
   db::Query qryDiscTurma;
-  inline static const frame::FieldMap kDisciplina{{"Id", "ID"},        {"Codigo", "CODIGO"}, {"Descricao", "DESCRICAO"},
-                                                  {"UsaNota", "USANOTA"}, {"idCD", "IDCD"},     {"idFcm3", "IDFCM3"},
-                                                  {"NC", "NC"}};
+  inline static const frame::FieldMap kDisciplina{
+      {"Id", "ID"},         {"Codigo", "CODIGO"}, {"Descricao", "DESCRICAO"}, {"UsaNota", "USANOTA"}, {"idCD", "IDCD"},
+      {"idFcm3", "IDFCM3"}, {"NC", "NC"}};
   // QryTurmas as the course of a class of getTurmas2021 ("Disciplina" follows).
-  inline static const frame::FieldMap kCursoDaTurma{{"Id", "IDCURSO"},   {"Codigo", "CURSO"}, {"Descricao", "DCURSO"},
+  inline static const frame::FieldMap kCursoDaTurma{{"Id", "IDCURSO"},  {"Codigo", "CURSO"}, {"Descricao", "DCURSO"},
                                                     {"Turno", "TURNO"}, {"Ciclo", "CICLO"},  {"Serie", "SERIE"}};
   // The user's subjects with their course, class, formula and grading period (USUARIO).
   db::Query qryCursoDisciplina;
@@ -31,7 +31,8 @@ struct smProfessorTurmas {
   inline static const frame::FieldMap kTurma{{"CODIGO", "TURMA"}};
   // The user's subjects of a course (USUARIO, IDCURSO).
   db::Query QryUsuarioDisciplina;
-  inline static const frame::FieldMap kUsuarioDisciplina{{"ID", "ID"}, {"CODIGO", "CODIGO"}, {"DESCRICAO", "DESCRICAO"}};
+  inline static const frame::FieldMap kUsuarioDisciplina{
+      {"ID", "ID"}, {"CODIGO", "CODIGO"}, {"DESCRICAO", "DESCRICAO"}};
   // The lessons of a date: by the timetable, or the dated lessons (DATA, USUARIO, IDCURSO, TURMA).
   db::Query qryAulas;
   // Times cut to "hh:nn".

@@ -20,13 +20,19 @@ std::string doMes(const std::string& coluna) {
 std::string valoresSql() {
   return "select m.codigo as id, m.descricao,\n"
          "  (select sum(f.valpago) from financeiro f\n"
-         "   where f.itemdeconsumo = 0 and f.id_empresaescola = e.empresa and " + doMes("f.dtbaixa") + ") as adimplencia,\n"
+         "   where f.itemdeconsumo = 0 and f.id_empresaescola = e.empresa and " +
+         doMes("f.dtbaixa") +
+         ") as adimplencia,\n"
          "  (select sum(f.valtitulo) from financeiro f\n"
          "   where f.itemdeconsumo = 0 and f.id_empresaescola = e.empresa and f.dtbaixa is null\n"
-         "     and " + doMes("f.dtvencimento") + ") as inadimplencia,\n"
+         "     and " +
+         doMes("f.dtvencimento") +
+         ") as inadimplencia,\n"
          "  (select sum(t.valorpago) from titulo t\n"
          "   join clientefornecedor cf on cf.codigo = t.clientefornecedor\n"
-         "   where cf.cd = 'D' and " + doMes("t.dtbaixa") + "\n"
+         "   where cf.cd = 'D' and " +
+         doMes("t.dtbaixa") +
+         "\n"
          "     and t.empresaciclo = e.empresa and t.empresaciclo <> 4\n"
          "     and (coalesce(t.transferencia, 'N') <> 'S' or t.transfctadestino is not null)\n"
          "     and not (coalesce(t.transferencia, 'N') = 'S' and t.transftituloorigem is not null)\n"
@@ -40,8 +46,7 @@ std::string valoresSql() {
 
 smQuelarApp::smQuelarApp(db::Connection& conexao)
     : qryLoginEmail("QryTemp", &conexao, std::string(kLogin) + "u.email = :LOGIN", {{"LOGIN", ParamType::String}}),
-      qryLoginCodigo("QryTemp", &conexao, std::string(kLogin) + "u.codigo = :CODIGO",
-                     {{"CODIGO", ParamType::Integer}}),
+      qryLoginCodigo("QryTemp", &conexao, std::string(kLogin) + "u.codigo = :CODIGO", {{"CODIGO", ParamType::Integer}}),
       QryFunc("QryFunc", &conexao,
               "select f.descricao as Nome, cast(f.dtnascimento as varchar(10)) as DtNascimento,\n"
               "  c.descricao as Cargo, cast(f.dtadmissao as varchar(10)) as Admissao, f.celular as Telefone,\n"
@@ -50,7 +55,8 @@ smQuelarApp::smQuelarApp(db::Connection& conexao)
               "left join cargo c on c.codigo = f.cargo\n"
               "where f.codigo = :codigo",
               {{"codigo", ParamType::Integer}}),
-      QryUpdFunc("QryUpdFunc", &conexao, "update funcionario set email = :email, celular = :celular where codigo = :codigo",
+      QryUpdFunc("QryUpdFunc", &conexao,
+                 "update funcionario set email = :email, celular = :celular where codigo = :codigo",
                  {{"email", ParamType::String}, {"celular", ParamType::String}, {"codigo", ParamType::Integer}}),
       QryFuncionarios("QryFuncionarios", &conexao,
                       "select f.codigo, f.descricao,\n"

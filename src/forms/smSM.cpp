@@ -60,12 +60,10 @@ report::Report frpTeste() {
                                                           .text = "[Date] [Time]",
                                                           .font = Font{.color = 0xFFFF00},
                                                           .fill = 0xFF0000}}}});
-  r.pageFooter = Band{.name = "PageFooter1",
-                      .height = 8,
-                      .objects = {Text{.name = "Memo3",
-                                       .box = {0, 1, 0, 6},
-                                       .text = "[Page#]",
-                                       .align = HAlign::Right}}};
+  r.pageFooter =
+      Band{.name = "PageFooter1",
+           .height = 8,
+           .objects = {Text{.name = "Memo3", .box = {0, 1, 0, 6}, .text = "[Page#]", .align = HAlign::Right}}};
   return r;
 }
 
@@ -91,11 +89,11 @@ smSMIndicacao::smSMIndicacao(db::Connection& conexao)
                 "select coalesce(min(codigo), -1) from bairro\n"
                 "where descricao = :DESCRICAO and id_municipio = :MUNICIPIO",
                 {{"DESCRICAO", ParamType::String}, {"MUNICIPIO", ParamType::Integer}}),
-      qryIncluiBairro("qryIncluiBairro", &conexao,
-                      "insert into bairro (codigo, descricao, id_municipio) values (:CODIGO, :DESCRICAO, :MUNICIPIO)",
-                      {{"CODIGO", ParamType::Integer}, {"DESCRICAO", ParamType::String}, {"MUNICIPIO", ParamType::Integer}}),
-      qryPessoa("qryPessoa", &conexao,
-                insercao("pessoa", {{"id", ":id"}, {"descricao", ":descricao"}}, kCamposPessoa)),
+      qryIncluiBairro(
+          "qryIncluiBairro", &conexao,
+          "insert into bairro (codigo, descricao, id_municipio) values (:CODIGO, :DESCRICAO, :MUNICIPIO)",
+          {{"CODIGO", ParamType::Integer}, {"DESCRICAO", ParamType::String}, {"MUNICIPIO", ParamType::Integer}}),
+      qryPessoa("qryPessoa", &conexao, insercao("pessoa", {{"id", ":id"}, {"descricao", ":descricao"}}, kCamposPessoa)),
       qryAluno("qryAluno", &conexao,
                insercao("aluno",
                         {{"codigo", ":codigo"},

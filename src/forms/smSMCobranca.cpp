@@ -30,7 +30,8 @@ smSMCobranca::smSMCobranca(db::Connection& conexao)
           "        f.id_financeiro,\n"
           "        cast(f.valtitulo\n"
           "             + coalesce((select first 1 a.racrescimos\n"
-          "                         from acrescimos(f.valtitulo, f.dtvencimento, current_date, f.itemdeconsumo) a), 0)\n"
+          "                         from acrescimos(f.valtitulo, f.dtvencimento, current_date, f.itemdeconsumo) a), "
+          "0)\n"
           "             - coalesce((select first 1 d.rdesconto from sp_dav(f.id_financeiro, current_date) d), 0)\n"
           "             as numeric(15,2)) as valor,\n"
           "        p.documento, p.descricao as nome\n"
@@ -55,14 +56,14 @@ smSMCobranca::smSMCobranca(db::Connection& conexao)
                        {"ITEMDECONSUMO", ParamType::Integer},
                        {"VALOR", ParamType::String},
                        {"ID_FINANCEIRO", ParamType::Integer}}),
-      qryCobrancaPIXDoDia("qryCobrancaPIXDoDia", &conexao,
-                          "select first 1 l.obs as txid from log l\n"
-                          "where l.id_financeiro = :ID_FINANCEIRO and l.data = :HOJE and l.valor = :VALOR\n"
-                          "  and l.operacao = '1' and l.tag = '000000'\n"
-                          "order by l.hora desc, l.id desc",
-                          {{"ID_FINANCEIRO", ParamType::Integer}, {"HOJE", ParamType::Date}, {"VALOR", ParamType::String}}),
-      qryTxidPIX("qryTxidPIX", &conexao, "select first 1 1 from log where obs = :TXID",
-                 {{"TXID", ParamType::String}}),
+      qryCobrancaPIXDoDia(
+          "qryCobrancaPIXDoDia", &conexao,
+          "select first 1 l.obs as txid from log l\n"
+          "where l.id_financeiro = :ID_FINANCEIRO and l.data = :HOJE and l.valor = :VALOR\n"
+          "  and l.operacao = '1' and l.tag = '000000'\n"
+          "order by l.hora desc, l.id desc",
+          {{"ID_FINANCEIRO", ParamType::Integer}, {"HOJE", ParamType::Date}, {"VALOR", ParamType::String}}),
+      qryTxidPIX("qryTxidPIX", &conexao, "select first 1 1 from log where obs = :TXID", {{"TXID", ParamType::String}}),
       qryLogPIX("qryLogPIX", &conexao,
                 "select first 1 f.id_financeiro, f.contacorrente, f.codigo, f.parcela, f.ano, f.itemdeconsumo,\n"
                 "  c.valor as operador\n"
@@ -72,12 +73,11 @@ smSMCobranca::smSMCobranca(db::Connection& conexao)
                 "where l.obs = :TXID\n"
                 "order by l.data desc, l.hora desc, l.id desc",
                 {{"TXID", ParamType::String}}),
-      qryUpdateFinanceiro("qryUpdateFinanceiro", &conexao,
-                          "update financeiro set dtbaixa = :DTBAIXA, valpago = :VALPAGO, baixa = 'A'\n"
-                          "where id_financeiro = :ID_FINANCEIRO and dtbaixa is null",
-                          {{"DTBAIXA", ParamType::Timestamp},
-                           {"VALPAGO", ParamType::String},
-                           {"ID_FINANCEIRO", ParamType::Integer}}),
+      qryUpdateFinanceiro(
+          "qryUpdateFinanceiro", &conexao,
+          "update financeiro set dtbaixa = :DTBAIXA, valpago = :VALPAGO, baixa = 'A'\n"
+          "where id_financeiro = :ID_FINANCEIRO and dtbaixa is null",
+          {{"DTBAIXA", ParamType::Timestamp}, {"VALPAGO", ParamType::String}, {"ID_FINANCEIRO", ParamType::Integer}}),
       qryIncTitulo("qryIncTitulo", &conexao,
                    "insert into titulo (descricao, clientefornecedor, dtemissao, dtvencimento, dtbaixa, dtcompensou,\n"
                    "  lote, valortitulo, valorpago, contacorrente, modulo, matricula, cobrarparcela, cobrarano,\n"
@@ -108,12 +108,13 @@ smSMCobranca::smSMCobranca(db::Connection& conexao)
                           "values (:ID, :IDCLIENTE, :PARCELA, :ID_TITULO, :VALOR_CAPITAL, :CAPITAL_PAGO,\n"
                           "  :VALOR_RESTANTE, :JSONTEXT, :DTCADASTRO, :ID_TITULO, -1)",
                           daLiquidacao({{"JSONTEXT", ParamType::Text}, {"DTCADASTRO", ParamType::Timestamp}})),
-      QryAltWucLiquidacao("QryAltWucLiquidacao", &conexao,
-                          "update wucliquidacao set idcliente = :IDCLIENTE, parcela = :PARCELA, id_titulo = :ID_TITULO,\n"
-                          "  valor_capital = :VALOR_CAPITAL, capital_pago = :CAPITAL_PAGO,\n"
-                          "  valor_restante = :VALOR_RESTANTE, dtcadastro = :DTCADASTRO, idfinanceiro = :ID_TITULO\n"
-                          "where id = :ID",
-                          daLiquidacao({{"DTCADASTRO", ParamType::Timestamp}})),
+      QryAltWucLiquidacao(
+          "QryAltWucLiquidacao", &conexao,
+          "update wucliquidacao set idcliente = :IDCLIENTE, parcela = :PARCELA, id_titulo = :ID_TITULO,\n"
+          "  valor_capital = :VALOR_CAPITAL, capital_pago = :CAPITAL_PAGO,\n"
+          "  valor_restante = :VALOR_RESTANTE, dtcadastro = :DTCADASTRO, idfinanceiro = :ID_TITULO\n"
+          "where id = :ID",
+          daLiquidacao({{"DTCADASTRO", ParamType::Timestamp}})),
       QryWucAcordo("QryWucAcordo", &conexao, "update wucliquidacao set idacordo = :IDACORDO where id = :ID",
                    {{"IDACORDO", ParamType::Integer}, {"ID", ParamType::Integer}}),
       QryWucFinId("QryWucFinId", &conexao,

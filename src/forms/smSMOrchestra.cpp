@@ -21,15 +21,22 @@ constexpr const char* kIeId = "  cast(:IE_ID as integer) as IE_ID";
 constexpr const char* kAno = "cast(extract(year from current_date) as varchar(4))";
 
 std::string segmento(const std::string& c) {
-  return "  case " + c + ".ciclo when '2' then 'EFI' when '3' then 'EFII' when '4' then 'EM' end as SEGMENTO_CODIGO,\n"
-         "  case " + c + ".ciclo when '2' then 'Ensino Fundamental I' when '3' then 'Ensino Fundamental II'\n"
+  return "  case " + c +
+         ".ciclo when '2' then 'EFI' when '3' then 'EFII' when '4' then 'EM' end as SEGMENTO_CODIGO,\n"
+         "  case " +
+         c +
+         ".ciclo when '2' then 'Ensino Fundamental I' when '3' then 'Ensino Fundamental II'\n"
          "    when '4' then 'Ensino Médio' end as SEGMENTO_NOME,\n";
 }
 
 std::string serie(const std::string& c) {
-  return "  coalesce(" + c + ".serie, '0') as SERIE_CODIGO,\n"
-         "  case when " + c + ".ciclo in ('2', '3') then coalesce(" + c + ".serie, '0') || 'º ano'\n"
-         "    when " + c + ".ciclo = '4' then coalesce(" + c + ".serie, '0') || 'ª Série' end as SERIE_NOME,\n";
+  return "  coalesce(" + c +
+         ".serie, '0') as SERIE_CODIGO,\n"
+         "  case when " +
+         c + ".ciclo in ('2', '3') then coalesce(" + c +
+         ".serie, '0') || 'º ano'\n"
+         "    when " +
+         c + ".ciclo = '4' then coalesce(" + c + ".serie, '0') || 'ª Série' end as SERIE_NOME,\n";
 }
 
 std::string serieId(const std::string& c) {
@@ -48,8 +55,10 @@ std::string turmaId(const std::string& m) {
 }
 
 std::string turma(const std::string& m, const std::string& tu) {
-  return "  " + m + ".curso || '-' || " + m + ".turma as TURMA_CODIGO,\n"
-         "  " + m + ".curso || " + m + ".turma || ' - ' || " + tu + ".descricao as TURMA_NOME,\n";
+  return "  " + m + ".curso || '-' || " + m +
+         ".turma as TURMA_CODIGO,\n"
+         "  " +
+         m + ".curso || " + m + ".turma || ' - ' || " + tu + ".descricao as TURMA_NOME,\n";
 }
 
 std::string alunoSql() {
@@ -66,7 +75,9 @@ std::string alunoSql() {
          "join turno tu on tu.codigo = c.turno\n"
          "left join alunorespped arp on arp.matricula = al.codigo and arp.ano = al.ano\n"
          "left join pessoa rp on rp.id = arp.id_pessoa\n"
-         "where al.ano = " + kAno + " and al.confirmado = 'S' and cast(al.nro as integer) > 0\n"
+         "where al.ano = " +
+         kAno +
+         " and al.confirmado = 'S' and cast(al.nro as integer) > 0\n"
          "  and al.dtafastamento is null and coalesce(cast(c.serie as integer), 0) > 0\n"
          "  and c.ciclo in ('2', '3', '4')\n"
          "order by a.descricao, c.ciclo, c.codigo, c.serie";
@@ -78,14 +89,15 @@ std::string professorSql() {
          "  f.codigo as PROFESSOR_ID,\n" +
          turma("fc", "tu") +
          "  d.id as DISCIPLINA_CODIGO, d.descricao as DISCIPLINA_NOME,\n"
-         "  fc.ano || coalesce(c.serie, '0') || fc.id_curso || " + numeroDaTurma("fc.turma", "'0'") +
-         " || d.id as TURMA_DISCIPLINA_CODIGO,\n" +
-         serie("c") +
+         "  fc.ano || coalesce(c.serie, '0') || fc.id_curso || " +
+         numeroDaTurma("fc.turma", "'0'") + " || d.id as TURMA_DISCIPLINA_CODIGO,\n" + serie("c") +
          "  f.cpf as PROFESSOR_CPF, 4 as PROFESSOR_PERFIL, 4 as TURMA_DISCIPLINA_PERFIL,\n" + turmaId("fc") +
          "  fc.id_curso as CURSO_ID,\n" + serieId("c") + kIeId +
          ",\n  4 as TURMA_TIPO_ID\n"
          "from funcionario f\n"
-         "join funcionariocurso fc on fc.funcionario = f.codigo and fc.ano = " + kAno + "\n"
+         "join funcionariocurso fc on fc.funcionario = f.codigo and fc.ano = " +
+         kAno +
+         "\n"
          "join curso c on c.id = fc.id_curso\n"
          "join turno tu on tu.codigo = c.turno\n"
          "join cursodisciplina cd on cd.id_curso = fc.id_curso and cd.ano = fc.ano\n"

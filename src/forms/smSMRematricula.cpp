@@ -28,14 +28,17 @@ std::string acompanhamentoSql(std::size_t codigos) {
          "    where f.codigo = a.codigo and f.ano = c.chave and f.parcela = '01' and f.itemdeconsumo = 0\n"
          "      and f.dtbaixa is not null) then 'SIM' else 'NAO' end as PAGO,\n"
          "  case when exists (select 1 from log l\n"
-         "    where l.matricula = a.codigo and l.ano = c.chave and l.obs containing ('REMATRICULA ' || trim(c.chave)))\n"
+         "    where l.matricula = a.codigo and l.ano = c.chave and l.obs containing ('REMATRICULA ' || "
+         "trim(c.chave)))\n"
          "    then 'SIM' else 'NAO' end as CONCLUIU,\n"
          "  p.descricao as CONTRATANTE, p.celular1, p.celular2, p.email, p.email2\n"
          "from aluno a\n"
          "join conf c on c.id = 12\n"
          "join alunocontratante ac on ac.matricula = a.codigo and ac.ano = c.chave\n"
          "join pessoa p on p.id = ac.id_pessoa\n"
-         "where a.codigo in (" + lista + ")\n"
+         "where a.codigo in (" +
+         lista +
+         ")\n"
          "order by a.descricao, a.codigo";
 }
 

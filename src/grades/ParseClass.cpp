@@ -65,8 +65,7 @@ double TextToFloat(std::string_view AText, char ADecimSeparator) {
   if (!fracPart.empty()) normal += "." + fracPart;
   if (exponent != 0) normal += "e" + std::to_string(exponent);  // the same number either way
   double value = 0;
-  auto [ptr, ec] = std::from_chars(normal.data(), normal.data() + normal.size(), value,
-                                   std::chars_format::general);
+  auto [ptr, ec] = std::from_chars(normal.data(), normal.data() + normal.size(), value, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
     // Decide between overflow (not a valid value) and underflow (zero) by the decimal magnitude.
     std::size_t firstInt = intPart.find_first_not_of('0');
@@ -259,11 +258,9 @@ TExprWord::TExprWord(std::string_view AName, TDoubleFunc ADoubleFunc)
 TDoubleConstant::TDoubleConstant(std::string_view AName, double AValue)
     : TExprWord(AName, &OperandOper), FValue(AValue) {}
 
-std::unique_ptr<TDoubleConstant> TDoubleConstant::Create(std::string_view AName,
-                                                         std::string_view AValue,
+std::unique_ptr<TDoubleConstant> TDoubleConstant::Create(std::string_view AName, std::string_view AValue,
                                                          char ADecimSeparator) {
-  double value = AValue.empty() ? std::numeric_limits<double>::quiet_NaN()
-                                : TextToFloat(AValue, ADecimSeparator);
+  double value = AValue.empty() ? std::numeric_limits<double>::quiet_NaN() : TextToFloat(AValue, ADecimSeparator);
   return std::make_unique<TDoubleConstant>(AName, value);
 }
 
@@ -296,14 +293,12 @@ std::string TStringVariable::AsString() const {
   return value;
 }
 
-TFunction::TFunction(std::string_view AName, std::string_view ADescr, TDoubleFunc ADoubleFunc,
-                     int ANFunctionArg)
+TFunction::TFunction(std::string_view AName, std::string_view ADescr, TDoubleFunc ADoubleFunc, int ANFunctionArg)
     : TFunction(AName, ADoubleFunc, ANFunctionArg, TWordForm::Function, 0) {
   FDescription = std::string(ADescr);
 }
 
-TFunction::TFunction(std::string_view AName, TDoubleFunc ADoubleFunc, int ANFunctionArg,
-                     TWordForm AForm, int AOperPrec)
+TFunction::TFunction(std::string_view AName, TDoubleFunc ADoubleFunc, int ANFunctionArg, TWordForm AForm, int AOperPrec)
     : TExprWord(AName, ADoubleFunc) {
   FIsOper = AForm == TWordForm::Operator;
   FOperPrec = AOperPrec;
@@ -312,9 +307,8 @@ TFunction::TFunction(std::string_view AName, TDoubleFunc ADoubleFunc, int ANFunc
   if (ANFunctionArg < 0) throw std::invalid_argument("a word cannot take a negative number of arguments");
 }
 
-TSimpleStringFunction::TSimpleStringFunction(std::string_view AName, std::string_view ADescr,
-                                             TStringFunc AStringFunc, TExprWord* ALeftArg,
-                                             TExprWord* ARightArg)
+TSimpleStringFunction::TSimpleStringFunction(std::string_view AName, std::string_view ADescr, TStringFunc AStringFunc,
+                                             TExprWord* ALeftArg, TExprWord* ARightArg)
     : TFunction(AName, ADescr, &StringOperOper, 0),
       FStringFunc(AStringFunc),
       FLeftArg(ALeftArg),
@@ -335,8 +329,7 @@ void TSimpleStringFunction::ReplaceArg(const TExprWord* OldWord, TExprWord* NewW
   if (FRightArg == OldWord) FRightArg = NewWord;
 }
 
-TLogicalStringOper::TLogicalStringOper(std::string_view AOper, TExprWord* ALeftArg,
-                                       TExprWord* ARightArg)
+TLogicalStringOper::TLogicalStringOper(std::string_view AOper, TExprWord* ALeftArg, TExprWord* ARightArg)
     : TSimpleStringFunction(AOper, "", StringOperFor(AOper), ALeftArg, ARightArg) {
   FVarType = TVarType::vtBoolean;
 }
@@ -376,8 +369,7 @@ TSharedWords::TSharedWords(std::unique_ptr<TExpressList> AWords) : FWords(std::m
   for (int k = 0; k < FWords->Count(); ++k) {
     TExprWord* word = FWords->Items(k);
     std::uint32_t h = 0;
-    if (!AsciiNameHash(word->Name(), h))
-      throw std::logic_error("a shared word's name must be ASCII: " + word->Name());
+    if (!AsciiNameHash(word->Name(), h)) throw std::logic_error("a shared word's name must be ASCII: " + word->Name());
     std::size_t slot = h & (size - 1);
     while (FTable[slot].second != nullptr) slot = (slot + 1) & (size - 1);
     FTable[slot] = {h, word};
@@ -469,8 +461,7 @@ void TExprCollection::Check() const {
 
 namespace detail {
 
-int EnclosingBrackets(TExprWord* const* AWords, int ACount, std::vector<int>& AClosing,
-                      std::vector<int>& AOpen) {
+int EnclosingBrackets(TExprWord* const* AWords, int ACount, std::vector<int>& AClosing, std::vector<int>& AOpen) {
   if (ACount < 2 || AWords[0]->VarType() != TVarType::vtLeftBracket ||
       AWords[ACount - 1]->VarType() != TVarType::vtRightBracket)
     return 0;  // nothing encloses the whole list

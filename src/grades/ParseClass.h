@@ -158,8 +158,7 @@ class TDoubleConstant : public TExprWord {
   TDoubleConstant(std::string_view AName, double AValue);  // CreateAsDouble
   // Create: the value read from AValue as a decimal number with ADecimSeparator; empty gives NaN;
   // EConvertError for a text that is not a number.
-  static std::unique_ptr<TDoubleConstant> Create(std::string_view AName, std::string_view AValue,
-                                                 char ADecimSeparator);
+  static std::unique_ptr<TDoubleConstant> Create(std::string_view AName, std::string_view AValue, char ADecimSeparator);
   double Value() const { return FValue; }
   void SetValue(double AValue) { FValue = AValue; }
   PDouble AsPointer() override { return &FValue; }
@@ -248,11 +247,9 @@ class TComma : public TExprWord {
 class TFunction : public TExprWord {
  public:
   // Create: a function written as name and bracketed arguments (precedence 0), with a description.
-  TFunction(std::string_view AName, std::string_view ADescr, TDoubleFunc ADoubleFunc,
-            int ANFunctionArg);
+  TFunction(std::string_view AName, std::string_view ADescr, TDoubleFunc ADoubleFunc, int ANFunctionArg);
   // CreateOper: no description.
-  TFunction(std::string_view AName, TDoubleFunc ADoubleFunc, int ANFunctionArg, TWordForm AForm,
-            int AOperPrec);
+  TFunction(std::string_view AName, TDoubleFunc ADoubleFunc, int ANFunctionArg, TWordForm AForm, int AOperPrec);
 
   std::string Description() const override { return FDescription; }
 
@@ -277,8 +274,8 @@ class TBooleanFunction : public TFunction {
 // A string function bound to up to two string operands when a formula is read.
 class TSimpleStringFunction : public TFunction {
  public:
-  TSimpleStringFunction(std::string_view AName, std::string_view ADescr, TStringFunc AStringFunc,
-                        TExprWord* ALeftArg, TExprWord* ARightArg);
+  TSimpleStringFunction(std::string_view AName, std::string_view ADescr, TStringFunc AStringFunc, TExprWord* ALeftArg,
+                        TExprWord* ARightArg);
   bool CanVary() const override;
   // StringFunc(LeftArg.AsString, RightArg.AsString); a missing argument reads as the empty text.
   double Evaluate() const;
@@ -400,8 +397,7 @@ namespace detail {
 // The words AWords[0] to AWords[ACount - 1] as a list: how many bracket pairs enclose all of it
 // (AClosing and AOpen are room for matching them), and the position of its next word with
 // arguments outside brackets from IStart on (ACount when none).
-int EnclosingBrackets(TExprWord* const* AWords, int ACount, std::vector<int>& AClosing,
-                      std::vector<int>& AOpen);
+int EnclosingBrackets(TExprWord* const* AWords, int ACount, std::vector<int>& AClosing, std::vector<int>& AOpen);
 int NextOper(TExprWord* const* AWords, int ACount, int IStart);
 // Compares two UTF-8 texts by their UTF-16 code units (bytes that are not UTF-8 each count as one
 // unit of their own). With TFold::AsciiUpper the letters a to z compare as A to Z.

@@ -122,8 +122,7 @@ double IntPower(double x, std::int64_t n) {
 double Power(double x, double y) {
   if (y == 0) return 1;
   if (x == 0 && y > 0) return 0;
-  if (y == std::trunc(y) && std::fabs(y) <= 2147483647.0)
-    return IntPower(x, static_cast<std::int64_t>(y));
+  if (y == std::trunc(y) && std::fabs(y) <= 2147483647.0) return IntPower(x, static_cast<std::int64_t>(y));
   if (x < 0) throw EInvalidOp();
   double l = Ln(x);
   return Exp(Checked(y * l, y, l));
@@ -133,8 +132,7 @@ double Power(double x, double y) {
 
 std::uint64_t RandomSeed() {
   static std::atomic<std::uint64_t> counter{0};
-  std::uint64_t now =
-      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  std::uint64_t now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   std::uint64_t thread = std::hash<std::thread::id>{}(std::this_thread::get_id());
   return now ^ (thread << 1) ^ (++counter * 0x9E3779B97F4A7C15ULL);
 }
@@ -324,18 +322,14 @@ std::string UpperHex(std::int64_t v) {
 }
 
 [[noreturn]] void RaiseTooFewArguments() {
-  throw EParserException(std::string(kPrefix) +
-                         "Syntax error: function or operand has too few arguments");
+  throw EParserException(std::string(kPrefix) + "Syntax error: function or operand has too few arguments");
 }
 
 [[noreturn]] void RaiseTooManyArguments() {
-  throw EParserException(std::string(kPrefix) +
-                         "Syntax error: function or operand has too many arguments");
+  throw EParserException(std::string(kPrefix) + "Syntax error: function or operand has too many arguments");
 }
 
-int PrecedenceOf(const TExprWord* AWord) {
-  return AWord->OperPrec();
-}
+int PrecedenceOf(const TExprWord* AWord) { return AWord->OperPrec(); }
 
 bool IsKind(const TExprWord* AWord, TVarType AType) { return AWord && AWord->VarType() == AType; }
 
@@ -386,8 +380,8 @@ class Compiler {
   }
 
  public:
-  Compiler(TVocabulary& AWords, TOCollection<TExprWord>& AConstants, char AHexChar,
-           char ADecimSeparator, bool AOptimize, std::string_view AText)
+  Compiler(TVocabulary& AWords, TOCollection<TExprWord>& AConstants, char AHexChar, char ADecimSeparator,
+           bool AOptimize, std::string_view AText)
       : FWords(AWords),
         FConstants(AConstants),
         FHexChar(AHexChar),
@@ -442,8 +436,7 @@ class Compiler {
         throw EConvertError("'" + std::string(AWord) + "' is not a valid integer value");
       value = value * 16 + static_cast<std::uint64_t>(IsDigit(c) ? c - '0' : c - 'a' + 10);
     }
-    if (value > 0xFFFFFFFFULL)
-      throw EConvertError("'" + std::string(AWord) + "' is not a valid integer value");
+    if (value > 0xFFFFFFFFULL) throw EConvertError("'" + std::string(AWord) + "' is not a valid integer value");
     std::string text = std::to_string(static_cast<std::int32_t>(static_cast<std::uint32_t>(value)));
     return KeepConstant(TDoubleConstant::Create(text, text, FDecimSeparator));
   }
@@ -526,8 +519,7 @@ class Compiler {
 
       // A run of signs where an operand is expected becomes one unary sign.
       if ((w->Name() == "-"sv || w->Name() == "+"sv) &&
-          (!previous || IsKind(previous, TVarType::vtComma) ||
-           IsKind(previous, TVarType::vtLeftBracket) ||
+          (!previous || IsKind(previous, TVarType::vtComma) || IsKind(previous, TVarType::vtLeftBracket) ||
            (previous->IsOper() && previous->NFunctionArg() == 2))) {
         int run = 0;
         int minus = 0;
@@ -543,8 +535,7 @@ class Compiler {
       }
 
       // A run of "not" where an operand is expected: an even run cancels out.
-      if (w->Name() == "not"sv &&
-          (!previous || IsKind(previous, TVarType::vtLeftBracket) || previous->IsOper())) {
+      if (w->Name() == "not"sv && (!previous || IsKind(previous, TVarType::vtLeftBracket) || previous->IsOper())) {
         int run = 0;
         while (i + run < T.Count() && T[i + run]->Name() == "not"sv) ++run;
         if (run % 2 == 0) {
@@ -556,8 +547,7 @@ class Compiler {
 
       TExprWord* next = i + 1 < T.Count() ? T[i + 1] : nullptr;
       if (next && w->isVariable() && next->isVariable())
-        throw EParserException(std::string(kPrefix) + w->Name() +
-                               " two space limited variables/constants");
+        throw EParserException(std::string(kPrefix) + w->Name() + " two space limited variables/constants");
       if (IsKind(next, TVarType::vtLeftBracket) && w->isVariable() && dynamic_cast<TGeneratedVariable*>(w))
         throw EParserException(std::string(kPrefix) + w->Name() + " is an unknown function");
       if (IsKind(w, TVarType::vtLeftBracket) && (!next || IsKind(next, TVarType::vtRightBracket)))
@@ -565,11 +555,9 @@ class Compiler {
       if (IsKind(w, TVarType::vtRightBracket) && IsKind(next, TVarType::vtLeftBracket))
         throw EParserException(std::string(kPrefix) + "Missing operand between )(");
       if (IsKind(w, TVarType::vtRightBracket) && next && next->isVariable())
-        throw EParserException(std::string(kPrefix) +
-                               "Missing operand between ) and constant/variable");
+        throw EParserException(std::string(kPrefix) + "Missing operand between ) and constant/variable");
       if (IsKind(w, TVarType::vtLeftBracket) && previous && previous->isVariable())
-        throw EParserException(std::string(kPrefix) +
-                               "Missing operand between constant/variable and (");
+        throw EParserException(std::string(kPrefix) + "Missing operand between constant/variable and (");
 
       // A power whose exponent is a whole number literal is computed by multiplication.
       if (w->Name() == "^"sv && next && typeid(*next) == typeid(TDoubleConstant) &&
@@ -587,16 +575,15 @@ class Compiler {
       if (i >= T.Count() || T[i]->VarType() != TVarType::vtString) continue;
       TExprWord* left = T[i];
       auto* defining = i >= 2 ? dynamic_cast<TSimpleStringFunction*>(T[i - 2]) : nullptr;
-      TExprWord* right =
-          i + 2 < T.Count() && T[i + 2]->VarType() == TVarType::vtString ? T[i + 2] : nullptr;
+      TExprWord* right = i + 2 < T.Count() && T[i + 2]->VarType() == TVarType::vtString ? T[i + 2] : nullptr;
       if (defining) {
         std::unique_ptr<TSimpleStringFunction> bound;
         if (defining->CanVary())
-          bound = std::make_unique<TVaryingStringFunction>(
-              defining->Name(), defining->Description(), defining->StringFunc(), left, right);
+          bound = std::make_unique<TVaryingStringFunction>(defining->Name(), defining->Description(),
+                                                           defining->StringFunc(), left, right);
         else
-          bound = std::make_unique<TSimpleStringFunction>(
-              defining->Name(), defining->Description(), defining->StringFunc(), left, right);
+          bound = std::make_unique<TSimpleStringFunction>(defining->Name(), defining->Description(),
+                                                          defining->StringFunc(), left, right);
         T.SetItem(i - 2, KeepConstant(std::move(bound)));
         T.DeleteRange(i - 1, right ? 5 : 3);
       } else if (right) {
@@ -608,8 +595,7 @@ class Compiler {
   }
 
   // Builds the words from AFrom to before ATo into a record of their own.
-  std::unique_ptr<TExpressionRec> MakeSubTree(const TWordSpan& AList, int AFrom, int ATo,
-                                              int ANesting) {
+  std::unique_ptr<TExpressionRec> MakeSubTree(const TWordSpan& AList, int AFrom, int ATo, int ANesting) {
     // A single word (most often an operand) is a leaf at once.
     if (ATo - AFrom == 1 && ANesting + 1 <= kMaxNesting) return MakeLeaf(AList[AFrom]);
     return MakeTree(AList.Part(AFrom, ATo), ANesting + 1);
@@ -628,15 +614,13 @@ class Compiler {
     record->Oper = w->DoubleFunc();
     if (w->isVariable()) {
       record->Args[0] = w->AsPointer();
-      if (!record->Args[0])
-        throw EParserException(std::string(kPrefix) + w->Name() + " has no numeric value");
+      if (!record->Args[0]) throw EParserException(std::string(kPrefix) + w->Name() + " has no numeric value");
     }
     return record;
   }
 
   std::unique_ptr<TExpressionRec> MakeTree(TWordSpan L, int ANesting) {
-    if (ANesting > kMaxNesting)
-      throw EParserException(std::string(kPrefix) + "Expression is nested too deeply");
+    if (ANesting > kMaxNesting) throw EParserException(std::string(kPrefix) + "Expression is nested too deeply");
     L.EraseExtraBrackets(FClosing, FOpen);
     const int count = L.Count();
     if (count == 1) return MakeLeaf(L[0]);
@@ -891,15 +875,13 @@ bool TCustomExpressionParser::AddWord(std::unique_ptr<TExprWord> AWord) {
   return true;
 }
 
-void TCustomExpressionParser::CheckSameArgumentCount(const TExprWord* OldWord,
-                                                     const TExprWord* NewWord) {
+void TCustomExpressionParser::CheckSameArgumentCount(const TExprWord* OldWord, const TExprWord* NewWord) {
   if (OldWord->NFunctionArg() != NewWord->NFunctionArg())
-    throw std::runtime_error(std::string(kPrefix) +
-                             "Cannot replace variable/function NFuntionArg doesn't match");
+    throw std::runtime_error(std::string(kPrefix) + "Cannot replace variable/function NFuntionArg doesn't match");
 }
 
-void TCustomExpressionParser::CheckSubstitution(const TExpressionChain& AChain,
-                                                TExprWord* OldWord, TExprWord* NewWord) {
+void TCustomExpressionParser::CheckSubstitution(const TExpressionChain& AChain, TExprWord* OldWord,
+                                                TExprWord* NewWord) {
   PDouble oldValue = OldWord->AsPointer();
   PDouble newValue = NewWord->AsPointer();
   // A compiled expression that reads the old word's value needs a value in its place.
@@ -907,13 +889,12 @@ void TCustomExpressionParser::CheckSubstitution(const TExpressionChain& AChain,
     bool usesValue = r->ExprWord == OldWord && NewWord->isVariable();
     for (PDouble arg : r->Args) usesValue = usesValue || (oldValue && arg == oldValue);
     if ((usesValue && !newValue) || (r->ExprWord == OldWord && !NewWord->DoubleFunc()))
-      throw std::runtime_error(std::string(kPrefix) + "Cannot replace variable/function " +
-                               OldWord->Name() + ": compiled expressions use its value");
+      throw std::runtime_error(std::string(kPrefix) + "Cannot replace variable/function " + OldWord->Name() +
+                               ": compiled expressions use its value");
   }
 }
 
-void TCustomExpressionParser::SubstituteInChain(TExpressionChain& AChain, TExprWord* OldWord,
-                                                TExprWord* NewWord) {
+void TCustomExpressionParser::SubstituteInChain(TExpressionChain& AChain, TExprWord* OldWord, TExprWord* NewWord) {
   PDouble oldValue = OldWord->AsPointer();
   PDouble newValue = NewWord->AsPointer();
   for (PExpressionRec r = AChain.First(); r; r = r->Next) {
@@ -930,8 +911,7 @@ void TCustomExpressionParser::SubstituteInChain(TExpressionChain& AChain, TExprW
 
 void TCustomExpressionParser::SubstituteInConstants(TExprWord* OldWord, TExprWord* NewWord) {
   for (int k = 0; k < ConstantsList.Count(); ++k)
-    if (auto* bound = dynamic_cast<TSimpleStringFunction*>(ConstantsList[k]))
-      bound->ReplaceArg(OldWord, NewWord);
+    if (auto* bound = dynamic_cast<TSimpleStringFunction*>(ConstantsList[k])) bound->ReplaceArg(OldWord, NewWord);
 }
 
 void TCustomExpressionParser::SubstituteWord(TExprWord* OldWord, TExprWord* NewWord) {
@@ -957,23 +937,19 @@ void TCustomExpressionParser::DefineStringVariable(std::string_view AVarName, st
   AddReplaceExprWord(std::make_unique<TStringVariable>(AVarName, AValue));
 }
 
-void TCustomExpressionParser::DefineFunction(std::string_view AFunctName,
-                                             std::string_view ADescription,
+void TCustomExpressionParser::DefineFunction(std::string_view AFunctName, std::string_view ADescription,
                                              TDoubleFunc AFuncAddress, int NArguments) {
   if (!AFuncAddress) throw std::invalid_argument("DefineFunction needs an operation");
   AddReplaceExprWord(std::make_unique<TFunction>(AFunctName, ADescription, AFuncAddress, NArguments));
 }
 
-void TCustomExpressionParser::DefineStringFunction(std::string_view AFunctName,
-                                                   std::string_view ADescription,
+void TCustomExpressionParser::DefineStringFunction(std::string_view AFunctName, std::string_view ADescription,
                                                    TStringFunc AFuncAddress) {
   if (!AFuncAddress) throw std::invalid_argument("DefineStringFunction needs a string function");
-  AddReplaceExprWord(std::make_unique<TSimpleStringFunction>(AFunctName, ADescription, AFuncAddress,
-                                                             nullptr, nullptr));
+  AddReplaceExprWord(std::make_unique<TSimpleStringFunction>(AFunctName, ADescription, AFuncAddress, nullptr, nullptr));
 }
 
-void TCustomExpressionParser::ReplaceFunction(std::string_view OldName,
-                                              std::unique_ptr<TExprWord> AFunction) {
+void TCustomExpressionParser::ReplaceFunction(std::string_view OldName, std::unique_ptr<TExprWord> AFunction) {
   TExprWord* old = WordsList.Find(LowerAscii(OldName));
   const bool found = old != nullptr;
   if (found) {
@@ -1009,8 +985,7 @@ void TCustomExpressionParser::GetFunctionNames(std::vector<std::string>& AList) 
     if (word->Description().empty()) continue;
     std::string entry = word->Name();
     if (word->NFunctionArg() > 0)
-      entry += "(" + std::string(static_cast<std::size_t>(word->NFunctionArg() - 1), FArgSeparator) +
-               ")";
+      entry += "(" + std::string(static_cast<std::size_t>(word->NFunctionArg() - 1), FArgSeparator) + ")";
     AList.push_back(std::move(entry));
   }
 }
@@ -1023,8 +998,7 @@ std::string TCustomExpressionParser::GetFunctionDescription(std::string_view AFu
 
 // ---- TExpressionParser --------------------------------------------------------------------------
 
-TExpressionParser::TExpressionParser(TParserSeparators ASeparators)
-    : TCustomExpressionParser(ASeparators) {
+TExpressionParser::TExpressionParser(TParserSeparators ASeparators) : TCustomExpressionParser(ASeparators) {
   // Called here, not from the base constructor, so that this class's vocabulary is the one filled.
   FillWordsList();
 }
@@ -1114,8 +1088,8 @@ void AddStandardWords(char AArgSeparator, const WordSink& AAdd) {
   function(plain, "degtorad", "conversion of degrees to radians", &FuncDegToRad, 1);
   function(plain, "radtodeg", "conversion of rad to degrees", &FuncRadToDeg, 1);
 
-  AAdd(std::make_unique<TSimpleStringFunction>("pos", "Position in of substring in string",
-                                               &detail::StringPos, nullptr, nullptr));
+  AAdd(std::make_unique<TSimpleStringFunction>("pos", "Position in of substring in string", &detail::StringPos, nullptr,
+                                               nullptr));
 }
 
 // The words that switching to the C style (AValue true) or back to the standard style puts in
@@ -1131,9 +1105,7 @@ std::vector<std::pair<std::string_view, std::unique_ptr<TExprWord>>> StyleWords(
   constexpr std::type_identity<TFunction> plain{};
   constexpr std::type_identity<TBooleanFunction> boolean{};
   std::vector<std::pair<std::string_view, std::unique_ptr<TExprWord>>> words;
-  auto put = [&](std::string_view old, std::unique_ptr<TExprWord> word) {
-    words.emplace_back(old, std::move(word));
-  };
+  auto put = [&](std::string_view old, std::unique_ptr<TExprWord> word) { words.emplace_back(old, std::move(word)); };
   if (AValue) {
     put("!", function("fact", "factorial", &FuncFactorial, 1));
     put("div", function("div", "integer division", &FuncIntDiv, 2));
@@ -1296,9 +1268,7 @@ int TExpressionParser::GetExprSize(int AIndex) const {
 
 // ---- TCStyleParser ------------------------------------------------------------------------------
 
-TCStyleParser::TCStyleParser(TParserSeparators ASeparators) : TExpressionParser(ASeparators) {
-  SetCStyle(true);
-}
+TCStyleParser::TCStyleParser(TParserSeparators ASeparators) : TExpressionParser(ASeparators) { SetCStyle(true); }
 
 void TCStyleParser::SetCStyle(bool AValue) {
   if (AValue == FCStyle) return;
@@ -1312,8 +1282,8 @@ bool TCStyleParser::SwitchSharedWords(bool AValue) {
   // Compiled formulas and kept constants point at the words they were read with.
   if (ExpressionCount() > 0 || ConstantsList.Count() > 0 || CurrentRec != nullptr) return false;
   // The names the two styles differ in, taken out or put in by either switch.
-  static constexpr std::string_view kStyleNames[] = {"!",  "div", "%",  "mod", "or", "and", "=",  ":=",
-                                                     "<>", "not", "fact", "perc", "||", "&&", "==", "!="};
+  static constexpr std::string_view kStyleNames[] = {
+      "!", "div", "%", "mod", "or", "and", "=", ":=", "<>", "not", "fact", "perc", "||", "&&", "==", "!="};
   if (WordsList.Own().Count() > 0)
     for (std::string_view name : kStyleNames)
       if (WordsList.Own().Find(name) != nullptr) return false;

@@ -59,10 +59,9 @@ class TCustomExpressionParser {
   // The storage must outlive the evaluator.
   void DefineVariable(std::string_view AVarName, double& AValue);
   void DefineStringVariable(std::string_view AVarName, std::string& AValue);
-  void DefineFunction(std::string_view AFunctName, std::string_view ADescription,
-                      TDoubleFunc AFuncAddress, int NArguments);
-  void DefineStringFunction(std::string_view AFunctName, std::string_view ADescription,
-                            TStringFunc AFuncAddress);
+  void DefineFunction(std::string_view AFunctName, std::string_view ADescription, TDoubleFunc AFuncAddress,
+                      int NArguments);
+  void DefineStringFunction(std::string_view AFunctName, std::string_view ADescription, TStringFunc AFuncAddress);
   // Puts AFunction in the place of the word named OldName (which is freed); a null AFunction takes
   // the old word out of the vocabulary while compiled expressions keep using it.
   void ReplaceFunction(std::string_view OldName, std::unique_ptr<TExprWord> AFunction);
@@ -85,8 +84,7 @@ class TCustomExpressionParser {
   TExpressionChain CompileExpression(std::string_view AnExpression);
   // Refuses (std::runtime_error) a replacement that would leave a compiled record without a value
   // or an operation; then rewires one chain, and the string words bound to OldWord.
-  static void CheckSubstitution(const TExpressionChain& AChain, TExprWord* OldWord,
-                                TExprWord* NewWord);
+  static void CheckSubstitution(const TExpressionChain& AChain, TExprWord* OldWord, TExprWord* NewWord);
   static void SubstituteInChain(TExpressionChain& AChain, TExprWord* OldWord, TExprWord* NewWord);
   void SubstituteInConstants(TExprWord* OldWord, TExprWord* NewWord);
   static void CheckSameArgumentCount(const TExprWord* OldWord, const TExprWord* NewWord);

@@ -4,14 +4,14 @@
 #include <string>
 
 #include "host/uWM.h"
-#include "platform/extension/Extension.h"
 #include "platform/db/Connection.h"
+#include "platform/extension/Extension.h"
 #include "platform/extension/ModulePath.h"
 #include "platform/format/FormatSettings.h"
 #include "shared/Frame.h"
+#include "shared/Settings.h"
 #include "shared/uDados.h"
 #include "shared/uLog.h"
-#include "shared/Settings.h"
 
 #define APIT8_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -25,7 +25,9 @@ namespace apit8 {
 namespace {
 
 const settings::Declare kSettings{
-    {.section = "Rest", .key = "MaxJsonDepth", .byDefault = "512",
+    {.section = "Rest",
+     .key = "MaxJsonDepth",
+     .byDefault = "512",
      .meaning = "how deep a request body may nest lists and objects; a deeper body is refused"},
 };
 
@@ -64,15 +66,14 @@ void startApplication() {
   };
   // deploy.ini [Rest] MaxJsonDepth: how deep a request body may nest (a limit below 1 is the default).
   hooks.maxBodyDepth = []() -> std::size_t {
-    long long n = DeploySettings::instance().readInteger("Rest", "MaxJsonDepth",
-                                                         static_cast<long long>(json::kDefaultMaxDepth));
+    long long n =
+        DeploySettings::instance().readInteger("Rest", "MaxJsonDepth", static_cast<long long>(json::kDefaultMaxDepth));
     return n >= 1 ? static_cast<std::size_t>(n) : json::kDefaultMaxDepth;
   };
   // Account names that cannot be told apart are refused; the log says which.
   for (const std::string& line : clientAccountConflicts()) TLog::Log().Add(line, true);
-  app->webModule = std::make_unique<TWM>(
-      app->registry, std::move(hooks),
-      TWM::Options{.folder = ext::moduleFolder(), .libraryFile = ext::moduleFile()});
+  app->webModule = std::make_unique<TWM>(app->registry, std::move(hooks),
+                                         TWM::Options{.folder = ext::moduleFolder(), .libraryFile = ext::moduleFile()});
   gApp = std::move(app);
 }
 
@@ -103,13 +104,12 @@ namespace apit8 {
 namespace {
 
 void writeAnswer(apit8_ecb* ecb, const rest::HttpResponse& response) {
-  std::string reason = response.reason.empty() ? rest::standardReason(response.status)
-                                                : rest::sanitizeReason(response.reason);
+  std::string reason =
+      response.reason.empty() ? rest::standardReason(response.status) : rest::sanitizeReason(response.reason);
   ecb->set_status(ecb->host, response.status, reason.c_str());
   if (!response.contentType.empty() && !rest::statusHasNoBody(response.status))
     ecb->add_header(ecb->host, "Content-Type", response.contentType.c_str());
-  for (const auto& [name, value] : response.headers)
-    ecb->add_header(ecb->host, name.c_str(), value.c_str());
+  for (const auto& [name, value] : response.headers) ecb->add_header(ecb->host, name.c_str(), value.c_str());
   if (!response.body.empty() && !rest::statusHasNoBody(response.status))
     ecb->write_body(ecb->host, response.body.data(), response.body.size());
 }

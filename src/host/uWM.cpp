@@ -109,9 +109,7 @@ rest::HttpResponse TWM::WebModule1DefaultHandlerAction() const {
   return r;
 }
 
-bool TWM::answersAtOnce(std::string_view method, std::string_view path) {
-  return method == "OPTIONS" || path == "/";
-}
+bool TWM::answersAtOnce(std::string_view method, std::string_view path) { return method == "OPTIONS" || path == "/"; }
 
 rest::HttpResponse TWM::dispatch(const rest::HttpRequest& request) const {
   rest::HttpResponse response;
@@ -143,8 +141,7 @@ std::optional<rest::HttpResponse> TWM::WebFileDispatcher(const rest::HttpRequest
   auto decoded = rest::percentDecode(request.path);
   if (!decoded || decoded->empty() || decoded->front() != '/') return std::nullopt;
   // No NUL, no backslash, no "." or ".." component: the path names a file below the folder.
-  if (decoded->find('\0') != std::string::npos || decoded->find('\\') != std::string::npos)
-    return std::nullopt;
+  if (decoded->find('\0') != std::string::npos || decoded->find('\\') != std::string::npos) return std::nullopt;
   fs::path rel = fs::path(decoded->substr(1));
   for (const auto& part : rel)
     if (part == ".." || part == ".") return std::nullopt;
@@ -155,8 +152,8 @@ std::optional<rest::HttpResponse> TWM::WebFileDispatcher(const rest::HttpRequest
   fs::path file = canonicalFolder_ / rel;
   if (isBelowTemplates(canonicalFolder_, file)) return std::nullopt;
 
-  bool isProxy = rel.has_parent_path() == false &&
-                 rest::equalsIgnoreCase(rel.filename().string(), "serverfunctions.js");
+  bool isProxy =
+      rel.has_parent_path() == false && rest::equalsIgnoreCase(rel.filename().string(), "serverfunctions.js");
   if (isProxy) {
     file = canonicalFolder_ / "serverfunctions.js";
     WebFileDispatcher1BeforeDispatch(file);
@@ -166,8 +163,7 @@ std::optional<rest::HttpResponse> TWM::WebFileDispatcher(const rest::HttpRequest
   fs::path real = fs::canonical(file, ec);
   if (ec || !fs::is_regular_file(real, ec)) return std::nullopt;
   // A symbolic link may not lead out of the folder, nor into its templates.
-  if (!isInsideFolder(canonicalFolder_, real) || isBelowTemplates(canonicalFolder_, real))
-    return std::nullopt;
+  if (!isInsideFolder(canonicalFolder_, real) || isBelowTemplates(canonicalFolder_, real)) return std::nullopt;
 
   rest::HttpResponse r;
   r.status = 200;
@@ -229,9 +225,8 @@ rest::ServerClass dscQuelarGetClass() { return TQuelar::serverClass(); }
 }  // namespace
 
 void registerServerClasses(rest::Registry& registry) {
-  for (auto getClass : {DSServerClass1GetClass, dscProfessorGetClass, dscAlunoAppGetClass,
-                        dscMOGetClass, dscNurnetGetClass, dscJXGetClass, dscZulamGetClass,
-                        dscQuelarGetClass})
+  for (auto getClass : {DSServerClass1GetClass, dscProfessorGetClass, dscAlunoAppGetClass, dscMOGetClass,
+                        dscNurnetGetClass, dscJXGetClass, dscZulamGetClass, dscQuelarGetClass})
     registry.add(getClass());
 }
 

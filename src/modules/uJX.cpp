@@ -23,7 +23,8 @@ namespace apit8 {
 namespace {
 
 const settings::Declare kSettings{
-    {.section = "GetNet", .key = "TokenURLs",
+    {.section = "GetNet",
+     .key = "TokenURLs",
      .meaning = "the GetNet token endpoints that TJX/TokenGetNet may relay to, whole addresses separated by "
                 "blanks, \",\" or \";\" (none: every address is refused)"},
 };
@@ -106,12 +107,12 @@ Answer TJX::updateTokenGetNet(json::Value Data) {
   const std::string auth = texto(jo, "auth");
   if (!enderecoGetNetAceito(baseurl))
     throw Refusal("O endereço \"" + baseurl + "\" não é um endpoint de token da GetNet configurado");
-  const http::Answer resposta = http::send(
-      {.method = "POST",
-       .url = baseurl,
-       .headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Authorization", auth}},
-       .body = "scope=oob&grant_type=client_credentials"},
-      outgoingHttpOptions(kMaxTokenAnswer));
+  const http::Answer resposta =
+      http::send({.method = "POST",
+                  .url = baseurl,
+                  .headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Authorization", auth}},
+                  .body = "scope=oob&grant_type=client_credentials"},
+                 outgoingHttpOptions(kMaxTokenAnswer));
   rest::ResponseMetadata& md = rest::invocationMetadata();
   md.ResponseCode = 200;
   md.ResponseContent = resposta.body;
@@ -144,8 +145,8 @@ Answer TJX::baixaeRede(const json::Value& corpo) {
     // An earlier charge of the group may have been made: never charged again here.
     const erede::Retomada feito = erede::retomar(Conexao, *retida, ids, cartao.passosDaRetomada());
     TLog::Log().Add(prefixo() + ": baixaeRede " + std::string(erede::tituloDaRetomada(feito.como)) + ": " +
-                        resumoDe(retida->referencia, retida->last4.empty() ? "-" : retida->last4, retida->tid) +
-                        ": " + feito.motivo,
+                        resumoDe(retida->referencia, retida->last4.empty() ? "-" : retida->last4, retida->tid) + ": " +
+                        feito.motivo,
                     false);
     if (feito.como == erede::Retomada::Como::Baixada) return Answer::okRequest();
     throw Refusal(feito.mensagem);

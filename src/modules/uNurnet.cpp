@@ -3,12 +3,12 @@
 #include "modules/uNurnet.h"
 
 #include "modules/uNurnetDebitos.h"
+#include "modules/uNurnetDeclaracaoIR.h"
 #include "modules/uNurnetLogin.h"
 #include "modules/uNurnetNotas.h"
 #include "modules/uNurnetRenovacao.h"
 #include "modules/uNurnetTarefas.h"
 #include "modules/uNurnetVejaMais.h"
-#include "modules/uNurnetDeclaracaoIR.h"
 #include "platform/format/FormatSettings.h"
 #include "shared/uConexao.h"
 #include "shared/uLog.h"

@@ -77,7 +77,8 @@ Answer TnurnetNotas::updateNotaT2(json::Value Data) {
     q3.close();
     q3.open({{"codigo", static_cast<long long>(codigo)},
              {"iddisciplina", q2.fieldByName("DISCIPLINA").asLargeInt()},
-             {"idcurso", q2.fieldByName("IDCURSO").isNull() ? db::Value() : db::Value(q2.fieldByName("IDCURSO").asLargeInt())}});
+             {"idcurso",
+              q2.fieldByName("IDCURSO").isNull() ? db::Value() : db::Value(q2.fieldByName("IDCURSO").asLargeInt())}});
     json::Value notas = json::Value::array();
     for (const ColunaDoCatalogo& c : catalogo) {
       const db::Field* f = q3.eof() ? nullptr : q3.findField(format::Trim(c.campo));

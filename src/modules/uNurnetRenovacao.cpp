@@ -28,11 +28,17 @@ namespace apit8 {
 namespace {
 
 const settings::Declare kSettings{
-    {.section = "PortalRenewal", .key = "TemplateFolder",
+    {.section = "PortalRenewal",
+     .key = "TemplateFolder",
      .meaning = "the folder of the renewal contracts' templates (none: apiT8.ini Path + \"Textos\")"},
-    {.section = "PortalRenewal", .key = "SchoolMailbox", .meaning = "the school's mailbox that gets every renewal receipt"},
-    {.section = "PortalRenewal", .key = "SupportMailbox", .meaning = "the support mailbox that gets every renewal receipt"},
-    {.section = "PortalRenewal", .key = "LogoBaseURL",
+    {.section = "PortalRenewal",
+     .key = "SchoolMailbox",
+     .meaning = "the school's mailbox that gets every renewal receipt"},
+    {.section = "PortalRenewal",
+     .key = "SupportMailbox",
+     .meaning = "the support mailbox that gets every renewal receipt"},
+    {.section = "PortalRenewal",
+     .key = "LogoBaseURL",
      .meaning = "the school web site's address, before the logo's path in the renewal receipt"},
 };
 
@@ -43,7 +49,6 @@ DocumentFolder pastaDosModelos() {
   const std::string pasta = DeploySettings::instance().read("PortalRenewal", "TemplateFolder");
   return pasta.empty() ? DocumentFolder::textos() : DocumentFolder(pasta);
 }
-
 
 // "descricao" up to its first blank; "" when it has none.
 std::string primeiroNome(const std::string& descricao) {
@@ -262,8 +267,8 @@ void TnurnetRenovacao::enviarRecibo(const Renovacao& r, const std::string& chave
   } else {
     try {
       TEmail mail(conta.user, conta.password, conta.host, TSmtpSecurity::StartTls, "NUR");
-      if (!mail.Enviar(conta.from, destinatarios, "BRANEL - contrato do RM: " + std::to_string(r.codigo),
-                       linhas, {pdf.string()}, TBodyKind::Html, TRecipientText::AddressList)) {
+      if (!mail.Enviar(conta.from, destinatarios, "BRANEL - contrato do RM: " + std::to_string(r.codigo), linhas,
+                       {pdf.string()}, TBodyKind::Html, TRecipientText::AddressList)) {
         falha = mail.Mensagem();
         for (const std::string& l : mail.LogErro()) falha += (falha.empty() ? "" : "; ") + l;
         if (falha.empty()) falha = "o servidor não aceitou a mensagem";

@@ -2,13 +2,13 @@
 #include "modules/uSM.h"
 
 #include "modules/uSMCobranca.h"
+#include "modules/uSMDeclaracaoIR.h"
 #include "modules/uSMFotos.h"
 #include "modules/uSMGeral.h"
 #include "modules/uSMIndicacao.h"
+#include "modules/uSMIsCool.h"
 #include "modules/uSMOrchestra.h"
 #include "modules/uSMRematricula.h"
-#include "modules/uSMDeclaracaoIR.h"
-#include "modules/uSMIsCool.h"
 #include "shared/uLog.h"
 
 namespace apit8 {

@@ -23,7 +23,8 @@ namespace {
 bool tagValida(const std::string& tag) {
   if (tag.empty() || tag.size() > 32) return false;
   for (char c : tag) {
-    const bool valido = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    const bool valido =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     if (!valido) return false;
   }
   return true;

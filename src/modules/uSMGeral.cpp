@@ -26,11 +26,14 @@ constexpr std::string_view kGeradores = "Generators";
 constexpr std::string_view kTabelasExcluir = "DeleteTables";
 
 const settings::Declare kSettings{
-    {.section = kSecao, .key = kTabelasBusca,
+    {.section = kSecao,
+     .key = kTabelasBusca,
      .meaning = "the lookup tables that TSM Busca answers, separated by \",\" (none: every name is refused)"},
-    {.section = kSecao, .key = kGeradores,
+    {.section = kSecao,
+     .key = kGeradores,
      .meaning = "the generators that TSM autoinc draws from, separated by \",\" (none: every name is refused)"},
-    {.section = kSecao, .key = kTabelasExcluir,
+    {.section = kSecao,
+     .key = kTabelasExcluir,
      .meaning = "the tables whose rows TSM Excluir deletes by id, separated by \",\" (none: every name is refused)"},
 };
 
@@ -89,7 +92,8 @@ Answer TSMGeral::TesteFoto() {
   const std::string pasta = format::Trim(TDados::Dados().Path());
   // Without a data folder there is no test document.
   const std::string documento =
-      pasta.empty() ? std::string() : TDados::Dados().saveToBase64((std::filesystem::path(pasta) / "Teste.pdf").string());
+      pasta.empty() ? std::string()
+                    : TDados::Dados().saveToBase64((std::filesystem::path(pasta) / "Teste.pdf").string());
   json::Value o = json::Value::object();
   o.add("DOCUMENTO", documento);
   json::Value lista = json::Value::array();
@@ -123,8 +127,7 @@ Answer TSMGeral::updateExcluir(json::Value JObj) {
 Answer TSMGeral::updateTeste(json::Value Obj) {
   try {
     percorrer(Obj, [&](const json::Value& jsonObj) {
-      TLog::Log().Add("idProduto:" + chave(jsonObj, "IDPRODUTO") + "-" +
-                          "Quantidade:" + chave(jsonObj, "QUANTIDADE"),
+      TLog::Log().Add("idProduto:" + chave(jsonObj, "IDPRODUTO") + "-" + "Quantidade:" + chave(jsonObj, "QUANTIDADE"),
                       true);
     });
   } catch (const std::exception& e) {

@@ -11,13 +11,21 @@ constexpr std::string_view kSecao = "Orchestra4edu";
 constexpr std::string_view kCodigo = "MIRTE", kNome = "Escola Mirte", kPeriodo = "148", kId = "763";
 
 const settings::Declare kSettings{
-    {.section = kSecao, .key = "SchoolCode", .byDefault = kCodigo,
+    {.section = kSecao,
+     .key = "SchoolCode",
+     .byDefault = kCodigo,
      .meaning = "the school's code on the education platform (IE_CODIGO of both exports)"},
-    {.section = kSecao, .key = "SchoolName", .byDefault = kNome,
+    {.section = kSecao,
+     .key = "SchoolName",
+     .byDefault = kNome,
      .meaning = "the school's name on the education platform (IE_NOME)"},
-    {.section = kSecao, .key = "PeriodCode", .byDefault = kPeriodo,
+    {.section = kSecao,
+     .key = "PeriodCode",
+     .byDefault = kPeriodo,
      .meaning = "the school year's code on the education platform (PERIODO_CODIGO)"},
-    {.section = kSecao, .key = "SchoolId", .byDefault = kId,
+    {.section = kSecao,
+     .key = "SchoolId",
+     .byDefault = kId,
      .meaning = "the school's id on the education platform (IE_ID)"},
 };
 

@@ -22,7 +22,8 @@ constexpr std::string_view kTermos = "TermServiceURL";
 constexpr std::size_t kMaxAnswer = std::size_t{8} << 20;
 
 const settings::Declare kSettings{
-    {.section = kSecao, .key = kTermos,
+    {.section = kSecao,
+     .key = kTermos,
      .meaning = "the base address of the platform operator's web API whose resource \"termo\" lists the "
                 "students who accepted the enrolment terms (it ends in \"/webapiqde/api/\"; none: moListAlunos fails)"},
 };
@@ -32,12 +33,11 @@ std::vector<long long> codigosDoServico(const std::string& escola, const std::st
   std::string base = format::Trim(DeploySettings::instance().read(kSecao, kTermos));
   if (base.empty()) throw std::runtime_error("deploy.ini: [TSM] TermServiceURL is not set");
   if (base.back() != '/') base += '/';
-  const http::Answer resposta =
-      http::send({.method = "GET",
-                  .url = base + "termo?Escola=" + http::percentEncode(escola) + "&Codigo=&Ano=" +
-                         http::percentEncode(ano) + "&Descricao=",
-                  .headers = {{"Accept", "application/json"}}},
-                 outgoingHttpOptions(kMaxAnswer));
+  const http::Answer resposta = http::send({.method = "GET",
+                                            .url = base + "termo?Escola=" + http::percentEncode(escola) +
+                                                   "&Codigo=&Ano=" + http::percentEncode(ano) + "&Descricao=",
+                                            .headers = {{"Accept", "application/json"}}},
+                                           outgoingHttpOptions(kMaxAnswer));
   if (resposta.status < 200 || resposta.status > 299)
     throw std::runtime_error("the enrolment-term service answered " + std::to_string(resposta.status));
   const json::Value lista = json::parse(resposta.body);

@@ -18,7 +18,9 @@ class ArquivoDeTrabalho {
   // A fresh name beside the target, in its folder (64 random bits in hex).
   static ArquivoDeTrabalho aoLadoDe(const std::filesystem::path& alvo);
   ~ArquivoDeTrabalho() { remover(); }
-  ArquivoDeTrabalho(ArquivoDeTrabalho&& outro) noexcept : caminho_(std::move(outro.caminho_)) { outro.caminho_.clear(); }
+  ArquivoDeTrabalho(ArquivoDeTrabalho&& outro) noexcept : caminho_(std::move(outro.caminho_)) {
+    outro.caminho_.clear();
+  }
   ArquivoDeTrabalho& operator=(ArquivoDeTrabalho&&) = delete;
   ArquivoDeTrabalho(const ArquivoDeTrabalho&) = delete;
   ArquivoDeTrabalho& operator=(const ArquivoDeTrabalho&) = delete;

@@ -37,11 +37,9 @@ std::optional<std::string> CatalogoDeNotas::colunaDaTabela(std::string_view nome
 
 std::optional<std::string> CatalogoDeNotas::colunaDaNota(std::string_view nome) const {
   // Columns of table nota that are the row's key and bookkeeping, never a grade column.
-  static const std::set<std::string> kControle = {"ID",         "CODIGO",     "ANO",
-                                                  "DISCIPLINA", "USUARIO",    "SEMESTRE",
-                                                  "ID_CURSO",   "WEB",        "DTCADASTRO",
-                                                  "GRESULTADO", "NAOFEZPROVAFINAL", "IDCURSO",
-                                                  "TPCLIENTE"};
+  static const std::set<std::string> kControle = {
+      "ID",  "CODIGO",     "ANO",        "DISCIPLINA",       "USUARIO", "SEMESTRE", "ID_CURSO",
+      "WEB", "DTCADASTRO", "GRESULTADO", "NAOFEZPROVAFINAL", "IDCURSO", "TPCLIENTE"};
   if (kControle.count(chaveDe(nome))) return std::nullopt;
   return colunaDaTabela(nome);
 }

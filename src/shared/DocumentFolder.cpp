@@ -61,7 +61,6 @@ fs::path pastaResolvida(const fs::path& folder) {
   return ec ? folder.lexically_normal() : p;
 }
 
-
 }  // namespace
 
 DocumentFolder::DocumentFolder(fs::path folder) {

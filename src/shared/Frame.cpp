@@ -76,6 +76,8 @@ Overloaded(F...) -> Overloaded<F...>;
 
 rest::Result Answer::write() && {
   TJson& j = TJson::Json();
+  // One visitor a line, as a table of the answers' kinds (clang-format would indent it under the call).
+  // clang-format off
   return std::visit(
       Overloaded{
           [&](Lista& a) -> rest::Result { return j.listaToString(std::move(a.v)); },
@@ -103,6 +105,7 @@ rest::Result Answer::write() && {
           [&](Fluxo& a) -> rest::Result { return std::move(a.s); },
       },
       kind_);
+  // clang-format on
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -220,9 +223,17 @@ bool contem(std::string_view texto, std::string_view parte) { return texto.find(
 // transaction's number, the server or the file of the database.
 bool nomeiaInternosDoBanco(const std::string& texto) {
   static const char* const marcas[] = {
-      "At procedure '", "At trigger '", "At block line", "At function '", "At package ",
-      "transaction number", "network request to host", "for file \"", "Can't connect to MySQL server",
-      "Unknown MySQL server host", "Lost connection to MySQL server",
+      "At procedure '",
+      "At trigger '",
+      "At block line",
+      "At function '",
+      "At package ",
+      "transaction number",
+      "network request to host",
+      "for file \"",
+      "Can't connect to MySQL server",
+      "Unknown MySQL server host",
+      "Lost connection to MySQL server",
   };
   for (const char* m : marcas)
     if (contem(texto, m)) return true;
@@ -310,7 +321,8 @@ std::vector<std::string> pastasDoServidor() {
     }
   }
   // The longest first, so a folder inside another is taken whole.
-  std::sort(pastas.begin(), pastas.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  std::sort(pastas.begin(), pastas.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   return pastas;
 }
 
@@ -342,7 +354,8 @@ TextoDaFalha textoDaFalha(const std::exception& falha) {
     t.resposta = frame::kRegistroEmUso;  // past its retries: the row is still another request's
   } else if (const auto* corpo = dynamic_cast<const rest::InvalidBody*>(&falha)) {
     t.log = corpo->logText();
-  } else if (const std::optional<std::string> daEscola = nomeiaInternosDoBanco(texto) ? excecaoDaEscola(texto) : std::nullopt) {
+  } else if (const std::optional<std::string> daEscola =
+                 nomeiaInternosDoBanco(texto) ? excecaoDaEscola(texto) : std::nullopt) {
     t.resposta = *daEscola;
   } else if (nomeiaInternosDoBanco(texto) ||
              (dynamic_cast<const db::EDatabaseEngineError*>(&falha) &&
@@ -370,7 +383,8 @@ std::optional<rest::Result> answerFailure(Road::Envelope envelope, Road::LogLine
                                           Falha falha, const TextoDaFalha& texto) {
   // What the answer leaves out goes to the log on every road (the REST layer logs what it answers).
   const bool respondidaAqui = envelope != Road::Envelope::Rest500 || falha == Falha::Recusa;
-  if (log == Road::LogLine::Message || (respondidaAqui && texto.log != texto.resposta)) TLog::Log().Add(texto.log, true);
+  if (log == Road::LogLine::Message || (respondidaAqui && texto.log != texto.resposta))
+    TLog::Log().Add(texto.log, true);
   const std::string& message = texto.resposta;
   switch (envelope) {
     case Road::Envelope::Message400:
@@ -403,7 +417,8 @@ rest::Result answerOnRoad(const Road& road, rest::ServerModule& module, const st
   try {
     return call().write();
   } catch (const Refusal& e) {
-    if (auto r = answerFailure(envelopeNow(), logNow(), frameModule, Falha::Recusa, textoDaFalha(e))) return std::move(*r);
+    if (auto r = answerFailure(envelopeNow(), logNow(), frameModule, Falha::Recusa, textoDaFalha(e)))
+      return std::move(*r);
     throw;
   } catch (const std::exception& e) {
     TextoDaFalha t = textoDaFalha(e);

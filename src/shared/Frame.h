@@ -160,16 +160,36 @@ class Answer {
   rest::Result write() &&;
 
  private:
-  struct Lista { json::Value v; };
-  struct Objeto { std::optional<json::Value> v; };
-  struct Resultado { std::vector<std::string> names, values; };
-  struct OkRequest { std::optional<json::Value> v; };
+  struct Lista {
+    json::Value v;
+  };
+  struct Objeto {
+    std::optional<json::Value> v;
+  };
+  struct Resultado {
+    std::vector<std::string> names, values;
+  };
+  struct OkRequest {
+    std::optional<json::Value> v;
+  };
   struct NaoEncontrado {};
-  struct Linhas { db::Query* q; std::vector<std::pair<std::string, std::string>> values; };
-  struct Lote { RespostaLote r; };
-  struct Direto { int status; std::string content; };
-  struct Texto { std::string t; };
-  struct Fluxo { rest::Stream s; };
+  struct Linhas {
+    db::Query* q;
+    std::vector<std::pair<std::string, std::string>> values;
+  };
+  struct Lote {
+    RespostaLote r;
+  };
+  struct Direto {
+    int status;
+    std::string content;
+  };
+  struct Texto {
+    std::string t;
+  };
+  struct Fluxo {
+    rest::Stream s;
+  };
   using Kind = std::variant<Lista, Objeto, Resultado, OkRequest, NaoEncontrado, Linhas, Lote, Direto, Texto, Fluxo>;
 
   explicit Answer(Kind k) : kind_(std::move(k)) {}

@@ -11,9 +11,17 @@ namespace apit8 {
 namespace {
 
 const settings::Declare kSettings{
-    {.section = "Http", .key = "CAFile", .meaning = "the authorities that sign outside services' certificates (none: the system's)"},
-    {.section = "Http", .key = "ConnectTimeout", .byDefault = "10", .meaning = "seconds to connect to an outside service"},
-    {.section = "Http", .key = "ReadTimeout", .byDefault = "30", .meaning = "seconds to wait for an outside service's answer"},
+    {.section = "Http",
+     .key = "CAFile",
+     .meaning = "the authorities that sign outside services' certificates (none: the system's)"},
+    {.section = "Http",
+     .key = "ConnectTimeout",
+     .byDefault = "10",
+     .meaning = "seconds to connect to an outside service"},
+    {.section = "Http",
+     .key = "ReadTimeout",
+     .byDefault = "30",
+     .meaning = "seconds to wait for an outside service's answer"},
 };
 
 // Whole seconds; a value that is none, or not above 0, is the default.

@@ -10,15 +10,17 @@
 #include "platform/format/Encoding.h"
 #include "platform/http/Client.h"
 #include "shared/HttpSettings.h"
+#include "shared/Settings.h"
 #include "shared/uDados.h"
 #include "shared/uUtil.h"
-#include "shared/Settings.h"
 
 namespace apit8 {
 
 namespace {
 const settings::Declare kSettings{
-    {.section = "Hosting", .key = "ShortenerURL", .meaning = "the link shortener's address (none: asking for a short link fails)"},
+    {.section = "Hosting",
+     .key = "ShortenerURL",
+     .meaning = "the link shortener's address (none: asking for a short link fails)"},
 };
 }  // namespace
 
@@ -38,9 +40,7 @@ std::string Variant::toString() const {
   return std::visit(Text{}, value_);
 }
 
-Variant iifLib(bool condicao, const Variant& verdadeiro, const Variant& falso) {
-  return condicao ? verdadeiro : falso;
-}
+Variant iifLib(bool condicao, const Variant& verdadeiro, const Variant& falso) { return condicao ? verdadeiro : falso; }
 
 // ---------------------------------------------------------------------------------------------
 // Dates
@@ -67,8 +67,7 @@ format::TDateTime isoParaData(const std::string& texto) {
   if (pieces.size() < 3) throw notADate;
   format::TDateTime date = 0;
   const auto settings = format::current();
-  if (!format::TryStrToDate(pieces[2] + "/" + pieces[1] + "/" + pieces[0], date, *settings))
-    throw notADate;
+  if (!format::TryStrToDate(pieces[2] + "/" + pieces[1] + "/" + pieces[0], date, *settings)) throw notADate;
   return date;
 }
 
@@ -160,14 +159,12 @@ std::string encurtarURL(const std::string& url) {
     throw EShortURLError(std::string("the URL-shortening service failed: ") + e.what());
   }
 
-  const std::string where =
-      service.getScheme() + "://" + service.getHost() + ":" + std::to_string(service.getPort());
+  const std::string where = service.getScheme() + "://" + service.getHost() + ":" + std::to_string(service.getPort());
   if (answer.status < 200 || answer.status > 299)
-    throw EShortURLError("the URL-shortening service at " + where + " answered " +
-                         std::to_string(answer.status) + " " + answer.reason);
+    throw EShortURLError("the URL-shortening service at " + where + " answered " + std::to_string(answer.status) + " " +
+                         answer.reason);
   std::string shortUrl = format::Trim(answer.body);
-  if (!isAddress(shortUrl))
-    throw EShortURLError("the URL-shortening service at " + where + " answered no address");
+  if (!isAddress(shortUrl)) throw EShortURLError("the URL-shortening service at " + where + " answered no address");
   return shortUrl;
 }
 
@@ -176,12 +173,23 @@ std::string htmlEscape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

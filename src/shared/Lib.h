@@ -48,10 +48,14 @@ class Variant {
   bool isUnassigned() const { return std::holds_alternative<std::monostate>(value_); }
   bool isNull() const { return std::holds_alternative<VarNull>(value_); }
   template <class T>
-  bool is() const { return std::holds_alternative<T>(value_); }
+  bool is() const {
+    return std::holds_alternative<T>(value_);
+  }
   // std::bad_variant_access when the variant holds another type.
   template <class T>
-  const T& get() const { return std::get<T>(value_); }
+  const T& get() const {
+    return std::get<T>(value_);
+  }
   const Value& value() const { return value_; }
 
   // The value as text: "" for unassigned and Null, "True"/"False", integers in decimal,

@@ -62,8 +62,7 @@ const Setting* find(File file, std::string_view section, std::string_view key) {
   List& l = list();
   std::lock_guard lock(l.mutex);
   for (const Setting& s : l.settings)
-    if (s.file == file && sectionMatches(s.section, section) &&
-        (s.key == "*" || rest::equalsIgnoreCase(s.key, key)))
+    if (s.file == file && sectionMatches(s.section, section) && (s.key == "*" || rest::equalsIgnoreCase(s.key, key)))
       return &s;
   return nullptr;
 }
@@ -72,11 +71,13 @@ std::string table() {
   std::string out = "| file | section | key | default | meaning |\n|---|---|---|---|---|\n";
   for (const Setting& s : all()) {
     std::string byDefault;
-    if (s.required) byDefault = "required";
-    else if (!s.byDefault.empty() && !s.secret) byDefault = "`" + std::string(s.byDefault) + "`";
+    if (s.required)
+      byDefault = "required";
+    else if (!s.byDefault.empty() && !s.secret)
+      byDefault = "`" + std::string(s.byDefault) + "`";
     if (s.secret) byDefault += byDefault.empty() ? "secret" : ", secret";
-    out += "| " + fileName(s.file) + " | `" + std::string(s.section) + "` | `" + std::string(s.key) +
-           "` | " + byDefault + " | " + std::string(s.meaning) + " |\n";
+    out += "| " + fileName(s.file) + " | `" + std::string(s.section) + "` | `" + std::string(s.key) + "` | " +
+           byDefault + " | " + std::string(s.meaning) + " |\n";
   }
   return out;
 }

@@ -11,8 +11,8 @@
 #include "platform/rest/CallContext.h"
 #include "shared/uLog.h"
 
-#include "shared/uDados.h"
 #include "shared/Settings.h"
+#include "shared/uDados.h"
 
 extern char** environ;
 
@@ -22,25 +22,48 @@ namespace {
 const settings::Declare kSettings{
     {.section = "Database", .key = "User", .meaning = "the Firebird user of the school database"},
     {.section = "Database", .key = "Password", .secret = true, .meaning = "the password of that user"},
-    {.section = "Database", .key = "Port", .byDefault = "0", .meaning = "the Firebird server's port (0: the client's default, 3050)"},
-    {.section = "Database", .key = "Protocol", .meaning = "the connection's protocol, as the school's settings name it (TCPIP)"},
-    {.section = "Database", .key = "MaxIdleSeconds", .byDefault = "300",
+    {.section = "Database",
+     .key = "Port",
+     .byDefault = "0",
+     .meaning = "the Firebird server's port (0: the client's default, 3050)"},
+    {.section = "Database",
+     .key = "Protocol",
+     .meaning = "the connection's protocol, as the school's settings name it (TCPIP)"},
+    {.section = "Database",
+     .key = "MaxIdleSeconds",
+     .byDefault = "300",
      .meaning = "an idle pooled attachment older than this is closed instead of reused"},
-    {.section = "Database", .key = "LockTimeoutSeconds", .byDefault = "10",
-     .meaning = "how long a write waits, in all, for a row that another request is changing; past it the call answers \"O registro está em uso; tente novamente.\""},
-    {.section = "Database", .key = "ConflictRetries", .byDefault = "3",
-     .meaning = "how many times a write that met a deadlock runs again (a write whose row another request changed and committed meanwhile runs again within the lock time-out)"},
-    {.section = "MySQL.*", .key = "Server", .meaning = "the host of a MySQL database named by its section (`[MySQL.Hospedagem]`)"},
+    {.section = "Database",
+     .key = "LockTimeoutSeconds",
+     .byDefault = "10",
+     .meaning = "how long a write waits, in all, for a row that another request is changing; past it the call answers "
+                "\"O registro está em uso; tente novamente.\""},
+    {.section = "Database",
+     .key = "ConflictRetries",
+     .byDefault = "3",
+     .meaning = "how many times a write that met a deadlock runs again (a write whose row another request changed and "
+                "committed meanwhile runs again within the lock time-out)"},
+    {.section = "MySQL.*",
+     .key = "Server",
+     .meaning = "the host of a MySQL database named by its section (`[MySQL.Hospedagem]`)"},
     {.section = "MySQL.*", .key = "Database", .meaning = "the database of that section"},
     {.section = "MySQL.*", .key = "User", .meaning = "the user of that section's database"},
     {.section = "MySQL.*", .key = "Password", .secret = true, .meaning = "the password of that user"},
     {.section = "MySQL.*", .key = "Port", .byDefault = "0", .meaning = "the port of that section's server (0: 3306)"},
-    {.section = "MySQL.*", .key = "Socket", .meaning = "the local socket of that server, used when the host is empty or localhost"},
-    {.section = "MySQL.*", .key = "MaxIdleSeconds", .byDefault = "300",
+    {.section = "MySQL.*",
+     .key = "Socket",
+     .meaning = "the local socket of that server, used when the host is empty or localhost"},
+    {.section = "MySQL.*",
+     .key = "MaxIdleSeconds",
+     .byDefault = "300",
      .meaning = "an idle pooled connection older than this is closed instead of reused"},
-    {.section = "MySQL.*", .key = "ConnectTimeout", .byDefault = "10",
+    {.section = "MySQL.*",
+     .key = "ConnectTimeout",
+     .byDefault = "10",
      .meaning = "seconds to connect to that server; a time-out is a connection failure"},
-    {.section = "MySQL.*", .key = "ReadTimeout", .byDefault = "30",
+    {.section = "MySQL.*",
+     .key = "ReadTimeout",
+     .byDefault = "30",
      .meaning = "seconds to wait for that server's answer (and for it to take a write)"},
 };
 }  // namespace
@@ -56,8 +79,7 @@ db::ConnectionParams readFirebirdParams() {
   p.port = static_cast<int>(s.readInteger("Database", "Port", 0));
   p.protocol = s.read("Database", "Protocol");
   p.maxIdleSeconds = static_cast<int>(s.readInteger("Database", "MaxIdleSeconds", p.maxIdleSeconds));
-  p.lockTimeoutSeconds =
-      static_cast<int>(s.readInteger("Database", "LockTimeoutSeconds", p.lockTimeoutSeconds));
+  p.lockTimeoutSeconds = static_cast<int>(s.readInteger("Database", "LockTimeoutSeconds", p.lockTimeoutSeconds));
   p.conflictRetries = static_cast<int>(s.readInteger("Database", "ConflictRetries", p.conflictRetries));
   return p;
 }
@@ -118,8 +140,7 @@ db::ConnectionParams mysqlParams(std::string_view name) {
   p.port = static_cast<int>(s.readInteger(section, "Port", 0));
   p.socket = s.read(section, "Socket");
   p.maxIdleSeconds = static_cast<int>(s.readInteger(section, "MaxIdleSeconds", p.maxIdleSeconds));
-  p.connectTimeoutSeconds =
-      static_cast<int>(s.readInteger(section, "ConnectTimeout", p.connectTimeoutSeconds));
+  p.connectTimeoutSeconds = static_cast<int>(s.readInteger(section, "ConnectTimeout", p.connectTimeoutSeconds));
   p.readTimeoutSeconds = static_cast<int>(s.readInteger(section, "ReadTimeout", p.readTimeoutSeconds));
   return p;
 }

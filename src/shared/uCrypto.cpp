@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -21,21 +21,48 @@
 #include "platform/format/Base64.h"
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
-#include "shared/uDados.h"
 #include "shared/Settings.h"
+#include "shared/uDados.h"
 
 namespace apit8 {
 
 namespace {
 const settings::Declare kSettings{
-    {.section = "Crypto", .key = "UpperPlain", .required = true, .secret = true,
+    {.section = "Crypto",
+     .key = "UpperPlain",
+     .required = true,
+     .secret = true,
      .meaning = "the upper-case letters of the teachers' stored passwords, in the clear (each character once)"},
-    {.section = "Crypto", .key = "UpperCipher", .required = true, .secret = true, .meaning = "what each upper-case letter is stored as, in the same order"},
-    {.section = "Crypto", .key = "LowerPlain", .required = true, .secret = true, .meaning = "the lower-case letters of the stored passwords, in the clear (each character once)"},
-    {.section = "Crypto", .key = "LowerCipher", .required = true, .secret = true, .meaning = "what each lower-case letter is stored as, in the same order"},
-    {.section = "Crypto", .key = "RunningKey", .required = true, .secret = true, .meaning = "the running key's start (0 to 65535)"},
-    {.section = "Crypto", .key = "RunningKeyAddend", .required = true, .secret = true, .meaning = "what is added to it at each character (0 to 65535)"},
-    {.section = "Crypto", .key = "Cripto2Key", .required = true, .secret = true, .meaning = "the key of the second cipher"},
+    {.section = "Crypto",
+     .key = "UpperCipher",
+     .required = true,
+     .secret = true,
+     .meaning = "what each upper-case letter is stored as, in the same order"},
+    {.section = "Crypto",
+     .key = "LowerPlain",
+     .required = true,
+     .secret = true,
+     .meaning = "the lower-case letters of the stored passwords, in the clear (each character once)"},
+    {.section = "Crypto",
+     .key = "LowerCipher",
+     .required = true,
+     .secret = true,
+     .meaning = "what each lower-case letter is stored as, in the same order"},
+    {.section = "Crypto",
+     .key = "RunningKey",
+     .required = true,
+     .secret = true,
+     .meaning = "the running key's start (0 to 65535)"},
+    {.section = "Crypto",
+     .key = "RunningKeyAddend",
+     .required = true,
+     .secret = true,
+     .meaning = "what is added to it at each character (0 to 65535)"},
+    {.section = "Crypto",
+     .key = "Cripto2Key",
+     .required = true,
+     .secret = true,
+     .meaning = "the key of the second cipher"},
 };
 }  // namespace
 
@@ -49,8 +76,7 @@ constexpr std::string_view kSection = "Crypto";
 std::string requiredSetting(std::string_view key) {
   auto value = DeploySettings::instance().find(kSection, key);
   if (!value || value->empty())
-    throw ECryptoSettingsError("deploy.ini: [" + std::string(kSection) + "] " + std::string(key) +
-                               " is not set");
+    throw ECryptoSettingsError("deploy.ini: [" + std::string(kSection) + "] " + std::string(key) + " is not set");
   return *value;
 }
 
@@ -61,8 +87,7 @@ std::u32string alphabet(std::string_view key) {
   std::u32string chars = format::Utf8ToU32(text);
   for (std::size_t i = 0; i < chars.size(); ++i)
     if (chars.find(chars[i], i + 1) != std::u32string::npos)
-      throw ECryptoSettingsError("deploy.ini: [Crypto] " + std::string(key) +
-                                 " holds a character twice");
+      throw ECryptoSettingsError("deploy.ini: [Crypto] " + std::string(key) + " holds a character twice");
   return chars;
 }
 
@@ -70,8 +95,7 @@ std::uint16_t word(std::string_view key) {
   const std::string text = format::Trim(requiredSetting(key));
   long long n = -1;
   if (!format::TryStrToInt(text, n) || n < 0 || n > 0xFFFF)
-    throw ECryptoSettingsError("deploy.ini: [Crypto] " + std::string(key) +
-                               " must be a whole number from 0 to 65535");
+    throw ECryptoSettingsError("deploy.ini: [Crypto] " + std::string(key) + " must be a whole number from 0 to 65535");
   return static_cast<std::uint16_t>(n);
 }
 
@@ -161,10 +185,14 @@ bool readHex(std::u32string_view digits, int& out) {
   int v = 0;
   for (char32_t c : digits) {
     int d;
-    if (c >= U'0' && c <= U'9') d = int(c - U'0');
-    else if (c >= U'A' && c <= U'F') d = int(c - U'A') + 10;
-    else if (c >= U'a' && c <= U'f') d = int(c - U'a') + 10;
-    else return false;
+    if (c >= U'0' && c <= U'9')
+      d = int(c - U'0');
+    else if (c >= U'A' && c <= U'F')
+      d = int(c - U'A') + 10;
+    else if (c >= U'a' && c <= U'f')
+      d = int(c - U'a') + 10;
+    else
+      return false;
     v = v * 16 + d;
   }
   out = v;
@@ -173,9 +201,7 @@ bool readHex(std::u32string_view digits, int& out) {
 
 }  // namespace
 
-TCrypto::TCrypto() {
-  throw std::runtime_error("Para obter uma instância de TCrypto utilize TCrypto.Crypto!");
-}
+TCrypto::TCrypto() { throw std::runtime_error("Para obter uma instância de TCrypto utilize TCrypto.Crypto!"); }
 
 TCrypto& TCrypto::Crypto() {
   static TCrypto instance{Token{}};  // built once, also under concurrent first use
@@ -192,17 +218,11 @@ std::string TCrypto::ConvertToBase64(const std::string& AFileName) const {
   return format::Base64Encode(bytes);
 }
 
-std::string TCrypto::ConvertToBase64(std::istream& AFileName) const {
-  return format::Base64Encode(AFileName);
-}
+std::string TCrypto::ConvertToBase64(std::istream& AFileName) const { return format::Base64Encode(AFileName); }
 
-std::string TCrypto::EncodeString(const std::string& AValue) const {
-  return format::Base64Encode(toAscii(AValue));
-}
+std::string TCrypto::EncodeString(const std::string& AValue) const { return format::Base64Encode(toAscii(AValue)); }
 
-std::string TCrypto::DecoderString(const std::string& AValue) const {
-  return fromAscii(format::Base64Decode(AValue));
-}
+std::string TCrypto::DecoderString(const std::string& AValue) const { return fromAscii(format::Base64Decode(AValue)); }
 
 // ---------------------------------------------------------------------------------------------
 // MD5
@@ -257,13 +277,9 @@ std::string TCrypto::CriptoDecripto(const std::string& wStri) const {
   return format::U32ToUtf8(out);
 }
 
-std::string TCrypto::Criptografa(const std::string& yVar) const {
-  return runningKeyCipher(yVar, KeyFeed::Output);
-}
+std::string TCrypto::Criptografa(const std::string& yVar) const { return runningKeyCipher(yVar, KeyFeed::Output); }
 
-std::string TCrypto::Descriptografa(const std::string& yVar) const {
-  return runningKeyCipher(yVar, KeyFeed::Input);
-}
+std::string TCrypto::Descriptografa(const std::string& yVar) const { return runningKeyCipher(yVar, KeyFeed::Input); }
 
 std::string TCrypto::Cripto2(const std::string& Action, const std::string& Src, int ARange) const {
   if (Src.empty() || (Action != "C" && Action != "D")) return {};
@@ -279,9 +295,8 @@ std::string TCrypto::Cripto2(const std::string& Action, const std::string& Src, 
   if (Action == "C") {
     // A generator of this call's own, seeded from the clock and the system's entropy.
     std::random_device entropy;
-    std::seed_seq seed{static_cast<unsigned>(
-                           std::chrono::steady_clock::now().time_since_epoch().count()),
-                       entropy(), entropy()};
+    std::seed_seq seed{static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()), entropy(),
+                       entropy()};
     std::mt19937 generator(seed);
     int o = 0;
     if (ARange > 1) o = std::uniform_int_distribution<int>(0, ARange - 1)(generator);

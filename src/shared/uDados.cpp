@@ -24,26 +24,40 @@ namespace apit8 {
 namespace {
 
 const settings::Declare kSettings{
-    {.file = settings::File::ApiIni, .section = "DADOS", .key = "Server",
+    {.file = settings::File::ApiIni,
+     .section = "DADOS",
+     .key = "Server",
      .meaning = "the Firebird server's host name; empty opens `Database` as a file through the embedded engine"},
-    {.file = settings::File::ApiIni, .section = "DADOS", .key = "Database", .required = true,
+    {.file = settings::File::ApiIni,
+     .section = "DADOS",
+     .key = "Database",
+     .required = true,
      .meaning = "the school database: a file (embedded engine) or the server's path or alias"},
     {.file = settings::File::ApiIni, .section = "DADOS", .key = "Path", .meaning = "the school's data folder"},
-    {.file = settings::File::ApiIni, .section = "DADOS", .key = "Temp",
+    {.file = settings::File::ApiIni,
+     .section = "DADOS",
+     .key = "Temp",
      .meaning = "the folder for the documents the module makes before it serves them"},
-    {.file = settings::File::ApiIni, .section = "DADOS", .key = "LocalApiT8",
+    {.file = settings::File::ApiIni,
+     .section = "DADOS",
+     .key = "LocalApiT8",
      .meaning = "the folder that holds the students' photographs"},
-    {.file = settings::File::ApiIni, .section = "BD002", .key = "Server",
+    {.file = settings::File::ApiIni,
+     .section = "BD002",
+     .key = "Server",
      .meaning = "the second database's server (empty: embedded engine)"},
-    {.file = settings::File::ApiIni, .section = "BD002", .key = "Database",
-     .meaning = "the second database"},
-    {.section = "Hosting", .key = "HostingFolder",
+    {.file = settings::File::ApiIni, .section = "BD002", .key = "Database", .meaning = "the second database"},
+    {.section = "Hosting",
+     .key = "HostingFolder",
      .meaning = "the hosting folder, an absolute path: the schools' dados.ini, the published copies of documents, "
                 "and the log of what happens there"},
-    {.section = "RestClients", .key = "*", .secret = true,
+    {.section = "RestClients",
+     .key = "*",
+     .secret = true,
      .meaning = "one key per client account, `user = hash`; the hash is what `apit8-host --hash-password` "
                 "prints. With none, every REST call is refused"},
-    {.section = "RestClientAccess", .key = "*",
+    {.section = "RestClientAccess",
+     .key = "*",
      .meaning = "`user = TSM, Tnurnet.getBoleto, ...`: the classes or `Class.method` entries an account may "
                 "call; no entry: every class"},
 };
@@ -73,9 +87,7 @@ std::optional<std::string> DadosOverrides::*overrideOf(std::string TDados::Value
 
 }  // namespace
 
-TDados::TDados() {
-  throw std::runtime_error("Para obter uma instância de TDados utilize TDados.Dados!");
-}
+TDados::TDados() { throw std::runtime_error("Para obter uma instância de TDados utilize TDados.Dados!"); }
 
 TDados::TDados(Token) : values_(std::make_shared<Values>()) { read(); }
 
@@ -169,9 +181,7 @@ std::string TDados::saveToBase64(const std::string& AFileName) const {
   return format::Base64Encode(in);
 }
 
-std::string TDados::saveToBase64(std::istream& AStream) const {
-  return format::Base64Encode(AStream);
-}
+std::string TDados::saveToBase64(std::istream& AStream) const { return format::Base64Encode(AStream); }
 
 // ---------------------------------------------------------------------------------------------
 // DeploySettings
@@ -201,9 +211,12 @@ void spellEnvironmentName(std::string_view section, std::string_view key, Put pu
   for (char c : std::string_view("APIT8_")) put(c);
   auto part = [&put](std::string_view text) {
     for (char c : text) {
-      if (c >= 'a' && c <= 'z') put(char(c - 'a' + 'A'));
-      else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) put(c);
-      else put('_');
+      if (c >= 'a' && c <= 'z')
+        put(char(c - 'a' + 'A'));
+      else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        put(c);
+      else
+        put('_');
     }
   };
   part(section);
@@ -294,7 +307,7 @@ void checkDeclared(std::string_view section, std::string_view key) {
     return;
   }
   throw std::logic_error("deploy.ini [" + std::string(section) + "] " + std::string(key) +
-                           " is read but missing from the settings list");
+                         " is read but missing from the settings list");
 }
 
 }  // namespace
@@ -330,14 +343,12 @@ std::optional<std::string> DeploySettings::findNow(std::string_view section, std
   return current()->find(section, key);
 }
 
-std::string DeploySettings::read(std::string_view section, std::string_view key,
-                                 std::string_view defaultValue) const {
+std::string DeploySettings::read(std::string_view section, std::string_view key, std::string_view defaultValue) const {
   auto v = find(section, key);
   return v ? *v : std::string(defaultValue);
 }
 
-long long DeploySettings::readInteger(std::string_view section, std::string_view key,
-                                      long long defaultValue) const {
+long long DeploySettings::readInteger(std::string_view section, std::string_view key, long long defaultValue) const {
   auto v = find(section, key);
   if (!v) return defaultValue;
   try {
@@ -354,8 +365,7 @@ bool DeploySettings::readBool(std::string_view section, std::string_view key, bo
   if (!v) return defaultValue;
   std::string s = format::LowerCase(format::Trim(*v));
   if (s == "1" || s == "true" || s == "yes" || s == "on" || s == "s" || s == "sim") return true;
-  if (s == "0" || s == "false" || s == "no" || s == "off" || s == "n" || s == "nao" || s == "não")
-    return false;
+  if (s == "0" || s == "false" || s == "no" || s == "off" || s == "n" || s == "nao" || s == "não") return false;
   return defaultValue;
 }
 
@@ -376,9 +386,8 @@ std::vector<std::string> DeploySettings::keys(std::string_view section) const {
 
 namespace {
 
-DeploySettings::AccountEntry accountIn(const format::IniFile& ini, std::string_view section,
-                                       std::string_view name, const std::string& variable,
-                                       const char* env) {
+DeploySettings::AccountEntry accountIn(const format::IniFile& ini, std::string_view section, std::string_view name,
+                                       const std::string& variable, const char* env) {
   using State = DeploySettings::AccountEntry::State;
   // The file's names that map to this account's variable.
   std::vector<std::string> sameVariable;
@@ -386,17 +395,15 @@ DeploySettings::AccountEntry accountIn(const format::IniFile& ini, std::string_v
     if (DeploySettings::environmentName(section, key) == variable) sameVariable.push_back(key);
   if (sameVariable.size() > 1) return {State::Unclear, {}};
   if (sameVariable.empty() && !env) return {};
-  const std::string exact = sameVariable.size() == 1
-                                ? sameVariable[0]
-                                : variable.substr(DeploySettings::environmentName(section, "").size());
+  const std::string exact =
+      sameVariable.size() == 1 ? sameVariable[0] : variable.substr(DeploySettings::environmentName(section, "").size());
   if (exact != name) return {State::Unclear, {}};
   return {State::Found, env ? std::string(env) : ini.read(section, name)};
 }
 
 }  // namespace
 
-DeploySettings::AccountEntry DeploySettings::findAccount(std::string_view section,
-                                                        std::string_view name) const {
+DeploySettings::AccountEntry DeploySettings::findAccount(std::string_view section, std::string_view name) const {
   checkDeclared(section, "*");
   if (name.empty()) return {};
   const std::string variable = environmentName(section, name);
@@ -430,9 +437,9 @@ std::vector<std::string> DeploySettings::accountConflicts(std::string_view secti
   for (std::size_t i = 0; i < keys.size(); ++i)
     for (std::size_t j = i + 1; j < keys.size(); ++j)
       if (environmentName(section, keys[i]) == environmentName(section, keys[j]))
-        out.push_back("deploy.ini [" + std::string(section) + "]: the names \"" + keys[i] + "\" and \"" +
-                      keys[j] + "\" map to one environment variable (" +
-                      environmentName(section, keys[i]) + "); neither is used");
+        out.push_back("deploy.ini [" + std::string(section) + "]: the names \"" + keys[i] + "\" and \"" + keys[j] +
+                      "\" map to one environment variable (" + environmentName(section, keys[i]) +
+                      "); neither is used");
   return out;
 }
 
@@ -481,8 +488,7 @@ bool isExplicitGrant(std::string_view className, std::string_view methodName) {
   return false;
 }
 
-bool authorizeClient(const std::string& user, const std::string& className,
-                     const std::string& methodName) {
+bool authorizeClient(const std::string& user, const std::string& className, const std::string& methodName) {
   auto entry = DeploySettings::instance().findAccount("RestClientAccess", user);
   // An access list that may have been meant for this account is never read as none.
   if (entry.state == DeploySettings::AccountEntry::State::Unclear) return false;

@@ -79,8 +79,7 @@ class DeploySettings {
  public:
   static DeploySettings& instance();
 
-  std::string read(std::string_view section, std::string_view key,
-                   std::string_view defaultValue = {}) const;
+  std::string read(std::string_view section, std::string_view key, std::string_view defaultValue = {}) const;
   std::optional<std::string> find(std::string_view section, std::string_view key) const;
   long long readInteger(std::string_view section, std::string_view key, long long defaultValue) const;
   bool readBool(std::string_view section, std::string_view key, bool defaultValue) const;
@@ -112,15 +111,15 @@ class DeploySettings {
 
  private:
   DeploySettings() = default;
-  std::shared_ptr<const format::IniFile> current() const;        // the running call's view
-  std::shared_ptr<const format::IniFile> currentOfFile() const;  // the file as it is now
+  std::shared_ptr<const format::IniFile> current() const;                                    // the running call's view
+  std::shared_ptr<const format::IniFile> currentOfFile() const;                              // the file as it is now
   std::optional<std::string> findNow(std::string_view section, std::string_view key) const;  // not from the call's memo
 
   mutable std::mutex mutex_;
   mutable std::shared_ptr<const format::IniFile> ini_;
-  mutable std::string bytes_;   // the file as last parsed
-  mutable std::string folder_;  // the module's folder when the file's name was last joined
-  mutable std::string file_;    // deploy.ini in it
+  mutable std::string bytes_;          // the file as last parsed
+  mutable std::string folder_;         // the module's folder when the file's name was last joined
+  mutable std::string file_;           // deploy.ini in it
   mutable format::StampedFile stamp_;  // what the last read saw of the file
   mutable bool loaded_ = false;        // ini_ is the file's (not the empty one of no file)
 };
@@ -153,8 +152,7 @@ std::filesystem::path pastaDaHospedagem();
 // the class reaches it. A path that names no class (empty names) is refused to every account
 // with a list.
 bool authenticateClient(const std::string& user, const std::string& password);
-bool authorizeClient(const std::string& user, const std::string& className,
-                     const std::string& methodName);
+bool authorizeClient(const std::string& user, const std::string& className, const std::string& methodName);
 // Declares a method of explicit grant, beside the operation (names compared without regard to
 // case; the method as the REST layer names it, with its verb prefix):
 //   const ExplicitGrant kGrant{"TsmMO", "updateBaixaMaxiPago"};

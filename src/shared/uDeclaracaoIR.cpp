@@ -64,21 +64,37 @@ Band cabecalhoDaEmpresa(const std::string& a, Mm largura, Modelo m) {
   Band b{.name = "GroupHeader1", .height = 60};
   if (m == Modelo::Portal) b.pageBreak = PageBreak::Before;
   b.objects = {
-      Text{.name = "memEmpresa", .box = {0, 0, largura, 6}, .text = "[" + a + ".EMPRESA]",
-           .font = fonte(12, FontStyle::Bold), .align = HAlign::Center},
-      Text{.name = "memEndereco", .box = {0, 7, largura, 18},
+      Text{.name = "memEmpresa",
+           .box = {0, 0, largura, 6},
+           .text = "[" + a + ".EMPRESA]",
+           .font = fonte(12, FontStyle::Bold),
+           .align = HAlign::Center},
+      Text{.name = "memEndereco",
+           .box = {0, 7, largura, 18},
            .text = "[" + a + ".ENDERECO], [" + a + ".BAIRRO]\nCNPJ: [" + a + ".CNPJ]\n[" + a + ".MUNICIPIO] - [" + a +
                    ".UF]\nCEP: [" + a + ".CEP]",
-           .font = fonte(), .align = HAlign::Center},
-      Text{.name = "memTitulo", .box = {0, 29, largura, 6}, .text = "DECLARAÇÃO", .font = fonte(10, FontStyle::Bold),
+           .font = fonte(),
            .align = HAlign::Center},
-      Text{.name = "memDeclaracao", .box = {0, 37, largura, 10}, .text = "[" + a + ".DECLARACAO]", .font = fonte(),
-           .align = HAlign::Justify, .expressions = Expressions::On, .stretch = Stretch::ToFit},
+      Text{.name = "memTitulo",
+           .box = {0, 29, largura, 6},
+           .text = "DECLARAÇÃO",
+           .font = fonte(10, FontStyle::Bold),
+           .align = HAlign::Center},
+      Text{.name = "memDeclaracao",
+           .box = {0, 37, largura, 10},
+           .text = "[" + a + ".DECLARACAO]",
+           .font = fonte(),
+           .align = HAlign::Justify,
+           .expressions = Expressions::On,
+           .stretch = Stretch::ToFit},
   };
   const char* titulos[] = {"VENCIMENTO", "VALOR PARCELA", "PAGO EM", "VALOR PAGO"};
   for (int i = 0; i < 4; ++i)
-    b.objects.push_back(Text{.name = std::string("memTitulo") + std::to_string(i + 1), .box = coluna(i, 52, 5),
-                             .text = titulos[i], .font = fonte(10, FontStyle::Underline), .align = HAlign::Right,
+    b.objects.push_back(Text{.name = std::string("memTitulo") + std::to_string(i + 1),
+                             .box = coluna(i, 52, 5),
+                             .text = titulos[i],
+                             .font = fonte(10, FontStyle::Underline),
+                             .align = HAlign::Right,
                              .wrap = Wrap::None});
   return b;
 }
@@ -86,19 +102,29 @@ Band cabecalhoDaEmpresa(const std::string& a, Mm largura, Modelo m) {
 DataBand parcelas() {
   const std::string p = kParcelas;
   auto valor = [&](const char* nome, int i, const std::string& expr, Mm top = 0) {
-    return Text{.name = nome, .box = coluna(i, top, 5), .text = expr, .font = fonte(), .align = HAlign::Right,
-                .wrap = Wrap::None, .format = {DisplayFormat::Kind::Number, kValor}};
+    return Text{.name = nome,
+                .box = coluna(i, top, 5),
+                .text = expr,
+                .font = fonte(),
+                .align = HAlign::Right,
+                .wrap = Wrap::None,
+                .format = {DisplayFormat::Kind::Number, kValor}};
   };
   auto data = [&](const char* nome, int i, const std::string& expr) {
-    return Text{.name = nome, .box = coluna(i, 0, 5), .text = expr, .font = fonte(), .align = HAlign::Right,
-                .wrap = Wrap::None, .format = {DisplayFormat::Kind::DateTime, "dd/mm/yyyy"}};
+    return Text{.name = nome,
+                .box = coluna(i, 0, 5),
+                .text = expr,
+                .font = fonte(),
+                .align = HAlign::Right,
+                .wrap = Wrap::None,
+                .format = {DisplayFormat::Kind::DateTime, "dd/mm/yyyy"}};
   };
   DataBand d{.name = "DetailData1", .dataSet = p};
-  d.band = Band{.height = 5,
-                .objects = {data("memDTVENCIMENTO", 0, "[" + p + ".DTVENCIMENTO]"),
-                            valor("memVALTITULO", 1, "[" + p + ".VALTITULO]"),
-                            data("memDTBAIXA", 2, "[" + p + ".DTBAIXA]"),
-                            valor("memVALPAGO", 3, "[" + p + ".VALPAGO]")}};
+  d.band =
+      Band{.height = 5,
+           .objects = {data("memDTVENCIMENTO", 0, "[" + p + ".DTVENCIMENTO]"),
+                       valor("memVALTITULO", 1, "[" + p + ".VALTITULO]"), data("memDTBAIXA", 2, "[" + p + ".DTBAIXA]"),
+                       valor("memVALPAGO", 3, "[" + p + ".VALPAGO]")}};
   Band soma{.name = "Footer1", .height = 7};
   soma.objects = {Line{.name = "linSoma", .left = 3 * kColuna, .top = 1, .width = kColuna - 2},
                   valor("memSoma", 3, "[SUM(" + p + ".VALPAGO)]", 1.5)};
@@ -121,23 +147,37 @@ Report frpIR(Modelo m) {
   r.pageHeader = std::move(topo);
 
   DataBand alunos{.name = "MasterData1", .dataSet = a};
-  alunos.band = Band{.name = "MasterData1", .height = 6,
-                     .objects = {SubReport{.name = "srParcelas", .box = {0, 0, largura, 6},
-                                           .mode = SubReport::Mode::Flow, .data = {parcelas()}}}};
+  alunos.band =
+      Band{.name = "MasterData1",
+           .height = 6,
+           .objects = {SubReport{
+               .name = "srParcelas", .box = {0, 0, largura, 6}, .mode = SubReport::Mode::Flow, .data = {parcelas()}}}};
   if (m == Modelo::Portal)
-    alunos.groups.push_back(Group{.name = "GroupHeaderAluno", .condition = a + ".CODIGO",
-                                  .header = Band{.name = "GroupHeaderAluno", .height = 0,
-                                                 .pageBreak = PageBreak::Before}});
+    alunos.groups.push_back(
+        Group{.name = "GroupHeaderAluno",
+              .condition = a + ".CODIGO",
+              .header = Band{.name = "GroupHeaderAluno", .height = 0, .pageBreak = PageBreak::Before}});
   Band fim{.name = "GroupFooter1", .height = 14};
-  fim.objects.push_back(Text{.name = "MedtRodape", .box = {0, 3, largura, 5}, .text = "", .font = fonte(),
-                             .align = HAlign::Right, .expressions = Expressions::Off});
+  fim.objects.push_back(Text{.name = "MedtRodape",
+                             .box = {0, 3, largura, 5},
+                             .text = "",
+                             .font = fonte(),
+                             .align = HAlign::Right,
+                             .expressions = Expressions::Off});
   if (m == Modelo::Portal)
-    fim.objects.push_back(Text{.name = "MedtTextoAuxiliar", .box = {0, 9, largura, 4}, .text = "", .font = fonte(),
-                               .align = HAlign::Justify, .expressions = Expressions::Off,
+    fim.objects.push_back(Text{.name = "MedtTextoAuxiliar",
+                               .box = {0, 9, largura, 4},
+                               .text = "",
+                               .font = fonte(),
+                               .align = HAlign::Justify,
+                               .expressions = Expressions::Off,
                                .stretch = Stretch::ToFit});
-  alunos.groups.push_back(Group{.name = "GroupHeader1", .condition = a + ".IDEMPRESAESCOLA",
-                                .header = cabecalhoDaEmpresa(a, largura, m), .footer = std::move(fim),
-                                .keepTogether = true, .reprintHeader = true});
+  alunos.groups.push_back(Group{.name = "GroupHeader1",
+                                .condition = a + ".IDEMPRESAESCOLA",
+                                .header = cabecalhoDaEmpresa(a, largura, m),
+                                .footer = std::move(fim),
+                                .keepTogether = true,
+                                .reprintHeader = true});
   r.data.push_back(std::move(alunos));
   return r;
 }

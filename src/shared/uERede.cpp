@@ -31,22 +31,37 @@ constexpr const char* kTokenProduction = "https://api.userede.com.br/redelabs/oa
 constexpr const char* kTokenSandbox = "https://rl7-sandbox-api.useredecloud.com.br/oauth2/token";
 
 const settings::Declare kSettings{
-    {.section = "ERede", .key = "Api", .byDefault = "v2",
+    {.section = "ERede",
+     .key = "Api",
+     .byDefault = "v2",
      .meaning = "the acquirer's API: \"v2\" (an OAuth2 token, then the charge) or \"v1\" (HTTP Basic on the charge, "
                 "for a contract that still has it)"},
-    {.section = "ERede", .key = "V2ProductionURL", .byDefault = kV2Production,
+    {.section = "ERede",
+     .key = "V2ProductionURL",
+     .byDefault = kV2Production,
      .meaning = "the card acquirer's production v2 API; \"/transactions\" is appended"},
-    {.section = "ERede", .key = "V2SandboxURL", .byDefault = kV2Sandbox,
+    {.section = "ERede",
+     .key = "V2SandboxURL",
+     .byDefault = kV2Sandbox,
      .meaning = "the card acquirer's sandbox v2 API, for the sandbox merchant number"},
-    {.section = "ERede", .key = "TokenURL", .byDefault = kTokenProduction,
+    {.section = "ERede",
+     .key = "TokenURL",
+     .byDefault = kTokenProduction,
      .meaning = "the card acquirer's OAuth2 token endpoint of the v2 API"},
-    {.section = "ERede", .key = "SandboxTokenURL", .byDefault = kTokenSandbox,
+    {.section = "ERede",
+     .key = "SandboxTokenURL",
+     .byDefault = kTokenSandbox,
      .meaning = "the card acquirer's OAuth2 token endpoint of the sandbox, for the sandbox merchant number"},
-    {.section = "ERede", .key = "ProductionURL", .byDefault = kV1Production,
+    {.section = "ERede",
+     .key = "ProductionURL",
+     .byDefault = kV1Production,
      .meaning = "the card acquirer's production v1 API; \"/transactions\" is appended"},
-    {.section = "ERede", .key = "SandboxURL", .byDefault = kV1Sandbox,
+    {.section = "ERede",
+     .key = "SandboxURL",
+     .byDefault = kV1Sandbox,
      .meaning = "the card acquirer's sandbox v1 API, for the sandbox merchant number"},
-    {.section = "ERede", .key = "SandboxMerchant",
+    {.section = "ERede",
+     .key = "SandboxMerchant",
      .meaning = "the acquirer's sandbox merchant number (8 digits); charges under it go to the sandbox"},
 };
 
@@ -127,10 +142,8 @@ Resultado ler(const std::string& referencia, const std::string& valor, const htt
     if (!ok) return recusa(a.status, "A e.Rede respondeu " + situacao);
     return recusa(a.status, "A resposta da e.Rede (" + situacao + ") não é um objeto JSON");
   }
-  Resultado r{.status = a.status,
-              .reference = membro(o, "reference"),
-              .last4 = membro(o, "last4"),
-              .tid = membro(o, "tid")};
+  Resultado r{
+      .status = a.status, .reference = membro(o, "reference"), .last4 = membro(o, "last4"), .tid = membro(o, "tid")};
   if (o.find("mensagem")) {
     r.mensagem = membro(o, "codigo") + ": " + membro(o, "codigo_api") + "\r" + membro(o, "mensagem");
     return r;

@@ -14,17 +14,17 @@
 #include <Poco/Exception.h>
 #include <Poco/Net/Context.h>
 #include <Poco/Net/DNS.h>
-#include <Poco/Net/IPAddress.h>
+#include <Poco/Net/DialogSocket.h>
 #include <Poco/Net/FilePartSource.h>
+#include <Poco/Net/IPAddress.h>
 #include <Poco/Net/MailMessage.h>
+#include <Poco/Net/MailStream.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/NetSSL.h>
 #include <Poco/Net/SSLException.h>
-#include <Poco/Net/DialogSocket.h>
-#include <Poco/Net/MailStream.h>
-#include <Poco/Net/SocketStream.h>
 #include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/SocketStream.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Net/StringPartSource.h>
 #include <Poco/Random.h>
@@ -35,23 +35,44 @@
 
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
-#include "shared/uDados.h"
 #include "shared/Settings.h"
+#include "shared/uDados.h"
 
 namespace apit8 {
 
 namespace {
 const settings::Declare kSettings{
     {.section = "Mail", .key = "Port", .byDefault = "587", .meaning = "the SMTP port of mail sent with STARTTLS"},
-    {.section = "Mail", .key = "SslPort", .byDefault = "465", .meaning = "the SMTP port of mail sent over TLS from the start"},
-    {.section = "Mail", .key = "PlainLoginOnLoopback", .byDefault = "true",
+    {.section = "Mail",
+     .key = "SslPort",
+     .byDefault = "465",
+     .meaning = "the SMTP port of mail sent over TLS from the start"},
+    {.section = "Mail",
+     .key = "PlainLoginOnLoopback",
+     .byDefault = "true",
      .meaning = "allow a login without TLS to an SMTP server on this machine (a local relay)"},
-    {.section = "Mail", .key = "CAFile", .meaning = "the authorities that sign the SMTP servers' certificates (none: [Http] CAFile, then the system's)"},
-    {.section = "Mail", .key = "ConnectTimeout", .byDefault = "10", .meaning = "seconds to connect to an SMTP server (none: [Http] ConnectTimeout)"},
-    {.section = "Mail", .key = "ReadTimeout", .byDefault = "30", .meaning = "seconds to wait for an SMTP server's answer (none: [Http] ReadTimeout)"},
-    {.section = "Http", .key = "CAFile", .meaning = "the authorities that sign outside services' certificates (none: the system's)"},
-    {.section = "Http", .key = "ConnectTimeout", .byDefault = "10", .meaning = "seconds to connect to an outside service"},
-    {.section = "Http", .key = "ReadTimeout", .byDefault = "30", .meaning = "seconds to wait for an outside service's answer"},
+    {.section = "Mail",
+     .key = "CAFile",
+     .meaning = "the authorities that sign the SMTP servers' certificates (none: [Http] CAFile, then the system's)"},
+    {.section = "Mail",
+     .key = "ConnectTimeout",
+     .byDefault = "10",
+     .meaning = "seconds to connect to an SMTP server (none: [Http] ConnectTimeout)"},
+    {.section = "Mail",
+     .key = "ReadTimeout",
+     .byDefault = "30",
+     .meaning = "seconds to wait for an SMTP server's answer (none: [Http] ReadTimeout)"},
+    {.section = "Http",
+     .key = "CAFile",
+     .meaning = "the authorities that sign outside services' certificates (none: the system's)"},
+    {.section = "Http",
+     .key = "ConnectTimeout",
+     .byDefault = "10",
+     .meaning = "seconds to connect to an outside service"},
+    {.section = "Http",
+     .key = "ReadTimeout",
+     .byDefault = "30",
+     .meaning = "seconds to wait for an outside service's answer"},
 };
 }  // namespace
 
@@ -59,15 +80,24 @@ void TMemo::show(const std::string& text) { Lines.insert(Lines.begin(), text); }
 
 std::string smtpStatusText(TSmtpStatus status, const std::string& freeText) {
   switch (status) {
-    case TSmtpStatus::Resolving: return "Resolvendo..";
-    case TSmtpStatus::Connecting: return "Conectando..";
-    case TSmtpStatus::Connected: return "Conectado...";
-    case TSmtpStatus::Disconnecting: return "Desconectando..";
-    case TSmtpStatus::Disconnected: return "Desconectado!";
-    case TSmtpStatus::Transferring: return "Transferindo..";
-    case TSmtpStatus::TransferReady: return "Lendo...";
-    case TSmtpStatus::TransferAborted: return "Abortado!";
-    case TSmtpStatus::Text: return freeText;
+    case TSmtpStatus::Resolving:
+      return "Resolvendo..";
+    case TSmtpStatus::Connecting:
+      return "Conectando..";
+    case TSmtpStatus::Connected:
+      return "Conectado...";
+    case TSmtpStatus::Disconnecting:
+      return "Desconectando..";
+    case TSmtpStatus::Disconnected:
+      return "Desconectado!";
+    case TSmtpStatus::Transferring:
+      return "Transferindo..";
+    case TSmtpStatus::TransferReady:
+      return "Lendo...";
+    case TSmtpStatus::TransferAborted:
+      return "Abortado!";
+    case TSmtpStatus::Text:
+      return freeText;
   }
   return freeText;
 }
@@ -200,8 +230,8 @@ class SmtpConnection {
   }
 
   void authLogin(const std::string& user, const std::string& password);
-  void send(const std::string& from, const std::vector<std::string>& recipients,
-            const std::string& data, const TransferEvents& events);
+  void send(const std::string& from, const std::vector<std::string>& recipients, const std::string& data,
+            const TransferEvents& events);
   // QUIT when the conversation still stands, then the socket is closed.
   void close();
 
@@ -240,8 +270,7 @@ Poco::Net::Context::Ptr clientContext(const MailSettings& settings, const std::s
   // STRICT: Poco checks the host name of a loopback server too.
   params.verificationMode = Poco::Net::Context::VERIFY_STRICT;
   params.verificationDepth = 9;
-  Poco::Net::Context::Ptr context =
-      new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
+  Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
   context->requireMinimumProtocol(Poco::Net::Context::PROTO_TLSV1_2);
   X509_VERIFY_PARAM* verify = SSL_CTX_get0_param(context->sslContext());
   Poco::Net::IPAddress ip;
@@ -254,8 +283,7 @@ Poco::Net::Context::Ptr clientContext(const MailSettings& settings, const std::s
 
 // Completes the TLS handshake within the socket's time-outs and checks the peer's name, before
 // any byte of the conversation goes over it.
-void handshake(Poco::Net::SecureStreamSocket& socket, const std::string& host, const std::string& where,
-               long seconds) {
+void handshake(Poco::Net::SecureStreamSocket& socket, const std::string& host, const std::string& where, long seconds) {
   const int rc = socket.completeHandshake();
   if (rc != 1)
     throw MailError("the TLS handshake with the mail server " + where + " did not complete within " +
@@ -276,8 +304,8 @@ std::string heloName() {
 void SmtpConnection::lost(const Poco::Exception& e) {
   broken_ = true;
   if (dynamic_cast<const Poco::TimeoutException*>(&e))
-    throw MailError("no answer from the mail server " + where_ + " within " +
-                    std::to_string(settings_.readSeconds) + " s");
+    throw MailError("no answer from the mail server " + where_ + " within " + std::to_string(settings_.readSeconds) +
+                    " s");
   throw MailError("connection to the mail server " + where_ + " lost: " + e.displayText());
 }
 
@@ -310,21 +338,19 @@ Reply SmtpConnection::readReply() {
       broken_ = true;
       throw MailError("the mail server " + where_ + " closed the connection");
     }
-    const bool coded = line.size() >= 3 && std::all_of(line.begin(), line.begin() + 3, [](char ch) {
-                         return ch >= '0' && ch <= '9';
-                       });
+    const bool coded =
+        line.size() >= 3 && std::all_of(line.begin(), line.begin() + 3, [](char ch) { return ch >= '0' && ch <= '9'; });
     if (!coded || (line.size() > 3 && line[3] != ' ' && line[3] != '-')) {
       broken_ = true;
-      throw MailError("the mail server " + where_ + " gave no SMTP reply: \"" +
-                      headerSafe(line.substr(0, 100)) + "\"");
+      throw MailError("the mail server " + where_ + " gave no SMTP reply: \"" + headerSafe(line.substr(0, 100)) + "\"");
     }
     if (r.lines.empty()) r.code = std::stoi(line.substr(0, 3));
     r.lines.push_back(line.size() > 4 ? line.substr(4) : std::string());
     if (line.size() <= 3 || line[3] == ' ') return r;
     if (r.lines.size() >= kMaxLines) {
       broken_ = true;
-      throw MailError("the mail server " + where_ + " sent a reply of more than " +
-                      std::to_string(kMaxLines) + " lines");
+      throw MailError("the mail server " + where_ + " sent a reply of more than " + std::to_string(kMaxLines) +
+                      " lines");
     }
   }
 }
@@ -422,8 +448,8 @@ std::unique_ptr<SmtpConnection> SmtpConnection::open(const std::string& host, TS
     }
   } catch (const Poco::TimeoutException&) {
     throw MailError("the mail server " + where + " did not " +
-                    (implicit ? "complete the connection and TLS handshake" : "accept the connection") +
-                    " within " + std::to_string(settings.connectSeconds) + " s");
+                    (implicit ? "complete the connection and TLS handshake" : "accept the connection") + " within " +
+                    std::to_string(settings.connectSeconds) + " s");
   } catch (const Poco::Net::SSLException& e) {
     throw MailError("TLS with the mail server " + where + " failed: " + e.displayText());
   } catch (const Poco::Exception& e) {
@@ -456,8 +482,8 @@ void SmtpConnection::authLogin(const std::string& user, const std::string& passw
   if (r.code != 235) throw MailError(r.line());
 }
 
-void SmtpConnection::send(const std::string& from, const std::vector<std::string>& recipients,
-                          const std::string& data, const TransferEvents& events) {
+void SmtpConnection::send(const std::string& from, const std::vector<std::string>& recipients, const std::string& data,
+                          const TransferEvents& events) {
   Reply r = command("MAIL FROM:<" + from + ">");
   if (!r.positive()) throw MailError("the mail server refused the sender " + from + ": " + r.line());
   std::size_t accepted = 0;
@@ -537,8 +563,7 @@ void checkAddress(const std::string& address, std::string_view text) {
   bool ok = !address.empty();
   for (char ch : address) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c == 0x7F || std::string_view("<>(),;\"\\").find(ch) != std::string_view::npos)
-      ok = false;
+    if (c <= 0x20 || c == 0x7F || std::string_view("<>(),;\"\\").find(ch) != std::string_view::npos) ok = false;
   }
   if (!ok) throw MailError("invalid e-mail address: \"" + headerSafe(text) + "\"");
 }
@@ -674,9 +699,12 @@ std::string encodedWords(std::string_view utf8) {
     while (end < utf8.size()) {
       std::size_t len = 1;
       const auto c = static_cast<unsigned char>(utf8[end]);
-      if (c >= 0xF0) len = 4;
-      else if (c >= 0xE0) len = 3;
-      else if (c >= 0xC0) len = 2;
+      if (c >= 0xF0)
+        len = 4;
+      else if (c >= 0xE0)
+        len = 3;
+      else if (c >= 0xC0)
+        len = 2;
       if (end + len - i > 45) break;
       end = std::min(utf8.size(), end + len);
     }
@@ -820,8 +848,8 @@ void addFile(Target& target, const std::filesystem::path& file) {
   const std::string shownName = isAscii(fileName) ? headerSafe(fileName) : encodedWords(headerSafe(fileName));
   std::string imageType;
   const bool image = isImage(file, imageType);
-  auto source = std::make_unique<Poco::Net::FilePartSource>(file.string(), shownName,
-                                                            image ? imageType : mediaTypeFor(file));
+  auto source =
+      std::make_unique<Poco::Net::FilePartSource>(file.string(), shownName, image ? imageType : mediaTypeFor(file));
   if (image) {
     source->headers().set(Poco::Net::MailMessage::HEADER_CONTENT_ID, "<" + headerSafe(fileName) + ">");
     target.addPart(shownName, source.release(), Poco::Net::MailMessage::CONTENT_INLINE,
@@ -862,8 +890,8 @@ std::string messageId(const std::string& from) {
   const std::size_t at = from.rfind('@');
   const std::string domain = at == std::string::npos || at + 1 >= from.size() ? "localhost" : from.substr(at + 1);
   const auto now = std::chrono::system_clock::now().time_since_epoch();
-  return "<" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) + "." +
-         part + "@" + domain + ">";
+  return "<" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) + "." + part + "@" +
+         domain + ">";
 }
 
 struct Envelope {
@@ -877,9 +905,8 @@ struct Outgoing {
   std::string data;
 };
 
-void setHeaders(Poco::Net::MailMessage& m, Envelope& env, const Address& sender,
-                const std::vector<Address>& recipients, const std::string& subject,
-                const std::string& receiptTo) {
+void setHeaders(Poco::Net::MailMessage& m, Envelope& env, const Address& sender, const std::vector<Address>& recipients,
+                const std::string& subject, const std::string& receiptTo) {
   env.from = sender.address;
   for (const auto& r : recipients) env.to.push_back(r.address);
   m.set(Poco::Net::MailMessage::HEADER_FROM, mailbox(sender));
@@ -929,8 +956,7 @@ bool TEmail::conectar() {
   const detail::MailSettings settings = detail::readMailSettings();
   for (int attempt = 0; attempt < 3; ++attempt) {
     try {
-      FSMTP = detail::SmtpConnection::open(fHost, fSecurity, settings,
-                                           [this](TSmtpStatus s) { SMTPStatus(s); });
+      FSMTP = detail::SmtpConnection::open(fHost, fSecurity, settings, [this](TSmtpStatus s) { SMTPStatus(s); });
       return true;
     } catch (const std::exception& e) {
       FLogErro.push_back("Connect:" + detail::describe(e));
@@ -1004,107 +1030,110 @@ bool TEmail::enviarMontada(const std::function<detail::Outgoing()>& montar, Depo
   }
 }
 
-bool TEmail::Enviar(const std::string& Aremetente, const std::string& Adestinatario,
-                    const std::string& Aassunto, const std::vector<std::string>& Acorpo,
-                    const std::vector<std::string>& Aanexo, TBodyKind, TRecipientText AusarApelido) {
-  return enviarMontada([&] {
-    std::vector<Address> recipients;
-    if (AusarApelido == TRecipientText::NameAndAddress) {
-      const std::vector<std::string> entries = detail::splitAt(Adestinatario, ';');
-      if (entries.size() == 1) {
-        recipients = detail::parseAddressList(entries.front());
-      } else {
-        Address a{format::Trim(entries[0]), format::Trim(entries[1])};
-        detail::checkAddress(a.address, entries[1]);
-        recipients.push_back(a);
-      }
-    } else {
-      recipients = detail::parseAddressList(Adestinatario);
-    }
-    if (recipients.empty()) throw detail::MailError("the message has no recipient");
+bool TEmail::Enviar(const std::string& Aremetente, const std::string& Adestinatario, const std::string& Aassunto,
+                    const std::vector<std::string>& Acorpo, const std::vector<std::string>& Aanexo, TBodyKind,
+                    TRecipientText AusarApelido) {
+  return enviarMontada(
+      [&] {
+        std::vector<Address> recipients;
+        if (AusarApelido == TRecipientText::NameAndAddress) {
+          const std::vector<std::string> entries = detail::splitAt(Adestinatario, ';');
+          if (entries.size() == 1) {
+            recipients = detail::parseAddressList(entries.front());
+          } else {
+            Address a{format::Trim(entries[0]), format::Trim(entries[1])};
+            detail::checkAddress(a.address, entries[1]);
+            recipients.push_back(a);
+          }
+        } else {
+          recipients = detail::parseAddressList(Adestinatario);
+        }
+        if (recipients.empty()) throw detail::MailError("the message has no recipient");
 
-    const std::string from = format::Trim(Aremetente);
-    detail::checkAddress(from, Aremetente);
-    Address sender{format::Trim(fApelidoConta), from};
+        const std::string from = format::Trim(Aremetente);
+        detail::checkAddress(from, Aremetente);
+        Address sender{format::Trim(fApelidoConta), from};
 
-    Poco::Net::MailMessage m;
-    detail::Envelope env;
-    detail::setHeaders(m, env, sender, recipients, Aassunto, fConfirmacao ? fUsuario : std::string());
+        Poco::Net::MailMessage m;
+        detail::Envelope env;
+        detail::setHeaders(m, env, sender, recipients, Aassunto, fConfirmacao ? fUsuario : std::string());
 
-    const std::string html = detail::latin1Html(detail::bodyText(Acorpo));
-    const std::vector<std::filesystem::path> files = detail::existingFiles(Aanexo);
-    if (files.empty()) {
-      m.setContentType(kLatin1Html);
-      m.setContent(html, Poco::Net::MailMessage::ENCODING_QUOTED_PRINTABLE);
-    } else {
-      m.addContent(new Poco::Net::StringPartSource(html, kLatin1Html),
-                   Poco::Net::MailMessage::ENCODING_QUOTED_PRINTABLE);
-      for (const auto& f : files) detail::addFile(m, f);
-    }
-    return detail::Outgoing{std::move(env), detail::render(m)};
-  }, Depois::Fechar);
+        const std::string html = detail::latin1Html(detail::bodyText(Acorpo));
+        const std::vector<std::filesystem::path> files = detail::existingFiles(Aanexo);
+        if (files.empty()) {
+          m.setContentType(kLatin1Html);
+          m.setContent(html, Poco::Net::MailMessage::ENCODING_QUOTED_PRINTABLE);
+        } else {
+          m.addContent(new Poco::Net::StringPartSource(html, kLatin1Html),
+                       Poco::Net::MailMessage::ENCODING_QUOTED_PRINTABLE);
+          for (const auto& f : files) detail::addFile(m, f);
+        }
+        return detail::Outgoing{std::move(env), detail::render(m)};
+      },
+      Depois::Fechar);
 }
 
-bool TEmail::Enviar(const std::string& Aremetente, const std::string& Adestinatario,
-                    const std::string& Aassunto, const std::vector<std::string>& Acorpo,
-                    const std::string& Aanexo, TLineBreak) {
-  return enviarMontada([&] {
-    const std::vector<Address> recipients = detail::parseAddressList(Adestinatario);
-    if (recipients.empty()) throw detail::MailError("the message has no recipient");
-    const Address sender = detail::parseOneAddress(Aremetente);
+bool TEmail::Enviar(const std::string& Aremetente, const std::string& Adestinatario, const std::string& Aassunto,
+                    const std::vector<std::string>& Acorpo, const std::string& Aanexo, TLineBreak) {
+  return enviarMontada(
+      [&] {
+        const std::vector<Address> recipients = detail::parseAddressList(Adestinatario);
+        if (recipients.empty()) throw detail::MailError("the message has no recipient");
+        const Address sender = detail::parseOneAddress(Aremetente);
 
-    Poco::Net::MailMessage m;
-    detail::Envelope env;
-    detail::setHeaders(m, env, sender, recipients, Aassunto, std::string());
-    m.set(Poco::Net::MailMessage::HEADER_CONTENT_DISPOSITION, "inline");
-    // A file beside the body makes a mixed message: as an "alternative" it could hide the body.
-    m.setContentType(Aanexo.empty() ? "multipart/alternative" : "multipart/mixed");
-    m.addContent(new Poco::Net::StringPartSource(detail::latin1Html(detail::bodyText(Acorpo)), kLatin1Html),
-                 Poco::Net::MailMessage::ENCODING_QUOTED_PRINTABLE);
-    if (!Aanexo.empty()) detail::addFile(m, std::filesystem::path(Aanexo));
-    return detail::Outgoing{std::move(env), detail::render(m)};
-  }, Depois::Manter);
+        Poco::Net::MailMessage m;
+        detail::Envelope env;
+        detail::setHeaders(m, env, sender, recipients, Aassunto, std::string());
+        m.set(Poco::Net::MailMessage::HEADER_CONTENT_DISPOSITION, "inline");
+        // A file beside the body makes a mixed message: as an "alternative" it could hide the body.
+        m.setContentType(Aanexo.empty() ? "multipart/alternative" : "multipart/mixed");
+        m.addContent(new Poco::Net::StringPartSource(detail::latin1Html(detail::bodyText(Acorpo)), kLatin1Html),
+                     Poco::Net::MailMessage::ENCODING_QUOTED_PRINTABLE);
+        if (!Aanexo.empty()) detail::addFile(m, std::filesystem::path(Aanexo));
+        return detail::Outgoing{std::move(env), detail::render(m)};
+      },
+      Depois::Manter);
 }
 
-bool TEmail::EnviarD6(const std::string& Aremetente, const std::string& Adestinatario,
-                      const std::string& Aassunto, const std::vector<std::string>& Acorpo,
-                      const std::vector<std::string>& Aanexo) {
-  return enviarMontada([&] {
-    std::vector<Address> recipients;
-    const std::vector<std::string> entries = detail::splitAt(Adestinatario, ';');
-    if (entries.size() == 1) {
-      recipients = detail::parseAddressList(entries.front());
-    } else {
-      for (const auto& entry : entries) {
-        if (format::Trim(entry).empty()) continue;
-        Address a{std::string(), detail::parseEntry(entry).address};
-        const std::string key = format::LowerCase(a.address);
-        const bool seen = std::any_of(recipients.begin(), recipients.end(), [&](const Address& r) {
-          return format::LowerCase(r.address) == key;
-        });
-        if (!seen) recipients.push_back(a);
-      }
-    }
-    if (recipients.empty()) throw detail::MailError("the message has no recipient");
-    Address sender = detail::parseOneAddress(Aremetente);
-    if (!format::Trim(fApelidoConta).empty()) sender.name = format::Trim(fApelidoConta);
+bool TEmail::EnviarD6(const std::string& Aremetente, const std::string& Adestinatario, const std::string& Aassunto,
+                      const std::vector<std::string>& Acorpo, const std::vector<std::string>& Aanexo) {
+  return enviarMontada(
+      [&] {
+        std::vector<Address> recipients;
+        const std::vector<std::string> entries = detail::splitAt(Adestinatario, ';');
+        if (entries.size() == 1) {
+          recipients = detail::parseAddressList(entries.front());
+        } else {
+          for (const auto& entry : entries) {
+            if (format::Trim(entry).empty()) continue;
+            Address a{std::string(), detail::parseEntry(entry).address};
+            const std::string key = format::LowerCase(a.address);
+            const bool seen = std::any_of(recipients.begin(), recipients.end(),
+                                          [&](const Address& r) { return format::LowerCase(r.address) == key; });
+            if (!seen) recipients.push_back(a);
+          }
+        }
+        if (recipients.empty()) throw detail::MailError("the message has no recipient");
+        Address sender = detail::parseOneAddress(Aremetente);
+        if (!format::Trim(fApelidoConta).empty()) sender.name = format::Trim(fApelidoConta);
 
-    Poco::Net::MailMessage m;
-    detail::Envelope env;
-    detail::setHeaders(m, env, sender, recipients, Aassunto, fConfirmacao ? fUsuario : std::string());
-    m.set(Poco::Net::MailMessage::HEADER_CONTENT_DISPOSITION, "inline");
-    m.setContentType("multipart/alternative; charset=ISO-8859-1");
-    m.addContent(new Poco::Net::StringPartSource(std::string(), "text/plain; charset=UTF-8"),
-                 Poco::Net::MailMessage::ENCODING_QUOTED_PRINTABLE);
-    auto related = std::make_unique<Poco::Net::MultipartSource>("multipart/related; charset=UTF-8");
-    related->addPart(std::string(),
-                     new Poco::Net::StringPartSource(detail::bodyText(Acorpo), "text/html; charset=UTF-8"),
-                     Poco::Net::MailMessage::CONTENT_INLINE, Poco::Net::MailMessage::ENCODING_QUOTED_PRINTABLE);
-    for (const auto& f : detail::existingFiles(Aanexo)) detail::addFile(*related, f);
-    m.addPart(std::string(), related.release(), Poco::Net::MailMessage::CONTENT_INLINE,
-              Poco::Net::MailMessage::ENCODING_7BIT);
-    return detail::Outgoing{std::move(env), detail::render(m)};
-  }, Depois::Manter);
+        Poco::Net::MailMessage m;
+        detail::Envelope env;
+        detail::setHeaders(m, env, sender, recipients, Aassunto, fConfirmacao ? fUsuario : std::string());
+        m.set(Poco::Net::MailMessage::HEADER_CONTENT_DISPOSITION, "inline");
+        m.setContentType("multipart/alternative; charset=ISO-8859-1");
+        m.addContent(new Poco::Net::StringPartSource(std::string(), "text/plain; charset=UTF-8"),
+                     Poco::Net::MailMessage::ENCODING_QUOTED_PRINTABLE);
+        auto related = std::make_unique<Poco::Net::MultipartSource>("multipart/related; charset=UTF-8");
+        related->addPart(std::string(),
+                         new Poco::Net::StringPartSource(detail::bodyText(Acorpo), "text/html; charset=UTF-8"),
+                         Poco::Net::MailMessage::CONTENT_INLINE, Poco::Net::MailMessage::ENCODING_QUOTED_PRINTABLE);
+        for (const auto& f : detail::existingFiles(Aanexo)) detail::addFile(*related, f);
+        m.addPart(std::string(), related.release(), Poco::Net::MailMessage::CONTENT_INLINE,
+                  Poco::Net::MailMessage::ENCODING_7BIT);
+        return detail::Outgoing{std::move(env), detail::render(m)};
+      },
+      Depois::Manter);
 }
 
 // -----------------------------------------------------------------------------------------------
@@ -1147,8 +1176,8 @@ void TEmail::SMTPWork(std::uint64_t bytesSent) {
 
 void TEmail::SMTPWorkEnd() {
   if (fContador)
-    fContador->show("Transferidos: " +
-                    format::FormatFloat("##,###,##0", static_cast<double>(fBytesToTransfer / 1024)) + " Kb");
+    fContador->show("Transferidos: " + format::FormatFloat("##,###,##0", static_cast<double>(fBytesToTransfer / 1024)) +
+                    " Kb");
 }
 
 void TEmail::SMTPFailedRecipient(int replyCode, const std::string& address, const std::string& replyText) {

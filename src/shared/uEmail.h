@@ -113,14 +113,14 @@ enum class TLineBreak { Keep, Break };
 namespace detail {
 class SmtpConnection;
 struct Outgoing;
-}
+}  // namespace detail
 
 class TEmail {
  public:
   // Connects (up to three attempts, each failure a "Connect:" line in LogErro) and logs in (a
   // refusal is an "Authenticate:" line). Raises only when the sender cannot be built at all.
-  TEmail(const std::string& Ausuario, const std::string& ASenha, const std::string& Ahost,
-         TSmtpSecurity AenableSsl, const std::string& AapelidoConta);
+  TEmail(const std::string& Ausuario, const std::string& ASenha, const std::string& Ahost, TSmtpSecurity AenableSsl,
+         const std::string& AapelidoConta);
   ~TEmail();
   TEmail(const TEmail&) = delete;
   TEmail& operator=(const TEmail&) = delete;
@@ -129,24 +129,21 @@ class TEmail {
   // missing ones skipped); images go inline with the content id "<" + file name + ">". The From
   // is Aremetente with ApelidoConta as display name. Closes the connection afterwards, sent or
   // not, so a second send on this sender returns false. True when the server took the message.
-  bool Enviar(const std::string& Aremetente, const std::string& Adestinatario,
-              const std::string& Aassunto, const std::vector<std::string>& Acorpo,
-              const std::vector<std::string>& Aanexo = {}, TBodyKind AisBodyHtml = TBodyKind::Html,
-              TRecipientText AusarApelido = TRecipientText::AddressList);
+  bool Enviar(const std::string& Aremetente, const std::string& Adestinatario, const std::string& Aassunto,
+              const std::vector<std::string>& Acorpo, const std::vector<std::string>& Aanexo = {},
+              TBodyKind AisBodyHtml = TBodyKind::Html, TRecipientText AusarApelido = TRecipientText::AddressList);
 
   // Aremetente is one address text ("Name <address>" or a bare address). One "text/html" part,
   // and the file Aanexo when it is not empty (a file that cannot be read fails the send). The
   // connection stays open until the sender is destroyed.
-  bool Enviar(const std::string& Aremetente, const std::string& Adestinatario,
-              const std::string& Aassunto, const std::vector<std::string>& Acorpo,
-              const std::string& Aanexo, TLineBreak quebrarLinha);
+  bool Enviar(const std::string& Aremetente, const std::string& Adestinatario, const std::string& Aassunto,
+              const std::vector<std::string>& Acorpo, const std::string& Aanexo, TLineBreak quebrarLinha);
 
   // multipart/alternative: an empty UTF-8 "text/plain" part and a multipart/related part with
   // the UTF-8 "text/html" body and the listed files that exist. Recipients "a;b;..." each once.
   // The connection stays open until the sender is destroyed.
-  bool EnviarD6(const std::string& Aremetente, const std::string& Adestinatario,
-                const std::string& Aassunto, const std::vector<std::string>& Acorpo,
-                const std::vector<std::string>& Aanexo = {});
+  bool EnviarD6(const std::string& Aremetente, const std::string& Adestinatario, const std::string& Aassunto,
+                const std::vector<std::string>& Acorpo, const std::vector<std::string>& Aanexo = {});
 
   // The last send failure or refused recipient; "" after creation.
   const std::string& Mensagem() const { return fMensagem; }

@@ -50,7 +50,8 @@ Answer boleto(db::Query& q, const json::Value& corpo, const std::string& escola)
   // MySQL compares the due date as the text it keeps, so the service writes the day itself.
   std::string vencimento;  // none: no slip is due at a unit other than days
   if (tipo == "DIA")
-    vencimento = format::FormatDateTime("dd/mm/yyyy", relogio::hoje() + static_cast<double>(frame::inteiroDoCorpo("TIME", tempo)));
+    vencimento = format::FormatDateTime("dd/mm/yyyy",
+                                        relogio::hoje() + static_cast<double>(frame::inteiroDoCorpo("TIME", tempo)));
   return Answer::rows(q, {{"Escola", escola}, {"VENCIMENTO", vencimento}});
 }
 

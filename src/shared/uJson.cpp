@@ -8,20 +8,24 @@
 #include "platform/rest/Dispatcher.h"
 #include "shared/Frame.h"
 #include "shared/Lib.h"
+#include "shared/Settings.h"
 #include "shared/uDados.h"
 #include "shared/uEmail.h"
 #include "shared/uLog.h"
-#include "shared/Settings.h"
 
 namespace apit8 {
 
 namespace {
 const settings::Declare kSettings{
-    {.section = "SupportMail", .key = "Host",
-     .meaning = "the SMTP server of the notices to support, the password recovery and the renewal receipts (none: no mail)"},
+    {.section = "SupportMail",
+     .key = "Host",
+     .meaning =
+         "the SMTP server of the notices to support, the password recovery and the renewal receipts (none: no mail)"},
     {.section = "SupportMail", .key = "User", .meaning = "the account on that SMTP server"},
     {.section = "SupportMail", .key = "Password", .secret = true, .meaning = "the password of that account"},
-    {.section = "SupportMail", .key = "From", .meaning = "the sender of the mails to support, of the password recovery and of the renewal receipts"},
+    {.section = "SupportMail",
+     .key = "From",
+     .meaning = "the sender of the mails to support, of the password recovery and of the renewal receipts"},
     {.section = "SupportMail", .key = "To", .meaning = "where the notices of failed queries go (none: no notice)"},
 };
 }  // namespace
@@ -100,10 +104,8 @@ std::string TJson::OkRequest(const json::Value* objeto) {
   return {};
 }
 
-std::string TJson::jsonToResult(const std::vector<std::string>& AParams,
-                                const std::vector<std::string>& AValues) {
-  if (AParams.size() != AValues.size())
-    throw std::invalid_argument("jsonToResult: names and values differ in number");
+std::string TJson::jsonToResult(const std::vector<std::string>& AParams, const std::vector<std::string>& AValues) {
+  if (AParams.size() != AValues.size()) throw std::invalid_argument("jsonToResult: names and values differ in number");
   json::Value o = json::Value::object();
   for (std::size_t i = 0; i < AParams.size(); ++i) o.add(AParams[i], AValues[i]);
   json::Value arr = json::Value::array();
@@ -240,10 +242,9 @@ const std::vector<json::Value>& elementsOf(const json::Value& Obj) {
 
 }  // namespace
 
-void TJson::bindValues(db::Query& q, const std::vector<std::string>& AParams,
-                       const std::vector<std::string>& AValues, bool typed) {
-  if (AParams.size() != AValues.size())
-    throw std::invalid_argument("parameter names and values differ in number");
+void TJson::bindValues(db::Query& q, const std::vector<std::string>& AParams, const std::vector<std::string>& AValues,
+                       bool typed) {
+  if (AParams.size() != AValues.size()) throw std::invalid_argument("parameter names and values differ in number");
   for (std::size_t i = 0; i < AParams.size(); ++i) {
     std::string trimmed = format::Trim(AValues[i]);
     if (trimmed.empty()) continue;  // stays NULL; the name is not even looked up
@@ -347,10 +348,14 @@ bool TJson::acceptProcedure(db::StoredProc& AFDStoredProc, const json::Value& Ob
                       return;
                     }
                     std::string value = member->asText();
-                    if (format::Trim(value).empty()) p.clear();
-                    else if (name == "ID" && value == "-1" && Aid != -1) p.setInteger(Aid);
-                    else if (isIntegerParam(p)) p.setInteger(wholeNumber(format::Trim(value)));
-                    else p.setString(value);
+                    if (format::Trim(value).empty())
+                      p.clear();
+                    else if (name == "ID" && value == "-1" && Aid != -1)
+                      p.setInteger(Aid);
+                    else if (isIntegerParam(p))
+                      p.setInteger(wholeNumber(format::Trim(value)));
+                    else
+                      p.setString(value);
                   });
   } catch (const std::exception& e) {
     setErro(e.what());
@@ -366,15 +371,19 @@ std::string TJson::acceptDataSet(db::StoredProc& AFDStoredProc, const json::Valu
     runPerElement(AFDStoredProc, Obj, NameCase::Lower, field,
                   [](db::Param& p, const json::Value* member, const std::string& name) {
                     if (!member) {
-                      if (isIntegerParam(p)) p.setInteger(-1);
-                      else p.setString("");
+                      if (isIntegerParam(p))
+                        p.setInteger(-1);
+                      else
+                        p.setString("");
                       return;
                     }
                     std::string value = member->asText();
                     std::string trimmed = format::Trim(value);
                     if (name == "id") {
-                      if (trimmed.empty() || value == "-1") p.clear();
-                      else p.setInteger(wholeNumber(trimmed));
+                      if (trimmed.empty() || value == "-1")
+                        p.clear();
+                      else
+                        p.setInteger(wholeNumber(trimmed));
                     } else if (member->isNull() || value == "null" || trimmed.empty() || value == "-1") {
                       p.clear();
                     } else {
@@ -393,8 +402,7 @@ std::string TJson::acceptDataSet(db::StoredProc& AFDStoredProc, const json::Valu
 std::string TJson::cancelDataSet(db::Connection& AConexao, const std::string& ATabela, std::int64_t AKey) {
   try {
     checkTableName(ATabela);
-    db::Query q("qryCancel", &AConexao, "delete from " + ATabela + " where id = :id",
-                {{"id", db::ParamType::BigInt}});
+    db::Query q("qryCancel", &AConexao, "delete from " + ATabela + " where id = :id", {{"id", db::ParamType::BigInt}});
     q.paramByName("id").setInteger(AKey);
     q.execSQL();
     if (AConexao.inTransaction()) AConexao.CommitRetaining();

@@ -29,8 +29,7 @@ class TJson {
   // Answers: each writes the call's metadata and returns "" for the operation to return.
   std::string Ok(const json::Value* objeto);
   std::string OkRequest(const json::Value* objeto);
-  std::string jsonToResult(const std::vector<std::string>& AParams,
-                           const std::vector<std::string>& AValues);
+  std::string jsonToResult(const std::vector<std::string>& AParams, const std::vector<std::string>& AValues);
   std::string listaToString(json::Value Alista);
   std::string badRequest(const std::string& Amessage);
   std::string NotFound();
@@ -76,8 +75,8 @@ class TJson {
   struct Token {};
   explicit TJson(Token) {}
   std::string traduzirErro(const std::string& message) const;
-  void bindValues(db::Query& q, const std::vector<std::string>& AParams,
-                  const std::vector<std::string>& AValues, bool typed);
+  void bindValues(db::Query& q, const std::vector<std::string>& AParams, const std::vector<std::string>& AValues,
+                  bool typed);
 };
 
 // The support mailbox's account, deploy.ini [SupportMail]: the notices of failed queries go

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 
@@ -17,16 +17,20 @@
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
 #include "shared/ArquivoDeTrabalho.h"
-#include "shared/uDados.h"
 #include "shared/Settings.h"
+#include "shared/uDados.h"
 
 namespace apit8 {
 
 namespace {
 const settings::Declare kSettings{
-    {.section = "Log", .key = "MaxBytes", .byDefault = "1048576",
+    {.section = "Log",
+     .key = "MaxBytes",
+     .byDefault = "1048576",
      .meaning = "size in bytes past which log.log is renamed log.log.1 (replacing the older one)"},
-    {.section = "Log", .key = "MaxValueChars", .byDefault = "4000",
+    {.section = "Log",
+     .key = "MaxValueChars",
+     .byDefault = "4000",
      .meaning = "characters of a logged message (and of the text of a support notice) past which it is cut, "
                 "with \"… (N bytes)\" after it (a value below 1: 4000)"},
 };

@@ -8,24 +8,41 @@
 #include "platform/db/Query.h"
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
+#include "shared/Settings.h"
 #include "shared/uDados.h"
 #include "shared/uLog.h"
-#include "shared/Settings.h"
 
 namespace apit8 {
 
 namespace {
 const settings::Declare kSettings{
-    {.section = "Office", .key = "Program", .byDefault = "/usr/lib/libreoffice/program/soffice.bin",
+    {.section = "Office",
+     .key = "Program",
+     .byDefault = "/usr/lib/libreoffice/program/soffice.bin",
      .meaning = "the office suite that merges and converts documents"},
-    {.section = "Office", .key = "Python", .byDefault = "/usr/bin/python3",
+    {.section = "Office",
+     .key = "Python",
+     .byDefault = "/usr/bin/python3",
      .meaning = "a Python interpreter with the uno module, for the office worker"},
-    {.section = "Office", .key = "WorkFolder", .meaning = "where the office processes keep their profiles (none: a temporary folder)"},
-    {.section = "Office", .key = "StartTimeoutSeconds", .byDefault = "60", .meaning = "how long an office process may take to start"},
-    {.section = "Office", .key = "CallTimeoutSeconds", .byDefault = "60", .meaning = "how long one merge or conversion may take"},
+    {.section = "Office",
+     .key = "WorkFolder",
+     .meaning = "where the office processes keep their profiles (none: a temporary folder)"},
+    {.section = "Office",
+     .key = "StartTimeoutSeconds",
+     .byDefault = "60",
+     .meaning = "how long an office process may take to start"},
+    {.section = "Office",
+     .key = "CallTimeoutSeconds",
+     .byDefault = "60",
+     .meaning = "how long one merge or conversion may take"},
     {.section = "Office", .key = "MaxProcesses", .byDefault = "4", .meaning = "most office processes at a time"},
-    {.section = "Office", .key = "WarmProcesses", .byDefault = "1", .meaning = "office processes kept started while idle"},
-    {.section = "Office", .key = "ConversionsPerProcess", .byDefault = "200",
+    {.section = "Office",
+     .key = "WarmProcesses",
+     .byDefault = "1",
+     .meaning = "office processes kept started while idle"},
+    {.section = "Office",
+     .key = "ConversionsPerProcess",
+     .byDefault = "200",
      .meaning = "conversions after which an office process is replaced"},
 };
 }  // namespace
@@ -48,10 +65,9 @@ double moneyValue(const db::Field& field) {
 // The template's file: AFileName must be a bare name, and the file (after links) must lie in the
 // work folder.
 fs::path documentPath(const fs::path& folder, const std::string& name, const char* extension) {
-  const bool bare = !name.empty() && name != "." && name != ".." &&
-                    std::none_of(name.begin(), name.end(), [](unsigned char c) {
-                      return c == '/' || c == '\\' || c < 0x20;
-                    });
+  const bool bare =
+      !name.empty() && name != "." && name != ".." &&
+      std::none_of(name.begin(), name.end(), [](unsigned char c) { return c == '/' || c == '\\' || c < 0x20; });
   if (!bare) throw EMSWord("Nome de arquivo inválido: \"" + name + "\"");
   std::error_code ec;
   const fs::path base = fs::weakly_canonical(fs::absolute(folder), ec);
@@ -82,8 +98,7 @@ office::OfficeOptions TMSWord::officeOptions() {
   o.callTimeout = secondsSetting("CallTimeoutSeconds", 60);
   o.maxProcesses = static_cast<std::size_t>(std::max(1LL, s.readInteger("Office", "MaxProcesses", 4)));
   o.warmProcesses = static_cast<std::size_t>(
-      std::clamp(s.readInteger("Office", "WarmProcesses", 1), 0LL,
-                 static_cast<long long>(o.maxProcesses)));
+      std::clamp(s.readInteger("Office", "WarmProcesses", 1), 0LL, static_cast<long long>(o.maxProcesses)));
   o.conversionsPerProcess =
       static_cast<std::size_t>(std::max(1LL, s.readInteger("Office", "ConversionsPerProcess", 200)));
   return o;
@@ -115,22 +130,19 @@ TMSWord::TMSWord(db::Connection& AConexao, const std::string& AKey, const std::s
   std::vector<Linha> linhas;
   std::vector<std::string> tags;
   for (campos.first(); !campos.eof(); campos.next()) {
-    linhas.push_back({campos.fieldByName("NOMECAMPO").asString(),
-                      campos.fieldByName("DISPLAYFORMAT").asString(),
+    linhas.push_back({campos.fieldByName("NOMECAMPO").asString(), campos.fieldByName("DISPLAYFORMAT").asString(),
                       campos.fieldByName("SQL").asString()});
     tags.push_back("<" + linhas.back().nome + ">");
   }
   const std::vector<bool> presente = MsDoc->contains(tags);
   for (std::size_t i = 0; i < linhas.size(); ++i) {
     if (!presente[i]) continue;
-    auto same = std::find_if(Campos.begin(), Campos.end(),
-                             [&](const Campo& c) { return c.campo == linhas[i].nome; });
+    auto same = std::find_if(Campos.begin(), Campos.end(), [&](const Campo& c) { return c.campo == linhas[i].nome; });
     if (same != Campos.end())
       same->formato = linhas[i].formato;
     else
       Campos.push_back({linhas[i].nome, linhas[i].formato});
-    Editor->setSelect(Editor->Select().empty() ? linhas[i].sql
-                                               : Editor->Select() + ", " + linhas[i].sql);
+    Editor->setSelect(Editor->Select().empty() ? linhas[i].sql : Editor->Select() + ", " + linhas[i].sql);
   }
 
   // The merge row.
@@ -147,9 +159,8 @@ TMSWord::TMSWord(db::Connection& AConexao, const std::string& AKey, const std::s
   for (const Campo& c : Campos) {
     const db::Field* field = merge.findField(c.campo);
     if (!field) continue;
-    std::string valor = format::Trim(c.formato).empty()
-                            ? field->asString()
-                            : format::FormatFloat(c.formato, moneyValue(*field));
+    std::string valor =
+        format::Trim(c.formato).empty() ? field->asString() : format::FormatFloat(c.formato, moneyValue(*field));
     valores.emplace_back("<" + c.campo + ">", std::move(valor));
   }
   if (!valores.empty()) MsDoc->replaceAll(valores);

@@ -45,8 +45,7 @@ class TMSWord {
   //  - EMSWord "Sem dados para gerar o contrato" when the merge query yields no row;
   //  - the conversion error of a value that a display format cannot read as a number;
   //  - office::EOfficeError when the word processor fails or times out later on.
-  TMSWord(db::Connection& AConexao, const std::string& AKey, const std::string& AFileName,
-          const std::string& yAno);
+  TMSWord(db::Connection& AConexao, const std::string& AKey, const std::string& AFileName, const std::string& yAno);
   ~TMSWord();
   TMSWord(const TMSWord&) = delete;
   TMSWord& operator=(const TMSWord&) = delete;

@@ -151,8 +151,7 @@ std::string blocoDeAssinatura(const AssinaturaDoDocumento& a, std::string_view l
   rtf.paragraph({{"assinou como contratante"}}, 8, kCinza, 2);
   rtf.rule(kCinza, 1);
   // The values go in once each; none of them is searched for the tags that follow.
-  const std::string data =
-      dataPorExtenso(a.quando) + " às " + format::FormatDateTime("hh:nn:ss", a.quando);
+  const std::string data = dataPorExtenso(a.quando) + " às " + format::FormatDateTime("hh:nn:ss", a.quando);
   rtf.paragraph({{a.contratante + " assinou como contratante em " + data + ". Pontos de autenticacao: IP: " + a.ip +
                   ". Celular " + a.celular + " (via token "},
                  {a.token, true},

@@ -41,8 +41,8 @@ struct AssinaturaDoDocumento {
   std::string celular;
   std::string token;
   format::TDateTime quando = 0;
-  std::string titulo;                  // the signed PDF's file name
-  std::filesystem::path rtfDoNumero;   // the RTF whose MD5 is the document number
+  std::string titulo;                 // the signed PDF's file name
+  std::filesystem::path rtfDoNumero;  // the RTF whose MD5 is the document number
 };
 
 struct ExportacaoDoDocumento {

@@ -10,15 +10,17 @@
 #include "platform/extension/ModulePath.h"
 #include "platform/report/Layout.h"
 #include "shared/ArquivoDeTrabalho.h"
+#include "shared/Settings.h"
 #include "shared/uDados.h"
 #include "shared/uLog.h"
-#include "shared/Settings.h"
 
 namespace apit8 {
 
 namespace {
 const settings::Declare kSettings{
-    {.section = "Hosting", .key = "PublicBaseURL", .meaning = "the public address of the hosting folder's `temp/`, for published documents"},
+    {.section = "Hosting",
+     .key = "PublicBaseURL",
+     .meaning = "the public address of the hosting folder's `temp/`, for published documents"},
 };
 }  // namespace
 
@@ -96,7 +98,8 @@ std::string TPDF::fileName(format::TDateTime when) {
   format::DecodeDate(when, year, month, day);
   format::DecodeTime(when, hour, minute, second, msec);
   char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%02d%02d%02d%02d%02d%02d%02d", day, month, year % 100, hour, minute, second, msec);
+  std::snprintf(stamp, sizeof stamp, "%02d%02d%02d%02d%02d%02d%02d", day, month, year % 100, hour, minute, second,
+                msec);
   return stamp + randomHex128() + ".pdf";
 }
 

@@ -3,7 +3,8 @@
 //
 // Deployment settings (deploy.ini, section "Hosting"; no built-in values): HostingFolder, the
 // API site's folder on the hosting server (an absolute path: see pastaDaHospedagem), and
-// PublicBaseURL, the scheme and host under which the web server publishes it. Files go to "temp" below the folder and are published under
+// PublicBaseURL, the scheme and host under which the web server publishes it. Files go to "temp" below the folder and
+// are published under
 // "/apiT8/temp/".
 #pragma once
 

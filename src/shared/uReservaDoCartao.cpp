@@ -78,8 +78,7 @@ std::string mensagemDesconhecida(const std::string& referencia) {
          ") é desconhecido; confira na e.Rede antes de pagar de novo";
 }
 
-ReservaDoGrupo::ReservaDoGrupo(db::Connection& conexao, const std::vector<std::int64_t>& ids,
-                               const Registro& registro)
+ReservaDoGrupo::ReservaDoGrupo(db::Connection& conexao, const std::vector<std::int64_t>& ids, const Registro& registro)
     : registro_(registro) {
   const std::chrono::seconds idade = idadeMaxima();
   std::vector<std::int64_t> ordem = ids;
@@ -114,9 +113,9 @@ void ReservaDoGrupo::reter(const std::string& marca, db::Claim::Keep como) {
     } catch (const std::exception& e) {
       // The claim stays as it was (it is no longer released) and is taken over by age; the
       // answer stays the outcome's.
-      TLog::Log().Add(registro_.rotulo + ": a reserva " + reserva.key() + " ficou sem a marca \"" + marca +
-                          "\": " + e.what(),
-                      registro_.local);
+      TLog::Log().Add(
+          registro_.rotulo + ": a reserva " + reserva.key() + " ficou sem a marca \"" + marca + "\": " + e.what(),
+          registro_.local);
     }
   }
 }

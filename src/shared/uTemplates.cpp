@@ -1,16 +1,22 @@
 #include "shared/uTemplates.h"
 
 #include "shared/Lib.h"
-#include "shared/uDados.h"
 #include "shared/Settings.h"
+#include "shared/uDados.h"
 
 namespace apit8 {
 
 namespace {
 const settings::Declare kSettings{
-    {.section = "MailTemplates", .key = "HeaderPicture", .meaning = "the address of the picture at the top of the mails"},
-    {.section = "MailTemplates", .key = "FooterPicture", .meaning = "the address of the picture at the foot of the mails"},
-    {.section = "MailTemplates", .key = "DebtNoticePicture", .meaning = "the address of the picture of the debt notices"},
+    {.section = "MailTemplates",
+     .key = "HeaderPicture",
+     .meaning = "the address of the picture at the top of the mails"},
+    {.section = "MailTemplates",
+     .key = "FooterPicture",
+     .meaning = "the address of the picture at the foot of the mails"},
+    {.section = "MailTemplates",
+     .key = "DebtNoticePicture",
+     .meaning = "the address of the picture of the debt notices"},
 };
 }  // namespace
 
@@ -32,8 +38,8 @@ enum class Declaration { None, Html401 };
 // heading, the note under the heading (a rule, or the bank-slip notice's own), the inner table with
 // the picture on the left and the text on the right, and the footer picture.
 std::string frame(Declaration declaration, const Pictures& pictures, const std::string& heading,
-                  const std::string& underHeading, const std::string& innerTableStyle,
-                  const std::string& picture, const std::string& text) {
+                  const std::string& underHeading, const std::string& innerTableStyle, const std::string& picture,
+                  const std::string& text) {
   std::string html;
   if (declaration == Declaration::Html401) html += kDoctype;
   html += "<html><head>";
@@ -48,8 +54,8 @@ std::string frame(Declaration declaration, const Pictures& pictures, const std::
   html += underHeading;
   html += "<table width=\"100%\"";
   if (!innerTableStyle.empty()) html += " style=\"" + innerTableStyle + "\"";
-  html += "><tr><td width=\"150\" align=\"center\" valign=\"top\">" + picture + "</td><td>" + text +
-          "</td></tr></table>";
+  html +=
+      "><tr><td width=\"150\" align=\"center\" valign=\"top\">" + picture + "</td><td>" + text + "</td></tr></table>";
   html += "</td></tr></table>";
   html += "<img src=\"" + htmlEscape(pictures.footer) + "\" class=\"card-img-top\">";
   html += "</div></center></body></html>";
@@ -88,18 +94,19 @@ TTemplates::TTemplates() {
                        "<img src=\"" + htmlEscape(pictures.debt) + "\" width=\"95\" height=\"100\">",
                        "<%texto%><hr><br>")};
 
-  FBoletimHTML = {frame(Declaration::Html401, pictures, "BOLETIM ESCOLAR - <%ano%>", "<hr>", "",
-                        photo(), "<%texto%><hr><br>" + viewLink(" target=\"_blank\""))};
+  FBoletimHTML = {frame(Declaration::Html401, pictures, "BOLETIM ESCOLAR - <%ano%>", "<hr>", "", photo(),
+                        "<%texto%><hr><br>" + viewLink(" target=\"_blank\""))};
 
   FMOHTML = {frame(Declaration::None, pictures, "<%titulo%>", "<hr>", "", photo(),
-                   std::string(kJustified) + "<%texto%></p><hr><br>"
-                   "<table align=\"center\" width=\"60%\" cellpadding=\"0\" cellspacing=\"0\" "
-                   "style=\"background-color:#4CAF50;color:#fff;border-radius:3px;border-spacing:0;\">"
-                   "<tr><td width=\"12\">&nbsp;</td>"
-                   "<td valign=\"middle\" style=\"padding-top:10px;padding-bottom:10px;"
-                   "padding-right:0;padding-left:0;\">"
-                   "<a href=\"<%url%>\" style=\"text-decoration: none;color:#fff;\"><%subtitulo%></a>"
-                   "</td><td width=\"12\">&nbsp;</td></tr></table>")};
+                   std::string(kJustified) +
+                       "<%texto%></p><hr><br>"
+                       "<table align=\"center\" width=\"60%\" cellpadding=\"0\" cellspacing=\"0\" "
+                       "style=\"background-color:#4CAF50;color:#fff;border-radius:3px;border-spacing:0;\">"
+                       "<tr><td width=\"12\">&nbsp;</td>"
+                       "<td valign=\"middle\" style=\"padding-top:10px;padding-bottom:10px;"
+                       "padding-right:0;padding-left:0;\">"
+                       "<a href=\"<%url%>\" style=\"text-decoration: none;color:#fff;\"><%subtitulo%></a>"
+                       "</td><td width=\"12\">&nbsp;</td></tr></table>")};
 }
 
 }  // namespace apit8

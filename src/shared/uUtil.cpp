@@ -17,12 +17,10 @@ namespace apit8 {
 
 namespace {
 
-constexpr std::array<const char*, 12> kMonths = {
-    "Janeiro", "Fevereiro", "Março",    "Abril",   "Maio",     "Junho",
-    "Julho",   "Agosto",    "Setembro", "Outubro", "Novembro", "Dezembro"};
+constexpr std::array<const char*, 12> kMonths = {"Janeiro", "Fevereiro", "Março",    "Abril",   "Maio",     "Junho",
+                                                 "Julho",   "Agosto",    "Setembro", "Outubro", "Novembro", "Dezembro"};
 
-constexpr std::array<const char*, 7> kWeekdays = {"Domingo", "Segunda", "Terça", "Quarta",
-                                                  "Quinta",  "Sexta",   "Sábado"};
+constexpr std::array<const char*, 7> kWeekdays = {"Domingo", "Segunda", "Terça", "Quarta", "Quinta", "Sexta", "Sábado"};
 
 constexpr char32_t kAccented[] = U"àâêôûãõáéíóúçüÀÂÊÔÛÃÕÁÉÍÓÚÇÜªº";
 constexpr char32_t kPlain[] = U"aaeouaoaeioucuAAEOUAOAEIOUCUao";
@@ -131,9 +129,8 @@ std::string TUtil::dataJuliano(format::TDateTime DtVenc) const {
 
 format::TDateTime TUtil::dataValida(int _Dia, int _Mes, int _Ano, int _AntesDepois) const {
   const auto noDate = [&]() {
-    return format::EConvertError("no valid date from day " + std::to_string(_Dia) + " of " +
-                                 std::to_string(_Mes) + "/" + std::to_string(_Ano) +
-                                 " moving by " + std::to_string(_AntesDepois));
+    return format::EConvertError("no valid date from day " + std::to_string(_Dia) + " of " + std::to_string(_Mes) +
+                                 "/" + std::to_string(_Ano) + " moving by " + std::to_string(_AntesDepois));
   };
   if (_Mes < 1 || _Mes > 12 || _Ano < 1 || _Ano > 9999) throw noDate();
   const long long last = format::DaysInMonth(_Ano, _Mes);
@@ -155,8 +152,7 @@ format::TDateTime TUtil::dataValida(int _Dia, int _Mes, int _Ano, TAntesDepois _
   return dataValida(_Dia, _Mes, _Ano, static_cast<int>(_AntesDepois));
 }
 
-std::string TUtil::Idade(format::TDateTime yNascimento, format::TDateTime yData,
-                         bool yRetornaAnos) const {
+std::string TUtil::Idade(format::TDateTime yNascimento, format::TDateTime yData, bool yRetornaAnos) const {
   if (yNascimento == 0) return {};
   int by = 0, bm = 0, bd = 0, y = 0, m = 0, d = 0;
   format::DecodeDate(yNascimento, by, bm, bd);
@@ -205,8 +201,7 @@ std::string TUtil::RemoveAcentos(const std::string& Str) const {
   return format::U32ToUtf8(text);
 }
 
-std::string TUtil::RemoveCaracter(const std::string& yTexto,
-                                  const std::vector<std::string>& yChar) const {
+std::string TUtil::RemoveCaracter(const std::string& yTexto, const std::vector<std::string>& yChar) const {
   std::string text = yTexto;
   for (const std::string& piece : yChar) {
     if (piece.empty()) continue;
@@ -247,8 +242,8 @@ char32_t TUtil::SoNumeros(char32_t yKey, char32_t PontoOuVirgula, bool AceitaNeg
 
 bool TUtil::zPergunta(const std::string& yMensagem) const { return false; }
 
-void TUtil::FormMemoria(bool yCria_Apaga, std::unique_ptr<TFormMemoria>& yForm,
-                        const std::string& yTitulo, TCommonAVI yAVI) const {
+void TUtil::FormMemoria(bool yCria_Apaga, std::unique_ptr<TFormMemoria>& yForm, const std::string& yTitulo,
+                        TCommonAVI yAVI) const {
   if (!yCria_Apaga) {
     yForm.reset();
     return;

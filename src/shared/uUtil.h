@@ -19,8 +19,15 @@ enum class TAntesDepois : int { Antes = -1, Depois = 1 };
 
 // The system's standard animations that a busy window may show.
 enum class TCommonAVI {
-  aviNone, aviFindFolder, aviFindFile, aviFindComputer, aviCopyFiles, aviCopyFile,
-  aviRecycleFile, aviEmptyRecycle, aviDeleteFile
+  aviNone,
+  aviFindFolder,
+  aviFindFile,
+  aviFindComputer,
+  aviCopyFiles,
+  aviCopyFile,
+  aviRecycleFile,
+  aviEmptyRecycle,
+  aviDeleteFile
 };
 
 // The busy window of FormMemoria. A server shows no windows: the record holds what a desktop

@@ -56,10 +56,8 @@ TCobrancaE::TCobrancaE(const TCobranca& cob) {
     std::string_view codigo;
     Adapter registrar;
   };
-  static constexpr std::array<Banco, 4> kBancos{{{"237", RegistrarBradesco},
-                                                 {"001", RegistrarBB},
-                                                 {"104", RegistrarCEF},
-                                                 {"033", RegistrarSantander}}};
+  static constexpr std::array<Banco, 4> kBancos{
+      {{"237", RegistrarBradesco}, {"001", RegistrarBB}, {"104", RegistrarCEF}, {"033", RegistrarSantander}}};
   for (const Banco& b : kBancos) {
     if (cob.Banco() == b.codigo) {
       b.registrar(*this, cob);

@@ -8,9 +8,9 @@
 // schema's order (the order in which they are declared below). The document element
 // SERVICO_ENTRADA belongs to the namespace of the external slip service (prefix "ext") and HEADER
 // to the SIBAR namespace (prefix "sib"), as the schema declares them; every element below them is
-// unqualified. No element has attributes. Leaves are text, or Integer (32 bits), SmallInt (16 bits) and Int64 (64 bits), held
-// as decimal text without padding; reading a number whose text is empty, no decimal number or out
-// of its kind's range raises format::EConvertError.
+// unqualified. No element has attributes. Leaves are text, or Integer (32 bits), SmallInt (16 bits) and Int64 (64
+// bits), held as decimal text without padding; reading a number whose text is empty, no decimal number or out of its
+// kind's range raises format::EConvertError.
 //
 //   TXMLServico_entrada_negocial_Type doc = NewSERVICO_ENTRADA();
 //   doc.HEADER().setVERSAO("2.1");
@@ -37,7 +37,8 @@ namespace apit8::slips {
 
 // The namespaces of the bank's schema and the prefixes that the request binds them to.
 inline constexpr const char* kSibarNamespace = "http://caixa.gov.br/sibar";
-inline constexpr const char* kExternoNamespace = "http://caixa.gov.br/sibar/manutencao_cobranca_bancaria/boleto/externo";
+inline constexpr const char* kExternoNamespace =
+    "http://caixa.gov.br/sibar/manutencao_cobranca_bancaria/boleto/externo";
 inline constexpr const char* kSibarPrefix = "sib";
 inline constexpr const char* kExternoPrefix = "ext";
 

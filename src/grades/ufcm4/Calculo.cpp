@@ -75,8 +75,7 @@ std::vector<TCampoCalculo> construirPrototipo() {
       nota("GM" + n + "SANTESREC", ModoCampo::Dados);
       nota("GM" + n + "SAPOSREC", ModoCampo::Dados);
       nota("GM" + n + "SEMAPOSCON", ModoCampo::Dados);
-      campos.emplace_back(nome("gFalta" + n + "Sem"), TipoCampo::Texto, ModoCampo::Calculado,
-                           kLarguraFaltas);
+      campos.emplace_back(nome("gFalta" + n + "Sem"), TipoCampo::Texto, ModoCampo::Calculado, kLarguraFaltas);
       nota("gponto" + n + "sem", ModoCampo::Dados);
     }
   }

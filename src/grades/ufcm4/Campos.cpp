@@ -10,7 +10,6 @@
 
 namespace apit8::grades::detail {
 
-
 namespace {
 
 bool textual(db::FieldType t) {
@@ -59,10 +58,9 @@ void definirNota(db::Field& f, Grade g) {
 }
 
 bool colunaDeControle(std::string_view nome) {
-  static const char* const kControle[] = {
-      "CODIGO", "ANO",        "DISCIPLINA", "IDCURSO",    "USUARIO",   "TPCLIENTE",
-      "ID",     "SEMESTRE",   "ID_CURSO",   "WEB",        "DTCADASTRO", "GRESULTADO",
-      "NAOFEZPROVAFINAL"};
+  static const char* const kControle[] = {"CODIGO",     "ANO",        "DISCIPLINA",      "IDCURSO",  "USUARIO",
+                                          "TPCLIENTE",  "ID",         "SEMESTRE",        "ID_CURSO", "WEB",
+                                          "DTCADASTRO", "GRESULTADO", "NAOFEZPROVAFINAL"};
   std::size_t a = 0, b = nome.size();
   while (a < b && static_cast<unsigned char>(nome[a]) <= ' ') ++a;
   while (b > a && static_cast<unsigned char>(nome[b - 1]) <= ' ') --b;

@@ -2,10 +2,10 @@
 // NULL as an empty value. Internal to the engine.
 #pragma once
 
-#include <string>
-#include <string_view>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "grades/ufcm4/GradeValue.h"
@@ -62,8 +62,8 @@ class TIndiceCampos {
 
   const db::DataSet* ds_ = nullptr;
   std::size_t campos_ = 0;
-  bool completo_ = true;  // every field is in the table (none has a name beyond ASCII)
-  std::vector<Posicao> tabela_;  // open addressing, a power of two long
+  bool completo_ = true;                            // every field is in the table (none has a name beyond ASCII)
+  std::vector<Posicao> tabela_;                     // open addressing, a power of two long
   std::vector<std::optional<std::string>> textos_;  // by field index
 };
 

@@ -11,8 +11,7 @@ std::vector<std::string> split(std::string_view text, char delimiter) {
   std::size_t start = 0;
   while (true) {
     const std::size_t end = text.find(delimiter, start);
-    out.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos
-                                                                      : end - start));
+    out.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (end == std::string_view::npos) return out;
     start = end + 1;
   }

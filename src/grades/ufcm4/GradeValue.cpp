@@ -14,8 +14,7 @@ namespace {
 using i128 = __int128;
 
 Grade checked(i128 ticks) {
-  if (ticks > std::numeric_limits<std::int64_t>::max() ||
-      ticks < std::numeric_limits<std::int64_t>::min())
+  if (ticks > std::numeric_limits<std::int64_t>::max() || ticks < std::numeric_limits<std::int64_t>::min())
     throw EGradeOverflow();
   return Grade::fromTicks(static_cast<std::int64_t>(ticks));
 }
@@ -68,16 +67,17 @@ bool Grade::tryParse(std::string_view raw, Grade& out) {
   if (i < text.size() && text[i] == ',') {
     ++i;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++fractionDigits) {
-      if (fractionDigits < 4) fraction = fraction * 10 + (text[i] - '0');
-      else if (fractionDigits == 4) roundUp = text[i] >= '5';
+      if (fractionDigits < 4)
+        fraction = fraction * 10 + (text[i] - '0');
+      else if (fractionDigits == 4)
+        roundUp = text[i] >= '5';
     }
   }
   if (i != text.size() || wholeDigits + fractionDigits == 0) return false;
   for (std::size_t k = fractionDigits; k < 4; ++k) fraction *= 10;
   i128 ticks = whole * kScale + fraction + (roundUp ? 1 : 0);
   if (negative) ticks = -ticks;
-  if (ticks > std::numeric_limits<std::int64_t>::max() ||
-      ticks < std::numeric_limits<std::int64_t>::min())
+  if (ticks > std::numeric_limits<std::int64_t>::max() || ticks < std::numeric_limits<std::int64_t>::min())
     return false;
   out = Grade(static_cast<std::int64_t>(ticks));
   return true;
@@ -91,8 +91,7 @@ Grade Grade::parse(std::string_view text) {
 
 std::string Grade::text() const {
   const bool negative = ticks_ < 0;
-  const std::uint64_t magnitude =
-      negative ? std::uint64_t(0) - std::uint64_t(ticks_) : std::uint64_t(ticks_);
+  const std::uint64_t magnitude = negative ? std::uint64_t(0) - std::uint64_t(ticks_) : std::uint64_t(ticks_);
   std::string out = negative ? "-" : "";
   out += std::to_string(magnitude / kScale);
   std::uint64_t fraction = magnitude % kScale;
@@ -137,8 +136,10 @@ double arredondar(double x, int n) {
   std::from_chars(text, written.ptr, y, std::chars_format::general);
   double r = std::trunc(y);
   const double fraction = y - r;
-  if (fraction >= 0.5) r += 1;
-  else if (fraction <= -0.5) r -= 1;
+  if (fraction >= 0.5)
+    r += 1;
+  else if (fraction <= -0.5)
+    r -= 1;
   return r / f;
 }
 
@@ -168,9 +169,12 @@ bool Cell::isNoGrade() const {
 
 Grade Cell::asGrade() const {
   switch (kind_) {
-    case Kind::Empty: return Grade();
-    case Kind::Number: return number_;
-    case Kind::Integer: return Grade::fromInt(integer_);
+    case Kind::Empty:
+      return Grade();
+    case Kind::Number:
+      return number_;
+    case Kind::Integer:
+      return Grade::fromInt(integer_);
     case Kind::Text: {
       std::string text = text_;
       if (text.find(',') == std::string::npos) {
@@ -187,10 +191,14 @@ Grade Cell::asGrade() const {
 
 std::string Cell::asString() const {
   switch (kind_) {
-    case Kind::Empty: return {};
-    case Kind::Number: return number_.text();
-    case Kind::Integer: return std::to_string(integer_);
-    case Kind::Text: return text_;
+    case Kind::Empty:
+      return {};
+    case Kind::Number:
+      return number_.text();
+    case Kind::Integer:
+      return std::to_string(integer_);
+    case Kind::Text:
+      return text_;
   }
   return {};
 }
@@ -234,9 +242,7 @@ std::weak_ordering operator<=>(const Cell& a, const Cell& b) {
   }
   if (a.kind_ == Cell::Kind::Text && b.kind_ == Cell::Kind::Text) {
     const int c = a.text_.compare(b.text_);
-    return c < 0 ? std::weak_ordering::less
-           : c > 0 ? std::weak_ordering::greater
-                   : std::weak_ordering::equivalent;
+    return c < 0 ? std::weak_ordering::less : c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
   }
   return a.asGrade() <=> b.asGrade();
 }

@@ -97,7 +97,7 @@ class Cell {
  public:
   enum class Kind { Empty, Number, Integer, Text };
 
-  Cell() = default;  // empty
+  Cell() = default;                                           // empty
   Cell(Grade value) : kind_(Kind::Number), number_(value) {}  // NOLINT: a grade is a cell
   static Cell ofInteger(std::int64_t value);
   static Cell ofText(std::string value);

@@ -38,8 +38,7 @@ template <class F>
   if (n >= 4) return f(quatroBytes(p) | quatroBytes(p + n - 4) << 32, quatroBytes(q) | quatroBytes(q + n - 4) << 32);
   if (n == 0) return true;
   auto curta = [n](const char* r) {
-    return std::uint64_t{static_cast<unsigned char>(r[0])} |
-           std::uint64_t{static_cast<unsigned char>(r[n / 2])} << 8 |
+    return std::uint64_t{static_cast<unsigned char>(r[0])} | std::uint64_t{static_cast<unsigned char>(r[n / 2])} << 8 |
            std::uint64_t{static_cast<unsigned char>(r[n - 1])} << 16;
   };
   return f(curta(p), curta(q));
@@ -74,9 +73,8 @@ inline std::uint64_t maiusculas8(std::uint64_t w) {
 }
 
 inline bool mesmoNome(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && porPalavras(a, b, [](std::uint64_t x, std::uint64_t y) {
-           return x == y || maiusculas8(x) == maiusculas8(y);
-         });
+  return a.size() == b.size() &&
+         porPalavras(a, b, [](std::uint64_t x, std::uint64_t y) { return x == y || maiusculas8(x) == maiusculas8(y); });
 }
 
 }  // namespace apit8::grades::detail

@@ -93,9 +93,7 @@ db::Field* Tfcm4::campoNota(std::string_view coluna) { return indiceNota_.find(n
 
 db::Field& Tfcm4::campoNotaExigido(std::string_view coluna) { return indiceNota_.get(notas(), coluna); }
 
-const std::string& Tfcm4::opcao(std::string_view coluna) {
-  return indiceFormula_.textoFixo(formula(), coluna);
-}
+const std::string& Tfcm4::opcao(std::string_view coluna) { return indiceFormula_.textoFixo(formula(), coluna); }
 
 Grade Tfcm4::valorFormula(std::string_view coluna) { return valor(campoFormula(coluna)); }
 
@@ -116,8 +114,8 @@ bool Tfcm4::definido(std::string_view coluna) {
   if (f.isNull() || format::Trim(texto(f)).empty()) return false;
   Grade g;
   if (!Grade::tryParse(detail::trocarPrimeiro(format::Trim(texto(f)), '.', ','), g))
-    throw EConfiguracaoFormula("A configuração " + std::string(coluna) +
-                               " da fórmula de cálculo não é um número: '" + texto(f) + "'");
+    throw EConfiguracaoFormula("A configuração " + std::string(coluna) + " da fórmula de cálculo não é um número: '" +
+                               texto(f) + "'");
   return !g.isNone();
 }
 
@@ -129,8 +127,8 @@ Grade Tfcm4::numero(std::string_view coluna) {
     throw EConfiguracaoFormula("A configuração " + std::string(coluna) +
                                " da fórmula de cálculo não está preenchida e a regra escolhida precisa dela");
   if (!Grade::tryParse(detail::trocarPrimeiro(t, '.', ','), g))
-    throw EConfiguracaoFormula("A configuração " + std::string(coluna) +
-                               " da fórmula de cálculo não é um número: '" + t + "'");
+    throw EConfiguracaoFormula("A configuração " + std::string(coluna) + " da fórmula de cálculo não é um número: '" +
+                               t + "'");
   return g;
 }
 
@@ -153,8 +151,10 @@ const Cell& Tfcm4::campo(std::string_view nome) const { return calculo_.fieldByN
 
 void Tfcm4::definir(std::string_view nome, const Cell& v) {
   TCampoCalculo& c = calculo_.fieldByName(nome);
-  if (c.tipo() == TipoCampo::Nota && !v.isEmpty()) c.set(arredondar1(v.asGrade()));
-  else c.set(v);
+  if (c.tipo() == TipoCampo::Nota && !v.isEmpty())
+    c.set(arredondar1(v.asGrade()));
+  else
+    c.set(v);
 }
 
 void Tfcm4::limpar(std::string_view nome) { calculo_.fieldByName(nome).clear(); }

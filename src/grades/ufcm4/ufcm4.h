@@ -83,13 +83,13 @@ class Tfcm4 {
   std::string Update;
   // The typed-grades list, one entry per element ("##0.0;VA10;7.5;D"); see Digitada.h.
   std::vector<std::string> Digitada;
-  int gCliente = 0;                         // config.codigo: the customer school
+  int gCliente = 0;                        // config.codigo: the customer school
   db::Connection* FdConnection = nullptr;  // for the queries of the result code
-  int Codigo = 0;                           // the student
-  std::string UsaNota;                      // "S": the subject is graded
-  std::string Ano;                          // the current school year
-  std::string Disciplina;                   // the subject's code
-  TLogCallback OnLog;                       // receives what the computation passes over
+  int Codigo = 0;                          // the student
+  std::string UsaNota;                     // "S": the subject is graded
+  std::string Ano;                         // the current school year
+  std::string Disciplina;                  // the subject's code
+  TLogCallback OnLog;                      // receives what the computation passes over
 
   // --- Operations -----------------------------------------------------------------------------
   // Copies the typed grades into the grade record, computes every field of the calculation
@@ -138,7 +138,9 @@ class Tfcm4 {
   int faltas1Sem();
   int faltas2Sem();
   template <class T>
-  static T iif(bool condicao, T a, T b) { return condicao ? a : b; }
+  static T iif(bool condicao, T a, T b) {
+    return condicao ? a : b;
+  }
 
   // Rounding.
   Grade arredondarPelaTabela(Grade v);
@@ -158,7 +160,7 @@ class Tfcm4 {
   // The formula record's column as text, read once (the record does not change meanwhile).
   const std::string& opcao(std::string_view coluna);
   Grade valorFormula(std::string_view coluna);  // the formula record's column as a number
-  int peso(int u);                             // edtPeso<u> as a whole number
+  int peso(int u);                              // edtPeso<u> as a whole number
   void log(const std::string& mensagem);
 
   // Helpers of the stages after the units.
@@ -197,13 +199,13 @@ class Tfcm4 {
   detail::TIndiceCampos indiceNota_;
   std::unique_ptr<TCStyleParser> MyParser;
   std::array<int, 4> vAQteVADigitadas{};
-  std::string gTexto;            // the last statement built for table nota
-  std::string ultimaFormula_;    // the last unit formula handed to the evaluator
+  std::string gTexto;          // the last statement built for table nota
+  std::string ultimaFormula_;  // the last unit formula handed to the evaluator
   bool calculado_ = false;
   bool notaMaximaAvisada_ = false;
   std::optional<Grade> notaMaxima_;
   std::array<std::optional<int>, 4> pesos_;  // edtPeso<u> as read
-  struct OpcoesDaAvaliacao {  // CHKVA1<i>, cmbOPVA1<i> and EDTPE<i> as read
+  struct OpcoesDaAvaliacao {                 // CHKVA1<i>, cmbOPVA1<i> and EDTPE<i> as read
     std::optional<std::string> conta, operador, peso;
   };
   std::array<OpcoesDaAvaliacao, 8> avaliacoes_;  // read once: the formula record does not change meanwhile

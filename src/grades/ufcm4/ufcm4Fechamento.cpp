@@ -38,9 +38,9 @@ void Tfcm4::etapaFechamento() {
   // What the student still lacks for the pass mark, per weight of the units without a result.
   {
     const int pesoRestante = pesoUnidadesSemNota();
-    const Cell x = dividir(Cell(numero("edtMedAnual")) * campo("gpeso") - campo("gpontos"),
-                           Cell::ofInteger(pesoRestante),
-                           "os pesos das unidades (edtPeso1 a edtPeso4) da fórmula de cálculo são todos 0");
+    const Cell x =
+        dividir(Cell(numero("edtMedAnual")) * campo("gpeso") - campo("gpontos"), Cell::ofInteger(pesoRestante),
+                "os pesos das unidades (edtPeso1 a edtPeso4) da fórmula de cálculo são todos 0");
     definir("gfaltouparama", x < Cell(Grade()) ? Cell(Grade()) : x);
   }
 
@@ -51,8 +51,10 @@ void Tfcm4::etapaFechamento() {
     const std::int64_t MPF = inteiroFormula("edtMedProvaFinal");
     const Cell x = dividir(Cell(Grade::fromInt(MPF * (FP + FM))) - campo("gmediafinal") * Cell::ofInteger(FM),
                            Cell::ofInteger(FP), "a configuração edtFatorProvaFinal vale 0");
-    if (campo("gmediafinal") < Cell(numero("edtMedAnual"))) definir("gfaltouparapf", x);
-    else limpar("gfaltouparapf");
+    if (campo("gmediafinal") < Cell(numero("edtMedAnual")))
+      definir("gfaltouparapf", x);
+    else
+      limpar("gfaltouparapf");
   }
 
   const int f1 = faltas1Sem();

@@ -50,9 +50,7 @@ void Tfcm4::etapaPontosEPesos() {
   auto w = [this](int u) { return Cell::ofInteger(peso(u) == -1 ? 0 : peso(u)); };
 
   // With a council grade the points are built from the weights directly.
-  auto digitou = [this](const char* c) {
-    return campoNota(c) != nullptr && !digitada(c).isNone();
-  };
+  auto digitou = [this](const char* c) { return campoNota(c) != nullptr && !digitada(c).isNone(); };
   if ((digitou("Conselho1") || digitou("Conselho2")) && opcao("cmb1Cons") != "Substituir 1ª Und apos Rec") {
     const bool pelaMedia = opcao("cmb2Cons") == "Substituir após tudo" && !digitada("Conselho1").isNone();
     for (int u = 1; u <= 4; ++u) {
@@ -75,8 +73,10 @@ void Tfcm4::etapaPontosEPesos() {
     const Cell ponto = campo("GPONTO" + n(u));
     const bool comPontos = ponto > kZero;
     bool conta = false;
-    if (op == kPesosTodos) conta = true;
-    else if (op == kPesosDigitados) conta = comPontos || vAQteVADigitadas[static_cast<std::size_t>(u - 1)] > 0;
+    if (op == kPesosTodos)
+      conta = true;
+    else if (op == kPesosDigitados)
+      conta = comPontos || vAQteVADigitadas[static_cast<std::size_t>(u - 1)] > 0;
     if (!conta) continue;
     definir("gpeso", campo("gpeso") + w(u));
     if (comPontos) {
@@ -100,7 +100,8 @@ void Tfcm4::etapaMedias() {
       if (!falta(s1)) x = x + s1;
       if (!falta(s2)) x = x + s2;
       if (!(falta(s1) || falta(s2))) x = x / Cell::ofInteger(2);
-      if (!porPeso) definir("gmediafinal", x);
+      if (!porPeso)
+        definir("gmediafinal", x);
       else if (campo("gpontos") > kZero)
         definir("gmediafinal", dividir(campo("gpontos"), campo("gpeso"), kSemPesos));
     }
@@ -127,13 +128,15 @@ void Tfcm4::etapaMedias() {
   if (campo("gpeso") > kZero && campo("gmedanual") > kZero && (op == kPesosTodos || op == kPesosDigitados)) {
     std::int64_t W = 0;
     for (int u = 1; u <= 4; ++u) {
-      if (op == kPesosTodos) W += peso(u) == -1 ? 0 : peso(u);
-      else W += vAQteVADigitadas[static_cast<std::size_t>(u - 1)] == 0 ? 0 : peso(u);
+      if (op == kPesosTodos)
+        W += peso(u) == -1 ? 0 : peso(u);
+      else
+        W += vAQteVADigitadas[static_cast<std::size_t>(u - 1)] == 0 ? 0 : peso(u);
     }
     if (porPeso)
       definir("gmedanual", dividir(campo("gmedanual"), Cell::ofInteger(W),
-                                          "os pesos das unidades com nota somam 0: confira edtPeso1 a "
-                                          "edtPeso4 e a opção cmbOpMediaAnual da fórmula de cálculo"));
+                                   "os pesos das unidades com nota somam 0: confira edtPeso1 a "
+                                   "edtPeso4 e a opção cmbOpMediaAnual da fórmula de cálculo"));
     else
       definir("gmedanual", campo("gpontos"));
   }
@@ -146,8 +149,10 @@ void Tfcm4::etapaMedias() {
     definir("gmedanual", campo("gpontos") / Cell::ofInteger(3));
   }
   if (!campo("gmedanual").isNoGrade()) {
-    if (porPeso) definir("gmediafinal", dividir(campo("gpontos"), campo("gpeso"), kSemPesos));
-    else definir("gmediafinal", campo("gpontos"));
+    if (porPeso)
+      definir("gmediafinal", dividir(campo("gpontos"), campo("gpeso"), kSemPesos));
+    else
+      definir("gmediafinal", campo("gpontos"));
   } else {
     definir("gmediafinal", Grade::none());
   }

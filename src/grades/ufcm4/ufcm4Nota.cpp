@@ -27,9 +27,8 @@ std::string upper(std::string_view s) { return format::UpperCase(format::Trim(s)
 bool identificador(std::string_view s) {
   if (s.empty() || s.size() > 31) return false;
   if (!(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
-  });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; });
 }
 
 std::vector<std::string> separar(std::string_view lista) {
@@ -38,16 +37,15 @@ std::vector<std::string> separar(std::string_view lista) {
   std::size_t start = 0;
   while (true) {
     const std::size_t end = lista.find(',', start);
-    out.push_back(format::Trim(lista.substr(start, end == std::string_view::npos ? lista.size() - start
-                                                                                 : end - start)));
+    out.push_back(
+        format::Trim(lista.substr(start, end == std::string_view::npos ? lista.size() - start : end - start)));
     if (end == std::string_view::npos) return out;
     start = end + 1;
   }
 }
 
 [[noreturn]] void listasDesencontradas() {
-  throw ECalculoNota(
-      "Tfcm4: as listas de colunas calculadas (Campos, Values, Update) não correspondem");
+  throw ECalculoNota("Tfcm4: as listas de colunas calculadas (Campos, Values, Update) não correspondem");
 }
 
 // The computed columns named by the caller's three lists, which must name the same columns in
@@ -56,8 +54,7 @@ std::vector<std::string> colunasCalculadas(const std::string& campos, const std:
                                            const std::string& update) {
   std::vector<std::string> nomes = separar(campos);
   for (const std::string& n : nomes)
-    if (!identificador(n))
-      throw ECalculoNota("Tfcm4: nome de coluna calculada inválido: '" + n + "'");
+    if (!identificador(n)) throw ECalculoNota("Tfcm4: nome de coluna calculada inválido: '" + n + "'");
   const std::vector<std::string> v = separar(values);
   if (!v.empty() || !format::Trim(values).empty()) {
     if (v.size() != nomes.size()) listasDesencontradas();
@@ -115,12 +112,13 @@ void Tfcm4::calculoAfterPost() {
   auto bindChave = [&](db::Query& q) {
     q.paramByName("pCodigo").setInteger(codigo);
     q.paramByName("pDisciplina").setString(disciplina);
-    if (porAno) q.paramByName("pAno").setString(ano);
-    else q.paramByName("pIdCurso").setInteger(idCurso);
+    if (porAno)
+      q.paramByName("pAno").setString(ano);
+    else
+      q.paramByName("pIdCurso").setInteger(idCurso);
   };
 
-  Temp->setSQL("select count(*) from NOTA where CODIGO = :pCodigo and DISCIPLINA = :pDisciplina and " +
-               chave);
+  Temp->setSQL("select count(*) from NOTA where CODIGO = :pCodigo and DISCIPLINA = :pDisciplina and " + chave);
   bindChave(*Temp);
   Temp->open();
   const bool existe = !Temp->eof() && Temp->field(0).asLargeInt() > 0;
@@ -138,8 +136,10 @@ void Tfcm4::calculoAfterPost() {
     }
     std::string v = addNota(e.FORMATO, e.VALOR);
     auto same = std::find_if(digitadas.begin(), digitadas.end(), [&](const Coluna& c) { return c.nome == nome; });
-    if (same != digitadas.end()) same->valor = std::move(v);
-    else digitadas.push_back({nome, std::move(v)});
+    if (same != digitadas.end())
+      same->valor = std::move(v);
+    else
+      digitadas.push_back({nome, std::move(v)});
   }
 
   // Computed columns, in the caller's order; each written once and never in the place of a
@@ -147,8 +147,7 @@ void Tfcm4::calculoAfterPost() {
   std::vector<Coluna> calculadas;
   for (const std::string& c : colunasCalculadas(Campos, Values, Update)) {
     const std::string nome = upper(c);
-    if (!tabela.count(nome))
-      throw ECalculoNota("Tfcm4: a coluna calculada " + c + " não existe na tabela nota");
+    if (!tabela.count(nome)) throw ECalculoNota("Tfcm4: a coluna calculada " + c + " não existe na tabela nota");
     const bool repetida =
         detail::colunaDeControle(nome) ||
         std::any_of(calculadas.begin(), calculadas.end(), [&](const Coluna& x) { return x.nome == nome; }) ||
@@ -167,12 +166,15 @@ void Tfcm4::calculoAfterPost() {
       sql += quoted(calculadas[i].nome) + " = :pC" + std::to_string(i) + ", ";
     for (std::size_t i = 0; i < digitadas.size(); ++i)
       sql += quoted(digitadas[i].nome) + " = :pD" + std::to_string(i) + ", ";
-    sql += "USUARIO = :pUsuario, GRESULTADO = :pResultado, DTCADASTRO = current_timestamp, WEB = :pWeb "
-           "where CODIGO = :pCodigo and DISCIPLINA = :pDisciplina and " + chave;
+    sql +=
+        "USUARIO = :pUsuario, GRESULTADO = :pResultado, DTCADASTRO = current_timestamp, WEB = :pWeb "
+        "where CODIGO = :pCodigo and DISCIPLINA = :pDisciplina and " +
+        chave;
   } else {
     std::string colunas = "ID, CODIGO, ANO, DISCIPLINA, USUARIO, SEMESTRE, ID_CURSO, WEB, DTCADASTRO, GRESULTADO";
-    std::string valores = "null, :pCodigo, :pAno, :pDisciplina, :pUsuario, :pSemestre, :pIdCurso, :pWeb, "
-                          "current_timestamp, :pResultado";
+    std::string valores =
+        "null, :pCodigo, :pAno, :pDisciplina, :pUsuario, :pSemestre, :pIdCurso, :pWeb, "
+        "current_timestamp, :pResultado";
     for (std::size_t i = 0; i < calculadas.size(); ++i) {
       colunas += ", " + quoted(calculadas[i].nome);
       valores += ", :pC" + std::to_string(i);
@@ -213,16 +215,18 @@ void Tfcm4::calculoAfterPost() {
     } else {
       v = addNota("##0.0", campo->asString());
     }
-    if (v.empty()) p.clear();
-    else p.setString(v);
+    if (v.empty())
+      p.clear();
+    else
+      p.setString(v);
   }
   for (std::size_t i = 0; i < digitadas.size(); ++i)
     Temp->paramByName("pD" + std::to_string(i)).setString(digitadas[i].valor);
 
   Temp->execSQL();
   if (existe && Temp->rowsAffected() == 0)
-    throw ECalculoNota("Tfcm4: nenhuma linha da tabela nota foi atualizada para o aluno " +
-                       std::to_string(codigo) + " na disciplina " + disciplina);
+    throw ECalculoNota("Tfcm4: nenhuma linha da tabela nota foi atualizada para o aluno " + std::to_string(codigo) +
+                       " na disciplina " + disciplina);
 }
 
 }  // namespace apit8::grades

@@ -44,8 +44,7 @@ void Tfcm4::etapaProvaFinal() {
     definir("gfaltouparapf", campo("gmedanual") < Cell(numero("edtMedAnual")) ? x : Cell(Grade::none()));
   }
   for (const char* c : {"provafinal", "recuperacao"})
-    if (db::Field* f = campoNota(c); f != nullptr && format::Trim(texto(*f)).empty())
-      f->setInteger(-1);
+    if (db::Field* f = campoNota(c); f != nullptr && format::Trim(texto(*f)).empty()) f->setInteger(-1);
 
   // The mean after the exam, kept before any council.
   auto registrar = [this] { definir("gmedanualapospfsemcon", campo("gmediafinal")); };
@@ -108,14 +107,17 @@ void Tfcm4::provaFinalMedia(bool caminhoSemestral) {
   const bool fatorMedia = definido("edtFatorMediaFinal");
   const bool fatorProva = definido("edtFatorProvaFinal");
   if (opcao("cmbOpFatorMediaFinal") == "*" && fatorMedia) x = x * Cell(numero("edtFatorMediaFinal"));
-  if (opcao("cmbOpFatorProvaFinal") == "*" && fatorProva) x = x + Cell(PF * numero("edtFatorProvaFinal"));
-  else x = x + PF;
-  const Grade D = (fatorMedia ? numero("edtFatorMediaFinal") : Grade()) +
-                  (fatorProva ? numero("edtFatorProvaFinal") : Grade());
-  const std::string somaDosFatores =
-      "as configurações edtFatorMediaFinal e edtFatorProvaFinal somam 0";
-  if (caminhoSemestral) x = D == Grade() ? x / Cell::ofInteger(2) : x / Cell(D);
-  else x = fatorMedia ? dividir(x, Cell(D), somaDosFatores) : x / Cell::ofInteger(2);
+  if (opcao("cmbOpFatorProvaFinal") == "*" && fatorProva)
+    x = x + Cell(PF * numero("edtFatorProvaFinal"));
+  else
+    x = x + PF;
+  const Grade D =
+      (fatorMedia ? numero("edtFatorMediaFinal") : Grade()) + (fatorProva ? numero("edtFatorProvaFinal") : Grade());
+  const std::string somaDosFatores = "as configurações edtFatorMediaFinal e edtFatorProvaFinal somam 0";
+  if (caminhoSemestral)
+    x = D == Grade() ? x / Cell::ofInteger(2) : x / Cell(D);
+  else
+    x = fatorMedia ? dividir(x, Cell(D), somaDosFatores) : x / Cell::ofInteger(2);
 
   definir("gmediafinal", x);
   definir("gmedanualapospfsemcon", campo("gmediafinal"));

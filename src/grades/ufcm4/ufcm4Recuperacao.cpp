@@ -25,9 +25,9 @@ constexpr const char* kMaiorOuMedRec = "> media anual ou < media anual e > media
 constexpr const char* kFatores = "(MA*FATOR) + (REC * FATOR) / (soma dos fatores)";
 constexpr const char* kMaiorMedAnual = "> se REC >= M.REC -> MF=MA";
 
-constexpr std::array<const char*, 10> kFormulasPorUnidade = {
-    kSoma, kMetade, kMetadeTeto, kMaior, kSubstituir, kDivMFRec, kMetadeSeMaior, kMaiorOuMedRec,
-    kFatores, kMaiorMedAnual};
+constexpr std::array<const char*, 10> kFormulasPorUnidade = {kSoma,       kMetade,       kMetadeTeto,    kMaior,
+                                                             kSubstituir, kDivMFRec,     kMetadeSeMaior, kMaiorOuMedRec,
+                                                             kFatores,    kMaiorMedAnual};
 constexpr std::array<const char*, 5> kFormulasPorSemestre = {kSoma, kMetade, kMaior, kSubstituir, kDivMFRec};
 
 const Cell kZero = Cell(Grade());
@@ -67,10 +67,14 @@ void Tfcm4::etapaRecuperacao() {
       const Grade rec = digitadaExigida("recuperacao");
       if (!rec.isNone()) {
         const Cell mf = campo("gmediafinal");
-        if (op == kSoma) definir("gmediafinal", mf + rec);
-        else if (op == kMetade) definir("gmediafinal", (mf + rec) / kDois);
-        else if (op == kMaior) definir("gmediafinal", mf > Cell(rec) ? mf : Cell(rec));
-        else if (op == kSubstituir) definir("gmediafinal", rec);
+        if (op == kSoma)
+          definir("gmediafinal", mf + rec);
+        else if (op == kMetade)
+          definir("gmediafinal", (mf + rec) / kDois);
+        else if (op == kMaior)
+          definir("gmediafinal", mf > Cell(rec) ? mf : Cell(rec));
+        else if (op == kSubstituir)
+          definir("gmediafinal", rec);
       }
     }
     if (op == kDivMFRec) {
@@ -85,8 +89,8 @@ void Tfcm4::etapaRecuperacao() {
     if (gCliente == 23) {
       const Grade rec = digitada("recuperacao");
       if (!rec.isNone()) {
-        const Cell x = Cell(arredondar1(
-            ((campo("gmedanual") * Cell::ofInteger(3) + Cell(rec * 7)) / Cell::ofInteger(10)).asGrade()));
+        const Cell x = Cell(
+            arredondar1(((campo("gmedanual") * Cell::ofInteger(3) + Cell(rec * 7)) / Cell::ofInteger(10)).asGrade()));
         if (!campo("gmedanual").isEmpty() && x > campo("gmedanual")) definir("gmediafinal", x);
       }
     }
@@ -128,10 +132,9 @@ void Tfcm4::etapaRecuperacao() {
       } else if (op == kFatores) {
         const std::int64_t FM = inteiroFormula("edtFatorMediaFinal");
         const std::int64_t FR = inteiroFormula("edtfatorrecuperacao");
-        const Cell y = Cell(arredondar1(
-            dividir(mf * Cell::ofInteger(FM) + Cell(rec * FR), Cell::ofInteger(FM + FR),
-                    "as configurações edtFatorMediaFinal e edtfatorrecuperacao somam 0")
-                .asGrade()));
+        const Cell y = Cell(arredondar1(dividir(mf * Cell::ofInteger(FM) + Cell(rec * FR), Cell::ofInteger(FM + FR),
+                                                "as configurações edtFatorMediaFinal e edtfatorrecuperacao somam 0")
+                                            .asGrade()));
         definir("gmediafinal", y > mf ? y : mf);
       } else if (op == kMaiorMedAnual) {
         if (!(mf > REC)) {

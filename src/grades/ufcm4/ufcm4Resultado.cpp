@@ -41,8 +41,7 @@ constexpr const char* kSqlZResultado =
     "from zResultado(:Matricula, :Ano, :Semestre, :Und, :Tipo)";
 
 db::Connection& conexao(db::Connection* c) {
-  if (c == nullptr)
-    throw ECalculoNota("Tfcm4: a conexão (FdConnection) não foi informada");
+  if (c == nullptr) throw ECalculoNota("Tfcm4: a conexão (FdConnection) não foi informada");
   return *c;
 }
 
@@ -91,13 +90,14 @@ std::string Tfcm4::zResultadoPorDisciplina() {
           s = (pelaMedia ? numero(MF) : numero(RF)) < MR() ? "N" : "s";
         }
       } else {
-        const Grade T = PX == "-1" ? BASE()
-                        : OPF == "(PF + MA) / 2, Comparando Com Med.Rec" ? MR()
-                                                                          : MP();
+        const Grade T = PX == "-1" ? BASE() : OPF == "(PF + MA) / 2, Comparando Com Med.Rec" ? MR() : MP();
         if (V >= T) {
-          if (RF == "-1") s = "S";
-          else if (gCliente == 23 && !OREC.empty()) s = numero(MF) >= MR() ? "s" : "N";
-          else s = "s";
+          if (RF == "-1")
+            s = "S";
+          else if (gCliente == 23 && !OREC.empty())
+            s = numero(MF) >= MR() ? "s" : "N";
+          else
+            s = "s";
         }
         if (V < T && format::Trim(opcao("edtMedRec")) != "-1" && RF != "-1") {
           s = numero(RF) < MR() ? "N" : "s";
@@ -114,8 +114,7 @@ std::string Tfcm4::zResultadoPorDisciplina() {
     limite.paramByName("disciplina").setString(Disciplina);
     limite.paramByName("ano").setString(Ano);
     limite.open();
-    const std::int64_t maxFaltas =
-        limite.eof() || limite.field(0).isNull() ? 0 : limite.field(0).asLargeInt();
+    const std::int64_t maxFaltas = limite.eof() || limite.field(0).isNull() ? 0 : limite.field(0).asLargeInt();
     const std::string gFalta = format::Trim(calculo_.fieldByName("gFalta").asString());
     if (maxFaltas > 0 && !gFalta.empty() && format::StrToInt(gFalta) > maxFaltas) {
       db::Query tipo("QryTipoCliente", &con, kSqlTipoCliente);
@@ -140,8 +139,7 @@ std::string Tfcm4::zResultadoPorDisciplina() {
     dependencia.paramByName("disciplina").setString(Disciplina);
     if (contar(dependencia) > 0) return "DEP";
   } catch (const std::exception& e) {
-    log("o resultado da disciplina " + Disciplina + " do aluno " + std::to_string(Codigo) +
-        " fica EMC: " + e.what());
+    log("o resultado da disciplina " + Disciplina + " do aluno " + std::to_string(Codigo) + " fica EMC: " + e.what());
     return "EMC";
   }
 
@@ -182,8 +180,10 @@ std::string Tfcm4::zResultadoPorDisciplina() {
     if (C2 != "-1" || CF != "-1") codigo = "APC";
   } else if (s == "N") {
     codigo = "CON";
-    if (!OPF.empty() && numero(MF) >= MFMIN()) codigo = RF != "-1" ? "CON" : "REC";
-    else codigo = !OREC.empty() && RF == "-1" ? "REC" : "CON";
+    if (!OPF.empty() && numero(MF) >= MFMIN())
+      codigo = RF != "-1" ? "CON" : "REC";
+    else
+      codigo = !OREC.empty() && RF == "-1" ? "REC" : "CON";
   } else if (UsaNota == "N") {
     codigo = resultadoGeral(Codigo, Ano, 100, "0") == 2 ? "EMC" : "APR";
   }

@@ -46,8 +46,10 @@ void Tfcm4::etapaSemestres() {
       for (const char* f : {"GM#SANTESREC", "GM#SAPOSREC", "GM#SEMAPOSCON"}) {
         std::string nome = f;
         nome.replace(nome.find('#'), 1, n);
-        if (x.isNone() && y.isNone()) limpar(nome);
-        else definir(nome, (zeroSeVazio(x) + zeroSeVazio(y)) / 2);
+        if (x.isNone() && y.isNone())
+          limpar(nome);
+        else
+          definir(nome, (zeroSeVazio(x) + zeroSeVazio(y)) / 2);
       }
     };
     simples("Nota1", "Nota2", 1);
@@ -87,9 +89,12 @@ void Tfcm4::semestre1() {
         // A recovery option that is none of the ones below leaves the average as it was.
         const std::string& op = opcao("cmbRec1Sem");
         Cell r = a;
-        if (op == "+") r = a + rec2;
-        else if (op == "+ e divide por 2") r = (Cell(rec2) + a) / Cell(Grade::fromInt(2));
-        else if (op == ">") r = Cell(rec2) < a ? a : Cell(rec2);
+        if (op == "+")
+          r = a + rec2;
+        else if (op == "+ e divide por 2")
+          r = (Cell(rec2) + a) / Cell(Grade::fromInt(2));
+        else if (op == ">")
+          r = Cell(rec2) < a ? a : Cell(rec2);
         else if (op == "Substituir") {
           definir("Nota1", rec2);
           definir("Nota2", rec2);
@@ -98,8 +103,8 @@ void Tfcm4::semestre1() {
           // The unit grades already carry the recovery by REC2.
           r = dividirPelaFormula(zeroSeVazio(calculo_.grade("Nota1")) + zeroSeVazio(calculo_.grade("Nota2")));
         } else if (op == kRecFator) {
-          if (opcao("cmbOPFatorRec1Sem") == "*" && definido("edtFatorRec1Sem") &&
-              opcao("cmbOPFatorMed1Sem") == "*" && definido("edtFatorMed1Sem")) {
+          if (opcao("cmbOPFatorRec1Sem") == "*" && definido("edtFatorRec1Sem") && opcao("cmbOPFatorMed1Sem") == "*" &&
+              definido("edtFatorMed1Sem")) {
             const Grade fr = numero("edtFatorRec1Sem");
             const Grade fm = numero("edtFatorMed1Sem");
             r = arredondar1(dividir(Cell(rec2 * fr) + a * Cell(fm), Cell(fr + fm),
@@ -123,8 +128,10 @@ void Tfcm4::semestre1() {
     const Grade conselho = digitada("CONSELHO1");
     if (!conselho.isNone()) {
       const std::string& op = opcao("cmb1ConselhoSemestre");
-      if (op == "+") definir("gm1semaposcon", campo("gm1saposrec") + conselho);
-      else if (op == "Substituir") definir("gm1semaposcon", conselho);
+      if (op == "+")
+        definir("gm1semaposcon", campo("gm1saposrec") + conselho);
+      else if (op == "Substituir")
+        definir("gm1semaposcon", conselho);
     }
   }
   if (formula1 == kMaior1) definir("gm1santesrec", maior(campo("Nota1"), campo("Nota2")));
@@ -162,9 +169,9 @@ void Tfcm4::semestre2() {
       limpar("gm2santesrec");
       limpar("gm2saposrec");
     } else {
-      definir("gm2santesrec", pesos ? pelaFormula(n3, n4)
-                                    : pelaFormula(calculo_.grade("gMed3UndAntesDaRecPA"),
-                                                  calculo_.grade("gMed4UndAntesDaRecPA")));
+      definir("gm2santesrec",
+              pesos ? pelaFormula(n3, n4)
+                    : pelaFormula(calculo_.grade("gMed3UndAntesDaRecPA"), calculo_.grade("gMed4UndAntesDaRecPA")));
       const std::string& op = opcao("cmbRec2Sem");
       // The unit grades already carry the recovery by REC4.
       if (op == kSubsRec4) definir("gm2saposrec", pelaFormula(n3, n4));
@@ -180,10 +187,14 @@ void Tfcm4::semestre2() {
       } else if (op != kSubsRec4) {
         // A recovery option that is none of the ones below leaves the average as it was.
         Cell r = b;
-        if (op == "+") r = b + rec4;
-        else if (op == "+ e divide por 2") r = (b + rec4) / Cell(Grade::fromInt(2));
-        else if (op == ">") r = Cell(rec4) < b ? b : Cell(rec4);
-        else if (op == "Substituir") r = rec4;
+        if (op == "+")
+          r = b + rec4;
+        else if (op == "+ e divide por 2")
+          r = (b + rec4) / Cell(Grade::fromInt(2));
+        else if (op == ">")
+          r = Cell(rec4) < b ? b : Cell(rec4);
+        else if (op == "Substituir")
+          r = rec4;
         definir("gm2saposrec", r);
       }
     }
@@ -197,8 +208,10 @@ void Tfcm4::semestre2() {
       const Grade conselho = digitada("CONSELHO2");
       if (!conselho.isNone()) {
         const std::string& op = opcao("cmb2ConselhoSemestre");
-        if (op == "+") definir("gm2semaposcon", campo("gm2saposrec") + conselho);
-        else if (op == "Substituir") definir("gm2semaposcon", conselho);
+        if (op == "+")
+          definir("gm2semaposcon", campo("gm2saposrec") + conselho);
+        else if (op == "Substituir")
+          definir("gm2semaposcon", conselho);
       }
     }
   }

@@ -110,8 +110,7 @@ Grade Tfcm4::calcularFormulaUnidade(int u) {
 Grade Tfcm4::mediaUndAntesDaRec(int u) {
   int& contador = vAQteVADigitadas.at(static_cast<std::size_t>(u - 1));
   Grade r = calculo_.grade("edtRes" + n(u) + "UndAntesDaRec");
-  if (const db::Field* rec = campoNota("REC" + n(u));
-      rec != nullptr && contador == 0 && valor(*rec) > Grade::none())
+  if (const db::Field* rec = campoNota("REC" + n(u)); rec != nullptr && contador == 0 && valor(*rec) > Grade::none())
     ++contador;
   if (contador > 0) {
     const std::string& op = opcao("cmbOpMed1UndAntRec");
@@ -121,9 +120,8 @@ Grade Tfcm4::mediaUndAntesDaRec(int u) {
       if (opcao("edtFator1") != "-1") {
         const Grade fator = valorFormula("edtFator1");
         if (fator == Grade())
-          throw EConfiguracaoFormula(
-              "Divisão por zero no cálculo da média da unidade " + n(u) +
-              ": a configuração edtFator1 da fórmula de cálculo vale 0 (ou está vazia)");
+          throw EConfiguracaoFormula("Divisão por zero no cálculo da média da unidade " + n(u) +
+                                     ": a configuração edtFator1 da fórmula de cálculo vale 0 (ou está vazia)");
         r = mediaArredondada(r, fator.toDouble());
       }
     } else if (op == "Min2") {
@@ -213,8 +211,8 @@ Grade Tfcm4::mediaUndAposRec(int u) {
     const std::int64_t FR = inteiro(valorFormula("EDTFATORREC" + n(u)));
     if (FM + FR == 0)
       throw EConfiguracaoFormula("Divisão por zero na recuperação da unidade " + n(u) +
-                                 ": as configurações EDTFATORMED" + n(u) + "UND e EDTFATORREC" +
-                                 n(u) + " da fórmula de cálculo somam 0");
+                                 ": as configurações EDTFATORMED" + n(u) + "UND e EDTFATORREC" + n(u) +
+                                 " da fórmula de cálculo somam 0");
     const Grade m = (A * FM + R * FR) / (FM + FR);
     r = arredondar1(m) > A ? m : A;
   }
@@ -302,8 +300,7 @@ int Tfcm4::faltas2Sem() { return somarFaltas(campoNota("falta3"), campoNota("fal
 
 Grade Tfcm4::arredondarPelaTabela(Grade v) {
   if (!v.entered()) return v;  // no grade stays no grade, whatever the table says
-  if (Arred == nullptr)
-    throw ECalculoNota("Tfcm4: a consulta de arredondamento (Arred) não foi informada");
+  if (Arred == nullptr) throw ECalculoNota("Tfcm4: a consulta de arredondamento (Arred) não foi informada");
   Arred->close();
   Arred->paramByName("idFcm3").setInteger(campoFormula("codigo").asLargeInt());
   Arred->paramByName("valor").setFloat(v.toDouble());

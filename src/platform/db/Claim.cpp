@@ -107,7 +107,7 @@ void Claim::keep(const std::string& mark, Keep how) {
   if (!held_) return;
   held_ = false;
   Query update("Claim", connection_, "update apit8_reserva set dono = :marca where chave = :chave and dono = :dono",
-              {{"marca", ParamType::String}, {"chave", ParamType::String}, {"dono", ParamType::String}});
+               {{"marca", ParamType::String}, {"chave", ParamType::String}, {"dono", ParamType::String}});
   update.execSQL({{"marca", ownerOf({mark, how})}, {"chave", key_}, {"dono", owner_}});
 }
 

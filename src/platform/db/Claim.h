@@ -51,8 +51,8 @@ class Claim {
 
   // Claims `key` (at most 100 characters); nullopt while another request holds it. A claim of
   // `maxAge` or more is taken over and described in `*takenOver` when given.
-  static std::optional<Claim> take(Connection& connection, const std::string& key,
-                                   std::chrono::seconds maxAge, std::optional<TakenOver>* takenOver = nullptr);
+  static std::optional<Claim> take(Connection& connection, const std::string& key, std::chrono::seconds maxAge,
+                                   std::optional<TakenOver>* takenOver = nullptr);
 
   Claim(Claim&& other) noexcept;
   Claim& operator=(Claim&&) = delete;

@@ -33,8 +33,7 @@ constexpr auto kCheckAfterIdle = std::chrono::seconds(30);
 std::optional<Session::FileIdentity> identityOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return Session::FileIdentity{path, static_cast<std::uintmax_t>(st.st_dev),
-                               static_cast<std::uintmax_t>(st.st_ino)};
+  return Session::FileIdentity{path, static_cast<std::uintmax_t>(st.st_dev), static_cast<std::uintmax_t>(st.st_ino)};
 }
 
 // True while the path still names the file the attachment opened.
@@ -96,7 +95,8 @@ class Pool {
     auto& list = idle_[key];
     if (list.size() < limit_) list.push_back(std::move(s));
     // Over the limit: `s` is closed with the expired ones.
-    else expired.push_back(std::move(s));
+    else
+      expired.push_back(std::move(s));
   }
 
   std::size_t idleCount() {
@@ -134,8 +134,7 @@ std::string keyOf(const ConnectionParams& p) {
   const char sep = '\x1f';
   std::string key;
   key += p.driver == Driver::Firebird ? "FB" : "MY";
-  for (const std::string* part : {&p.server, &p.database, &p.user, &p.password, &p.characterSet,
-                                  &p.socket}) {
+  for (const std::string* part : {&p.server, &p.database, &p.user, &p.password, &p.characterSet, &p.socket}) {
     key += sep;
     key += *part;
   }
@@ -217,13 +216,11 @@ void Connection::open() {
     s = detail::pool().take(key, std::chrono::seconds(std::max(0, params_.maxIdleSeconds)));
   if (!s) {
     try {
-      s = params_.driver == Driver::Firebird ? detail::openFirebird(params_)
-                                             : detail::openMySql(params_);
+      s = params_.driver == Driver::Firebird ? detail::openFirebird(params_) : detail::openMySql(params_);
     } catch (const EDatabaseError& e) {
       fail(e);
     }
-    if (params_.driver == Driver::Firebird && params_.server.empty())
-      s->file = detail::identityOf(params_.database);
+    if (params_.driver == Driver::Firebird && params_.server.empty()) s->file = detail::identityOf(params_.database);
   }
   s->lockTimeoutSeconds = std::max(1, params_.lockTimeoutSeconds);
   s->conflictRetries = std::max(0, params_.conflictRetries);
@@ -332,9 +329,7 @@ void Connection::savepointStatement(std::string_view prefix, std::string_view na
 
 void Connection::Savepoint(std::string_view name) { savepointStatement("SAVEPOINT ", name); }
 
-void Connection::RollbackToSavepoint(std::string_view name) {
-  savepointStatement("ROLLBACK TO SAVEPOINT ", name);
-}
+void Connection::RollbackToSavepoint(std::string_view name) { savepointStatement("ROLLBACK TO SAVEPOINT ", name); }
 
 void Connection::ReleaseSavepoint(std::string_view name) { savepointStatement("RELEASE SAVEPOINT ", name); }
 
@@ -349,16 +344,14 @@ long long Connection::ExecSQL(std::string_view sql) {
 
 std::int64_t Connection::generatorValue(std::string_view generator, int increment) {
   // The name is written into the statement, so it must be a plain identifier.
-  bool valid = !generator.empty() && generator.size() <= 63 &&
-               std::isalpha(static_cast<unsigned char>(generator[0]));
+  bool valid = !generator.empty() && generator.size() <= 63 && std::isalpha(static_cast<unsigned char>(generator[0]));
   for (char c : generator)
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$')) valid = false;
   if (!valid) throw EDatabaseError("Invalid generator name '" + std::string(generator) + "'");
-  if (params_.driver != Driver::Firebird)
-    throw EDatabaseError("Generators exist only in Firebird databases");
+  if (params_.driver != Driver::Firebird) throw EDatabaseError("Generators exist only in Firebird databases");
   detail::Session& s = session();
-  const std::string sql = "select gen_id(" + std::string(generator) + ", " +
-                          std::to_string(increment) + ") from rdb$database";
+  const std::string sql =
+      "select gen_id(" + std::string(generator) + ", " + std::to_string(increment) + ") from rdb$database";
   try {
     detail::Result r = s.execute(sql, {}, detail::ExecMode::Open);
     if (r.rows.empty() || r.rows[0].empty()) throw EDatabaseError("The generator gave no value");

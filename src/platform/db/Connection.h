@@ -35,10 +35,10 @@ struct ConnectionParams {
   std::string database;
   std::string user;
   std::string password;
-  int port = 0;                 // 0: the client library's default
-  std::string protocol;         // "TCPIP" or empty; informational for Firebird
+  int port = 0;          // 0: the client library's default
+  std::string protocol;  // "TCPIP" or empty; informational for Firebird
   std::string characterSet = "UTF8";
-  std::string socket;           // MySQL only: unix socket path
+  std::string socket;  // MySQL only: unix socket path
   // A pooled connection idle for longer than this is closed instead of handed out (not part of
   // the pool key).
   int maxIdleSeconds = 300;
@@ -189,19 +189,19 @@ class Connection {
 
 // Figures of the process's pool, for tests and benchmarks.
 struct PoolStatistics {
-  std::uint64_t attaches = 0;    // physical connections made
-  std::uint64_t reuses = 0;      // leases served by an idle pooled connection
-  std::uint64_t discarded = 0;   // connections thrown away after a connection failure
-  std::uint64_t expired = 0;     // idle connections closed for their age
-  std::uint64_t replaced = 0;    // idle connections to a database file that was since replaced
-  std::uint64_t prepares = 0;    // statements prepared
-  std::uint64_t cacheHits = 0;   // statements found prepared in a connection's cache
+  std::uint64_t attaches = 0;   // physical connections made
+  std::uint64_t reuses = 0;     // leases served by an idle pooled connection
+  std::uint64_t discarded = 0;  // connections thrown away after a connection failure
+  std::uint64_t expired = 0;    // idle connections closed for their age
+  std::uint64_t replaced = 0;   // idle connections to a database file that was since replaced
+  std::uint64_t prepares = 0;   // statements prepared
+  std::uint64_t cacheHits = 0;  // statements found prepared in a connection's cache
   // Selects that tried to write in a connection's read transaction and ran again in a write
   // transaction (each connection learns this once per statement).
   std::uint64_t readRetries = 0;
   // Writes and transactions run again after a lock conflict (ConflictRetry).
   std::uint64_t conflictRetries = 0;
-  std::size_t idle = 0;          // connections waiting in the pool now
+  std::size_t idle = 0;  // connections waiting in the pool now
 };
 
 PoolStatistics poolStatistics();

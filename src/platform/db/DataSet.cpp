@@ -21,8 +21,7 @@ std::string scaledToText(std::int64_t unscaled, int scale, const std::string& se
   if (scale <= 0) return std::to_string(unscaled);
   const bool negative = unscaled < 0;
   // Work on the magnitude as unsigned so that the smallest 64-bit value has one too.
-  std::uint64_t magnitude = negative ? std::uint64_t(0) - std::uint64_t(unscaled)
-                                     : std::uint64_t(unscaled);
+  std::uint64_t magnitude = negative ? std::uint64_t(0) - std::uint64_t(unscaled) : std::uint64_t(unscaled);
   std::string digits = std::to_string(magnitude);
   if (digits.size() <= std::size_t(scale)) digits.insert(0, std::size_t(scale) + 1 - digits.size(), '0');
   std::string whole = digits.substr(0, digits.size() - std::size_t(scale));
@@ -36,8 +35,7 @@ std::string scaledToText(std::int64_t unscaled, int scale, const std::string& se
 }
 
 bool isTextType(FieldType type) {
-  return type == FieldType::Char || type == FieldType::VarChar || type == FieldType::Text ||
-         type == FieldType::Blob;
+  return type == FieldType::Char || type == FieldType::VarChar || type == FieldType::Text || type == FieldType::Blob;
 }
 
 bool isDateType(FieldType type) {
@@ -73,8 +71,7 @@ bool sameName(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-Field::Field(std::string name, FieldType type, int scale)
-    : name_(std::move(name)), type_(type), scale_(scale) {}
+Field::Field(std::string name, FieldType type, int scale) : name_(std::move(name)), type_(type), scale_(scale) {}
 
 std::string Field::asString() const {
   if (null_) return {};
@@ -115,21 +112,18 @@ std::int64_t Field::asLargeInt() const {
   if (type_ == FieldType::Numeric) {
     const std::int64_t p = powerOfTen(scale_);
     if (int_ % p != 0)
-      throw EDatabaseError("'" + asString() + "' is not a valid integer value for field '" +
-                           name_ + "'");
+      throw EDatabaseError("'" + asString() + "' is not a valid integer value for field '" + name_ + "'");
     return int_ / p;
   }
   if (type_ == FieldType::Double) {
     if (std::floor(float_) != float_ || std::fabs(float_) > 9.2e18)
-      throw EDatabaseError("'" + asString() + "' is not a valid integer value for field '" +
-                           name_ + "'");
+      throw EDatabaseError("'" + asString() + "' is not a valid integer value for field '" + name_ + "'");
     return static_cast<std::int64_t>(float_);
   }
   if (isTextType(type_)) {
     long long value = 0;
     if (!format::TryStrToInt(format::Trim(text_), value))
-      throw EDatabaseError("'" + text_ + "' is not a valid integer value for field '" + name_ +
-                           "'");
+      throw EDatabaseError("'" + text_ + "' is not a valid integer value for field '" + name_ + "'");
     return value;
   }
   throw EDatabaseError("Field '" + name_ + "' cannot be read as an integer");
@@ -138,21 +132,18 @@ std::int64_t Field::asLargeInt() const {
 int Field::asInteger() const {
   const std::int64_t value = asLargeInt();
   if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
-    throw EDatabaseError("'" + std::to_string(value) + "' is out of the integer range for field '" +
-                         name_ + "'");
+    throw EDatabaseError("'" + std::to_string(value) + "' is out of the integer range for field '" + name_ + "'");
   return static_cast<int>(value);
 }
 
 double Field::asFloat() const {
   if (null_) return 0;
   if (isWholeType(type_) || type_ == FieldType::Boolean) return static_cast<double>(int_);
-  if (type_ == FieldType::Numeric)
-    return static_cast<double>(int_) / static_cast<double>(powerOfTen(scale_));
+  if (type_ == FieldType::Numeric) return static_cast<double>(int_) / static_cast<double>(powerOfTen(scale_));
   if (type_ == FieldType::Double || isDateType(type_)) return float_;
   double value = 0;
   if (!format::TryStrToFloat(format::Trim(text_), value, *format::current()))
-    throw EDatabaseError("'" + text_ + "' is not a valid floating point value for field '" +
-                         name_ + "'");
+    throw EDatabaseError("'" + text_ + "' is not a valid floating point value for field '" + name_ + "'");
   return value;
 }
 
@@ -302,8 +293,14 @@ void Field::setString(std::string value) {
         long long v = 0;
         if (type_ == FieldType::Boolean) {
           const std::string u = format::UpperCase(trimmed);
-          if (u == "TRUE" || u == "T") { int_ = 1; return; }
-          if (u == "FALSE" || u == "F") { int_ = 0; return; }
+          if (u == "TRUE" || u == "T") {
+            int_ = 1;
+            return;
+          }
+          if (u == "FALSE" || u == "F") {
+            int_ = 0;
+            return;
+          }
         }
         if (!format::TryStrToInt(trimmed, v))
           throw EDatabaseError("'" + text + "' is not a valid integer value for field '" + name_ + "'");
@@ -314,8 +311,7 @@ void Field::setString(std::string value) {
       case FieldType::Double: {
         double v = 0;
         if (!format::TryStrToFloat(trimmed, v, *format::current()))
-          throw EDatabaseError("'" + text + "' is not a valid floating point value for field '" +
-                               name_ + "'");
+          throw EDatabaseError("'" + text + "' is not a valid floating point value for field '" + name_ + "'");
         setFloat(v);
         return;
       }
@@ -362,8 +358,7 @@ Field& DataSet::fieldByName(std::string_view name) {
 
 // ---------------------------------------------------------------------------------------------
 
-MemDataSet::MemDataSet(std::string name, std::vector<Column> columns)
-    : name_(std::move(name)) {
+MemDataSet::MemDataSet(std::string name, std::vector<Column> columns) : name_(std::move(name)) {
   for (auto& c : columns) addColumn(std::move(c));
 }
 

@@ -14,18 +14,18 @@
 namespace apit8::db {
 
 enum class FieldType {
-  Integer,    // 32-bit
+  Integer,  // 32-bit
   SmallInt,
   BigInt,
-  Numeric,    // scaled integer (NUMERIC/DECIMAL): value / 10^scale
-  Double,     // FLOAT, DOUBLE PRECISION
+  Numeric,  // scaled integer (NUMERIC/DECIMAL): value / 10^scale
+  Double,   // FLOAT, DOUBLE PRECISION
   Date,
   Time,
   Timestamp,
-  Char,       // fixed length: trailing blanks are not part of the text
+  Char,  // fixed length: trailing blanks are not part of the text
   VarChar,
-  Text,       // text blob
-  Blob,       // binary blob
+  Text,  // text blob
+  Blob,  // binary blob
   Boolean,
 };
 
@@ -94,7 +94,7 @@ class DataSet {
   virtual Field& field(std::size_t index) = 0;
   virtual const Field& field(std::size_t index) const = 0;
 
-  Field* findField(std::string_view name);  // case-insensitive; nullptr when absent
+  Field* findField(std::string_view name);    // case-insensitive; nullptr when absent
   Field& fieldByName(std::string_view name);  // EDatabaseError "Field 'X' not found"
 };
 

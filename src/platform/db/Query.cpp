@@ -24,15 +24,12 @@ namespace {
 bool sameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
   return true;
 }
 
 bool nameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool namePart(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
-}
+bool namePart(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
 
 // The statement split at its ":name" parameters, found outside texts, quoted names and comments.
 struct ParsedSql {
@@ -70,8 +67,7 @@ ParsedSql parse(const std::string& sql) {
       const std::size_t stop = end == std::string::npos ? n : end + 2;
       piece.append(sql, i, stop - i);
       i = stop;
-    } else if (c == ':' && i + 1 < n && nameStart(sql[i + 1]) &&
-               (i == 0 || !namePart(sql[i - 1]))) {
+    } else if (c == ':' && i + 1 < n && nameStart(sql[i + 1]) && (i == 0 || !namePart(sql[i - 1]))) {
       std::size_t j = i + 1;
       while (j < n && namePart(sql[j])) ++j;
       out.pieces.push_back(std::move(piece));
@@ -136,8 +132,7 @@ detail::BindValue toBind(const Param& p) {
     case ParamType::BigInt: {
       long long value = 0;
       if (!format::TryStrToInt(format::Trim(text), value))
-        throw EDatabaseError("'" + text + "' is not a valid integer value for parameter '" +
-                             p.name() + "'");
+        throw EDatabaseError("'" + text + "' is not a valid integer value for parameter '" + p.name() + "'");
       v.kind = K::Integer;
       v.i = value;
       return v;
@@ -154,11 +149,12 @@ detail::BindValue toBind(const Param& p) {
     case ParamType::Boolean: {
       const std::string u = format::UpperCase(format::Trim(text));
       v.kind = K::Boolean;
-      if (u == "TRUE" || u == "T" || u == "S" || u == "1") v.i = 1;
-      else if (u == "FALSE" || u == "F" || u == "N" || u == "0") v.i = 0;
+      if (u == "TRUE" || u == "T" || u == "S" || u == "1")
+        v.i = 1;
+      else if (u == "FALSE" || u == "F" || u == "N" || u == "0")
+        v.i = 0;
       else
-        throw EDatabaseError("'" + text + "' is not a valid boolean value for parameter '" +
-                             p.name() + "'");
+        throw EDatabaseError("'" + text + "' is not a valid boolean value for parameter '" + p.name() + "'");
       return v;
     }
     case ParamType::Blob:
@@ -184,20 +180,31 @@ detail::BindValue toBind(const Param& p) {
 
 ParamType typeFromCatalog(int fieldType, int subType, int scale) {
   switch (fieldType) {
-    case 7: return scale < 0 ? ParamType::Numeric : ParamType::SmallInt;
-    case 8: return scale < 0 ? ParamType::Numeric : ParamType::Integer;
-    case 16: return scale < 0 ? ParamType::Numeric : ParamType::BigInt;
+    case 7:
+      return scale < 0 ? ParamType::Numeric : ParamType::SmallInt;
+    case 8:
+      return scale < 0 ? ParamType::Numeric : ParamType::Integer;
+    case 16:
+      return scale < 0 ? ParamType::Numeric : ParamType::BigInt;
     case 10:
-    case 27: return ParamType::Float;
-    case 12: return ParamType::Date;
-    case 13: return ParamType::Time;
-    case 35: return ParamType::Timestamp;
+    case 27:
+      return ParamType::Float;
+    case 12:
+      return ParamType::Date;
+    case 13:
+      return ParamType::Time;
+    case 35:
+      return ParamType::Timestamp;
     case 14:
     case 37:
-    case 40: return ParamType::String;
-    case 261: return subType == 1 ? ParamType::Text : ParamType::Blob;
-    case 23: return ParamType::Boolean;
-    default: return ParamType::String;
+    case 40:
+      return ParamType::String;
+    case 261:
+      return subType == 1 ? ParamType::Text : ParamType::Blob;
+    case 23:
+      return ParamType::Boolean;
+    default:
+      return ParamType::String;
   }
 }
 
@@ -207,12 +214,17 @@ ParamType typeFromCatalog(int fieldType, int subType, int scale) {
 
 std::string Param::asString() const {
   switch (kind_) {
-    case Kind::Null: return {};
+    case Kind::Null:
+      return {};
     case Kind::Text:
-    case Kind::Bytes: return text_;
-    case Kind::Integer: return std::to_string(int_);
-    case Kind::Float: return format::FloatToStr(float_);
-    case Kind::Boolean: return int_ != 0 ? "True" : "False";
+    case Kind::Bytes:
+      return text_;
+    case Kind::Integer:
+      return std::to_string(int_);
+    case Kind::Float:
+      return format::FloatToStr(float_);
+    case Kind::Boolean:
+      return int_ != 0 ? "True" : "False";
     case Kind::DateTime:
       if (type_ == ParamType::Date) return format::DateToStr(float_);
       if (type_ == ParamType::Time) return format::TimeToStr(float_);
@@ -302,8 +314,7 @@ void BufferedDataSet::load(std::vector<Field> columns, std::vector<std::vector<F
 
 // --- Query -----------------------------------------------------------------------------------
 
-Query::Query(std::string name, Connection* connection, std::string sql,
-             std::vector<ParamDecl> declared)
+Query::Query(std::string name, Connection* connection, std::string sql, std::vector<ParamDecl> declared)
     : BufferedDataSet(std::move(name)), connection_(connection), declared_(std::move(declared)) {
   setSQL(std::move(sql));
 }
@@ -337,8 +348,7 @@ void Query::declare(std::string_view name, ParamType type) {
 namespace {
 
 // The statement text for the session and the value of each placeholder.
-std::pair<std::string, std::vector<detail::BindValue>> bindAll(const std::string& sql,
-                                                               const Params& params,
+std::pair<std::string, std::vector<detail::BindValue>> bindAll(const std::string& sql, const Params& params,
                                                                detail::Session& session) {
   ParsedSql parsed = parse(sql);
   std::vector<detail::BindValue> values;
@@ -349,8 +359,7 @@ std::pair<std::string, std::vector<detail::BindValue>> bindAll(const std::string
   for (std::size_t i = 0; i < parsed.uses.size(); ++i) {
     std::size_t index = 0;
     while (index < params.size() && !sameName(params[index].name(), parsed.uses[i])) ++index;
-    if (index == params.size())
-      throw EDatabaseError("Parameter '" + parsed.uses[i] + "' not found");
+    if (index == params.size()) throw EDatabaseError("Parameter '" + parsed.uses[i] + "' not found");
     text += session.placeholder(i);
     text += parsed.pieces[i + 1];
     values.push_back(byParam[index]);
@@ -372,10 +381,18 @@ BufferedDataSet::BufferedDataSet(std::string name) : name_(std::move(name)) {
 
 void Value::bindTo(Param& p) const {
   switch (kind_) {
-    case Param::Kind::Text: p.setString(text_); break;
-    case Param::Kind::Integer: p.setInteger(int_); break;
-    case Param::Kind::DateTime: p.setDateTime(date_); break;
-    default: p.clear(); break;
+    case Param::Kind::Text:
+      p.setString(text_);
+      break;
+    case Param::Kind::Integer:
+      p.setInteger(int_);
+      break;
+    case Param::Kind::DateTime:
+      p.setDateTime(date_);
+      break;
+    default:
+      p.clear();
+      break;
   }
 }
 
@@ -458,10 +475,9 @@ void StoredProc::prepare() {
              "and rdb$package_name is null");
   kind.paramByName("name").setString(catalogName);
   kind.open();
-  if (kind.eof())
-    throw EDatabaseError("Stored procedure '" + procName_ + "' not found");
-  kind_ = !kind.field(0).isNull() && kind.field(0).asInteger() == 1 ? ProcedureKind::Selectable
-                                                                     : ProcedureKind::Executable;
+  if (kind.eof()) throw EDatabaseError("Stored procedure '" + procName_ + "' not found");
+  kind_ =
+      !kind.field(0).isNull() && kind.field(0).asInteger() == 1 ? ProcedureKind::Selectable : ProcedureKind::Executable;
 
   Query list("", connection_,
              "select trim(pp.rdb$parameter_name), pp.rdb$parameter_type, f.rdb$field_type, "
@@ -476,11 +492,10 @@ void StoredProc::prepare() {
   params_.reset();
   for (; !list.eof(); list.next()) {
     const std::string pname = list.field(0).asString();
-    const ParamDirection dir =
-        list.field(1).asInteger() == 0 ? ParamDirection::Input : ParamDirection::Output;
-    const ParamType type = typeFromCatalog(list.field(2).asInteger(),
-                                           list.field(3).isNull() ? 0 : list.field(3).asInteger(),
-                                           list.field(4).isNull() ? 0 : list.field(4).asInteger());
+    const ParamDirection dir = list.field(1).asInteger() == 0 ? ParamDirection::Input : ParamDirection::Output;
+    const ParamType type =
+        typeFromCatalog(list.field(2).asInteger(), list.field(3).isNull() ? 0 : list.field(3).asInteger(),
+                        list.field(4).isNull() ? 0 : list.field(4).asInteger());
     Param& p = params_.add(Param(pname, type, dir));
     if (const Param* before = old.find(pname); before != nullptr && dir == ParamDirection::Input) {
       p = *before;
@@ -552,20 +567,33 @@ void StoredProc::execProc() {
       if (p.direction() == ParamDirection::Input) continue;
       if (k >= row.size()) break;
       const Field& f = row[k++];
-      if (f.isNull()) p.clear();
+      if (f.isNull())
+        p.clear();
       else
         switch (f.type()) {
           case FieldType::Integer:
           case FieldType::SmallInt:
-          case FieldType::BigInt: p.setInteger(f.asLargeInt()); break;
+          case FieldType::BigInt:
+            p.setInteger(f.asLargeInt());
+            break;
           case FieldType::Numeric:
-          case FieldType::Double: p.setFloat(f.asFloat()); break;
+          case FieldType::Double:
+            p.setFloat(f.asFloat());
+            break;
           case FieldType::Date:
           case FieldType::Time:
-          case FieldType::Timestamp: p.setDateTime(f.asDateTime()); break;
-          case FieldType::Boolean: p.setBoolean(f.asBoolean()); break;
-          case FieldType::Blob: p.setBytes(f.asBytes()); break;
-          default: p.setString(f.asString()); break;
+          case FieldType::Timestamp:
+            p.setDateTime(f.asDateTime());
+            break;
+          case FieldType::Boolean:
+            p.setBoolean(f.asBoolean());
+            break;
+          case FieldType::Blob:
+            p.setBytes(f.asBytes());
+            break;
+          default:
+            p.setString(f.asString());
+            break;
         }
     }
   }

@@ -20,9 +20,9 @@
 namespace apit8::db {
 
 enum class ParamType {
-  Unknown,    // the value's own kind
+  Unknown,  // the value's own kind
   String,
-  Integer,    // 32-bit
+  Integer,  // 32-bit
   SmallInt,
   BigInt,
   Float,
@@ -30,8 +30,8 @@ enum class ParamType {
   Date,
   Time,
   Timestamp,
-  Text,       // text blob
-  Blob,       // binary blob
+  Text,  // text blob
+  Blob,  // binary blob
   Boolean,
 };
 
@@ -41,8 +41,7 @@ class Param {
  public:
   enum class Kind { Null, Text, Integer, Float, DateTime, Boolean, Bytes };
 
-  Param(std::string name, ParamType type = ParamType::Unknown,
-        ParamDirection direction = ParamDirection::Input)
+  Param(std::string name, ParamType type = ParamType::Unknown, ParamDirection direction = ParamDirection::Input)
       : name_(std::move(name)), type_(type), direction_(direction) {}
 
   const std::string& name() const { return name_; }
@@ -52,14 +51,43 @@ class Param {
   bool isNull() const { return kind_ == Kind::Null; }
   Kind kind() const { return kind_; }
 
-  void clear() { kind_ = Kind::Null; text_.clear(); int_ = 0; float_ = 0; }
-  void setString(std::string value) { clear(); kind_ = Kind::Text; text_ = std::move(value); }
-  void setInteger(std::int64_t value) { clear(); kind_ = Kind::Integer; int_ = value; }
-  void setFloat(double value) { clear(); kind_ = Kind::Float; float_ = value; }
+  void clear() {
+    kind_ = Kind::Null;
+    text_.clear();
+    int_ = 0;
+    float_ = 0;
+  }
+  void setString(std::string value) {
+    clear();
+    kind_ = Kind::Text;
+    text_ = std::move(value);
+  }
+  void setInteger(std::int64_t value) {
+    clear();
+    kind_ = Kind::Integer;
+    int_ = value;
+  }
+  void setFloat(double value) {
+    clear();
+    kind_ = Kind::Float;
+    float_ = value;
+  }
   // A date, time or timestamp as the platform's date-time value; bound as a date, never as text.
-  void setDateTime(format::TDateTime value) { clear(); kind_ = Kind::DateTime; float_ = value; }
-  void setBoolean(bool value) { clear(); kind_ = Kind::Boolean; int_ = value ? 1 : 0; }
-  void setBytes(std::string value) { clear(); kind_ = Kind::Bytes; text_ = std::move(value); }
+  void setDateTime(format::TDateTime value) {
+    clear();
+    kind_ = Kind::DateTime;
+    float_ = value;
+  }
+  void setBoolean(bool value) {
+    clear();
+    kind_ = Kind::Boolean;
+    int_ = value ? 1 : 0;
+  }
+  void setBytes(std::string value) {
+    clear();
+    kind_ = Kind::Bytes;
+    text_ = std::move(value);
+  }
 
   // Values as set (or as an output parameter received them).
   const std::string& text() const { return text_; }
@@ -157,7 +185,9 @@ class BufferedDataSet : public DataSet {
   void close() override;
   bool eof() const override { return !active_ || cursor_ >= rows_.size(); }
   void first() override { cursor_ = 0; }
-  void next() override { if (cursor_ < rows_.size()) ++cursor_; }
+  void next() override {
+    if (cursor_ < rows_.size()) ++cursor_;
+  }
   std::size_t fieldCount() const override { return empty_.size(); }
   Field& field(std::size_t index) override;
   const Field& field(std::size_t index) const override;
@@ -213,12 +243,17 @@ enum class ProcedureKind { Selectable, Executable };
 
 class StoredProc : public BufferedDataSet {
  public:
-  explicit StoredProc(std::string name, Connection* connection = nullptr,
-                      std::string procedureName = {});
+  explicit StoredProc(std::string name, Connection* connection = nullptr, std::string procedureName = {});
 
-  void setConnection(Connection* connection) { connection_ = connection; prepared_ = false; }
+  void setConnection(Connection* connection) {
+    connection_ = connection;
+    prepared_ = false;
+  }
   Connection* connection() const { return connection_; }
-  void setStoredProcName(std::string name) { procName_ = std::move(name); prepared_ = false; }
+  void setStoredProcName(std::string name) {
+    procName_ = std::move(name);
+    prepared_ = false;
+  }
   const std::string& storedProcName() const { return procName_; }
 
   // Reads the parameters from the database catalog (input parameters first, in order, then

@@ -16,19 +16,19 @@ extern "C" {
 #define APIT8_EXTENSION_ABI 1
 
 typedef struct apit8_extension_version {
-  unsigned abi;            /* written by the module: APIT8_EXTENSION_ABI */
-  char description[128];   /* written by the module */
+  unsigned abi;          /* written by the module: APIT8_EXTENSION_ABI */
+  char description[128]; /* written by the module */
 } apit8_extension_version;
 
 typedef struct apit8_ecb {
-  unsigned size;   /* sizeof(apit8_ecb) as the host knows it */
-  void* host;      /* the host's request context, passed back to every callback */
+  unsigned size; /* sizeof(apit8_ecb) as the host knows it */
+  void* host;    /* the host's request context, passed back to every callback */
 
-  const char* method;        /* "GET", "POST", ... */
-  const char* path;          /* below the host's base path, starting with "/", still percent-encoded */
-  const char* query;         /* raw query string without "?", "" when none */
-  const char* remote_addr;   /* peer address */
-  const char* body;          /* request body (may hold NUL bytes) */
+  const char* method;      /* "GET", "POST", ... */
+  const char* path;        /* below the host's base path, starting with "/", still percent-encoded */
+  const char* query;       /* raw query string without "?", "" when none */
+  const char* remote_addr; /* peer address */
+  const char* body;        /* request body (may hold NUL bytes) */
   size_t body_length;
 
   /* The value of a request header (name without regard to case), or NULL when absent.

@@ -13,8 +13,7 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 std::size_t encodeGroups(std::string_view bytes, std::string& out) {
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
                        static_cast<unsigned char>(bytes[i + 2]);
     out += kAlphabet[(v >> 18) & 63];
     out += kAlphabet[(v >> 12) & 63];
@@ -71,20 +70,25 @@ std::string Base64Decode(std::string_view text) {
   for (char c : text) {
     if (c == '\r' || c == '\n' || c == ' ' || c == '\t') continue;
     int v = 0;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else if (c == '=') v = -1;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+')
+      v = 62;
+    else if (c == '/')
+      v = 63;
+    else if (c == '=')
+      v = -1;
     group[n++] = v;
     if (n < 4) continue;
     n = 0;
     // "=" may only fill the end of a group; one in the first two places ends the data.
     if (group[0] < 0 || group[1] < 0) break;
     const unsigned bits = (unsigned(group[0]) << 18) | (unsigned(group[1]) << 12) |
-                          (unsigned(group[2] < 0 ? 0 : group[2]) << 6) |
-                          unsigned(group[3] < 0 ? 0 : group[3]);
+                          (unsigned(group[2] < 0 ? 0 : group[2]) << 6) | unsigned(group[3] < 0 ? 0 : group[3]);
     out += static_cast<char>((bits >> 16) & 0xFF);
     if (group[2] < 0) break;
     out += static_cast<char>((bits >> 8) & 0xFF);

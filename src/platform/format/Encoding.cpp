@@ -80,9 +80,7 @@ constexpr std::array<char32_t, 32> kCp1252High = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98..9F
 };
 
-char32_t cp1252ToCodePoint(unsigned char b) {
-  return b >= 0x80 && b <= 0x9F ? kCp1252High[b - 0x80] : b;
-}
+char32_t cp1252ToCodePoint(unsigned char b) { return b >= 0x80 && b <= 0x9F ? kCp1252High[b - 0x80] : b; }
 
 // The Windows-1252 byte of a code point, or -1 when the code page has none.
 int codePointToCp1252(char32_t cp) {
@@ -234,15 +232,13 @@ char32_t UpperCaseChar(char32_t cp) {
   if (cp >= 'a' && cp <= 'z') return cp - 0x20;
   if (cp < 0xB5) return cp;
   if (cp >= 0xE0 && cp <= 0xFE && cp != 0xF7) return cp - 0x20;  // à..þ except ÷
-  if (cp == 0xFF) return 0x178;                                   // ÿ -> Ÿ
+  if (cp == 0xFF) return 0x178;                                  // ÿ -> Ÿ
   if (cp >= 0x100 && cp <= 0x17F) {
-    if (cp == 0x131) return 'I';  // dotless i
-    if (cp == 0x17F) return 'S';  // long s
+    if (cp == 0x131) return 'I';                // dotless i
+    if (cp == 0x17F) return 'S';                // long s
     if (cp == 0x138 || cp == 0x149) return cp;  // kra, n preceded by apostrophe: no capital
-    if ((cp >= 0x100 && cp <= 0x137) || (cp >= 0x14A && cp <= 0x177))
-      return cp % 2 == 1 ? cp - 1 : cp;
-    if ((cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E))
-      return cp % 2 == 0 ? cp - 1 : cp;
+    if ((cp >= 0x100 && cp <= 0x137) || (cp >= 0x14A && cp <= 0x177)) return cp % 2 == 1 ? cp - 1 : cp;
+    if ((cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E)) return cp % 2 == 0 ? cp - 1 : cp;
   }
   return cp;
 }
@@ -251,14 +247,12 @@ char32_t LowerCaseChar(char32_t cp) {
   if (cp >= 'A' && cp <= 'Z') return cp + 0x20;
   if (cp < 0xC0) return cp;
   if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) return cp + 0x20;  // À..Þ except ×
-  if (cp == 0x178) return 0xFF;                                   // Ÿ -> ÿ
+  if (cp == 0x178) return 0xFF;                                  // Ÿ -> ÿ
   if (cp >= 0x100 && cp <= 0x17F) {
     if (cp == 0x130) return 'i';  // capital I with dot
     if (cp == 0x138 || cp == 0x149 || cp == 0x17F) return cp;
-    if ((cp >= 0x100 && cp <= 0x137) || (cp >= 0x14A && cp <= 0x177))
-      return cp % 2 == 0 ? cp + 1 : cp;
-    if ((cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E))
-      return cp % 2 == 1 ? cp + 1 : cp;
+    if ((cp >= 0x100 && cp <= 0x137) || (cp >= 0x14A && cp <= 0x177)) return cp % 2 == 0 ? cp + 1 : cp;
+    if ((cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E)) return cp % 2 == 1 ? cp + 1 : cp;
   }
   return cp;
 }

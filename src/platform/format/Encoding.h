@@ -13,8 +13,7 @@ std::string U32ToUtf8(std::u32string_view text);
 std::string CodePointToUtf8(char32_t cp);
 std::size_t CodePointLength(std::string_view utf8);
 // Code points [start, start+count) of the text (0-based); clipped to the text.
-std::string CodePointSubstr(std::string_view utf8, std::size_t start,
-                            std::size_t count = std::string::npos);
+std::string CodePointSubstr(std::string_view utf8, std::size_t start, std::size_t count = std::string::npos);
 
 // Windows-1252 ("the ANSI code page") and ISO-8859-1 (real Latin-1 bytes).
 std::string Cp1252ToUtf8(std::string_view bytes);

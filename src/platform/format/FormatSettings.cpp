@@ -1,12 +1,12 @@
 #include "platform/format/FormatSettings.h"
 
 #include <algorithm>
-#include <mutex>
 #include <charconv>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -21,8 +21,7 @@ namespace {
 
 FormatSettings makeBrazilian() {
   FormatSettings fs;  // the member defaults are the Brazilian values
-  fs.ShortMonthNames = {"jan", "fev", "mar", "abr", "mai", "jun",
-                        "jul", "ago", "set", "out", "nov", "dez"};
+  fs.ShortMonthNames = {"jan", "fev", "mar", "abr", "mai", "jun", "jul", "ago", "set", "out", "nov", "dez"};
   fs.LongMonthNames = {"janeiro", "fevereiro", "março",    "abril",   "maio",     "junho",
                        "julho",   "agosto",    "setembro", "outubro", "novembro", "dezembro"};
   fs.ShortDayNames = {"dom", "seg", "ter", "qua", "qui", "sex", "sáb"};
@@ -119,12 +118,8 @@ int DaysInMonth(int year, int month) {
 }
 
 bool TryEncodeDate(int year, int month, int day, TDateTime& out) {
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
-      day > DaysInMonth(year, month))
-    return false;
-  out = static_cast<double>(daysFromCivil(year, static_cast<unsigned>(month),
-                                          static_cast<unsigned>(day)) -
-                            kEpoch);
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
+  out = static_cast<double>(daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - kEpoch);
   return true;
 }
 
@@ -135,8 +130,7 @@ TDateTime EncodeDate(int year, int month, int day) {
 }
 
 bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& out) {
-  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || msec < 0 ||
-      msec > 999)
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || msec < 0 || msec > 999)
     return false;
   const long long ms = ((hour * 60LL + minute) * 60 + second) * 1000 + msec;
   out = static_cast<double>(ms) / static_cast<double>(kMsPerDay);
@@ -145,8 +139,7 @@ bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& out) {
 
 TDateTime EncodeTime(int hour, int minute, int second, int msec) {
   TDateTime out = 0;
-  if (!TryEncodeTime(hour, minute, second, msec, out))
-    throw EConvertError("Invalid argument to time encode");
+  if (!TryEncodeTime(hour, minute, second, msec, out)) throw EConvertError("Invalid argument to time encode");
   return out;
 }
 
@@ -190,9 +183,9 @@ TDateTime ComposeDateTime(TDateTime date, TDateTime time) {
 TDateTime Now() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      now - std::chrono::system_clock::from_time_t(seconds))
-                      .count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - std::chrono::system_clock::from_time_t(seconds))
+          .count();
   std::tm local{};
   localtime_r(&seconds, &local);
   const TDateTime date = EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
@@ -264,11 +257,9 @@ bool twelveHourClock(std::string_view fmt, std::size_t pos) {
   return false;
 }
 
-void appendDateTime(std::string& out, std::string_view fmt, const DateParts& p,
-                    const FormatSettings& fs, int level);
+void appendDateTime(std::string& out, std::string_view fmt, const DateParts& p, const FormatSettings& fs, int level);
 
-void appendNested(std::string& out, std::string_view fmt, const DateParts& p,
-                  const FormatSettings& fs, int level) {
+void appendNested(std::string& out, std::string_view fmt, const DateParts& p, const FormatSettings& fs, int level) {
   if (level >= 2) return;  // a format that names itself must not recurse for ever
   appendDateTime(out, fmt, p, fs, level + 1);
 }
@@ -281,8 +272,7 @@ void appendDefault(std::string& out, const DateParts& p, const FormatSettings& f
   }
 }
 
-void appendDateTime(std::string& out, std::string_view fmt, const DateParts& p,
-                    const FormatSettings& fs, int level) {
+void appendDateTime(std::string& out, std::string_view fmt, const DateParts& p, const FormatSettings& fs, int level) {
   if (fmt.empty()) {
     appendDefault(out, p, fs, level);
     return;
@@ -667,8 +657,7 @@ Decimal shortestDecimal(double value) {
   d.negative = std::signbit(value);
   if (value == 0) return d;
   char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value),
-                                 std::chars_format::scientific);
+  const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
   const std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));  // d.dddde±xx
   const std::size_t e = text.find('e');
   for (char c : text.substr(0, e))
@@ -708,9 +697,7 @@ void roundToDigits(Decimal& d, long long keep) {
   stripTrailingZeros(d);
 }
 
-void roundToDecimals(Decimal& d, int decimals) {
-  roundToDigits(d, static_cast<long long>(d.exponent) + decimals);
-}
+void roundToDecimals(Decimal& d, int decimals) { roundToDigits(d, static_cast<long long>(d.exponent) + decimals); }
 
 std::string nonFinite(double value) {
   if (std::isnan(value)) return "NAN";
@@ -934,8 +921,7 @@ Layout scanLayout(std::string_view s) {
 
 class MaskWriter {
  public:
-  MaskWriter(const Decimal& d, const Layout& l, const FormatSettings& fs, int intDigits,
-             int exponentShown)
+  MaskWriter(const Decimal& d, const Layout& l, const FormatSettings& fs, int intDigits, int exponentShown)
       : d_(d), l_(l), fs_(fs), intDigits_(intDigits), exponentShown_(exponentShown) {
     const int fractionDigits = static_cast<int>(d_.digits.size()) - intDigits_;
     decShown_ = std::max(l_.minDec, std::min(l_.decPlaces, std::max(fractionDigits, 0)));
@@ -993,14 +979,12 @@ class MaskWriter {
 
  private:
   char digitAt(long long index) const {
-    return index >= 0 && index < static_cast<long long>(d_.digits.size())
-               ? d_.digits[static_cast<std::size_t>(index)]
-               : '0';
+    return index >= 0 && index < static_cast<long long>(d_.digits.size()) ? d_.digits[static_cast<std::size_t>(index)]
+                                                                          : '0';
   }
 
   void separatorAfter(std::string& out, int place) const {
-    if (l_.thousands && !l_.scientific && place > 1 && (place - 1) % 3 == 0)
-      out += fs_.ThousandSeparator;
+    if (l_.thousands && !l_.scientific && place > 1 && (place - 1) % 3 == 0) out += fs_.ThousandSeparator;
   }
 
   // Integer digits for which the mask has no placeholder go before the first one.
@@ -1122,8 +1106,7 @@ bool TryStrToInt(std::string_view text, long long& out) {
   const char* last = text.data() + text.size();
   const auto res = std::from_chars(first, last, magnitude, base);
   if (res.ec != std::errc() || res.ptr != last) return false;
-  const unsigned long long limit =
-      negative ? static_cast<unsigned long long>(LLONG_MAX) + 1 : LLONG_MAX;
+  const unsigned long long limit = negative ? static_cast<unsigned long long>(LLONG_MAX) + 1 : LLONG_MAX;
   if (magnitude > limit) return false;
   out = negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
   return true;

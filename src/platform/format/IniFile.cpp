@@ -28,8 +28,7 @@ std::string folded(std::string_view name) {
 
 // A value written between a pair of equal quotes loses them, as the Windows reader does.
 std::string unquote(std::string value) {
-  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-      value.back() == value.front())
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
     return value.substr(1, value.size() - 2);
   return value;
 }
@@ -77,8 +76,7 @@ IniFile IniFile::parse(std::string_view text) {
     for (const Entry& e : section->entries)
       if (e.folded == foldedKey) known = true;
     if (known) continue;  // the first of two equal keys wins
-    section->entries.push_back(
-        Entry{std::move(key), unquote(Trim(std::string_view(line).substr(eq + 1))), foldedKey});
+    section->entries.push_back(Entry{std::move(key), unquote(Trim(std::string_view(line).substr(eq + 1))), foldedKey});
   }
   return ini;
 }
@@ -132,8 +130,7 @@ const IniFile::Entry* IniFile::findEntry(std::string_view section, std::string_v
   return nullptr;
 }
 
-std::string IniFile::read(std::string_view section, std::string_view key,
-                          std::string_view defaultValue) const {
+std::string IniFile::read(std::string_view section, std::string_view key, std::string_view defaultValue) const {
   if (const Entry* e = findEntry(section, key)) return e->value;
   return std::string(defaultValue);
 }

@@ -23,13 +23,12 @@ class IniFile {
   // The file's bytes as they are; nullopt when it is no regular file or cannot be read.
   static std::optional<std::string> readBytes(const std::filesystem::path& file);
 
-  std::string read(std::string_view section, std::string_view key,
-                   std::string_view defaultValue = {}) const;
+  std::string read(std::string_view section, std::string_view key, std::string_view defaultValue = {}) const;
   // The value, or nullopt when the section has no such key.
   std::optional<std::string> find(std::string_view section, std::string_view key) const;
   bool hasKey(std::string_view section, std::string_view key) const;
   bool hasSection(std::string_view section) const;
-  std::vector<std::string> sections() const;                     // as written, in file order
+  std::vector<std::string> sections() const;                      // as written, in file order
   std::vector<std::string> keys(std::string_view section) const;  // as written, in file order
 
  private:

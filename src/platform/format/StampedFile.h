@@ -38,9 +38,7 @@ class StampedFile {
   static std::optional<Reading> read(const std::string& path, const Stamp& before);
 
   // True when the last reading recorded is of `path`, had settled, and `now` is its stamp.
-  bool stands(const std::string& path, const Stamp& now) const {
-    return settled_ && path == path_ && now == stamp_;
-  }
+  bool stands(const std::string& path, const Stamp& now) const { return settled_ && path == path_ && now == stamp_; }
   void record(const std::string& path, const Reading& reading) {
     path_ = path;
     stamp_ = reading.stamp;

@@ -57,11 +57,16 @@ std::string where(const std::string& scheme, const std::string& host, std::uint1
 
 std::string message(Error::Cause cause, const std::string& at, const std::string& what) {
   switch (cause) {
-    case Error::Cause::BadRequest: return "cannot send to " + at + ": " + what;
-    case Error::Cause::Refused: return "no connection to " + at + ": " + what;
-    case Error::Cause::Timeout: return "time-out with " + at + ": " + what;
-    case Error::Cause::Tls: return "TLS with " + at + " failed: " + what;
-    case Error::Cause::BrokenAnswer: return "broken answer from " + at + ": " + what;
+    case Error::Cause::BadRequest:
+      return "cannot send to " + at + ": " + what;
+    case Error::Cause::Refused:
+      return "no connection to " + at + ": " + what;
+    case Error::Cause::Timeout:
+      return "time-out with " + at + ": " + what;
+    case Error::Cause::Tls:
+      return "TLS with " + at + " failed: " + what;
+    case Error::Cause::BrokenAnswer:
+      return "broken answer from " + at + ": " + what;
   }
   return at + ": " + what;
 }

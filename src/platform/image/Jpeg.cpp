@@ -1,16 +1,16 @@
 #include "platform/image/Jpeg.h"
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
 // libjpeg needs FILE declared first.
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 namespace apit8::image {
 
@@ -49,9 +49,12 @@ void install(Failure& failure, jpeg_error_mgr*& err) {
 
 J_COLOR_SPACE libjpegSpace(ColorSpace c) {
   switch (c) {
-    case ColorSpace::Grey: return JCS_GRAYSCALE;
-    case ColorSpace::Cmyk: return JCS_CMYK;
-    case ColorSpace::Rgb: break;
+    case ColorSpace::Grey:
+      return JCS_GRAYSCALE;
+    case ColorSpace::Cmyk:
+      return JCS_CMYK;
+    case ColorSpace::Rgb:
+      break;
   }
   return JCS_RGB;
 }
@@ -73,10 +76,15 @@ bool decodeInto(std::string_view data, const DecodeOptions& options, Picture& pi
   info.out_color_space = JCS_RGB;
   if (options.colors == Colors::AsStored) {
     switch (info.jpeg_color_space) {
-      case JCS_GRAYSCALE: info.out_color_space = JCS_GRAYSCALE; break;
+      case JCS_GRAYSCALE:
+        info.out_color_space = JCS_GRAYSCALE;
+        break;
       case JCS_CMYK:
-      case JCS_YCCK: info.out_color_space = JCS_CMYK; break;
-      default: break;
+      case JCS_YCCK:
+        info.out_color_space = JCS_CMYK;
+        break;
+      default:
+        break;
     }
   }
   jpeg_start_decompress(&info);
@@ -86,8 +94,7 @@ bool decodeInto(std::string_view data, const DecodeOptions& options, Picture& pi
   picture.colorSpace = info.out_color_space == JCS_GRAYSCALE ? ColorSpace::Grey
                        : info.out_color_space == JCS_CMYK    ? ColorSpace::Cmyk
                                                              : ColorSpace::Rgb;
-  if (options.maxPixels != 0 &&
-      static_cast<unsigned long long>(picture.width) * picture.height > options.maxPixels) {
+  if (options.maxPixels != 0 && static_cast<unsigned long long>(picture.width) * picture.height > options.maxPixels) {
     jpeg_destroy_decompress(&info);
     message = "the picture is too large";
     return false;

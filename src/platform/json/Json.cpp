@@ -64,22 +64,30 @@ Value Value::object(Object members) {
 
 std::string Value::asText() const {
   switch (kind_) {
-    case Kind::Null: return {};
-    case Kind::Boolean: return bool_ ? "true" : "false";
+    case Kind::Null:
+      return {};
+    case Kind::Boolean:
+      return bool_ ? "true" : "false";
     case Kind::Number:
-    case Kind::String: return text_;
+    case Kind::String:
+      return text_;
     case Kind::Array:
-    case Kind::Object: return writePlain(*this);
+    case Kind::Object:
+      return writePlain(*this);
   }
   return {};
 }
 
 bool Value::asBoolean() const {
   switch (kind_) {
-    case Kind::Boolean: return bool_;
-    case Kind::String: return text_ == "true" || text_ == "True" || text_ == "TRUE";
-    case Kind::Number: return text_ != "0";
-    default: return false;
+    case Kind::Boolean:
+      return bool_;
+    case Kind::String:
+      return text_ == "true" || text_ == "True" || text_ == "TRUE";
+    case Kind::Number:
+      return text_ != "0";
+    default:
+      return false;
   }
 }
 
@@ -138,9 +146,7 @@ const Value* Value::find(std::string_view name) const {
   return nullptr;
 }
 
-Value* Value::find(std::string_view name) {
-  return const_cast<Value*>(static_cast<const Value*>(this)->find(name));
-}
+Value* Value::find(std::string_view name) { return const_cast<Value*>(static_cast<const Value*>(this)->find(name)); }
 
 const Value* Value::findIgnoreCase(std::string_view name) const {
   if (kind_ != Kind::Object) return nullptr;
@@ -168,12 +174,8 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   bool null() override { return put(Value()); }
   bool boolean(bool b) override { return put(Value(b)); }
   bool number_integer(number_integer_t n) override { return put(Value::number(std::to_string(n))); }
-  bool number_unsigned(number_unsigned_t n) override {
-    return put(Value::number(std::to_string(n)));
-  }
-  bool number_float(number_float_t, const string_t& text) override {
-    return put(Value::number(text));
-  }
+  bool number_unsigned(number_unsigned_t n) override { return put(Value::number(std::to_string(n))); }
+  bool number_float(number_float_t, const string_t& text) override { return put(Value::number(text)); }
   bool string(string_t& s) override { return put(Value(std::move(s))); }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override {
@@ -194,8 +196,7 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool end_array() override { return close(); }
-  bool parse_error(std::size_t position, const std::string& lastToken,
-                   const nlohmann::detail::exception&) override {
+  bool parse_error(std::size_t position, const std::string& lastToken, const nlohmann::detail::exception&) override {
     failed = true;
     errorPosition = position;
     errorNear = lastToken;
@@ -275,8 +276,7 @@ ParseError ParseError::tooDeep(std::size_t limit) {
 
 Value parse(std::string_view text, std::size_t maxDepth) {
   Builder b(maxDepth);
-  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b,
-                                       nlohmann::json::input_format_t::json, true);
+  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json, true);
   if (b.tooDeep) throw ParseError::tooDeep(maxDepth);
   if (!ok) throw ParseError(b.failed ? b.errorPosition : text.size(), b.failed ? b.errorNear : std::string());
   return std::move(b.result);
@@ -321,15 +321,32 @@ void appendString(std::string& out, std::string_view s, Escaping esc) {
     if (c < 0x80) {
       ++i;
       switch (c) {
-        case '"': out += "\\\""; continue;
-        case '\\': out += "\\\\"; continue;
-        case '/': out += "\\/"; continue;
-        case '\b': out += "\\b"; continue;
-        case '\t': out += "\\t"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\f': out += "\\f"; continue;
-        case '\r': out += "\\r"; continue;
-        default: break;
+        case '"':
+          out += "\\\"";
+          continue;
+        case '\\':
+          out += "\\\\";
+          continue;
+        case '/':
+          out += "\\/";
+          continue;
+        case '\b':
+          out += "\\b";
+          continue;
+        case '\t':
+          out += "\\t";
+          continue;
+        case '\n':
+          out += "\\n";
+          continue;
+        case '\f':
+          out += "\\f";
+          continue;
+        case '\r':
+          out += "\\r";
+          continue;
+        default:
+          break;
       }
       if (c < 0x20 && esc == Escaping::Ascii)
         appendU(out, c);
@@ -359,10 +376,18 @@ void appendString(std::string& out, std::string_view s, Escaping esc) {
 
 void appendValue(std::string& out, const Value& v, Escaping esc) {
   switch (v.kind()) {
-    case Value::Kind::Null: out += "null"; return;
-    case Value::Kind::Boolean: out += v.asBoolean() ? "true" : "false"; return;
-    case Value::Kind::Number: out += v.numberText(); return;
-    case Value::Kind::String: appendString(out, v.stringValue(), esc); return;
+    case Value::Kind::Null:
+      out += "null";
+      return;
+    case Value::Kind::Boolean:
+      out += v.asBoolean() ? "true" : "false";
+      return;
+    case Value::Kind::Number:
+      out += v.numberText();
+      return;
+    case Value::Kind::String:
+      appendString(out, v.stringValue(), esc);
+      return;
     case Value::Kind::Array: {
       out += '[';
       bool firstItem = true;

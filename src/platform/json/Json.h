@@ -79,7 +79,7 @@ class Value {
   // arrays and objects give their compact JSON text.
   std::string asText() const;
   bool asBoolean() const;
-  const std::string& numberText() const;  // only for numbers
+  const std::string& numberText() const;   // only for numbers
   const std::string& stringValue() const;  // only for strings
 
   // Arrays.
@@ -92,7 +92,7 @@ class Value {
   // Objects.
   const Object& members() const;
   Object& members();
-  Value& add(std::string name, Value v);  // appends, even when the name exists
+  Value& add(std::string name, Value v);           // appends, even when the name exists
   const Value* find(std::string_view name) const;  // first member of that name (exact case)
   Value* find(std::string_view name);
   const Value* findIgnoreCase(std::string_view name) const;

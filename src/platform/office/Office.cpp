@@ -83,8 +83,8 @@ class Pool {
           throw;
         }
       }
-      if (available_.wait_until(lock, deadline) == std::cv_status::timeout &&
-          idle_.empty() && running_ >= options_.maxProcesses)
+      if (available_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
+          running_ >= options_.maxProcesses)
         throw EOfficeError("Todos os " + std::to_string(options_.maxProcesses) +
                            " processadores de texto continuam ocupados");
     }
@@ -94,8 +94,7 @@ class Pool {
     if (!w) return;
     {
       std::lock_guard lock(mutex_);
-      if (w->healthy() && w->conversions < options_.conversionsPerProcess &&
-          idle_.size() < options_.warmProcesses) {
+      if (w->healthy() && w->conversions < options_.conversionsPerProcess && idle_.size() < options_.warmProcesses) {
         idle_.push_back(std::move(w));
       } else {
         --running_;
@@ -158,8 +157,10 @@ std::string randomSuffix() {
   std::size_t got = 0;
   while (got < sizeof raw) {
     const ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-    else if (errno != EINTR) throw EOfficeError("Sem números aleatórios para o arquivo temporário");
+    if (n > 0)
+      got += static_cast<std::size_t>(n);
+    else if (errno != EINTR)
+      throw EOfficeError("Sem números aleatórios para o arquivo temporário");
   }
   static const char* digits = "0123456789abcdef";
   std::string out;
@@ -237,8 +238,7 @@ std::vector<bool> Document::contains(const std::vector<std::string>& texts) {
   return found;
 }
 
-std::vector<std::size_t> Document::replaceAll(
-    const std::vector<std::pair<std::string, std::string>>& pairs) {
+std::vector<std::size_t> Document::replaceAll(const std::vector<std::pair<std::string, std::string>>& pairs) {
   if (!office_) throw EOfficeError("Documento fechado");
   json list = json::array();
   for (const auto& [text, value] : pairs) list.push_back(json::array({text, value}));
@@ -248,13 +248,9 @@ std::vector<std::size_t> Document::replaceAll(
   return counts;
 }
 
-void Document::saveAs(const fs::path& file, FileFormat format) {
-  store(file, format, nullptr);
-}
+void Document::saveAs(const fs::path& file, FileFormat format) { store(file, format, nullptr); }
 
-void Document::saveAsPdf(const fs::path& file, const PdfOptions& options) {
-  store(file, FileFormat::Pdf, &options);
-}
+void Document::saveAsPdf(const fs::path& file, const PdfOptions& options) { store(file, FileFormat::Pdf, &options); }
 
 void Document::setPage(double widthMm, double heightMm, double marginMm) {
   if (!office_) throw EOfficeError("Documento fechado");
@@ -275,8 +271,7 @@ void Document::append(const fs::path& rtf) {
 void Document::store(const fs::path& file, FileFormat format, const PdfOptions* pdf) {
   if (!office_) throw EOfficeError("Documento fechado");
   if (!file.is_absolute()) throw EOfficeError("Caminho não absoluto: " + file.string());
-  const fs::path temp =
-      file.parent_path() / ("." + file.filename().string() + "." + randomSuffix() + ".tmp");
+  const fs::path temp = file.parent_path() / ("." + file.filename().string() + "." + randomSuffix() + ".tmp");
   json request = {{"op", "store"}, {"path", temp.string()}, {"format", format == FileFormat::Pdf ? "pdf" : "rtf"}};
   if (pdf)
     request["pdf"] = {{"archive", pdf->archive},

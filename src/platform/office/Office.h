@@ -37,12 +37,12 @@ class EOfficeTimeout : public EOfficeError {
 struct OfficeOptions {
   std::filesystem::path program = "/usr/lib/libreoffice/program/soffice.bin";
   std::filesystem::path python = "/usr/bin/python3";  // an interpreter with the uno module
-  std::filesystem::path workFolder;                    // profiles and logs; empty: system temp
-  std::chrono::milliseconds startTimeout{60000};       // starting a process, waiting for a free one
-  std::chrono::milliseconds callTimeout{60000};        // each request to a running process
-  std::size_t maxProcesses = 4;                        // conversions at the same time
-  std::size_t warmProcesses = 1;                       // idle processes kept for the next one
-  std::size_t conversionsPerProcess = 200;             // then the process is replaced
+  std::filesystem::path workFolder;                   // profiles and logs; empty: system temp
+  std::chrono::milliseconds startTimeout{60000};      // starting a process, waiting for a free one
+  std::chrono::milliseconds callTimeout{60000};       // each request to a running process
+  std::size_t maxProcesses = 4;                       // conversions at the same time
+  std::size_t warmProcesses = 1;                      // idle processes kept for the next one
+  std::size_t conversionsPerProcess = 200;            // then the process is replaced
 };
 
 // Options for the processes started, leased and returned from now on.
@@ -83,8 +83,7 @@ class Document {
   // as plain text; the number of occurrences replaced for each pair. Every occurrence is found
   // before the first is replaced, so no value is ever searched; of two texts that are equal
   // but for letter case, the first takes the occurrences.
-  std::vector<std::size_t> replaceAll(
-      const std::vector<std::pair<std::string, std::string>>& pairs);
+  std::vector<std::size_t> replaceAll(const std::vector<std::pair<std::string, std::string>>& pairs);
 
   // Writes the document to `file` (absolute), through a temporary file in the same folder that
   // is renamed into place, so the file is either the old one or the whole new one.
@@ -131,13 +130,13 @@ class Office {
 };
 
 struct OfficeStatistics {
-  std::uint64_t started = 0;   // processes started
-  std::uint64_t reused = 0;    // conversions served by a warm process
-  std::uint64_t ended = 0;     // processes ended (failed, timed out, replaced, shut down)
-  std::uint64_t timeouts = 0;  // calls that timed out
-  std::size_t running = 0;     // processes alive now (leased, warm or starting)
-  std::size_t idle = 0;        // warm processes waiting now
-  std::vector<int> processIds; // every office and worker process alive now
+  std::uint64_t started = 0;    // processes started
+  std::uint64_t reused = 0;     // conversions served by a warm process
+  std::uint64_t ended = 0;      // processes ended (failed, timed out, replaced, shut down)
+  std::uint64_t timeouts = 0;   // calls that timed out
+  std::size_t running = 0;      // processes alive now (leased, warm or starting)
+  std::size_t idle = 0;         // warm processes waiting now
+  std::vector<int> processIds;  // every office and worker process alive now
 };
 
 OfficeStatistics statistics();

@@ -57,9 +57,7 @@ std::optional<std::string> sumKey(std::string_view expression) {
   return std::nullopt;
 }
 
-std::string validUtf8(std::string s) {
-  return format::IsValidUtf8(s) ? s : format::U32ToUtf8(format::Utf8ToU32(s));
-}
+std::string validUtf8(std::string s) { return format::IsValidUtf8(s) ? s : format::U32ToUtf8(format::Utf8ToU32(s)); }
 
 void offsetItem(Item& item, Mm dx, Mm dy) {
   std::visit(
@@ -83,10 +81,10 @@ struct Block {
   std::vector<Item> items;
   Mm top = 0, bottom = 0;
   Mm left = 0, right = 0;
-  Mm growth = 0;                 // beyond the object's box
-  bool text = false;             // items[0] is a text that may continue on the next page
+  Mm growth = 0;      // beyond the object's box
+  bool text = false;  // items[0] is a text that may continue on the next page
   detail::TextMetrics metrics;
-  bool background = false;       // a fill over the whole band
+  bool background = false;  // a fill over the whole band
 };
 
 struct Measured {
@@ -113,8 +111,7 @@ using Row = std::vector<db::Field>;
 
 class Engine final : public Scope {
  public:
-  Engine(Report& report, int totalPages, format::TDateTime now)
-      : r_(report), total_(totalPages), now_(now) {}
+  Engine(Report& report, int totalPages, format::TDateTime now) : r_(report), total_(totalPages), now_(now) {}
 
   Document run() {
     doc_.pageWidth = r_.page.width;
@@ -156,7 +153,8 @@ class Engine final : public Scope {
     ++pageNo_;
     y_ = r_.page.top;
     footerHeight_ = 0;
-    if (r_.pageFooter && r_.pageFooter->visible) footerHeight_ = measureBand(*r_.pageFooter, bodyArea().width, {}).height;
+    if (r_.pageFooter && r_.pageFooter->visible)
+      footerHeight_ = measureBand(*r_.pageFooter, bodyArea().width, {}).height;
     bodyBottom_ = r_.page.height - r_.page.bottom - footerHeight_;
     bool was = reprinting_;
     reprinting_ = true;  // nothing at the top of a page moves to another page
@@ -384,13 +382,13 @@ class Engine final : public Scope {
             using T = std::decay_t<decltype(x)>;
             if (!x.visible) return;
             if constexpr (std::is_same_v<T, Text>) {
-              blocks.push_back(textBlock(x.name, fitted(x.box, width), textContent(x), x.font, x.align, x.valign, x.wrap,
-                                         x.stretch, x.frame, x.frameWidth, x.fill));
+              blocks.push_back(textBlock(x.name, fitted(x.box, width), textContent(x), x.font, x.align, x.valign,
+                                         x.wrap, x.stretch, x.frame, x.frameWidth, x.fill));
             } else if constexpr (std::is_same_v<T, RichView>) {
               StyledText content = x.content;
               if (x.expressions == Expressions::On) evaluateRich(content, x.name);
-              blocks.push_back(textBlock(x.name, fitted(x.box, width), std::move(content), x.font, x.align, VAlign::Top, Wrap::Words,
-                                         x.stretch, NoSides, 0, std::nullopt));
+              blocks.push_back(textBlock(x.name, fitted(x.box, width), std::move(content), x.font, x.align, VAlign::Top,
+                                         Wrap::Words, x.stretch, NoSides, 0, std::nullopt));
             } else if constexpr (std::is_same_v<T, Line>) {
               Block p;
               Mm w = x.width == 0 && x.height == 0 ? std::max(width - x.left, 0.0) : x.width;
@@ -454,7 +452,8 @@ class Engine final : public Scope {
   static void shiftBelowGrown(std::vector<Block>& blocks) {
     std::vector<std::size_t> order(blocks.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return blocks[a].top < blocks[b].top; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return blocks[a].top < blocks[b].top; });
     std::vector<Mm> shift(blocks.size(), 0);
     for (std::size_t oi = 0; oi < order.size(); ++oi) {
       std::size_t i = order[oi];
@@ -464,8 +463,10 @@ class Engine final : public Scope {
         const Block& b = blocks[i];
         bool below = a.bottom - a.growth <= b.top + kEps;
         bool overlap = a.left < b.right - kEps && b.left < a.right - kEps;
-        if (a.growth > kEps && below && overlap) shift[i] = std::max(shift[i], shift[j] + a.growth);
-        else if (below && overlap) shift[i] = std::max(shift[i], shift[j]);
+        if (a.growth > kEps && below && overlap)
+          shift[i] = std::max(shift[i], shift[j] + a.growth);
+        else if (below && overlap)
+          shift[i] = std::max(shift[i], shift[j]);
       }
     }
     for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -560,9 +561,12 @@ class Engine final : public Scope {
       if (fd.isNull()) return {};
       try {
         switch (fmt.kind) {
-          case DisplayFormat::Kind::Number: return format::FormatFloat(fmt.mask, fd.asFloat());
-          case DisplayFormat::Kind::DateTime: return format::FormatDateTime(fmt.mask, fd.asDateTime());
-          case DisplayFormat::Kind::Default: return fd.asString();
+          case DisplayFormat::Kind::Number:
+            return format::FormatFloat(fmt.mask, fd.asFloat());
+          case DisplayFormat::Kind::DateTime:
+            return format::FormatDateTime(fmt.mask, fd.asDateTime());
+          case DisplayFormat::Kind::Default:
+            return fd.asString();
         }
       } catch (const std::exception& ex) {
         throw EReportError(r_.name + ": " + object + ": [" + e + "]: " + ex.what());
@@ -643,8 +647,8 @@ class Engine final : public Scope {
     };
     collect(d.footer);
     for (const Group& g : d.groups) collect(g.footer);
-    bool keepLastRow = d.footer.has_value() ||
-                       std::any_of(d.groups.begin(), d.groups.end(), [](const Group& g) { return g.footer.has_value(); });
+    bool keepLastRow = d.footer.has_value() || std::any_of(d.groups.begin(), d.groups.end(),
+                                                           [](const Group& g) { return g.footer.has_value(); });
 
     Totals bandTotals;
     std::size_t ng = d.groups.size();

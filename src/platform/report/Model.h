@@ -48,9 +48,7 @@ enum class FontStyle : unsigned { Regular = 0, Bold = 1, Italic = 2, Underline =
 constexpr FontStyle operator|(FontStyle a, FontStyle b) {
   return static_cast<FontStyle>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
 }
-constexpr bool has(FontStyle set, FontStyle s) {
-  return (static_cast<unsigned>(set) & static_cast<unsigned>(s)) != 0;
-}
+constexpr bool has(FontStyle set, FontStyle s) { return (static_cast<unsigned>(set) & static_cast<unsigned>(s)) != 0; }
 
 inline constexpr const char* kSans = "DejaVu Sans";
 inline constexpr const char* kMono = "DejaVu Sans Mono";  // where the forms used Courier New
@@ -64,11 +62,11 @@ struct Font {
 };
 
 enum class VAlign { Top, Center, Bottom };
-enum class Markup { Plain, Tags };        // Tags: see StyledText::fromTags
-enum class Expressions { On, Off };       // Off: square brackets print as they stand
-enum class Stretch { Fixed, ToFit };      // ToFit: the object (and its band) grows to hold the text
+enum class Markup { Plain, Tags };    // Tags: see StyledText::fromTags
+enum class Expressions { On, Off };   // Off: square brackets print as they stand
+enum class Stretch { Fixed, ToFit };  // ToFit: the object (and its band) grows to hold the text
 enum class Wrap { Words, None };
-enum class PageBreak { None, Before };    // Before: starts on a new page (not on an empty one)
+enum class PageBreak { None, Before };  // Before: starts on a new page (not on an empty one)
 
 enum Sides : unsigned { NoSides = 0, LeftSide = 1, TopSide = 2, RightSide = 4, BottomSide = 8, AllSides = 15 };
 
@@ -168,26 +166,26 @@ struct Band {
 struct Group {
   std::string name{};
   std::string condition{};
-  Band header{};                  // header.pageBreak Before: each group starts a page
+  Band header{};  // header.pageBreak Before: each group starts a page
   std::optional<Band> footer{};
-  bool keepTogether = false;    // moved to a new page as a whole when it fits on one
-  bool reprintHeader = false;   // header repeated on every page the group continues on
+  bool keepTogether = false;   // moved to a new page as a whole when it fits on one
+  bool reprintHeader = false;  // header repeated on every page the group continues on
 };
 
 // One band per row of a dataset (or once, without one).
 struct DataBand {
   std::string name{};
-  std::string dataSet{};          // the alias bound at run time; empty: printed once
+  std::string dataSet{};  // the alias bound at run time; empty: printed once
   Band band{};
-  int columns = 1;              // rows laid across in as many columns, left to right
+  int columns = 1;  // rows laid across in as many columns, left to right
   Mm columnGap = 0;
   std::optional<Color> alternateFill{};  // the background of every second row
-  std::optional<Band> header{};   // before the first row
-  std::optional<Band> footer{};   // after the last row; [COUNT] and [SUM(...)] count its rows
-  bool reprintHeader = false;   // header repeated on every page the rows continue on
-  bool printIfEmpty = false;    // header and footer also for a dataset without rows
-  std::vector<Group> groups{};    // outermost first
-  std::vector<DataBand> details{};  // printed under each row, in order
+  std::optional<Band> header{};          // before the first row
+  std::optional<Band> footer{};          // after the last row; [COUNT] and [SUM(...)] count its rows
+  bool reprintHeader = false;            // header repeated on every page the rows continue on
+  bool printIfEmpty = false;             // header and footer also for a dataset without rows
+  std::vector<Group> groups{};           // outermost first
+  std::vector<DataBand> details{};       // printed under each row, in order
   bool visible = true;
 };
 
@@ -222,7 +220,7 @@ struct Report {
   std::optional<Band> pageHeader{};
   std::optional<Band> columnHeader{};
   std::vector<DataBand> data{};
-  std::optional<Band> summary{};   // after the last row
+  std::optional<Band> summary{};  // after the last row
   std::optional<Band> pageFooter{};
   std::map<std::string, std::string, CaseLess> variables{};
   std::map<std::string, ComputedValue, CaseLess> values{};

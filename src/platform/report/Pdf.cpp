@@ -36,7 +36,8 @@ std::string isoDate(format::TDateTime t) {
   localtime_r(&now, &local);
   long offset = local.tm_gmtoff / 60;
   char zone[32];
-  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', std::labs(offset) / 60, std::labs(offset) % 60);
+  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', std::labs(offset) / 60,
+                std::labs(offset) % 60);
   return format::FormatDateTime("yyyy-mm-dd\"T\"hh:nn:ss", t) + zone;
 }
 

@@ -21,7 +21,6 @@ struct PdfInfo {
 
 // The PDF bytes. EReportError when cairo reports a failure. Pictures that cannot be read are left
 // out and named in `warnings` when given.
-std::string renderPdf(const Document& document, const PdfInfo& info,
-                      std::vector<std::string>* warnings = nullptr);
+std::string renderPdf(const Document& document, const PdfInfo& info, std::vector<std::string>* warnings = nullptr);
 
 }  // namespace apit8::report

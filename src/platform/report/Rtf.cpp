@@ -28,7 +28,8 @@ bool readPictureKind(std::string_view b, PictureKind& kind) {
     kind = {PictureKind::Png, be32(b, 16), be32(b, 20)};
     return kind.width > 0 && kind.height > 0;
   }
-  if (b.size() < 4 || static_cast<unsigned char>(b[0]) != 0xFF || static_cast<unsigned char>(b[1]) != 0xD8) return false;
+  if (b.size() < 4 || static_cast<unsigned char>(b[0]) != 0xFF || static_cast<unsigned char>(b[1]) != 0xD8)
+    return false;
   // JPEG: the segments up to the first start-of-frame, which holds the size.
   std::size_t at = 2;
   while (at + 4 <= b.size()) {

@@ -89,8 +89,7 @@ bool sameChar(char32_t a, char32_t b, Case c) {
   return c == Case::Sensitive ? a == b : format::LowerCaseChar(a) == format::LowerCaseChar(b);
 }
 
-std::optional<std::size_t> findIn(const std::u32string& hay, const std::u32string& needle,
-                                  std::size_t from, Case c) {
+std::optional<std::size_t> findIn(const std::u32string& hay, const std::u32string& needle, std::size_t from, Case c) {
   if (needle.empty() || needle.size() > hay.size()) return std::nullopt;
   for (std::size_t i = from; i + needle.size() <= hay.size(); ++i) {
     std::size_t k = 0;
@@ -161,9 +160,9 @@ StyledText StyledText::fromTags(std::string_view text) {
     int* counter;
     int step;  // +1 opens, -1 closes, 0 breaks the line
   };
-  const Tag tags[] = {{"<b>", &bold, 1},       {"</b>", &bold, -1},     {"<i>", &italic, 1},
-                      {"</i>", &italic, -1},   {"<u>", &underline, 1},  {"</u>", &underline, -1},
-                      {"<br>", nullptr, 0},    {"<br/>", nullptr, 0},   {"<br />", nullptr, 0}};
+  const Tag tags[] = {{"<b>", &bold, 1},     {"</b>", &bold, -1},    {"<i>", &italic, 1},
+                      {"</i>", &italic, -1}, {"<u>", &underline, 1}, {"</u>", &underline, -1},
+                      {"<br>", nullptr, 0},  {"<br/>", nullptr, 0},  {"<br />", nullptr, 0}};
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == '<') {
@@ -227,11 +226,11 @@ void StyledText::replace(std::size_t pos, std::size_t count, std::string_view va
     style = f.styleOf[pos];
   else if (pos > 0)
     style = f.styleOf[pos - 1];
-  std::size_t paragraph = static_cast<std::size_t>(
-      std::count(f.chars.begin(), f.chars.begin() + static_cast<std::ptrdiff_t>(pos), U'\n'));
-  std::size_t removedBreaks = static_cast<std::size_t>(
-      std::count(f.chars.begin() + static_cast<std::ptrdiff_t>(pos),
-                 f.chars.begin() + static_cast<std::ptrdiff_t>(pos + count), U'\n'));
+  std::size_t paragraph =
+      static_cast<std::size_t>(std::count(f.chars.begin(), f.chars.begin() + static_cast<std::ptrdiff_t>(pos), U'\n'));
+  std::size_t removedBreaks =
+      static_cast<std::size_t>(std::count(f.chars.begin() + static_cast<std::ptrdiff_t>(pos),
+                                          f.chars.begin() + static_cast<std::ptrdiff_t>(pos + count), U'\n'));
   std::u32string inserted = normalizeBreaks(format::Utf8ToU32(value));
   std::size_t insertedBreaks = static_cast<std::size_t>(std::count(inserted.begin(), inserted.end(), U'\n'));
 

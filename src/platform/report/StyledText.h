@@ -25,9 +25,9 @@ struct TextStyle {
   bool bold = false;
   bool italic = false;
   bool underline = false;
-  std::optional<double> size{};        // points; the object's font size when absent
-  std::optional<Color> color{};        // the object's colour when absent
-  std::optional<std::string> family{}; // the object's family when absent
+  std::optional<double> size{};         // points; the object's font size when absent
+  std::optional<Color> color{};         // the object's colour when absent
+  std::optional<std::string> family{};  // the object's family when absent
   bool operator==(const TextStyle&) const = default;
 };
 
@@ -60,8 +60,7 @@ class StyledText {
   bool empty() const;             // no character at all
 
   // First occurrence at or after `from`, as a code-point position.
-  std::optional<std::size_t> find(std::string_view what, std::size_t from = 0,
-                                  Case c = Case::Insensitive) const;
+  std::optional<std::size_t> find(std::string_view what, std::size_t from = 0, Case c = Case::Insensitive) const;
   // Replaces `count` code points at `pos` (clipped to the text) by `value`, which takes the style
   // of the first replaced character (or of the character before an insertion). A "\n" in the
   // value breaks the paragraph; paragraph breaks inside the range are removed.

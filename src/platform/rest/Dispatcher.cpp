@@ -3,7 +3,6 @@
 #include <charconv>
 #include <optional>
 
-
 #include "platform/rest/CallContext.h"
 
 namespace apit8::rest {
@@ -90,8 +89,7 @@ std::vector<std::string> splitSegments(std::string_view path) {
 }
 
 bool isQuoted(const std::string& name) {
-  return name.size() >= 2 && (name.front() == '"' || name.front() == '\'') &&
-         name.back() == name.front();
+  return name.size() >= 2 && (name.front() == '"' || name.front() == '\'') && name.back() == name.front();
 }
 
 std::optional<long long> wholeNumber(std::string_view text) {
@@ -165,8 +163,7 @@ HttpResponse answerOf(const ResponseMetadata& md, const std::string& verb, const
 
 }  // namespace
 
-Dispatcher::Dispatcher(const Registry& registry, Hooks hooks)
-    : registry_(registry), hooks_(std::move(hooks)) {}
+Dispatcher::Dispatcher(const Registry& registry, Hooks hooks) : registry_(registry), hooks_(std::move(hooks)) {}
 
 bool Dispatcher::claims(const std::string& path) {
   return path.size() >= 9 && equalsIgnoreCase(std::string_view(path).substr(0, 9), "/datasnap");
@@ -256,8 +253,10 @@ HttpResponse Dispatcher::handle(const HttpRequest& request) const {
       case ParamKind::Json: {
         std::string_view body = request.body;
         if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) {
-          if (next < segments.size()) body = segments[next++];
-          else return fail("The request body of " + method->name + " is missing");
+          if (next < segments.size())
+            body = segments[next++];
+          else
+            return fail("The request body of " + method->name + " is missing");
         }
         try {
           args.emplace_back(json::parse(body, maxDepth));
@@ -297,8 +296,7 @@ HttpResponse Dispatcher::handle(const HttpRequest& request) const {
     logged = std::move(text.log);
   }
   if (failure && hooks_.onFailure) hooks_.onFailure(serverClass->name() + "." + method->name, logged);
-  return answerOf(context.metadata, request.method, result ? &*result : nullptr,
-                  failure ? &*failure : nullptr);
+  return answerOf(context.metadata, request.method, result ? &*result : nullptr, failure ? &*failure : nullptr);
 }
 
 }  // namespace apit8::rest

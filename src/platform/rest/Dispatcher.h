@@ -30,9 +30,7 @@ class Dispatcher {
     // A path that names no method the layer serves (not below "/datasnap/rest/", an empty class
     // or method segment, a bad escape, a class or method that does not exist) is asked with both
     // names empty: false answers it 403, true the layer's failure (500).
-    std::function<bool(const std::string& user, const std::string& className,
-                       const std::string& methodName)>
-        authorize;
+    std::function<bool(const std::string& user, const std::string& className, const std::string& methodName)> authorize;
     // Told of every failure answered with the standard error object (for the log).
     std::function<void(const std::string& where, const std::string& message)> onFailure;
     // What a method's failure answers and what onFailure is told of it (when absent, its

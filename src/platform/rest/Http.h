@@ -52,8 +52,6 @@ std::string formDecode(std::string_view text);
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
 // Statuses whose answers carry no body.
-inline bool statusHasNoBody(int status) {
-  return status == 204 || status == 304 || (status >= 100 && status < 200);
-}
+inline bool statusHasNoBody(int status) { return status == 204 || status == 304 || (status >= 100 && status < 200); }
 
 }  // namespace apit8::rest

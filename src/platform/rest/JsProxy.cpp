@@ -35,8 +35,7 @@ std::string jsString(std::string_view s) {
 
 }  // namespace
 
-std::string writeJavaScriptProxy(const Registry& registry,
-                                 const std::vector<std::string>& excludedClasses) {
+std::string writeJavaScriptProxy(const Registry& registry, const std::vector<std::string>& excludedClasses) {
   std::ostringstream js;
   js << "// Generated client proxy of the REST server classes. Do not edit: the service writes it\n"
         "// again when the module is newer than this file.\n"
@@ -86,8 +85,8 @@ std::string writeJavaScriptProxy(const Registry& registry,
         else
           pathArgs.push_back(m.params[i].name);
       }
-      js << ") {\n  return this.connection.call(" << jsString(cls.name()) << ", "
-         << jsString(v.verb) << ", " << jsString(v.resource) << ", [";
+      js << ") {\n  return this.connection.call(" << jsString(cls.name()) << ", " << jsString(v.verb) << ", "
+         << jsString(v.resource) << ", [";
       for (std::size_t i = 0; i < pathArgs.size(); ++i) js << (i ? ", " : "") << pathArgs[i];
       js << "]" << (bodyArg.empty() ? "" : ", " + bodyArg) << ");\n};\n";
     }

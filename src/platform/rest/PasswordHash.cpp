@@ -44,9 +44,8 @@ bool unbase64(std::string_view text, std::string& out) {
 std::string derive(std::string_view password, const std::string& salt, int iterations) {
   std::vector<unsigned char> key(32);
   if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                        reinterpret_cast<const unsigned char*>(salt.data()),
-                        static_cast<int>(salt.size()), iterations, EVP_sha256(),
-                        static_cast<int>(key.size()), key.data()) != 1)
+                        reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()), iterations,
+                        EVP_sha256(), static_cast<int>(key.size()), key.data()) != 1)
     throw std::runtime_error("PBKDF2 failed");
   return std::string(key.begin(), key.end());
 }
@@ -110,8 +109,7 @@ bool verifyPassword(std::string_view password, std::string_view storedHash) {
   std::string salt, expected;
   if (!unbase64(parts[2], salt) || !unbase64(parts[3], expected) || expected.empty()) return false;
   std::string key = derive(password, salt, iterations);
-  bool ok = key.size() == expected.size() &&
-            CRYPTO_memcmp(key.data(), expected.data(), key.size()) == 0;
+  bool ok = key.size() == expected.size() && CRYPTO_memcmp(key.data(), expected.data(), key.size()) == 0;
   if (ok) {
     std::lock_guard lock(gCacheMutex);
     if (gVerified.size() > 10000) gVerified.clear();

@@ -3,8 +3,7 @@
 namespace apit8::rest {
 
 void ServerClass::addMethod(MethodInfo info) {
-  if (findMethod(info.name))
-    throw std::logic_error("method " + info.name + " registered twice in " + name_);
+  if (findMethod(info.name)) throw std::logic_error("method " + info.name + " registered twice in " + name_);
   if (!info.params.empty()) {
     for (std::size_t i = 0; i + 1 < info.params.size(); ++i)
       if (info.params[i].kind == ParamKind::Json)
@@ -20,8 +19,7 @@ const MethodInfo* ServerClass::findMethod(std::string_view name) const {
 }
 
 void Registry::add(ServerClass serverClass) {
-  if (find(serverClass.name()))
-    throw std::logic_error("server class " + serverClass.name() + " registered twice");
+  if (find(serverClass.name())) throw std::logic_error("server class " + serverClass.name() + " registered twice");
   classes_.push_back(std::move(serverClass));
 }
 

@@ -126,8 +126,7 @@ Bare<T> argumentAs(Argument& a) {
   else if constexpr (std::is_same_v<Bare<T>, json::Value>) {
     if (auto* unreadable = std::get_if<UnreadableBody>(&a)) throw InvalidBody(unreadable->message, unreadable->logText);
     return std::move(std::get<json::Value>(a));
-  }
-  else
+  } else
     return static_cast<Bare<T>>(std::get<long long>(a));
 }
 
@@ -149,8 +148,7 @@ class ServerClass {
   explicit ServerClass(std::string className) : name_(std::move(className)) {}
 
   template <class M, class R, class... A, class Road = detail::NoRoad>
-  ServerClass& method(std::string name, R (M::*fn)(A...), std::vector<std::string> paramNames = {},
-                      Road road = {}) {
+  ServerClass& method(std::string name, R (M::*fn)(A...), std::vector<std::string> paramNames = {}, Road road = {}) {
     static_assert(std::is_base_of_v<ServerModule, M>);
     static_assert(std::is_default_constructible_v<M>, "a server module is created per call");
     MethodInfo info;
@@ -172,7 +170,9 @@ class ServerClass {
       info.invoke = [fn, road](std::vector<Argument>& args) -> Result {
         auto self = std::make_unique<M>();
         ServerModule& module = *self;
-        return answerOnRoad(road, module, [&]() -> R { return callWith<M, R, A...>(*self, fn, args, std::index_sequence_for<A...>{}); });
+        return answerOnRoad(road, module, [&]() -> R {
+          return callWith<M, R, A...>(*self, fn, args, std::index_sequence_for<A...>{});
+        });
       };
     }
     addMethod(std::move(info));
@@ -186,8 +186,7 @@ class ServerClass {
 
  private:
   template <class M, class R, class... A, std::size_t... I>
-  static Result invokeWith(M& self, R (M::*fn)(A...), std::vector<Argument>& args,
-                           std::index_sequence<I...>) {
+  static Result invokeWith(M& self, R (M::*fn)(A...), std::vector<Argument>& args, std::index_sequence<I...>) {
     if constexpr (std::is_void_v<R>) {
       (self.*fn)(detail::argumentAs<A>(args[I])...);
       return Result();

@@ -165,15 +165,14 @@ std::optional<FramingFault> framingFault(const Request& request, bool parserChun
     }
   }
   auto chunked = [](std::string_view c) { return beast::iequals(beast::string_view(c.data(), c.size()), "chunked"); };
-  if (codings.empty() || !chunked(codings.back()))
-    return unframed("its Transfer-Encoding does not end in chunked");
+  if (codings.empty() || !chunked(codings.back())) return unframed("its Transfer-Encoding does not end in chunked");
   if (std::any_of(codings.begin(), codings.end() - 1, chunked))
     return unframed("its Transfer-Encoding applies chunked more than once");
   if (!parserChunked) return unframed("its Transfer-Encoding is not a list the server reads");
   if (codings.size() > 1)
-    return FramingFault{http::status::not_implemented,
-                        "The request body has a transfer coding that the server does not undo: " +
-                            std::string(codings.front()) + "."};
+    return FramingFault{
+        http::status::not_implemented,
+        "The request body has a transfer coding that the server does not undo: " + std::string(codings.front()) + "."};
   return std::nullopt;
 }
 
@@ -658,7 +657,10 @@ class Session : public std::enable_shared_from_this<Session> {
 };
 
 ServerCore::ServerCore(ServerOptions opts, Handler h, AnswersAtOnce atOnce)
-    : options(std::move(opts)), handler(std::move(h)), answersAtOnce(std::move(atOnce)), pool({.threads = options.threads, .queue = options.queue}) {
+    : options(std::move(opts)),
+      handler(std::move(h)),
+      answersAtOnce(std::move(atOnce)),
+      pool({.threads = options.threads, .queue = options.queue}) {
   int n =
       options.ioThreads > 0 ? options.ioThreads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   for (int i = 0; i < n; ++i) {

@@ -200,19 +200,22 @@ int run(int argc, char** argv) {
   int rc = 0;
   try {
     const Module& m = *module;
-    Server server(o, [&m](const Request& request, const std::string& remote, Response& response) {
-      std::string_view target = request.target();
-      bool readOnly = request.method() == http::verb::get || request.method() == http::verb::head;
-      if (readOnly && target.substr(0, kPublished.size()) == kPublished) {
-        std::string_view name = target.substr(kPublished.size());
-        return servePublished(m.folder(), std::string(name.substr(0, name.find('?'))), response);
-      }
-      m.call(request, remote, response);
-    }, [&m](const Request& request) {
-      // Published files are read from disk: a worker serves them.
-      std::string_view target = request.target();
-      return target.substr(0, kPublished.size()) != kPublished && m.answersAtOnce(request);
-    });
+    Server server(
+        o,
+        [&m](const Request& request, const std::string& remote, Response& response) {
+          std::string_view target = request.target();
+          bool readOnly = request.method() == http::verb::get || request.method() == http::verb::head;
+          if (readOnly && target.substr(0, kPublished.size()) == kPublished) {
+            std::string_view name = target.substr(kPublished.size());
+            return servePublished(m.folder(), std::string(name.substr(0, name.find('?'))), response);
+          }
+          m.call(request, remote, response);
+        },
+        [&m](const Request& request) {
+          // Published files are read from disk: a worker serves them.
+          std::string_view target = request.target();
+          return target.substr(0, kPublished.size()) != kPublished && m.answersAtOnce(request);
+        });
     server.start();
     std::cout << "listening on " << o.bind << ":" << server.port() << std::endl;
 

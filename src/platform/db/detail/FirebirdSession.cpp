@@ -35,11 +35,11 @@ namespace apit8::db::detail {
 
 namespace {
 
-constexpr long kDateOffset = 15018;           // ISC_DATE of 30/12/1899 (days since 17/11/1858)
+constexpr long kDateOffset = 15018;               // ISC_DATE of 30/12/1899 (days since 17/11/1858)
 constexpr double kTimeUnitsPerDay = 864000000.0;  // ISC_TIME counts 1/10000 s
 constexpr std::size_t kStatementCacheLimit = 256;
-constexpr short kSqlBoolean = 32764;           // SQL_BOOLEAN of Firebird 3
-constexpr short kSqlNull = 32766;              // SQL_NULL
+constexpr short kSqlBoolean = 32764;  // SQL_BOOLEAN of Firebird 3
+constexpr short kSqlNull = 32766;     // SQL_NULL
 
 std::string statusText(const ISC_STATUS* status) {
   std::string out;
@@ -80,8 +80,10 @@ bool names(const ISC_STATUS* status, ISC_STATUS wanted) {
   for (const ISC_STATUS* p = status; *p != isc_arg_end;) {
     const ISC_STATUS kind = *p++;
     if (kind == isc_arg_gds && *p == wanted) return true;
-    if (kind == isc_arg_cstring) p += 2;
-    else ++p;
+    if (kind == isc_arg_cstring)
+      p += 2;
+    else
+      ++p;
   }
   return false;
 }
@@ -89,8 +91,7 @@ bool names(const ISC_STATUS* status, ISC_STATUS wanted) {
 [[noreturn]] void raise(const ISC_STATUS* status) {
   const long code = status[0] == 1 ? long(status[1]) : 0;
   throw EDatabaseEngineError(statusText(status),
-                             isConnectionFailure(code) ? ErrorScope::Connection : ErrorScope::Statement,
-                             code,
+                             isConnectionFailure(code) ? ErrorScope::Connection : ErrorScope::Statement, code,
                              // A lock time-out names the update conflict too: the row is still held.
                              names(status, isc_update_conflict) && !names(status, isc_lock_timeout));
 }
@@ -117,8 +118,7 @@ struct DAHolder {
 // quotes and nothing inside them that is a double quote.
 std::string quoted(const char* what, const std::string& value) {
   if (value.find('"') != std::string::npos)
-    throw EDatabaseEngineError(std::string("The Firebird ") + what +
-                                   " cannot contain a double quote",
+    throw EDatabaseEngineError(std::string("The Firebird ") + what + " cannot contain a double quote",
                                ErrorScope::Connection);
   return "\"" + value + "\"";
 }
@@ -149,8 +149,7 @@ bool refusedAsReadOnly(const ISC_STATUS* status) { return names(status, isc_read
 
 class FirebirdSession final : public Session {
  public:
-  explicit FirebirdSession(const ConnectionParams& params)
-      : charset_(charsetId(params.characterSet)) {
+  explicit FirebirdSession(const ConnectionParams& params) : charset_(charsetId(params.characterSet)) {
     std::string service;
     if (params.server.empty()) {
       service = params.database;
@@ -288,9 +287,7 @@ class FirebirdSession final : public Session {
     raise(status);
   }
 
-  static bool onlyReads(const Statement& st) {
-    return st.type == isc_info_sql_stmt_select && !st.writes;
-  }
+  static bool onlyReads(const Statement& st) { return st.type == isc_info_sql_stmt_select && !st.writes; }
 
   void requireExplicit() const {
     if (!explicit_) throw EDatabaseError("No transaction is active");
@@ -313,18 +310,16 @@ class FirebirdSession final : public Session {
                         static_cast<char>((wait >> 16) & 0xff),
                         static_cast<char>((wait >> 24) & 0xff)};
     ISC_STATUS_ARRAY status;
-    if (isc_start_transaction(status, &tr_, 1, db_, static_cast<unsigned short>(sizeof tpb), tpb))
-      fail(status);
+    if (isc_start_transaction(status, &tr_, 1, db_, static_cast<unsigned short>(sizeof tpb), tpb)) fail(status);
   }
 
   // The read transaction, started once and kept.
   void beginRead() {
     if (rtr_ != 0) return;
-    static const char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
-                               isc_tpb_rec_version, isc_tpb_nowait};
+    static const char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version,
+                               isc_tpb_nowait};
     ISC_STATUS_ARRAY status;
-    if (isc_start_transaction(status, &rtr_, 1, db_, static_cast<unsigned short>(sizeof tpb), tpb))
-      fail(status);
+    if (isc_start_transaction(status, &rtr_, 1, db_, static_cast<unsigned short>(sizeof tpb), tpb)) fail(status);
   }
 
   // The statement prepared (in the transaction given), from the cache when it was before.
@@ -351,8 +346,7 @@ class FirebirdSession final : public Session {
       }
     } guard{st.get()};
     st->out.reset(20);
-    if (isc_dsql_prepare(status, &tr, &st->handle, 0, sql.c_str(), SQL_DIALECT_V6, st->out.da))
-      fail(status);
+    if (isc_dsql_prepare(status, &tr, &st->handle, 0, sql.c_str(), SQL_DIALECT_V6, st->out.da)) fail(status);
     if (st->out.da->sqld > st->out.da->sqln) {
       st->out.reset(st->out.da->sqld);
       if (isc_dsql_describe(status, &st->handle, SQL_DIALECT_V6, st->out.da)) fail(status);
@@ -397,8 +391,7 @@ class FirebirdSession final : public Session {
   Result run(isc_tr_handle& tr, Statement& st, const std::vector<BindValue>& binds, ExecMode mode) {
     refusedReadOnly_ = false;
     active_ = &tr;
-    const bool selects = st.type == isc_info_sql_stmt_select ||
-                         st.type == isc_info_sql_stmt_select_for_upd;
+    const bool selects = st.type == isc_info_sql_stmt_select || st.type == isc_info_sql_stmt_select_for_upd;
     const bool procedure = st.type == isc_info_sql_stmt_exec_procedure;
     if (mode == ExecMode::Open && !selects && !(procedure && st.out.da->sqld > 0))
       throw EDatabaseError("The statement returns no rows to open; run it with ExecSQL");
@@ -426,8 +419,7 @@ class FirebirdSession final : public Session {
       result.rowsAffected = 0;
       return result;
     }
-    if (isc_dsql_execute(status, &tr, &st.handle, SQL_DIALECT_V6, in->sqld ? in : nullptr))
-      fail(status);
+    if (isc_dsql_execute(status, &tr, &st.handle, SQL_DIALECT_V6, in->sqld ? in : nullptr)) fail(status);
     if (selects) {
       struct CursorClose {
         isc_stmt_handle* h;
@@ -463,8 +455,7 @@ class FirebirdSession final : public Session {
       p += 2;
       const long value = isc_vax_integer(p, len);
       p += len;
-      if (kind == isc_info_req_insert_count || kind == isc_info_req_update_count ||
-          kind == isc_info_req_delete_count)
+      if (kind == isc_info_req_insert_count || kind == isc_info_req_update_count || kind == isc_info_req_delete_count)
         count += value;
     }
     return count;
@@ -478,14 +469,11 @@ class FirebirdSession final : public Session {
       case SQL_VARYING:
         return Field(name, FieldType::VarChar);
       case SQL_SHORT:
-        return v.sqlscale < 0 ? Field(name, FieldType::Numeric, -v.sqlscale)
-                              : Field(name, FieldType::SmallInt);
+        return v.sqlscale < 0 ? Field(name, FieldType::Numeric, -v.sqlscale) : Field(name, FieldType::SmallInt);
       case SQL_LONG:
-        return v.sqlscale < 0 ? Field(name, FieldType::Numeric, -v.sqlscale)
-                              : Field(name, FieldType::Integer);
+        return v.sqlscale < 0 ? Field(name, FieldType::Numeric, -v.sqlscale) : Field(name, FieldType::Integer);
       case SQL_INT64:
-        return v.sqlscale < 0 ? Field(name, FieldType::Numeric, -v.sqlscale)
-                              : Field(name, FieldType::BigInt);
+        return v.sqlscale < 0 ? Field(name, FieldType::Numeric, -v.sqlscale) : Field(name, FieldType::BigInt);
       case SQL_FLOAT:
       case SQL_DOUBLE:
       case SQL_D_FLOAT:
@@ -605,8 +593,18 @@ class FirebirdSession final : public Session {
     // A text blob is written in the connection's character set and stored in the column's.
     std::vector<char> bpb;
     if (text) {
-      bpb = {isc_bpb_version1,     isc_bpb_source_type,   1, 1, isc_bpb_source_interp, 1,
-             static_cast<char>(charset_), isc_bpb_target_type, 1, 1, isc_bpb_target_interp, 1,
+      bpb = {isc_bpb_version1,
+             isc_bpb_source_type,
+             1,
+             1,
+             isc_bpb_source_interp,
+             1,
+             static_cast<char>(charset_),
+             isc_bpb_target_type,
+             1,
+             1,
+             isc_bpb_target_interp,
+             1,
              static_cast<char>(target.sqlscale)};
     }
     if (isc_create_blob2(status, db_, active_, &blob, &id, static_cast<short>(bpb.size()),
@@ -626,8 +624,7 @@ class FirebirdSession final : public Session {
     return id;
   }
 
-  static void setBuffer(XSQLVAR& var, std::vector<char>& buffer, short type, short length,
-                        const void* data) {
+  static void setBuffer(XSQLVAR& var, std::vector<char>& buffer, short type, short length, const void* data) {
     buffer.assign(std::size_t(length) + 8, 0);
     if (data != nullptr) std::memcpy(buffer.data(), data, std::size_t(length));
     var.sqltype = static_cast<short>(type | 1);
@@ -641,8 +638,8 @@ class FirebirdSession final : public Session {
     return t == SQL_TEXT || t == SQL_VARYING;
   }
 
-  void bindInput(const XSQLVAR& described, XSQLVAR& var, const BindValue& value,
-                 std::vector<char>& buffer, short& null) {
+  void bindInput(const XSQLVAR& described, XSQLVAR& var, const BindValue& value, std::vector<char>& buffer,
+                 short& null) {
     var = described;
     var.sqlind = &null;
     const short target = static_cast<short>(described.sqltype & ~1);
@@ -663,12 +660,12 @@ class FirebirdSession final : public Session {
         (target == SQL_TYPE_DATE || target == SQL_TYPE_TIME || target == SQL_TIMESTAMP)) {
       // The database would read "05/03/2024" month first: the service reads the text itself.
       dt = parseDateText(value.s, target == SQL_TYPE_TIME ? DateText::Time : DateText::Date);
-      kind = target == SQL_TYPE_DATE ? BindValue::Kind::Date
+      kind = target == SQL_TYPE_DATE   ? BindValue::Kind::Date
              : target == SQL_TYPE_TIME ? BindValue::Kind::Time
                                        : BindValue::Kind::Timestamp;
     }
     if (kind == BindValue::Kind::DateTime) {
-      kind = target == SQL_TYPE_DATE ? BindValue::Kind::Date
+      kind = target == SQL_TYPE_DATE   ? BindValue::Kind::Date
              : target == SQL_TYPE_TIME ? BindValue::Kind::Time
                                        : BindValue::Kind::Timestamp;
     }
@@ -685,11 +682,9 @@ class FirebirdSession final : public Session {
           return;
         }
         if (value.s.size() > 32765)
-          throw EDatabaseError("A text of " + std::to_string(value.s.size()) +
-                               " bytes is too long for this parameter");
+          throw EDatabaseError("A text of " + std::to_string(value.s.size()) + " bytes is too long for this parameter");
         setBuffer(var, buffer, SQL_TEXT, static_cast<short>(value.s.size()), value.s.data());
-        var.sqlsubtype = textTarget(described) ? described.sqlsubtype
-                                               : static_cast<short>(isText ? charset_ : 1);
+        var.sqlsubtype = textTarget(described) ? described.sqlsubtype : static_cast<short>(isText ? charset_ : 1);
         return;
       }
       case BindValue::Kind::Integer: {
@@ -719,8 +714,8 @@ class FirebirdSession final : public Session {
       }
       case BindValue::Kind::Time: {
         const double fraction = std::fabs(dt - std::trunc(dt));
-        const ISC_TIME v = static_cast<ISC_TIME>(std::llround(fraction * kTimeUnitsPerDay)) %
-                           static_cast<ISC_TIME>(kTimeUnitsPerDay);
+        const ISC_TIME v =
+            static_cast<ISC_TIME>(std::llround(fraction * kTimeUnitsPerDay)) % static_cast<ISC_TIME>(kTimeUnitsPerDay);
         setBuffer(var, buffer, SQL_TYPE_TIME, sizeof v, &v);
         return;
       }
@@ -746,8 +741,8 @@ class FirebirdSession final : public Session {
 
   std::unique_ptr<soci::session> sql_;
   isc_db_handle* db_ = nullptr;
-  isc_tr_handle tr_ = 0;   // the explicit transaction, or the write transaction of one statement
-  isc_tr_handle rtr_ = 0;  // the read transaction, kept open
+  isc_tr_handle tr_ = 0;          // the explicit transaction, or the write transaction of one statement
+  isc_tr_handle rtr_ = 0;         // the read transaction, kept open
   isc_tr_handle* active_ = &tr_;  // where the running statement runs
   bool explicit_ = false;
   bool refusedReadOnly_ = false;  // the last failure was a write refused by the read transaction

@@ -180,8 +180,8 @@ class MySqlSession final : public Session {
     } catch (const soci::mysql_soci_error& e) {
       const bool lost = isConnectionFailure(e.err_num_);
       if (lost) markBroken();
-      throw EDatabaseEngineError(e.get_error_message(),
-                                 lost ? ErrorScope::Connection : ErrorScope::Statement, e.err_num_);
+      throw EDatabaseEngineError(e.get_error_message(), lost ? ErrorScope::Connection : ErrorScope::Statement,
+                                 e.err_num_);
     } catch (const soci::soci_error& e) {
       throw EDatabaseEngineError(e.get_error_message(), ErrorScope::Statement);
     }
@@ -195,13 +195,12 @@ class MySqlSession final : public Session {
   // so opening an UPDATE would run it twice.
   static bool returnsRows(const std::string& sql) {
     std::size_t i = 0;
-    while (i < sql.size() && (std::isspace(static_cast<unsigned char>(sql[i])) || sql[i] == '('))
-      ++i;
+    while (i < sql.size() && (std::isspace(static_cast<unsigned char>(sql[i])) || sql[i] == '(')) ++i;
     std::string word;
     while (i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i])))
       word += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i++])));
-    return word == "SELECT" || word == "WITH" || word == "SHOW" || word == "DESCRIBE" ||
-           word == "DESC" || word == "EXPLAIN" || word == "VALUES" || word == "TABLE";
+    return word == "SELECT" || word == "WITH" || word == "SHOW" || word == "DESCRIBE" || word == "DESC" ||
+           word == "EXPLAIN" || word == "VALUES" || word == "TABLE";
   }
 
   void run(const std::string& sql, const std::vector<BindValue>& binds, ExecMode mode, Result& result) {
@@ -267,9 +266,8 @@ class MySqlSession final : public Session {
     std::vector<Field> columns;
     for (std::size_t i = 0; i < row.size(); ++i) {
       const soci::column_properties& p = row.get_properties(i);
-      MYSQL_FIELD* f = backend->result_ != nullptr
-                           ? mysql_fetch_field_direct(backend->result_, static_cast<unsigned>(i))
-                           : nullptr;
+      MYSQL_FIELD* f =
+          backend->result_ != nullptr ? mysql_fetch_field_direct(backend->result_, static_cast<unsigned>(i)) : nullptr;
       columns.push_back(describe(p, f));
     }
     result.columns = columns;
@@ -323,8 +321,7 @@ class MySqlSession final : public Session {
         case MYSQL_TYPE_NEWDECIMAL:
           return Field(name, FieldType::Numeric, static_cast<int>(f->decimals));
         case MYSQL_TYPE_STRING:
-          return Field(name, (f->flags & BINARY_FLAG) && f->charsetnr == 63 ? FieldType::Blob
-                                                                             : FieldType::Char);
+          return Field(name, (f->flags & BINARY_FLAG) && f->charsetnr == 63 ? FieldType::Blob : FieldType::Char);
         case MYSQL_TYPE_TINY_BLOB:
         case MYSQL_TYPE_MEDIUM_BLOB:
         case MYSQL_TYPE_LONG_BLOB:
@@ -366,8 +363,6 @@ class MySqlSession final : public Session {
 
 }  // namespace
 
-std::unique_ptr<Session> openMySql(const ConnectionParams& params) {
-  return std::make_unique<MySqlSession>(params);
-}
+std::unique_ptr<Session> openMySql(const ConnectionParams& params) { return std::make_unique<MySqlSession>(params); }
 
 }  // namespace apit8::db::detail

@@ -15,7 +15,7 @@ namespace apit8::db::detail {
 
 // A value ready to bind at one placeholder.
 struct BindValue {
-    // DateTime: a date-time value whose kind (date, time or timestamp) the target decides.
+  // DateTime: a date-time value whose kind (date, time or timestamp) the target decides.
   enum class Kind { Null, Text, Integer, Float, Date, Time, Timestamp, DateTime, Boolean, Bytes };
   Kind kind = Kind::Null;
   std::int64_t i = 0;
@@ -40,8 +40,7 @@ class Session {
   // Runs one statement (with positional placeholders) inside the open transaction; when none is
   // open, a statement that only reads runs in a read transaction the session keeps, any other
   // in a transaction of its own that commits when it succeeds. Raises EDatabaseEngineError.
-  virtual Result execute(const std::string& sql, const std::vector<BindValue>& binds,
-                         ExecMode mode) = 0;
+  virtual Result execute(const std::string& sql, const std::vector<BindValue>& binds, ExecMode mode) = 0;
 
   virtual void startTransaction() = 0;
   virtual void commit() = 0;

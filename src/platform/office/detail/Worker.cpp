@@ -50,8 +50,7 @@ std::string randomHex(std::size_t bytes) {
     const ssize_t n = getrandom(raw.data() + got, bytes - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw EOfficeError(std::string("Sem números aleatórios para o processador de texto: ") +
-                         std::strerror(errno));
+      throw EOfficeError(std::string("Sem números aleatórios para o processador de texto: ") + std::strerror(errno));
     }
     got += static_cast<std::size_t>(n);
   }
@@ -120,8 +119,7 @@ pid_t spawn(const std::vector<std::string>& args, int in, int out, int err, pid_
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&attr, group);
   sigset_t none;
   sigemptyset(&none);
@@ -139,8 +137,7 @@ pid_t spawn(const std::vector<std::string>& args, int in, int out, int err, pid_
   const int rc = posix_spawn(&pid, args[0].c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0)
-    throw EOfficeError("Não foi possível iniciar " + args[0] + ": " + std::strerror(rc));
+  if (rc != 0) throw EOfficeError("Não foi possível iniciar " + args[0] + ": " + std::strerror(rc));
   return pid;
 }
 
@@ -160,8 +157,7 @@ class Fd {
 
 int openLog(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0)
-    throw EOfficeError("Não foi possível criar " + file.string() + ": " + std::strerror(errno));
+  if (fd < 0) throw EOfficeError("Não foi possível criar " + file.string() + ": " + std::strerror(errno));
   return fd;
 }
 
@@ -214,8 +210,8 @@ std::unique_ptr<Worker> Worker::start(const OfficeOptions& options) {
   fs::create_directories(base, ec);
   std::string templ = (base / "apit8-office-XXXXXX").string();
   if (!mkdtemp(templ.data()))
-    throw EOfficeError("Não foi possível criar a pasta do processador de texto em " +
-                       base.string() + ": " + std::strerror(errno));
+    throw EOfficeError("Não foi possível criar a pasta do processador de texto em " + base.string() + ": " +
+                       std::strerror(errno));
   w->folder_ = fs::absolute(templ);
   w->profile_ = w->folder_ / "profile";
   w->pipeName_ = "apit8-" + randomHex(16);
@@ -224,8 +220,7 @@ std::unique_ptr<Worker> Worker::start(const OfficeOptions& options) {
     {
       std::ofstream script(w->folder_ / "worker.py", std::ios::binary | std::ios::trunc);
       script << kOfficeWorkerScript;
-      if (!script.flush())
-        throw EOfficeError("Não foi possível escrever " + (w->folder_ / "worker.py").string());
+      if (!script.flush()) throw EOfficeError("Não foi possível escrever " + (w->folder_ / "worker.py").string());
     }
     w->spawnWorker(options);
     w->spawnOffice(options);
@@ -242,26 +237,22 @@ Worker::~Worker() { end(); }
 void Worker::spawnWorker(const OfficeOptions& options) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-    throw EOfficeError(std::string("Não foi possível criar o canal do processador de texto: ") +
-                       std::strerror(errno));
+    throw EOfficeError(std::string("Não foi possível criar o canal do processador de texto: ") + std::strerror(errno));
   channel_ = pair[0];
   Fd child(pair[1]);
   Fd log(openLog(folder_ / "worker.log"));
-  const auto startSeconds =
-      std::chrono::duration_cast<std::chrono::seconds>(options.startTimeout).count() + 1;
-  workerPid_ = spawn({options.python.string(), (folder_ / "worker.py").string(), "--pipe",
-                      pipeName_, "--timeout", std::to_string(startSeconds), "--parent",
-                      std::to_string(getpid()), "--folder", folder_.string(), "--profile",
-                      fileUrl(profile_)},
+  const auto startSeconds = std::chrono::duration_cast<std::chrono::seconds>(options.startTimeout).count() + 1;
+  workerPid_ = spawn({options.python.string(), (folder_ / "worker.py").string(), "--pipe", pipeName_, "--timeout",
+                      std::to_string(startSeconds), "--parent", std::to_string(getpid()), "--folder", folder_.string(),
+                      "--profile", fileUrl(profile_)},
                      child.get(), child.get(), log.get(), 0);
 }
 
 void Worker::spawnOffice(const OfficeOptions& options) {
   Fd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   Fd log(openLog(folder_ / "office.log"));
-  officePid_ = spawn({options.program.string(), "-env:UserInstallation=" + fileUrl(profile_),
-                      "--headless", "--invisible", "--nologo", "--norestore", "--nodefault",
-                      "--nolockcheck",
+  officePid_ = spawn({options.program.string(), "-env:UserInstallation=" + fileUrl(profile_), "--headless",
+                      "--invisible", "--nologo", "--norestore", "--nodefault", "--nolockcheck",
                       "--accept=pipe,name=" + pipeName_ + ";urp;StarOffice.ComponentContext"},
                      null.get(), log.get(), log.get(), workerPid_);
 }
@@ -276,8 +267,7 @@ void Worker::waitReady(const OfficeOptions& options) {
       timeoutCount++;
       const std::string tail = logTail();
       end();
-      throw EOfficeTimeout("O processador de texto não ficou pronto em " +
-                           seconds(options.startTimeout) + " s" + tail);
+      throw EOfficeTimeout("O processador de texto não ficou pronto em " + seconds(options.startTimeout) + " s" + tail);
     }
     const int ready = ::poll(&p, 1, static_cast<int>(std::min(left, 100LL)));
     if (ready > 0) {
@@ -292,8 +282,7 @@ void Worker::waitReady(const OfficeOptions& options) {
     const pid_t office = officePid_.load();
     if (office > 0 && waitpid(office, &status, WNOHANG) == office) {
       officePid_ = -1;
-      if (WIFEXITED(status) && WEXITSTATUS(status) == kOfficeRestartCode &&
-          restarts < kMostRestarts) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == kOfficeRestartCode && restarts < kMostRestarts) {
         ++restarts;
         spawnOffice(options);
         continue;
@@ -303,8 +292,7 @@ void Worker::waitReady(const OfficeOptions& options) {
     const pid_t worker = workerPid_.load();
     if (waitpid(worker, &status, WNOHANG) == worker) {
       workerPid_ = -worker;  // reaped; the number still names the process group
-      fail("O processo auxiliar do processador de texto terminou ao iniciar (" +
-           describeStatus(status) + ")");
+      fail("O processo auxiliar do processador de texto terminou ao iniciar (" + describeStatus(status) + ")");
     }
   }
 }
@@ -378,17 +366,16 @@ std::string Worker::readLine(Clock::time_point deadline, const std::string& what
       timeoutCount++;
       const pid_t office = officePid_.load(), worker = workerPid_.load();
       this->end();
-      throw EOfficeTimeout("O processador de texto não respondeu a tempo (" + what +
-                           "); os processos " + std::to_string(office) + " e " +
-                           std::to_string(worker < 0 ? -worker : worker) + " foram encerrados");
+      throw EOfficeTimeout("O processador de texto não respondeu a tempo (" + what + "); os processos " +
+                           std::to_string(office) + " e " + std::to_string(worker < 0 ? -worker : worker) +
+                           " foram encerrados");
     }
     char chunk[65536];
     const ssize_t n = ::recv(channel_, chunk, sizeof chunk, 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) fail("O processador de texto terminou inesperadamente (" + what + ")");
     buffer_.append(chunk, static_cast<std::size_t>(n));
-    if (buffer_.size() > kMostAnswerBytes)
-      fail("O processador de texto respondeu demais (" + what + ")");
+    if (buffer_.size() > kMostAnswerBytes) fail("O processador de texto respondeu demais (" + what + ")");
   }
 }
 
@@ -427,8 +414,7 @@ void Worker::end() {
   // The office's pipes outlive a killed office; ours are named, so they are ours to remove.
   const std::string uid = std::to_string(getuid());
   for (const char* dir : {"/tmp", "/var/tmp"}) {
-    for (const std::string& name :
-         {pipeName_, singleInstancePipe(fileUrl(profile_))}) {
+    for (const std::string& name : {pipeName_, singleInstancePipe(fileUrl(profile_))}) {
       if (pipeName_.empty()) continue;
       const fs::path socket = fs::path(dir) / ("OSL_PIPE_" + uid + "_" + name);
       struct stat st;

@@ -47,20 +47,19 @@ class Worker {
   void spawnOffice(const OfficeOptions& options);
   void waitReady(const OfficeOptions& options);
   std::string readLine(std::chrono::steady_clock::time_point deadline, const std::string& what);
-  void sendLine(const std::string& line, std::chrono::steady_clock::time_point deadline,
-                const std::string& what);
+  void sendLine(const std::string& line, std::chrono::steady_clock::time_point deadline, const std::string& what);
   std::string logTail() const;
   [[noreturn]] void fail(const std::string& message);
 
   std::filesystem::path folder_;
   std::filesystem::path profile_;
   std::string pipeName_;
-  int channel_ = -1;      // our end of the worker's standard input and output
+  int channel_ = -1;  // our end of the worker's standard input and output
   // Read by the statistics of other threads. The worker's id also names the process group of
   // both; once the worker is reaped it is kept negated.
   std::atomic<pid_t> workerPid_{-1};
   std::atomic<pid_t> officePid_{-1};
-  std::string buffer_;    // answer bytes read past the last line
+  std::string buffer_;  // answer bytes read past the last line
   std::uint64_t nextId_ = 1;
   bool ended_ = false;
   bool broken_ = false;

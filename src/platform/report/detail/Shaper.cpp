@@ -79,8 +79,8 @@ LayoutPtr paragraphLayout(const Paragraph& paragraph, const Font& font, Mm width
     if (s.size) insert(attrs, pango_attr_size_new(toPango(*s.size)), start, end);
     if (s.family) insert(attrs, pango_attr_family_new(s.family->c_str()), start, end);
     if (s.color)
-      insert(attrs, pango_attr_foreground_new(channel(*s.color, 16), channel(*s.color, 8), channel(*s.color, 0)),
-             start, end);
+      insert(attrs, pango_attr_foreground_new(channel(*s.color, 16), channel(*s.color, 8), channel(*s.color, 0)), start,
+             end);
   }
   if (has(font.style, FontStyle::Underline))
     insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), 0, text.size());
@@ -94,9 +94,15 @@ LayoutPtr paragraphLayout(const Paragraph& paragraph, const Font& font, Mm width
     pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
   }
   switch (a) {
-    case HAlign::Left: pango_layout_set_alignment(layout.get(), PANGO_ALIGN_LEFT); break;
-    case HAlign::Center: pango_layout_set_alignment(layout.get(), PANGO_ALIGN_CENTER); break;
-    case HAlign::Right: pango_layout_set_alignment(layout.get(), PANGO_ALIGN_RIGHT); break;
+    case HAlign::Left:
+      pango_layout_set_alignment(layout.get(), PANGO_ALIGN_LEFT);
+      break;
+    case HAlign::Center:
+      pango_layout_set_alignment(layout.get(), PANGO_ALIGN_CENTER);
+      break;
+    case HAlign::Right:
+      pango_layout_set_alignment(layout.get(), PANGO_ALIGN_RIGHT);
+      break;
     case HAlign::Justify:
       pango_layout_set_alignment(layout.get(), PANGO_ALIGN_LEFT);
       pango_layout_set_justify(layout.get(), TRUE);

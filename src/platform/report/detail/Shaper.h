@@ -21,7 +21,7 @@ struct TextLine {
 };
 
 struct TextMetrics {
-  Mm width = 0;   // the widest line
+  Mm width = 0;  // the widest line
   Mm height = 0;
   std::vector<TextLine> lines;
 };
@@ -30,7 +30,6 @@ struct TextMetrics {
 TextMetrics measure(const StyledText& text, const Font& font, Mm width, HAlign align, Wrap wrap);
 
 // Draws the text with its top-left corner at (x, y) millimetres on a surface measured in points.
-void draw(cairo_t* cr, const StyledText& text, const Font& font, Mm width, HAlign align, Wrap wrap,
-          Mm x, Mm y);
+void draw(cairo_t* cr, const StyledText& text, const Font& font, Mm width, HAlign align, Wrap wrap, Mm x, Mm y);
 
 }  // namespace apit8::report::detail
