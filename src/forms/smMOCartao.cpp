@@ -87,11 +87,7 @@ std::string smMOCartao::referenciaConferida(const erede::Cobranca& cobranca, con
     devido += QryDevido.fieldByName("CENTAVOS").asLargeInt();
     QryDevido.close();
   }
-  const std::optional<long long> valor = erede::centavosDoAdquirente(cobranca.amount);
-  if (!valor)
-    throw BodyShapeError("O valor \"" + cobranca.amount +
-                         "\" da chave \"amount\" não é um valor em centavos: só dígitos, sem separador");
-  if (*valor != devido)
+  if (erede::valorEmCentavos(cobranca) != devido)
     throw Refusal("O valor " + cobranca.amount + " não confere com o valor devido hoje, " + std::to_string(devido) +
                   " centavos (" + erede::reais(devido) + ")");
   return std::to_string(referenciaDoGrupo(grupo));

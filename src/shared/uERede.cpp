@@ -1,5 +1,6 @@
 #include "shared/uERede.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <map>
@@ -297,18 +298,14 @@ Cobranca cobrancaDoCorpo(const json::Value& corpo) {
 }
 
 std::string corpoDaTransacao(const Cobranca& c) {
-  const std::optional<long long> valor = centavosDoAdquirente(c.amount);
-  if (!valor)
-    throw BodyShapeError("O valor \"" + c.amount +
-                         "\" da chave \"amount\" não é um valor em centavos: só dígitos, sem separador "
-                         "(R$ 1.461,67 é 146167)");
+  const long long valor = valorEmCentavos(c);
   const long long mes = inteiro("expirationMonth", c.expirationMonth);
   const long long ano = inteiro("expirationYear", c.expirationYear);
   const long long parcelas = inteiro("installments", c.installments);
   json::Value o = json::Value::object();
   o.add("capture", "true");
   o.add("reference", c.reference);
-  o.add("amount", static_cast<std::int64_t>(*valor));
+  o.add("amount", static_cast<std::int64_t>(valor));
   o.add("cardNumber", c.cardNumber);
   o.add("expirationMonth", std::to_string(mes));
   o.add("expirationYear", std::to_string(ano));
@@ -320,7 +317,7 @@ std::string corpoDaTransacao(const Cobranca& c) {
 
 Resultado cobrar(const Cobranca& c) {
   const std::string corpo = corpoDaTransacao(c);
-  const std::string valor = std::to_string(*centavosDoAdquirente(c.amount));
+  const std::string valor = std::to_string(valorEmCentavos(c));
   const Destino destino = destinoDe(c.pv);
   const Tokens::Pedido credenciais{destino.token, c.pv, c.token};
   auto enviar = [&](const std::string& autorizacao) -> std::variant<http::Answer, Resultado> {
@@ -383,10 +380,15 @@ std::optional<long long> centavos(const std::string& texto) {
   return std::stoll(inteira) * 100 + std::stoll(fracao);
 }
 
-std::optional<long long> centavosDoAdquirente(const std::string& texto) {
-  if (texto.empty() || texto.size() > kMaxDigitosDoValor) return std::nullopt;
-  for (const char c : texto)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+long long valorEmCentavos(const Cobranca& cobranca) {
+  const std::string& texto = cobranca.amount;
+  const bool digitos =
+      !texto.empty() && texto.size() <= kMaxDigitosDoValor &&
+      std::all_of(texto.begin(), texto.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+  if (!digitos)
+    throw BodyShapeError("O valor \"" + texto +
+                         "\" da chave \"amount\" não é um valor em centavos: só dígitos, sem separador "
+                         "(R$ 1.461,67 é 146167)");
   return std::stoll(texto);
 }
 

@@ -79,9 +79,9 @@ std::string paraAscii(std::string_view utf8);
 // An amount written with "." as the decimal point ("1000", "1000.5", "1000.50") in whole cents;
 // nullopt when it is none or has a fraction of a cent.
 std::optional<long long> centavos(const std::string& texto);
-// An amount in whole cents written in digits only, as the acquirer takes it ("146167", at most
-// ten digits); nullopt for any other text.
-std::optional<long long> centavosDoAdquirente(const std::string& texto);
+// The charge's amount in whole cents, written in digits only as the acquirer takes it ("146167",
+// at most ten digits); raises BodyShapeError for any other text.
+long long valorEmCentavos(const Cobranca& cobranca);
 // Whole cents as "1461.67".
 std::string reais(long long centavos);
 // The instalment ids of a group ("12|13"), each once, in the order given; raises BodyShapeError

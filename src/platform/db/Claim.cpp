@@ -6,12 +6,12 @@
 #include <random>
 
 #include "platform/db/Query.h"
+#include "platform/db/detail/KeyRow.h"
 
 namespace apit8::db {
 
 namespace {
 
-constexpr std::size_t kMaxKeyLength = 100;
 constexpr std::size_t kMaxMarkLength = 120;
 
 // A kept claim's owner text: a sign for how it is kept, then its mark. A request's own owner text
@@ -39,8 +39,7 @@ std::string newOwner() {
 
 std::optional<Claim> Claim::take(Connection& connection, const std::string& key, std::chrono::seconds maxAge,
                                  std::optional<TakenOver>* takenOver) {
-  if (key.empty() || key.size() > kMaxKeyLength)
-    throw EDatabaseError("A claim's key must have 1 to 100 characters: '" + key + "'");
+  detail::checkKey(key, "claim");
   if (connection.inTransaction()) throw EDatabaseError("A claim is taken outside a transaction");
   if (takenOver != nullptr) takenOver->reset();
 
@@ -63,15 +62,7 @@ std::optional<Claim> Claim::take(Connection& connection, const std::string& key,
   }
 
   std::string owner = newOwner();
-  Query insert("Claim", &connection,
-               "insert into apit8_reserva (chave, dono, criada) values (:chave, :dono, current_timestamp)",
-               {{"chave", ParamType::String}, {"dono", ParamType::String}});
-  try {
-    insert.execSQL({{"chave", key}, {"dono", owner}});
-  } catch (const EDatabaseError& e) {
-    if (isDuplicateKey(e)) return std::nullopt;
-    throw;
-  }
+  if (detail::insertKeyRow(connection, key, owner, "Claim")) return std::nullopt;
   return Claim(connection, key, std::move(owner));
 }
 

@@ -1,27 +1,16 @@
 #include "platform/db/Turn.h"
 
 #include "platform/db/Query.h"
+#include "platform/db/detail/KeyRow.h"
 
 namespace apit8::db::detail {
 
-namespace {
-constexpr std::size_t kMaxKeyLength = 100;
-}
-
 void takeTurn(Connection& connection, const std::string& key, const std::string& owner) {
-  if (key.empty() || key.size() > kMaxKeyLength)
-    throw EDatabaseError("A turn's key must have 1 to 100 characters: '" + key + "'");
+  checkKey(key, "turn");
   if (!connection.inTransaction()) throw EDatabaseError("A turn is taken inside a transaction");
-  Query insert("Turn", &connection,
-               "insert into apit8_reserva (chave, dono, criada) values (:chave, :dono, current_timestamp)",
-               {{"chave", ParamType::String}, {"dono", ParamType::String}});
-  try {
-    insert.execSQL({{"chave", key}, {"dono", owner}});
-  } catch (const EDatabaseEngineError& e) {
-    // The unit that held the turn committed while this insert waited for it.
-    if (isDuplicateKey(e)) throw ETurnTaken(e.what(), e.code());
-    throw;
-  }
+  // A duplicate: the unit that held the turn committed while this insert waited for it.
+  if (const std::optional<EDatabaseEngineError> held = insertKeyRow(connection, key, owner, "Turn"))
+    throw ETurnTaken(held->what(), held->code());
 }
 
 void endTurn(Connection& connection, const std::string& key) {
