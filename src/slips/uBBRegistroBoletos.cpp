@@ -10,6 +10,7 @@
 #include "platform/format/Base64.h"
 #include "platform/format/Encoding.h"
 #include "platform/json/Json.h"
+#include "slips/SlipDiscounts.h"
 
 namespace apit8::slips {
 
@@ -150,10 +151,12 @@ json::Value request(const TCobranca& c) {
   o.add("campoUtilizacaoBeneficiario", "");
   o.add("numeroTituloCliente", c.NNro());
   o.add("mensagemBloquetoOcorrencia", "");
-  // A discount of none: the first as type 0, the second and third left out.
-  o.add("desconto", c.Desconto(1).Valor().isZero() ? none() : discount(c.Desconto(1), true));
-  if (!c.Desconto(2).Valor().isZero()) o.add("segundoDesconto", discount(c.Desconto(2), false));
-  if (!c.Desconto(3).Valor().isZero()) o.add("terceiroDesconto", discount(c.Desconto(3), false));
+  // The discounts in the bank's order; without any the first goes as type 0 and the second and
+  // third are left out.
+  const TArrayOfCobrancaDesconto descontos = bankDiscounts(c, {.bank = "Banco do Brasil"});
+  o.add("desconto", descontos.empty() ? none() : discount(descontos[0], true));
+  if (descontos.size() > 1) o.add("segundoDesconto", discount(descontos[1], false));
+  if (descontos.size() > 2) o.add("terceiroDesconto", discount(descontos[2], false));
 
   if (c.ValJuros().isZero()) {
     o.add("jurosMora", none());

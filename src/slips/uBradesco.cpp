@@ -8,6 +8,7 @@
 #include "platform/format/Encoding.h"
 #include "platform/http/Client.h"
 #include "platform/json/Json.h"
+#include "slips/SlipDiscounts.h"
 
 namespace apit8::slips {
 
@@ -83,12 +84,15 @@ json::Value request(const TCobranca& c) {
   o.add("percentualMulta", fineRate ? finePercent(c.pcMulta()) : "0");
   o.add("vlMulta", cents17(fineDay ? c.ValMulta() : Currency{}));
   o.add("qtdeDiasMulta", days);
+  // The discounts in the bank's order, each ending after the issue day; the places left go as
+  // none.
+  const TArrayOfCobrancaDesconto descontos = bankDiscounts(c, {.bank = "Bradesco", .mayEndOnIssueDay = false});
   for (std::size_t i = 1; i <= 3; ++i) {
-    const TCobrancaDesconto d = c.Desconto(i);
     const std::string n = std::to_string(i);
+    const bool given = i <= descontos.size();
     o.add("percentualDesconto" + n, "0");
-    o.add("vlDesconto" + n, d.Valor().isZero() ? "0" : cents(d.Valor()));
-    o.add("dataLimiteDesconto" + n, d.Valor().isZero() ? "" : dottedDate(d.Data()));
+    o.add("vlDesconto" + n, given ? cents(descontos[i - 1].Valor()) : "0");
+    o.add("dataLimiteDesconto" + n, given ? dottedDate(descontos[i - 1].Data()) : "");
   }
   o.add("prazoBonificacao", "0");
   o.add("percentualBonificacao", "0");

@@ -11,6 +11,7 @@
 #include "platform/format/FormatSettings.h"
 #include "platform/http/Soap.h"
 #include "slips/SlipCopies.h"
+#include "slips/SlipDiscounts.h"
 #include "slips/uSibarBoleto.h"
 
 namespace apit8::slips {
@@ -151,16 +152,13 @@ void writeTitle(const TXMLInclui_boleto_entrada_Type& inclui, const TCobranca& c
     else
       multa.setPERCENTUAL(rate(c.pcMulta()));
   }
-  bool anyDiscount = false;
-  for (std::size_t i = 1; i <= 3; ++i) anyDiscount = anyDiscount || c.Desconto(i).Valor().tenThousandths > 0;
-  if (!anyDiscount) return;
+  // The discounts in the bank's order, each with its last day (the schema requires one).
+  const TArrayOfCobrancaDesconto lista = bankDiscounts(c, {.bank = "Caixa"});
+  if (lista.empty()) return;
   const TXMLDescontos_Type descontos = titulo.DESCONTOS();
-  for (std::size_t i = 1; i <= 3; ++i) {
-    const TCobrancaDesconto d = c.Desconto(i);
-    if (d.Valor().tenThousandths <= 0) continue;
+  for (const TCobrancaDesconto& d : lista) {
     const TXMLDesconto_Type desconto = descontos.Add();
-    // The schema requires the last day; a discount without one runs until the due date.
-    desconto.setDATA(isoDate(hasDate(d.Data()) ? d.Data() : c.DtVenc()));
+    desconto.setDATA(isoDate(d.Data()));
     desconto.setVALOR(amount(d.Valor()));
     desconto.setTIPO(kDescontoValorFixo);
   }

@@ -8,6 +8,7 @@
 #include "platform/http/ClientCertificates.h"
 #include "platform/http/Soap.h"
 #include "slips/CobrancaV3EndpointService.h"
+#include "slips/SlipDiscounts.h"
 
 namespace apit8::slips {
 
@@ -40,17 +41,12 @@ constexpr const char* kValorFixoAteData = "1";
 
 std::string first(std::string_view text, std::size_t count) { return format::CodePointSubstr(text, 0, count); }
 
-bool anyDiscount(const TCobranca& c) {
-  for (std::size_t i = 1; i <= 3; ++i)
-    if (c.Desconto(i).Valor().tenThousandths > 0) return true;
-  return false;
-}
-
-// The slip's data as the ticket service takes it, in the service's order. A discount adds its two
-// entries only when its value is above zero; the second and third carry their digit. A fine needs
-// its day: without one the fine's rate and days are zero, the bank's form for none.
+// The slip's data as the ticket service takes it, in the service's order. Each discount of the
+// bank's order adds its two entries, the second and third with their digit. A fine needs its day:
+// without one the fine's rate and days are zero, the bank's form for none.
 TXMLSantander ticketRequest(const TCobranca& c) {
   const bool fine = c.DtMulta().serial != 0;
+  const TArrayOfCobrancaDesconto descontos = bankDiscounts(c, {.bank = "Santander"});
   TXMLSantander x(c.Settings().santanderTicketNamespace);
   x.addValue("CONVENIO.COD-BANCO", "0033");
   x.addValue("CONVENIO.COD-CONVENIO", c.Convenio());
@@ -71,13 +67,11 @@ TXMLSantander ticketRequest(const TCobranca& c) {
   x.addValue("TITULO.PC-MULTA", percent(fine ? c.pcMulta() : 0.0f));
   x.addValue("TITULO.QT-DIAS-MULTA", fine ? dayDifference(c.DtVenc(), c.DtMulta()) : "0");
   x.addValue("TITULO.PC-JURO", percent(c.pcJuros()));
-  x.addValue("TITULO.TP-DESC", anyDiscount(c) ? kValorFixoAteData : kSemDesconto);
-  for (std::size_t i = 1; i <= 3; ++i) {
-    const TCobrancaDesconto d = c.Desconto(i);
-    if (d.Valor().tenThousandths <= 0) continue;
+  x.addValue("TITULO.TP-DESC", descontos.empty() ? kSemDesconto : kValorFixoAteData);
+  for (std::size_t i = 1; i <= descontos.size(); ++i) {
     const std::string suffix = i == 1 ? "" : std::to_string(i);
-    x.addValue("TITULO.VL-DESC" + suffix, cents(d.Valor()));
-    x.addValue("TITULO.DT-LIMI-DESC" + suffix, compactDate(d.Data()));
+    x.addValue("TITULO.VL-DESC" + suffix, cents(descontos[i - 1].Valor()));
+    x.addValue("TITULO.DT-LIMI-DESC" + suffix, compactDate(descontos[i - 1].Data()));
   }
   x.addValue("TITULO.QT-DIAS-BAIXA", std::to_string(c.DiasParaDevolucao()));
   x.addValue("TITULO.TP-DOC-AVALISTA", "02");

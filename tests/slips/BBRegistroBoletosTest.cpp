@@ -288,13 +288,15 @@ TEST_F(BB, TheBodyIsAsciiJsonWithThePartsKeysInOrder) {
       {"campoUtilizacaoBeneficiario", ""},
       {"numeroTituloCliente", kNNro},
       {"mensagemBloquetoOcorrencia", ""},
-      {"desconto.tipo", "0"},
+      // The slip holds no first discount and its third ends before its second: the bank gets
+      // them as the first and the second, in the order of their days.
+      {"desconto.tipo", "1"},
+      {"desconto.dataExpiracao", "08.03.2025"},
+      {"desconto.porcentagem", "0.00"},
+      {"desconto.valor", "5.00"},
       {"segundoDesconto.dataExpiracao", "10.03.2025"},
       {"segundoDesconto.porcentagem", "0.00"},
       {"segundoDesconto.valor", "12.50"},
-      {"terceiroDesconto.dataExpiracao", "08.03.2025"},
-      {"terceiroDesconto.porcentagem", "0.00"},
-      {"terceiroDesconto.valor", "5.00"},
       {"jurosMora.tipo", "1"},
       {"jurosMora.porcentagem", "0.00"},
       {"jurosMora.valor", "1.23"},
@@ -322,9 +324,9 @@ TEST_F(BB, TheBodyIsAsciiJsonWithThePartsKeysInOrder) {
   std::vector<std::string> top;
   const json::Value parsed = json::parse(body);
   for (const json::Member& m : parsed.members()) top.push_back(m.name);
-  ASSERT_EQ(top.size(), 28u);
+  ASSERT_EQ(top.size(), 27u);
   EXPECT_EQ(top[20], "desconto");
-  EXPECT_EQ(top[27], "indicadorPix");
+  EXPECT_EQ(top[26], "indicadorPix");
 
   // The request copy is the body and CR LF.
   EXPECT_EQ(fileBytes(copyFolder() / (std::string("e") + kNNro + ".json")), body + "\r\n");

@@ -9,6 +9,7 @@
 
 #include "platform/json/Json.h"
 #include "slips/uBradesco.h"
+#include "support/BankRules.h"
 #include "support/FakeBank.h"
 
 namespace apit8::slips {
@@ -109,6 +110,7 @@ TEST(TBradesco, PostsOneFormFieldWhoseJsonHasTheSeventyKeysInOrder) {
   EXPECT_NE(seen[0].body.find("Educa%C3%A7%C3%A3o"), std::string::npos);
   EXPECT_NE(form[0].second.find("Educação Infantil Ñandú"), std::string::npos);
   EXPECT_EQ(form[0].second.find("\\u"), std::string::npos);
+  EXPECT_EQ(test::banks::bradescoProblems(json::parse(form[0].second)), std::vector<std::string>{});
 
   const Fields want{
       {"nuCPFCNPJ", "12345678"},
@@ -146,11 +148,12 @@ TEST(TBradesco, PostsOneFormFieldWhoseJsonHasTheSeventyKeysInOrder) {
       {"vlDesconto1", "1000"},
       {"dataLimiteDesconto1", "05.03.2025"},
       {"percentualDesconto2", "0"},
-      {"vlDesconto2", "0"},
-      {"dataLimiteDesconto2", ""},
+      // The slip's first and third discounts, numbered without a gap.
+      {"vlDesconto2", "500"},
+      {"dataLimiteDesconto2", "08.03.2025"},
       {"percentualDesconto3", "0"},
-      {"vlDesconto3", "500"},
-      {"dataLimiteDesconto3", "08.03.2025"},
+      {"vlDesconto3", "0"},
+      {"dataLimiteDesconto3", ""},
       {"prazoBonificacao", "0"},
       {"percentualBonificacao", "0"},
       {"vlBonificacao", "0"},

@@ -172,7 +172,7 @@ class Santander : public ::testing::Test {
 
 std::filesystem::path* Santander::folder_ = nullptr;
 
-TEST_F(Santander, TheTicketRequestIsTheEnvelopeByteForByteWithTheDiscountsThatHaveAValue) {
+TEST_F(Santander, TheTicketRequestIsTheEnvelopeByteForByteWithTheDiscountsInTheBanksOrder) {
   scriptSuccess();
   const SettingsStore account = store("apiT8 client A");
   const TCobrancaDesconto first(Day::of(2025, 3, 5), Currency::fromCents(1000));
@@ -180,7 +180,10 @@ TEST_F(Santander, TheTicketRequestIsTheEnvelopeByteForByteWithTheDiscountsThatHa
   const TCobrancaDesconto third(Day::of(2025, 3, 8), Currency::fromCents(250));
   const TCobrancaDesconto none;
   const TCobrancaDesconto negative(Day::of(2025, 3, 9), Currency::fromCents(-100));
-  const std::string e1 = entry("TITULO.VL-DESC", "1000") + entry("TITULO.DT-LIMI-DESC", "05032025");
+  auto e1Of = [](const TCobrancaDesconto& d) {
+    return entry("TITULO.VL-DESC", cents(d.Valor())) + entry("TITULO.DT-LIMI-DESC", compactDate(d.Data()));
+  };
+  const std::string e1 = e1Of(first);
   const std::string e2 = entry("TITULO.VL-DESC2", "500") + entry("TITULO.DT-LIMI-DESC2", "07032025");
   const std::string e3 = entry("TITULO.VL-DESC3", "250") + entry("TITULO.DT-LIMI-DESC3", "08032025");
   struct Case {
@@ -188,10 +191,11 @@ TEST_F(Santander, TheTicketRequestIsTheEnvelopeByteForByteWithTheDiscountsThatHa
     TArrayOfCobrancaDesconto discounts;
     std::string tpDesc, entries;  // the bank's type: 1 a fixed amount until the date, 0 none
   };
-  for (const Case& c :
-       {Case{"only the second", {none, second, none}, "1", e2}, Case{"only the third", {none, none, third}, "1", e3},
-        Case{"all three", {first, second, third}, "1", e1 + e2 + e3},
-        Case{"none, one of them below zero", {negative, none, none}, "0", ""}}) {
+  for (const Case& c : {Case{"only the second: sent as the first", {none, second, none}, "1", e1Of(second)},
+                        Case{"only the third: sent as the first", {none, none, third}, "1", e1Of(third)},
+                        Case{"all three", {first, second, third}, "1", e1 + e2 + e3},
+                        Case{"all three out of order: sent in order", {third, first, second}, "1", e1 + e2 + e3},
+                        Case{"none, one of them below zero", {negative, none, none}, "0", ""}}) {
     SCOPED_TRACE(c.name);
     const TSantander s(slip(settings(bank_->address()), &account, c.discounts));
     EXPECT_EQ(s.cErro(), 0) << s.mErro();

@@ -60,6 +60,19 @@ bool compactDate(std::string_view t) {
                   std::stoi(std::string(t.substr(0, 2))));
 }
 
+// The day of a date text as yyyymmdd, for comparing; nullopt when the text is no date of this
+// century.
+std::optional<int> dottedDay(std::string_view t) {
+  if (!dottedDate(t)) return std::nullopt;
+  return std::stoi(std::string(t.substr(6, 4))) * 10000 + std::stoi(std::string(t.substr(3, 2))) * 100 +
+         std::stoi(std::string(t.substr(0, 2)));
+}
+std::optional<int> compactDay(std::string_view t) {
+  if (!compactDate(t)) return std::nullopt;
+  return std::stoi(std::string(t.substr(4, 4))) * 10000 + std::stoi(std::string(t.substr(2, 2))) * 100 +
+         std::stoi(std::string(t.substr(0, 2)));
+}
+
 // A decimal with "." and at most two decimals: "150.00", "0.5".
 bool decimal(std::string_view t) {
   const std::size_t dot = t.find('.');
@@ -400,20 +413,47 @@ void bbTyped(const json::Value& body, const std::string& name, const std::vector
     out.push_back(name + " of type 2 without a porcentagem");
 }
 
+// The discounts: the first a typed object whose type other than 0 carries a day; a second only
+// when a first is given ("só pode ser usado se for definido um primeiro desconto"), a third only
+// after a second, each ending after the one before ("deve ser posterior"); none ends before the
+// issue day.
+void bbDiscounts(const json::Value& body, std::vector<std::string>& out) {
+  bbTyped(body, "desconto", {"0", "1", "2", "3"}, "dataExpiracao", out);
+  const std::optional<int> emissao = dottedDay(textOf(body, "dataEmissao"));
+  const json::Value* first = member(body, "desconto");
+  const std::string tipo = first != nullptr ? textOf(*first, "tipo") : std::string();
+  bool given = first != nullptr && !tipo.empty() && tipo != "0";
+  int previous = given ? dottedDay(textOf(*first, "dataExpiracao")).value_or(0) : 0;  // 0 for none
+  if (previous != 0 && emissao && previous < *emissao) out.push_back("desconto.dataExpiracao before dataEmissao");
+  std::string previousName = "desconto";
+  for (const std::string name : {"segundoDesconto", "terceiroDesconto"}) {
+    const json::Value* o = member(body, name);
+    if (o == nullptr) {
+      given = false;
+      previousName = name;
+      continue;
+    }
+    const std::string expiracao = textOf(*o, "dataExpiracao");
+    const std::optional<int> day = dottedDay(expiracao);
+    if (!day) out.push_back(name + ".dataExpiracao '" + expiracao + "' is no date");
+    if (!(decimalValue(textOf(*o, "valor")) > 0 || decimalValue(textOf(*o, "porcentagem")) > 0))
+      out.push_back(name + " without a valor");
+    if (!given) out.push_back(name + " without a " + previousName + " before it");
+    if (day && emissao && *day < *emissao) out.push_back(name + ".dataExpiracao before dataEmissao");
+    if (day && previous != 0 && *day <= previous)
+      out.push_back(name + ".dataExpiracao " + expiracao + " not after the dataExpiracao of " + previousName);
+    given = true;
+    previous = day.value_or(0);
+    previousName = name;
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> bbProblems(const json::Value& body) {
   std::vector<std::string> out;
   if (!body.isObject()) return {"the body is no JSON object"};
-  bbTyped(body, "desconto", {"0", "1", "2", "3"}, "dataExpiracao", out);
-  for (const char* name : {"segundoDesconto", "terceiroDesconto"}) {
-    const json::Value* o = member(body, name);
-    if (o == nullptr) continue;
-    if (!dottedDate(textOf(*o, "dataExpiracao")))
-      out.push_back(std::string(name) + ".dataExpiracao '" + textOf(*o, "dataExpiracao") + "' is no date");
-    if (!(decimalValue(textOf(*o, "valor")) > 0 || decimalValue(textOf(*o, "porcentagem")) > 0))
-      out.push_back(std::string(name) + " without a valor");
-  }
+  bbDiscounts(body, out);
   bbTyped(body, "jurosMora", {"0", "1", "2", "3"}, nullptr, out);
   bbTyped(body, "multa", {"0", "1", "2"}, "data", out);
   const json::Value* pagador = member(body, "pagador");
@@ -442,6 +482,51 @@ FakeAnswer bbRefusal(const std::vector<std::string>& problems) {
 // ---------------------------------------------------------------------------------------------
 // Bradesco
 
+namespace {
+
+// The discounts, with the bank's return codes: 28 a discount without all its fields, 53 a date
+// that is none, 31 a date not after the issue day, 32 a date after the due date, 64 two discounts
+// on one day, 82 dates out of sequence; a second or third discount only after the one before.
+void bradescoDiscounts(const json::Value& data, std::vector<std::string>& out) {
+  const std::optional<int> emissao = dottedDay(textOf(data, "dtEmissaoTitulo"));
+  const std::optional<int> vencimento = dottedDay(textOf(data, "dtVencimentoTitulo"));
+  std::optional<int> previous;
+  bool before = true;  // the discount before this one is given (the first has none before it)
+  for (int i = 1; i <= 3; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string vl = textOf(data, "vlDesconto" + n);
+    const std::string dt = textOf(data, "dataLimiteDesconto" + n);
+    const std::optional<long long> cents = allDigits(vl) ? integer(vl) : std::nullopt;
+    if (!cents) out.push_back("vlDesconto" + n + " '" + vl + "' is no amount in cents");
+    if (!cents || *cents == 0) {
+      if (!dt.empty()) out.push_back("28: dataLimiteDesconto" + n + " without vlDesconto" + n);
+      before = false;
+      continue;
+    }
+    if (!before) out.push_back("vlDesconto" + n + " without vlDesconto" + std::to_string(i - 1));
+    before = true;
+    if (dt.empty()) {
+      out.push_back("28: vlDesconto" + n + " without dataLimiteDesconto" + n);
+      continue;
+    }
+    const std::optional<int> day = dottedDay(dt);
+    if (!day) {
+      out.push_back("53: dataLimiteDesconto" + n + " '" + dt + "' is no date");
+      continue;
+    }
+    if (emissao && *day <= *emissao)
+      out.push_back("31: dataLimiteDesconto" + n + " " + dt + " not after the issue day");
+    if (vencimento && *day > *vencimento)
+      out.push_back("32: dataLimiteDesconto" + n + " " + dt + " after the due date");
+    if (previous && *day == *previous)
+      out.push_back("64: dataLimiteDesconto" + n + " " + dt + " equal to the one before");
+    if (previous && *day < *previous) out.push_back("82: dataLimiteDesconto" + n + " " + dt + " before the one before");
+    previous = day;
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> bradescoProblems(const json::Value& data) {
   std::vector<std::string> out;
   if (!data.isObject()) return {"the data is no JSON object"};
@@ -464,6 +549,7 @@ std::vector<std::string> bradescoProblems(const json::Value& data) {
     const std::optional<long long> n = integer(textOf(data, days));
     if (!n || *n < 0 || *n > 99) out.push_back(std::string(days) + " '" + textOf(data, days) + "'");
   }
+  bradescoDiscounts(data, out);
   return out;
 }
 
@@ -498,8 +584,32 @@ std::vector<std::string> santanderTicketProblems(const Entries& entries) {
     out.push_back("TITULO.TP-DESC '" + tipo.value_or("") + "' is not 0, 1 or 2");
   else if ((*tipo == "0") == discount)
     out.push_back("TITULO.TP-DESC " + *tipo + (discount ? " with" : " without") + " a discount");
-  for (const char* key : {"TITULO.DT-LIMI-DESC", "TITULO.DT-LIMI-DESC2", "TITULO.DT-LIMI-DESC3"})
-    if (const auto d = value(key); d && !compactDate(*d)) out.push_back(std::string(key) + " '" + *d + "' is no date");
+  // The discounts: each with its date (else 00433 "data limite desconto inválida"), none ending
+  // before the issue day, a second only after a first and a third after a second, no date before
+  // the one of the discount before it.
+  const std::optional<int> emissao = compactDay(value("TITULO.DT-EMISSAO").value_or(""));
+  std::optional<int> previous;
+  bool before = true;
+  for (const std::string suffix : {"", "2", "3"}) {
+    const std::string vlKey = "TITULO.VL-DESC" + suffix, dtKey = "TITULO.DT-LIMI-DESC" + suffix;
+    const std::optional<std::string> vl = value(vlKey), dt = value(dtKey);
+    if (!vl) {
+      if (dt) out.push_back(dtKey + " without " + vlKey);
+      before = false;
+      continue;
+    }
+    if (!allDigits(*vl)) out.push_back(vlKey + " '" + *vl + "' is no amount in cents");
+    if (!before) out.push_back(vlKey + " without the discount before it");
+    before = true;
+    const std::optional<int> day = compactDay(dt.value_or(""));
+    if (!day) {
+      out.push_back("00433 data limite desconto inválida: " + dtKey + " '" + dt.value_or("(absent)") + "'");
+      continue;
+    }
+    if (emissao && *day < *emissao) out.push_back(dtKey + " " + *dt + " before TITULO.DT-EMISSAO");
+    if (previous && *day < *previous) out.push_back(dtKey + " " + *dt + " before the date of the discount before it");
+    previous = day;
+  }
   for (const auto& [key, length] : std::vector<std::pair<std::string, std::size_t>>{
            {"PAGADOR.NOME", 40}, {"PAGADOR.ENDER", 40}, {"PAGADOR.BAIRRO", 30}, {"PAGADOR.CIDADE", 20}})
     if (const auto v = value(key); v && format::CodePointLength(*v) > length)
