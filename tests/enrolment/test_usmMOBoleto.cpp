@@ -84,6 +84,8 @@ struct Linha {
   std::string juros = "0.33", multa = "20.00", pcjuros = "0.033", pcmulta = "2.00";
   std::string beneficiariocnpj = "'12345678000195'";
   std::string desconto1 = "null", dtdesconto1 = "null";
+  std::string desconto2 = "null", dtdesconto2 = "null";
+  std::string desconto3 = "null", dtdesconto3 = "null";
 };
 
 // The banks: Bradesco, Banco do Brasil and Caixa on one fake, Santander (which asks for the
@@ -141,6 +143,27 @@ class Boleto : public ::testing::Test {
 
   std::string ids() const { return std::to_string(id_); }
 
+  // Pays the instalment alone, its slip row of the bank given as `muda` leaves it and Caixa
+  // holding the CNPJ given: the bank registers the slip and no fake refuses anything.
+  void registraSemRecusa(const char* banco, const std::function<void(Linha&)>& muda,
+                         const std::string& cnpjNaCaixa = "12345678000195", const std::string& venc = {}) {
+    escola_.exec("delete from fx_ecobranca");
+    escola_.exec("delete from financeiroremessa");
+    escola_.exec("delete from alunoarquivos");
+    const banks::CaixaService caixa(bancos_, {.cnpj = cnpjNaCaixa});
+    Linha linha{.banco = banco};
+    muda(linha);
+    boleto(linha, 0, venc);
+    const std::size_t antes = recusas_->todas().size();
+    const HttpResult r = pagar();
+    EXPECT_EQ(r.status, 200) << r.body;
+    const std::vector<std::string> todas = recusas_->todas();
+    EXPECT_EQ(std::vector<std::string>(todas.begin() + static_cast<long>(antes), todas.end()),
+              std::vector<std::string>{});
+    EXPECT_EQ(caixa.refusals(), std::vector<std::string>{});
+    EXPECT_EQ(escola_.scalar("select registrado from financeiroremessa"), "S");
+  }
+
   // The slip row of the instalment (ecobranca reads it), of account 12 at the bank given.
   void boleto(const std::string& banco, int seuNumero = 0, const std::string& vencimento = {}) {
     boleto(Linha{.banco = banco, .dtmulta = "'" + (vencimento.empty() ? vencimento_ : vencimento) + "'"}, seuNumero,
@@ -153,12 +176,15 @@ class Boleto : public ::testing::Test {
         "insert into fx_ecobranca (seunumero, idfinanceiro, codigo, ccorrente, banco, agencia, conta, pagadordoc,\n"
         "  nnro, pagador, pagadorend, pagadorcep, pagadorbairro, pagadormunicipio, pagadoruf, dtmulta,\n"
         "  dtvencimento, valor, juros, multa, pcjuros, pcmulta, beneficiario, beneficiariocnpj, convenio,\n"
-        "  diasdedevolucao, carteiradecobranca, variacao, desconto1, dtdesconto1)\n"
-        "values (" + n + ", " + n + ", 101, 12, '" + l.banco + "', '1234', '567890', " + l.pagadordoc + ", '" + kNNro +
+        "  diasdedevolucao, carteiradecobranca, variacao, desconto1, dtdesconto1, desconto2, dtdesconto2,\n"
+        "  desconto3, dtdesconto3)\n"
+        "values (" +
+        n + ", " + n + ", 101, 12, '" + l.banco + "', '1234', '567890', " + l.pagadordoc + ", '" + kNNro +
         "', 'MARIA SOUZA', " + l.pagadorend + ", '40000000', " + l.pagadorbairro + ", " + l.pagadormunicipio +
         ", 'BA', " + (l.dtmulta.empty() ? "dateadd(1 day to date '" + venc + "')" : l.dtmulta) + ", '" + venc +
         "', 1000.00, " + l.juros + ", " + l.multa + ", " + l.pcjuros + ", " + l.pcmulta + ", 'ESCOLA', " +
-        l.beneficiariocnpj + ", '200656', 30, '17', '35', " + l.desconto1 + ", " + l.dtdesconto1 + ")");
+        l.beneficiariocnpj + ", '200656', 30, '17', '35', " + l.desconto1 + ", " + l.dtdesconto1 + ", " + l.desconto2 +
+        ", " + l.dtdesconto2 + ", " + l.desconto3 + ", " + l.dtdesconto3 + ")");
   }
   void cobrancaIni() {
     std::ofstream(escola_.host().folder() / "cobranca.ini")
@@ -440,21 +466,7 @@ TEST_F(Boleto, EachBankGetsEverySlipInTheFormItsBankAccepts) {
   for (const Caso& caso : casos) {
     for (const char* banco : {"104", "001", "237", "033"}) {
       SCOPED_TRACE(std::string(caso.nome) + " at " + banco);
-      escola_.exec("delete from fx_ecobranca");
-      escola_.exec("delete from financeiroremessa");
-      escola_.exec("delete from alunoarquivos");
-      const banks::CaixaService caixa(bancos_, {.cnpj = caso.cnpjNaCaixa});
-      Linha linha{.banco = banco};
-      caso.muda(linha);
-      boleto(linha, 0, venc);
-      const std::size_t antes = recusas_->todas().size();
-      const HttpResult r = pagar();
-      EXPECT_EQ(r.status, 200) << r.body;
-      const std::vector<std::string> todas = recusas_->todas();
-      EXPECT_EQ(std::vector<std::string>(todas.begin() + static_cast<long>(antes), todas.end()),
-                std::vector<std::string>{});
-      EXPECT_EQ(caixa.refusals(), std::vector<std::string>{});
-      EXPECT_EQ(escola_.scalar("select registrado from financeiroremessa"), "S");
+      registraSemRecusa(banco, caso.muda, caso.cnpjNaCaixa, venc);
       for (const Valor& v : caso.valores) {
         if (std::string(v.banco) != banco) continue;
         std::string valor;
@@ -463,6 +475,117 @@ TEST_F(Boleto, EachBankGetsEverySlipInTheFormItsBankAccepts) {
         if (v.banco == std::string("237")) valor = valorNoJson(dadosDoBradesco(bancos_.requests(kBradesco).back()), v.caminho);
         if (v.banco == std::string("033")) valor = valorNoTicket(santander_.requests(kTicket).back(), v.caminho);
         EXPECT_EQ(valor, v.esperado) << v.caminho;
+      }
+    }
+  }
+}
+
+namespace {
+
+// The discounts a bank's fake received last, in the order sent, each as its amount ("10.00") and
+// its last day (yyyy-mm-dd).
+using Descontos = std::vector<std::pair<std::string, std::string>>;
+
+std::string isoDe(const std::string& ddmmaaaa) {  // "dd.mm.yyyy" or "ddmmyyyy"
+  const std::string d =
+      ddmmaaaa.size() == 10 ? ddmmaaaa.substr(0, 2) + ddmmaaaa.substr(3, 2) + ddmmaaaa.substr(6) : ddmmaaaa;
+  return d.size() == 8 ? d.substr(4, 4) + "-" + d.substr(2, 2) + "-" + d.substr(0, 2) : "(no date '" + ddmmaaaa + "')";
+}
+std::string deCentavos(const std::string& centavos) {  // "1000" as "10.00"
+  const std::string c = std::string(centavos.size() < 3 ? 3 - centavos.size() : 0, '0') + centavos;
+  return c.substr(0, c.size() - 2) + "." + c.substr(c.size() - 2);
+}
+
+Descontos descontosNaCaixa(const FakeRequest& r) {
+  const http::soap::Element entrada = http::soap::bodyElement(r.body);
+  const http::soap::Element* e = entrada.child("DADOS");
+  for (const char* nome : {"INCLUI_BOLETO", "TITULO", "DESCONTOS"}) e = e ? e->child(nome) : nullptr;
+  Descontos out;
+  if (e != nullptr)
+    for (const http::soap::Element& d : e->children)
+      out.emplace_back(d.child("VALOR") ? d.child("VALOR")->text : kAusente,
+                       d.child("DATA") ? d.child("DATA")->text : kAusente);
+  return out;
+}
+
+Descontos descontosNoBB(const json::Value& corpo) {
+  Descontos out;
+  if (valorNoJson(corpo, "desconto.tipo") == "0") return out;
+  for (const std::string nome : {"desconto", "segundoDesconto", "terceiroDesconto"})
+    if (valorNoJson(corpo, nome + ".valor") != kAusente)
+      out.emplace_back(valorNoJson(corpo, nome + ".valor"), isoDe(valorNoJson(corpo, nome + ".dataExpiracao")));
+  return out;
+}
+
+Descontos descontosNoBradesco(const json::Value& dados) {
+  Descontos out;
+  for (const std::string n : {"1", "2", "3"})
+    if (valorNoJson(dados, "vlDesconto" + n) != "0")
+      out.emplace_back(deCentavos(valorNoJson(dados, "vlDesconto" + n)),
+                       isoDe(valorNoJson(dados, "dataLimiteDesconto" + n)));
+  return out;
+}
+
+Descontos descontosNoTicket(const FakeRequest& r) {
+  Descontos out;
+  for (const std::string sufixo : {"", "2", "3"})
+    if (valorNoTicket(r, "TITULO.VL-DESC" + sufixo) != kAusente)
+      out.emplace_back(deCentavos(valorNoTicket(r, "TITULO.VL-DESC" + sufixo)),
+                       isoDe(valorNoTicket(r, "TITULO.DT-LIMI-DESC" + sufixo)));
+  return out;
+}
+
+}  // namespace
+
+TEST_F(Boleto, EachBankGetsTheSlipsDiscountsInItsOrderAndWhatHasNoPlaceIsLogged) {
+  struct Caso {
+    const char* nome;
+    Descontos naLinha;  // desconto1 to desconto3 and their dates, as SQL text
+    Descontos enviados;
+    std::string logado;  // a part of the log line of a discount left out; "" none
+  };
+  const std::string d5 = hojeMais(5), d10 = hojeMais(10), d15 = hojeMais(15);
+  auto dia = [](const std::string& iso) { return "'" + iso + "'"; };
+  const std::vector<Caso> casos{
+      {"one discount with its date", {{"10.00", dia(d15)}}, {{"10.00", d15}}},
+      {"one discount without a date: until the due date", {{"10.00", "null"}}, {{"10.00", vencimento_}}},
+      {"the second and third only: sent as the first and second",
+       {{"null", "null"}, {"10.00", dia(d5)}, {"5.00", dia(d10)}},
+       {{"10.00", d5}, {"5.00", d10}}},
+      {"three with their dates out of order: sent in order",
+       {{"2.50", dia(d15)}, {"10.00", dia(d5)}, {"5.00", dia(d10)}},
+       {{"10.00", d5}, {"5.00", d10}, {"2.50", d15}}},
+      {"two on the same day: one sent, the other logged",
+       {{"10.00", dia(d5)}, {"5.00", dia(d5)}},
+       {{"10.00", d5}},
+       "the discount of 5.00 is left out: it ends on "},
+  };
+  cobrancaIni();
+  for (const Caso& caso : casos) {
+    for (const char* banco : {"104", "001", "237", "033"}) {
+      SCOPED_TRACE(std::string(caso.nome) + " at " + banco);
+      const std::size_t logAntes = escola_.logText().size();
+      registraSemRecusa(banco, [&](Linha& l) {
+        std::string* colunas[][2] = {
+            {&l.desconto1, &l.dtdesconto1}, {&l.desconto2, &l.dtdesconto2}, {&l.desconto3, &l.dtdesconto3}};
+        for (std::size_t i = 0; i < caso.naLinha.size(); ++i) {
+          *colunas[i][0] = caso.naLinha[i].first;
+          *colunas[i][1] = caso.naLinha[i].second;
+        }
+      });
+      Descontos enviados;
+      if (banco == std::string("104")) enviados = descontosNaCaixa(bancos_.requests(kCaixa).back());
+      if (banco == std::string("001")) enviados = descontosNoBB(json::parse(bancos_.requests(kBBSlip).back().body));
+      if (banco == std::string("237"))
+        enviados = descontosNoBradesco(dadosDoBradesco(bancos_.requests(kBradesco).back()));
+      if (banco == std::string("033")) enviados = descontosNoTicket(santander_.requests(kTicket).back());
+      EXPECT_EQ(enviados, caso.enviados);
+      const std::string log = escola_.logText().substr(logAntes);
+      if (caso.logado.empty()) {
+        EXPECT_EQ(log.find("is left out"), std::string::npos) << log;
+      } else {
+        EXPECT_NE(log.find(std::string("slip ") + kNNro + " ("), std::string::npos) << log;
+        EXPECT_NE(log.find(caso.logado), std::string::npos) << log;
       }
     }
   }
