@@ -11,6 +11,7 @@
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
 #include "shared/Lib.h"
+#include "shared/LimiteDeLogin.h"
 #include "shared/uCrypto.h"
 #include "shared/uDados.h"
 #include "shared/uEmail.h"
@@ -80,12 +81,19 @@ Answer TsmProfessorLogin::Entrar(std::string AcodEscola, std::string ALogin, std
 Answer TsmProfessorLogin::entrarLogin(const std::string& AcodEscola, const std::string& ALogin,
                                       const std::string& ASenha) {
   db::Query* u = usuarioDoLogin(form, ALogin);
+  // The tries are bounded per user, and per login text for a login that names nobody.
+  LimiteDeLogin limite(Conexao);
+  const QuemTenta quem{.chave = u ? LimiteDeLogin::doUsuario(campo(*u, "CODIGO")) : LimiteDeLogin::doTexto(ALogin),
+                       .login = ALogin,
+                       .operacao = "Entrar"};
+  limite.tentativa(quem);
   if (!u) throw std::runtime_error(kLoginInvalido);
   const std::string gravada = TCrypto::Crypto().CriptoDecripto(format::Trim(campo(*u, "SENHA")));
   // A user without a stored password has none to give: such a user goes through the recovery mail.
   if (format::Trim(gravada).empty()) throw std::runtime_error(kLoginInvalido);
   if (format::UpperCase(format::Trim(gravada)) != format::UpperCase(format::Trim(ASenha)))
     throw std::runtime_error(kLoginInvalido);
+  limite.acerto(quem);
   const std::string retorno = campo(*u, "CODIGO") + "|" + campo(*u, "NOME") + "|" + ALogin + "|" +
                               campo(*u, "TPCLIENTE") + "|" + campo(*u, "FANTASIA") + "|" + AcodEscola + "|" +
                               campo(*u, "IDFUNCIONARIO");
@@ -103,6 +111,12 @@ Answer TsmProfessorLogin::entrarRecuperarSenha(const std::string& ALogin) {
   // Encoded before the mail goes out, so a password that could not be stored is never sent.
   const std::string gravada = TCrypto::Crypto().CriptoDecripto(nova);
 
+  // The user's recovery mails are bounded: past the bound nothing is mailed or stored. A mail
+  // that does not go out gives its sending back.
+  LimiteDeLogin limite(Conexao);
+  const QuemTenta quem{.chave = LimiteDeLogin::daRecuperacao(codigo), .login = ALogin, .operacao = "Entrar"};
+  limite.envioDeRecuperacao(quem);
+
   // The recovery mail goes through the support notice's account.
   const ContaDeSuporte conta = contaDeSuporte();
   bool enviou = false;
@@ -110,7 +124,10 @@ Answer TsmProfessorLogin::entrarRecuperarSenha(const std::string& ALogin) {
     TEmail mail(conta.user, conta.password, conta.host, TSmtpSecurity::StartTls, "NUR");
     enviou = mail.Enviar(conta.from, eMail, "Recuperação de senha", {"Olá " + nome + " sua senha é " + nova});
   }
-  if (!enviou) return Answer::result({"Message"}, {"Falha no envio do e-Mail"});
+  if (!enviou) {
+    limite.envioDevolvido(quem);
+    return Answer::result({"Message"}, {"Falha no envio do e-Mail"});
+  }
 
   form.qryGravarSenha.execSQL({{"senha", gravada}, {"codigo", codigo}});
   return Answer::result({"Message"}, {"Sua senha foi enviada para " + eMail});

@@ -7,7 +7,7 @@ using db::ParamType;
 namespace {
 
 constexpr const char* kLogin =
-    "select f.codigo as id, u.senha\n"
+    "select f.codigo as id, u.senha, u.codigo as usuario\n"
     "from funcionario f\n"
     "join usuario u on f.usuario = u.codigo\n"
     "where u.ativo = 'S' and ";

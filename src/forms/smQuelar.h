@@ -15,8 +15,8 @@ struct smQuelar {
 struct smQuelarApp {
   explicit smQuelarApp(db::Connection& conexao);
 
-  // The active user with a staff record, as ID (the staff code) and SENHA (the stored form): by
-  // the user's e-mail (LOGIN) or by the user's code (CODIGO).
+  // The active user with a staff record, as ID (the staff code), SENHA (the stored form) and
+  // USUARIO (the user's code): by the user's e-mail (LOGIN) or by the user's code (CODIGO).
   db::Query qryLoginEmail;
   db::Query qryLoginCodigo;
   // One staff member (codigo) with the name of the post: NOME, DTNASCIMENTO and ADMISSAO

@@ -1,6 +1,7 @@
 #include "modules/uNurnetLogin.h"
 
 #include "platform/format/Encoding.h"
+#include "shared/LimiteDeLogin.h"
 #include "shared/uJson.h"
 
 namespace apit8 {
@@ -20,6 +21,11 @@ Answer TnurnetLogin::updateLoginT(json::Value Data) {
   const std::optional<std::string> senha =
       frame::textoOuNulo(format::CodePointSubstr(chaveDoCorpo(corpo, "SenhaNet"), 0, 5));
 
+  // The student's tries are bounded whether the code names a student or not.
+  LimiteDeLogin limite(Conexao);
+  const QuemTenta quem{.chave = LimiteDeLogin::doAluno(codigo), .login = std::to_string(codigo), .operacao = "LoginT"};
+  limite.tentativa(quem);
+
   db::Query& q = form.QryLoginTec;
   q.close();
   q.open({{"codEscola", static_cast<long long>(escola)},
@@ -28,6 +34,7 @@ Answer TnurnetLogin::updateLoginT(json::Value Data) {
   if (q.eof()) throw Refusal("Login inexistente!");
   std::string linhas = TJson::Json().JsonToString(q);
   q.close();
+  limite.acerto(quem);
   return Answer::direct(200, std::move(linhas));
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
+#include "shared/LimiteDeLogin.h"
 #include "shared/uCrypto.h"
 #include "shared/uJson.h"
 #include "shared/uLog.h"
@@ -44,11 +45,19 @@ Answer TQuelarApp::updateLogin(json::Value Data) {
       q.open({{"LOGIN", login}});
     else
       q.open({{"CODIGO", format::StrToInt(login)}});
+    // The tries are bounded per user, and per login text for a login that names nobody.
+    LimiteDeLogin limite(Conexao);
+    const QuemTenta quem{
+        .chave = q.eof() ? LimiteDeLogin::doTexto(login) : LimiteDeLogin::doUsuario(frame::campo(q, "USUARIO")),
+        .login = login,
+        .operacao = "updateLogin"};
+    limite.tentativa(quem);
     if (q.eof()) throw Refusal(kLoginInvalido);
     const std::string gravada = format::Trim(TCrypto::Crypto().CriptoDecripto(format::Trim(frame::campo(q, "SENHA"))));
     // A user without a stored password has none to give.
     if (gravada.empty() || format::UpperCase(gravada) != format::Trim(format::UpperCase(senha)))
       throw Refusal(kLoginInvalido);
+    limite.acerto(quem);
     json::Value o = json::Value::object();
     o.add("id", frame::campo(q, "ID"));
     return Answer::object(std::move(o));

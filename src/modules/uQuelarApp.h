@@ -15,6 +15,8 @@ class TQuelarApp : public TQuelar {
 
   // POST "Login" {"Login": user code or e-mail, "Senha"}: {"id": staff code}; every failure 400
   // "Login e(ou) senha invalida!" (or the body's fault), logged with the login and the cause.
+  // The wrong tries of a user (or of a login text that names nobody) are bounded
+  // (LimiteDeLogin): past the bound the login answers 400 and checks no password.
   Answer updateLogin(json::Value Data);
   // GET "Perfil"/Key: the staff member's profile, every value upper-cased; 404 without one.
   Answer Perfil(std::string Key);

@@ -238,4 +238,9 @@ HttpResult EscolaDeTeste::post(const ModuleHost& em, const std::string& method, 
   return em.request("POST", "/datasnap/rest/TsmProfessor/" + method, body, kConta);
 }
 
+HttpResult EscolaDeTeste::chamar(const ModuleHost& em, const std::string& verb, const std::string& path,
+                                 const std::string& body) {
+  return em.request(verb, "/datasnap/rest/" + path, body, kConta);
+}
+
 }  // namespace apit8::testing::professor

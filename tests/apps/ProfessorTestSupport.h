@@ -140,6 +140,9 @@ class EscolaDeTeste {
   HttpResult post(const std::string& method, const std::string& body);
   // The same call on a host of one's choice (host() or segundoHost()).
   static HttpResult post(const ModuleHost& em, const std::string& method, const std::string& body);
+  // A call of any class of the module (the path below "/datasnap/rest/") on a host of one's choice.
+  static HttpResult chamar(const ModuleHost& em, const std::string& verb, const std::string& path,
+                           const std::string& body = {});
 
   ModuleHost& host();
   // Another apit8-host process on the same module folder, so on the same database (Road::Tcp only).

@@ -125,6 +125,33 @@ TEST_F(Recuperacao, TwoRecoveriesDrawDifferentPasswords) {
   EXPECT_EQ(smtp->mails().size(), 2u);
 }
 
+// A user gets three recovery mails a day: the fourth request mails nothing and keeps the
+// password of the third mail.
+TEST_F(Recuperacao, TheFourthRequestIsRefusedAndKeepsTheThirdMailsPassword) {
+  EscolaDeTeste escola({.deployExtra = mailIni(smtp->port())});
+  escola.professor(ana());
+  for (int i = 1; i <= 3; ++i) {
+    HttpResult r = escola.get("Entrar/77/20/x/S");
+    EXPECT_EQ(r.status, 200) << i;
+    EXPECT_EQ(r.body, R"([{"Message":"Sua senha foi enviada para ana.souza@escola.example"}])") << i;
+  }
+  HttpResult quarto = escola.get("Entrar/77/ana.souza@escola.example/x/S");
+  EXPECT_EQ(quarto.status, 400);
+  EXPECT_EQ(quarto.body, R"({"message":"Muitos pedidos de recuperação de senha; tente novamente em 24 horas."})");
+
+  const auto mails = smtp->mails();
+  ASSERT_EQ(mails.size(), 3u);
+  std::smatch m;
+  const std::string terceiro = std::regex_replace(mails[2].data, std::regex("=\r\n"), "");
+  ASSERT_TRUE(std::regex_search(terceiro, m, std::regex("sua senha =E9 ([A-Z]{8})"))) << terceiro;
+  EXPECT_EQ(senhaDe(escola, 20), senhaGravada(m[1]));
+  EXPECT_EQ(escola.get("Entrar/77/20/" + std::string(m[1]) + "/N").status, 200);
+
+  const std::string log = escola.logText();
+  EXPECT_NE(log.find("senha excedido (login ana.souza@escola.example, escola 1)"), std::string::npos) << log;
+  EXPECT_EQ(log.find(std::string(m[1])), std::string::npos);
+}
+
 TEST_F(Recuperacao, AMailThatDoesNotGoOutLeavesThePasswordAlone) {
   apit8::test::SmtpServerOptions o;
   o.user = "api@escola.example";
@@ -144,6 +171,9 @@ TEST_F(Recuperacao, AMailThatDoesNotGoOutLeavesThePasswordAlone) {
   }
   EXPECT_EQ(senhaDe(escola, 20), senhaGravada("segredo"));
   EXPECT_EQ(escola.get("Entrar/77/20/segredo/N").status, 200);
+  // A mail that did not go out is no mail of the day's three.
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(escola.get("Entrar/77/20/x/S").body, R"([{"Message":"Falha no envio do e-Mail"}])") << i;
 }
 
 TEST_F(Recuperacao, AnUnknownLoginIsRefused) {
