@@ -5,6 +5,7 @@
 #include <chrono>
 #include <vector>
 
+#include "enrolment/usmMOCorreio.h"
 #include "enrolment/usmMOLinhaDeFalha.h"
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
@@ -13,7 +14,6 @@
 #include "shared/Lib.h"
 #include "shared/Settings.h"
 #include "shared/uDados.h"
-#include "shared/uEmail.h"
 #include "shared/uLog.h"
 
 namespace apit8 {
@@ -25,13 +25,6 @@ const settings::Declare kSettings{
      .key = "CityServiceURL",
      .meaning =
          "the city service's base address, ending in /webapiqde/api/ (none: the updates that look a city up fail)"},
-    {.section = "ReEnrolmentMail",
-     .key = "Host",
-     .meaning = "the SMTP server of the re-enrolment mails, sent with STARTTLS (none: no mail; a notice of changes "
-                "stays pending)"},
-    {.section = "ReEnrolmentMail", .key = "User", .meaning = "the account on that SMTP server"},
-    {.section = "ReEnrolmentMail", .key = "Password", .secret = true, .meaning = "the password of that account"},
-    {.section = "ReEnrolmentMail", .key = "From", .meaning = "the sender of the re-enrolment mails"},
     {.section = "ReEnrolmentMail",
      .key = "Support",
      .meaning = "the support address that gets the notices of registration changes"},
@@ -267,11 +260,6 @@ void TsmMOAtualizacao::enviarAviso(std::int64_t codigo, const std::string& aviso
       "updateAtualizaContratante: o aviso de alterações do aluno " + std::to_string(codigo) + " não foi enviado: ";
   try {
     auto& s = DeploySettings::instance();
-    const std::string host = format::Trim(s.read("ReEnrolmentMail", "Host"));
-    if (host.empty()) {
-      TLog::Log().Add(falha + "o servidor de e-mail não está configurado (deploy.ini, [ReEnrolmentMail] Host)", true);
-      return;
-    }
     db::Query& aluno = form.QryAluno;
     aluno.open({{"codigo", codigo}});
     const std::string nome = aluno.eof() ? std::string() : frame::campo(aluno, "DESCRICAO");
@@ -280,15 +268,10 @@ void TsmMOAtualizacao::enviarAviso(std::int64_t codigo, const std::string& aviso
     if (escola == 14)
       para += ";" + format::Trim(s.read("ReEnrolmentMail", "School14Copy1")) + ";" +
               format::Trim(s.read("ReEnrolmentMail", "School14Copy2"));
-    TEmail mail(s.read("ReEnrolmentMail", "User"), s.read("ReEnrolmentMail", "Password"), host, TSmtpSecurity::StartTls,
-                "NUR");
-    const bool enviado = mail.Enviar(format::Trim(s.read("ReEnrolmentMail", "From")), para,
-                                     "ATUALIZACAO DO CADASTRO DE " + std::to_string(codigo) + "-" + nome,
-                                     {"<font face=\"courier new\">", aviso, "</font>"});
-    if (!enviado) {
-      std::string motivo = mail.Mensagem();
-      for (const std::string& linha : mail.LogErro()) motivo += (motivo.empty() ? "" : "; ") + linha;
-      TLog::Log().Add(falha + motivo, true);
+    if (const std::optional<std::string> motivo =
+            enviarPelaConta(para, "ATUALIZACAO DO CADASTRO DE " + std::to_string(codigo) + "-" + nome,
+                            {"<font face=\"courier new\">", aviso, "</font>"})) {
+      TLog::Log().Add(falha + *motivo, true);
       return;
     }
   } catch (const std::exception& e) {

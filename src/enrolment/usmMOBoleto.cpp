@@ -6,6 +6,7 @@
 #include "platform/extension/ModulePath.h"
 #include "platform/format/Encoding.h"
 #include "platform/format/IniFile.h"
+#include "shared/HttpSettings.h"
 #include "shared/Settings.h"
 #include "shared/uDados.h"
 #include "shared/uLog.h"
@@ -64,18 +65,9 @@ const settings::Declare kSettings{
     {.section = "Slips",
      .key = "SantanderNsuPrefix",
      .meaning = "the prefix of Santander's nsu outside its test environment"},
-    {.section = "Http",
-     .key = "CAFile",
-     .meaning = "the authorities that sign outside services' certificates (none: the system's)"},
-    {.section = "Http",
-     .key = "ConnectTimeout",
-     .byDefault = "10",
-     .meaning = "seconds to connect to an outside service"},
-    {.section = "Http",
-     .key = "ReadTimeout",
-     .byDefault = "30",
-     .meaning = "seconds to wait for an outside service's answer"},
 };
+// The banks' calls read [Http] CAFile, ConnectTimeout and ReadTimeout too, as every outgoing call.
+[[maybe_unused]] const settings::Declare& kHttpSettings = httpSettings();
 
 // The per-account settings of the banks, "cobranca.ini" beside the module; none when it is missing.
 std::optional<slips::SettingsStore> lojaDasContas() {

@@ -52,24 +52,27 @@ bool enviarCorreio(const CorreioDoMO& correio, std::string_view rotulo) {
       TLog::Log().Add(falha + "nenhum destinatário", true);
       return false;
     }
-    auto& s = DeploySettings::instance();
-    const std::string host = format::Trim(s.read("ReEnrolmentMail", "Host"));
-    if (host.empty()) {
-      TLog::Log().Add(falha + "o servidor de e-mail não está configurado (deploy.ini, [ReEnrolmentMail] Host)", true);
-      return false;
-    }
-    TEmail mail(s.read("ReEnrolmentMail", "User"), s.read("ReEnrolmentMail", "Password"), host, TSmtpSecurity::StartTls,
-                "NUR");
-    if (mail.Enviar(format::Trim(s.read("ReEnrolmentMail", "From")), para, correio.assunto, correio.corpo,
-                    correio.anexos))
-      return true;
-    std::string motivo = mail.Mensagem();
-    for (const std::string& linha : mail.LogErro()) motivo += (motivo.empty() ? "" : "; ") + linha;
-    TLog::Log().Add(falha + motivo, true);
+    const std::optional<std::string> motivo = enviarPelaConta(para, correio.assunto, correio.corpo, correio.anexos);
+    if (!motivo) return true;
+    TLog::Log().Add(falha + *motivo, true);
   } catch (const std::exception& e) {
     TLog::Log().Add(falha + e.what(), true);
   }
   return false;
+}
+
+std::optional<std::string> enviarPelaConta(const std::string& para, const std::string& assunto,
+                                           const std::vector<std::string>& corpo,
+                                           const std::vector<std::string>& anexos) {
+  auto& s = DeploySettings::instance();
+  const std::string host = format::Trim(s.read("ReEnrolmentMail", "Host"));
+  if (host.empty()) return "o servidor de e-mail não está configurado (deploy.ini, [ReEnrolmentMail] Host)";
+  TEmail mail(s.read("ReEnrolmentMail", "User"), s.read("ReEnrolmentMail", "Password"), host, TSmtpSecurity::StartTls,
+              "NUR");
+  if (mail.Enviar(format::Trim(s.read("ReEnrolmentMail", "From")), para, assunto, corpo, anexos)) return std::nullopt;
+  std::string motivo = mail.Mensagem();
+  for (const std::string& linha : mail.LogErro()) motivo += (motivo.empty() ? "" : "; ") + linha;
+  return motivo;
 }
 
 void enviarSms(const std::string& celular, const std::string& texto, std::string_view rotulo) {

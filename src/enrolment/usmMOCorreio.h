@@ -3,6 +3,7 @@
 // text to the log: a token may be in it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,13 @@ struct CorreioDoMO {
 // configured server, or refused is not sent, and a line naming `rotulo` and the cause goes to the
 // log.
 bool enviarCorreio(const CorreioDoMO& correio, std::string_view rotulo);
+
+// One mail through the re-enrolment account to `para` ("a@x;b@y", as given): nullopt when the
+// server took it, else why it was not sent (no server configured, the server's refusal). Raises
+// what the mailer raises.
+std::optional<std::string> enviarPelaConta(const std::string& para, const std::string& assunto,
+                                           const std::vector<std::string>& corpo,
+                                           const std::vector<std::string>& anexos = {});
 
 // One text to the mobile number through the gateway: GET base + "/api/" + key +
 // "/sendmessage?sender=&receivers=&content=", the values percent-encoded (UTF-8). An answer other

@@ -1,5 +1,6 @@
 #include "modules/uSMCobranca.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -96,6 +97,27 @@ Answer falhaPix(const std::exception& falha) {
   const TextoDaFalha t = textoDaFalha(falha);
   TLog::Log().Add(t.log);
   return Answer::direct(400, t.resposta);
+}
+
+// The message of a charge that the gateway refused or failed: its status, and its own words when
+// they are short and readable text (the "error" or "message" of a JSON answer, else the body).
+std::string recusaDoGateway(const http::Answer& resposta) {
+  constexpr std::size_t kCurto = 200;
+  std::string texto = format::Trim(resposta.body);
+  try {
+    const json::Value v = json::parse(texto);
+    const json::Value* m = v.isObject() ? v.find("error") : nullptr;
+    if (!m && v.isObject()) m = v.find("message");
+    if (m && m->isString()) texto = format::Trim(m->stringValue());
+  } catch (const std::exception&) {
+    // Not JSON: the body as it came.
+  }
+  const bool legivel = !texto.empty() && texto.size() <= kCurto && texto.front() != '<' && format::IsValidUtf8(texto) &&
+                       std::none_of(texto.begin(), texto.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  std::string mensagem = "O gateway Pix não fez a cobrança (status " + std::to_string(resposta.status) + ")";
+  if (legivel) mensagem += ": " + texto;
+  return mensagem;
 }
 
 // How long a request may hold an instalment's Pix claim: well past the gateway's connect and read
@@ -287,6 +309,11 @@ Answer TSMCobranca::updatePix(json::Value Data) {
                                                           {"Accept", "application/json"}},
                                               .body = json::writeEscaped(cobranca)},
                                              outgoingHttpOptions(kMaxPixAnswer));
+    if (resposta.status < 200 || resposta.status > 299) {
+      TLog::Log().Add("updatePix: o gateway Pix respondeu " + std::to_string(resposta.status) + " à cobrança " + txid +
+                      ": " + cobranca::textoParaLog(resposta.body));
+      throw std::runtime_error(recusaDoGateway(resposta));
+    }
     return Answer::direct(200, resposta.body);
   } catch (const std::exception& e) {
     return falhaPix(e);

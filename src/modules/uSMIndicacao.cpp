@@ -119,7 +119,8 @@ void TSMIndicacao::registrar(rest::ServerClass& c) {
   using T = TSMIndicacao;
   c.method("buscaIndicacao", &T::buscaIndicacao, {"Token"}, Road::Message400);
   c.method("updateIndicacao", &T::updateIndicacao, {"Data"}, Road::Message400.checkedFirst());
-  c.method("updateIndique", &T::updateIndique, {"Data"}, Road::Rest500);
+  // An invitation's failures leave it; none of them names the database's internals.
+  c.method("updateIndique", &T::updateIndique, {"Data"}, Road::Rest500.engineUnsaid());
 }
 
 Answer TSMIndicacao::buscaIndicacao(std::string Token) {
@@ -352,7 +353,16 @@ Answer TSMIndicacao::updateIndique(json::Value Data) {
   const std::string preparado = convite(format::DecodeFileText(*modelo), nome, link);
   (void)preparado;
 
-  form.qryEmitirToken.execSQL({{"TOKEN", token}, {"NOME", nome}, {"DATA", db::Value::dateTime(format::Now())}});
+  // Invitations of one token at once: the one that waited for another storing the token meets
+  // its key once that one commits, and runs again in a fresh transaction, which updates the row.
+  db::runInTransaction(Conexao, [&] {
+    try {
+      form.qryEmitirToken.execSQL({{"TOKEN", token}, {"NOME", nome}, {"DATA", db::Value::dateTime(format::Now())}});
+    } catch (const db::EDatabaseEngineError& e) {
+      if (db::isDuplicateKey(e)) throw db::EKeyStoredMeanwhile(e);
+      throw;
+    }
+  });
   return Answer::okRequest(std::move(Data));
 }
 

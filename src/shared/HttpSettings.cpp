@@ -3,7 +3,6 @@
 #include <chrono>
 #include <string_view>
 
-#include "shared/Settings.h"
 #include "shared/uDados.h"
 
 namespace apit8 {
@@ -32,6 +31,8 @@ std::chrono::milliseconds seconds(std::string_view key, long long byDefault) {
 }
 
 }  // namespace
+
+const settings::Declare& httpSettings() { return kSettings; }
 
 http::Options outgoingHttpOptions(std::size_t maxAnswerBytes) {
   return {

@@ -5,10 +5,15 @@
 #include <cstddef>
 
 #include "platform/http/Client.h"
+#include "shared/Settings.h"
 
 namespace apit8 {
 
 // The options of one call, read from deploy.ini now; `maxAnswerBytes` caps the answer.
 http::Options outgoingHttpOptions(std::size_t maxAnswerBytes);
+
+// The declarations of those three keys, for code that hands them to a reader of its own (the
+// banks' settings): naming them keeps them in the list of every program that links that code.
+const settings::Declare& httpSettings();
 
 }  // namespace apit8

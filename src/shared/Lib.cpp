@@ -8,6 +8,7 @@
 #include <Poco/URI.h>
 
 #include "platform/format/Encoding.h"
+#include "platform/format/Markup.h"
 #include "platform/http/Client.h"
 #include "shared/HttpSettings.h"
 #include "shared/Settings.h"
@@ -168,32 +169,7 @@ std::string encurtarURL(const std::string& url) {
   return shortUrl;
 }
 
-std::string htmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+std::string htmlEscape(std::string_view text) { return format::escapeMarkup(text, format::Quotes::DoubleAndSingle); }
 
 std::vector<std::string> entradasDaLista(std::string_view lista) {
   std::vector<std::string> entradas;

@@ -1,6 +1,7 @@
 #include "shared/uEmail.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -35,6 +36,7 @@
 
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
+#include "shared/HttpSettings.h"
 #include "shared/Settings.h"
 #include "shared/uDados.h"
 
@@ -62,17 +64,6 @@ const settings::Declare kSettings{
      .key = "ReadTimeout",
      .byDefault = "30",
      .meaning = "seconds to wait for an SMTP server's answer (none: [Http] ReadTimeout)"},
-    {.section = "Http",
-     .key = "CAFile",
-     .meaning = "the authorities that sign outside services' certificates (none: the system's)"},
-    {.section = "Http",
-     .key = "ConnectTimeout",
-     .byDefault = "10",
-     .meaning = "seconds to connect to an outside service"},
-    {.section = "Http",
-     .key = "ReadTimeout",
-     .byDefault = "30",
-     .meaning = "seconds to wait for an outside service's answer"},
 };
 }  // namespace
 
@@ -129,10 +120,10 @@ struct MailSettings {
   long readSeconds = 30;
 };
 
-long secondsSetting(std::string_view key, long byDefault) {
-  const DeploySettings& s = DeploySettings::instance();
-  long long n = s.readInteger("Mail", key, 0);
-  if (n <= 0) n = s.readInteger("Http", key, 0);
+// Whole seconds of [Mail] `key`; none, or not above 0, is the outgoing calls' own time-out.
+long secondsSetting(std::string_view key, std::chrono::milliseconds http, long byDefault) {
+  long long n = DeploySettings::instance().readInteger("Mail", key, 0);
+  if (n <= 0) n = std::chrono::duration_cast<std::chrono::seconds>(http).count();
   if (n <= 0 || n > 24 * 3600) n = byDefault;
   return static_cast<long>(n);
 }
@@ -145,14 +136,15 @@ std::uint16_t portSetting(std::string_view key, std::uint16_t byDefault) {
 
 MailSettings readMailSettings() {
   const DeploySettings& s = DeploySettings::instance();
+  const http::Options http = outgoingHttpOptions(0);
   MailSettings m;
   m.port = portSetting("Port", 587);
   m.sslPort = portSetting("SslPort", 465);
   m.plainLoginOnLoopback = s.readBool("Mail", "PlainLoginOnLoopback", true);
   m.caFile = format::Trim(s.read("Mail", "CAFile"));
-  if (m.caFile.empty()) m.caFile = format::Trim(s.read("Http", "CAFile"));
-  m.connectSeconds = secondsSetting("ConnectTimeout", 10);
-  m.readSeconds = secondsSetting("ReadTimeout", 30);
+  if (m.caFile.empty()) m.caFile = format::Trim(http.caFile.string());
+  m.connectSeconds = secondsSetting("ConnectTimeout", http.connectTimeout, 10);
+  m.readSeconds = secondsSetting("ReadTimeout", http.readTimeout, 30);
   return m;
 }
 

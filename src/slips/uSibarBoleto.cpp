@@ -8,6 +8,7 @@
 #include <Poco/DOM/Text.h>
 #include <Poco/XML/XMLException.h>
 
+#include "platform/format/Markup.h"
 #include "slips/SlipTypes.h"
 
 namespace apit8::slips {
@@ -40,26 +41,10 @@ void removeNode(Node* parent, Node* child) { parent->removeChild(child); }
 // Character data as the markup carries it. A control character other than tab, line feed and
 // carriage return has no place in XML 1.0.
 void escapeInto(std::string& out, const std::string& text) {
-  for (const char ch : text) {
-    switch (ch) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        if (static_cast<unsigned char>(ch) < 0x20 && ch != '\t' && ch != '\n' && ch != '\r')
-          throw Poco::XML::XMLException("a control character can't be written in XML");
-        out += ch;
-    }
-  }
+  for (const char ch : text)
+    if (static_cast<unsigned char>(ch) < 0x20 && ch != '\t' && ch != '\n' && ch != '\r')
+      throw Poco::XML::XMLException("a control character can't be written in XML");
+  format::appendEscapedMarkup(out, text, format::Quotes::Double);
 }
 
 // The namespace the prefix is bound to in the scope, the latest binding first; "" when unbound.

@@ -39,6 +39,11 @@ ModuleHost& EscolaSM::segundoHost() {
   return *segundo_;
 }
 
+const db::ConnectionParams& EscolaSM::params() const {
+  if (!servidor_) throw std::logic_error("The database's settings are the server's (Road::Tcp)");
+  return servidor_->params();
+}
+
 std::string EscolaSM::apiIniPadrao() const {
   if (!servidor_) return escola_.apiIniPadrao();
   return "[DADOS]\nServer=" + servidor_->params().server + "\nDatabase=" + servidor_->path() +

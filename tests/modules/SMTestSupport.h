@@ -53,6 +53,8 @@ class EscolaSM {
   mo::EscolaMO& mo() { return escola_; }
   // A second apit8-host on the module folder (Road::Tcp only), started on first use.
   ModuleHost& segundoHost();
+  // The school database's connection settings (Road::Tcp only), for a connection of the test's own.
+  const db::ConnectionParams& params() const;
 
   void stop() {
     segundo_.reset();

@@ -197,6 +197,86 @@ TEST(TSMCobranca, ChargeFailuresAre400WithTheBareMessageAndKeepTheLogRow) {
   EXPECT_EQ(e.n("select count(*) from log"), "1");
 }
 
+// The gateway's answer outside 2xx is a charge not made: 400 with the bare message naming the
+// gateway's status (and its words when they are short and readable text), logged; a 2xx answer is
+// relayed as it came.
+TEST(TSMCobranca, AGatewayAnswerOutside2xxIs400NamingItsStatusAnd2xxIsRelayed) {
+  struct Caso {
+    std::string nome;
+    FakeAnswer resposta;
+    int status;
+    std::string corpo;
+  } casos[] = {
+      {"500 with an HTML page",
+       {.status = 500, .contentType = "text/html", .body = "<html>oops</html>"},
+       400,
+       "O gateway Pix não fez a cobrança (status 500)"},
+      {"400 with a JSON error",
+       {.status = 400, .contentType = "application/json", .body = R"({"error":"Chave Pix inválida"})"},
+       400,
+       "O gateway Pix não fez a cobrança (status 400): Chave Pix inválida"},
+      {"503 with nothing", {.status = 503, .body = ""}, 400, "O gateway Pix não fez a cobrança (status 503)"},
+      {"422 with a short text",
+       {.status = 422, .body = "valor acima do limite\n"},
+       400,
+       "O gateway Pix não fez a cobrança (status 422): valor acima do limite"},
+      {"502 with a long text",
+       {.status = 502, .body = std::string(300, 'x')},
+       400,
+       "O gateway Pix não fez a cobrança (status 502)"},
+      {"201 with the charge",
+       {.status = 201, .contentType = "application/json", .body = R"({"qrcode":"000201"})"},
+       200,
+       R"({"qrcode":"000201"})"},
+      {"200 with a text", {.status = 200, .body = "criada"}, 200, "criada"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    FakeBank gateway;
+    gateway.script(kGateway, c.resposta);
+    Escola e(gateway.address());
+    const HttpResult r = e.cobrar(e.aberta);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.corpo);
+    EXPECT_EQ(r.header("Content-Type").value_or(""), "application/json; charset=utf-8");
+    EXPECT_EQ(gateway.requests(kGateway).size(), 1u);
+    EXPECT_EQ(e.n("select count(*) from log"), "1");  // the row written before the request stays
+    const std::string log = e.escola.logText();
+    if (c.status == 400) {
+      EXPECT_NE(log.find(c.corpo), std::string::npos) << log;
+      EXPECT_NE(log.find("respondeu " + std::to_string(c.resposta.status)), std::string::npos) << log;
+    }
+    EXPECT_EQ(log.find("pix-secret"), std::string::npos);
+  }
+}
+
+// A charge the gateway answered with a failure may have been made all the same: the next request
+// for the instalment asks the gateway for today's charge first, and answers it when it stands.
+TEST(TSMCobranca, AfterAFailedChargeTheNextRequestFindsTodaysChargeAtTheGatewayFirst) {
+  for (const bool feita : {true, false}) {
+    SCOPED_TRACE(feita ? "the gateway made the charge" : "the gateway made none");
+    FakeBank gateway;
+    gateway.script(kGateway, FakeAnswer{.status = 500, .contentType = "text/html", .body = "<html>oops</html>"});
+    Escola e(gateway.address());
+    ASSERT_EQ(e.cobrar(e.aberta, "k").status, 400);
+    const std::string txid = e.n("select obs from log");
+    const std::string cobranca = R"({"status":"ATIVA","txid":")" + txid + R"("})";
+    if (feita)
+      gateway.script(kGateway + "/k/" + txid, FakeAnswer{.contentType = "application/json", .body = cobranca});
+    else
+      gateway.script(kGateway + "/k/" + txid,
+                     FakeAnswer{.status = 404, .body = R"({"error":"Cobrança não encontrada"})"});
+    gateway.script(kGateway, FakeAnswer{.status = 201, .contentType = "application/json", .body = R"({"qrcode":"2"})"});
+
+    const HttpResult r = e.cobrar(e.aberta, "k");
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(gateway.requests(kGateway + "/k/" + txid).size(), 1u);
+    EXPECT_EQ(r.body, feita ? cobranca : R"({"qrcode":"2"})");
+    EXPECT_EQ(gateway.requests(kGateway).size(), feita ? 1u : 2u);
+    EXPECT_EQ(e.n("select count(*) from log"), feita ? "1" : "2");
+  }
+}
+
 TEST(TSMCobranca, AChargeUnderWayRefusesASecondAndOneLeftBehindIsTakenOver) {
   FakeBank gateway;
   gateway.script(kGateway, FakeAnswer{.body = R"({"qrcode":"000201"})"});

@@ -2,22 +2,26 @@
 // HTTPS with the tests' CA), the token check and the sign-up, on a fresh fixture database.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SMTestSupport.h"
 #include "modules/uSMIndicacao.h"
+#include "platform/db/Connection.h"
 #include "platform/json/Json.h"
 #include "shared/ShortenerFake.h"
 #include "support/TestCertificates.h"
 
 using namespace apit8::testing;
 using apit8::testing::sm::EscolaSM;
+using apit8::testing::sm::Road;
 namespace fs = std::filesystem;
 namespace json = apit8::json;
 
@@ -65,7 +69,8 @@ std::string mensagem(const HttpResult& r) {
 
 // The school of the sign-ups: the course of the referrals, a country, an issued token.
 struct Escola : EscolaSM {
-  explicit Escola(const std::string& ind = kIndAtivo, const std::string& deploy = {}) : EscolaSM(deploy) {
+  explicit Escola(const std::string& ind = kIndAtivo, const std::string& deploy = {}, Road road = Road::Embedded)
+      : EscolaSM(deploy, road) {
     apiIni(ind);
     exec("insert into curso (id, codigo, descricao) values (5, '1EM', 'Primeira série')");
     exec("insert into pais (codigo, descricao) values (3, 'BRASIL')");
@@ -299,15 +304,18 @@ TEST(TSMIndicacao, TheInvitationFillsEachPlaceholderOnceAtItsFirstPlace) {
 namespace {
 
 struct Convites {
-  ShortenerFake encurtador{ShortenerFake::Transport::Https};
-  Escola escola{kIndAtivo, "[Hosting]\nShortenerURL=" + encurtador.address() + "\n[Http]\nCAFile=" +
-                               apit8::test::TestCertificates::get().caFile.string() +
-                               "\n[Referral]\nPageBaseURL=https://indique.example\n"};
-  Convites() {
+  explicit Convites(Road road = Road::Embedded, const std::string& deployExtra = {})
+      : escola{kIndAtivo,
+               "[Hosting]\nShortenerURL=" + encurtador.address() + "\n[Http]\nCAFile=" +
+                   apit8::test::TestCertificates::get().caFile.string() +
+                   "\n[Referral]\nPageBaseURL=https://indique.example\n" + deployExtra,
+               road} {
     encurtador.answer({.status = 200, .body = "https://sho.rt/abc"});
     fs::create_directories(escola.folder() / "templates");
     std::ofstream(escola.folder() / "templates" / "indique.html") << "<p><%nomeAmigo%>: <%link%></p>";
   }
+  ShortenerFake encurtador{ShortenerFake::Transport::Https};
+  Escola escola;
 };
 
 }  // namespace
@@ -344,4 +352,89 @@ TEST(TSMIndicacao, IndiqueFailsWithTheRestLayerAndIssuesNothingWhenItCannotPrepa
     c.escola.stop();
     EXPECT_EQ(c.escola.scalar("select count(*) from indtoken where itoken = 'T3'"), "0");
   }
+}
+
+// A failure of the database while an invitation is recorded leaves the call in the service's
+// words; the log keeps the engine's.
+TEST(TSMIndicacao, AnInvitationTheDatabaseRefusesAnswersNoEngineText) {
+  Convites c;
+  const HttpResult r = c.escola.post("Indique", R"({"iToken":"T4","nome":")" + std::string(101, 'A') + R"("})");
+  EXPECT_EQ(r.status, 500);
+  const json::Value o = json::parse(r.body);
+  ASSERT_TRUE(o.isObject() && o.find("error")) << r.body;
+  EXPECT_EQ(o.find("error")->asText(), "Erro no banco de dados da escola.");
+  c.escola.stop();
+  EXPECT_NE(c.escola.logText().find("truncation"), std::string::npos);
+  EXPECT_EQ(c.escola.scalar("select count(*) from indtoken where itoken = 'T4'"), "0");
+}
+
+// --- Invitations of one token at once, the school's database on the Firebird server ---
+
+namespace {
+
+constexpr int kJuntos = 8;
+
+// The invitation of the i-th request: one token, a name of its own.
+std::string convite(const std::string& token, int i) {
+  return R"({"iToken":")" + token + R"(","nome":"Ana )" + std::to_string(i) + R"("})";
+}
+
+// Every answer is the first one's: 200 with the posted object, and no engine text.
+void comoAPrimeira(const std::vector<HttpResult>& respostas, const std::string& token) {
+  for (std::size_t i = 0; i < respostas.size(); ++i) {
+    const HttpResult& r = respostas[i];
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, "[" + convite(token, static_cast<int>(i)) + "]");
+    for (const char* engine : {"violation", "PRIMARY", "PK_INDTOKEN", "conflict", "deadlock", "em uso"})
+      EXPECT_EQ(r.body.find(engine), std::string::npos) << r.body;
+  }
+}
+
+}  // namespace
+
+TEST(TSMIndicacao, InvitationsWaitingForATokenAnotherConnectionStoresAnswerAsTheFirstAndLeaveOneRow) {
+  if (apit8::testing::sm::tcpSemServidor()) GTEST_SKIP() << apit8::db::testing::kNoFirebirdServer;
+  Convites c(Road::Tcp, "[Database]\nLockTimeoutSeconds=60\n");
+  c.escola.get("Teste");  // the host runs before the invitations race
+  apit8::db::Connection outra("Outra", c.escola.params());
+  outra.setPooling(apit8::db::Pooling::Unpooled);
+  outra.StartTransaction();
+  outra.ExecSQL("insert into indtoken (itoken, nome) values ('ESPERA', 'de outra conexao')");
+
+  std::vector<HttpResult> respostas;
+  std::thread convites([&] {
+    respostas = mo::aoMesmoTempo(kJuntos, [&](int i) { return c.escola.post("Indique", convite("ESPERA", i)); });
+  });
+  // Every invitation waits for the uncommitted token before the other connection commits (each
+  // look on a connection of its own: the monitoring tables hold still within a transaction).
+  const std::string esperando =
+      "select count(*) from mon$statements where mon$state = 1 and mon$sql_text containing 'update or insert into ' || "
+      "'indtoken'";
+  auto emEspera = [&] { return std::stoi(apit8::db::testing::scalarOutside(c.escola.params(), esperando)); };
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (emEspera() < kJuntos && std::chrono::steady_clock::now() < limite)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(emEspera(), kJuntos);
+  outra.Commit();
+  convites.join();
+
+  comoAPrimeira(respostas, "ESPERA");
+  EXPECT_EQ(c.escola.scalar("select count(*) from indtoken where itoken = 'ESPERA'"), "1");
+  EXPECT_EQ(c.escola.scalar("select nome from indtoken where itoken = 'ESPERA'").rfind("Ana ", 0), 0u);
+  // The engine's words went to the log only.
+  EXPECT_NE(c.escola.logText().find("PK_INDTOKEN"), std::string::npos);
+}
+
+TEST(TSMIndicacao, RoundsOfInvitationsOfANewTokenAtOnceAllAnswerOkAndStoreOneRow) {
+  if (apit8::testing::sm::tcpSemServidor()) GTEST_SKIP() << apit8::db::testing::kNoFirebirdServer;
+  constexpr int kRodadas = 5;
+  Convites c(Road::Tcp);
+  c.escola.get("Teste");
+  for (int rodada = 0; rodada < kRodadas; ++rodada) {
+    SCOPED_TRACE("round " + std::to_string(rodada));
+    const std::string token = "NOVO-" + std::to_string(rodada);
+    comoAPrimeira(mo::aoMesmoTempo(kJuntos, [&](int i) { return c.escola.post("Indique", convite(token, i)); }), token);
+    EXPECT_EQ(c.escola.scalar("select count(*) from indtoken where itoken = '" + token + "'"), "1");
+  }
+  EXPECT_EQ(c.escola.scalar("select count(*) from indtoken"), std::to_string(1 + kRodadas));  // TK1 and one a round
 }

@@ -156,7 +156,8 @@ void countConflictRetry() { ++gConflictRetries; }
 bool isLockConflict(const EDatabaseError& error) {
   const auto* engine = dynamic_cast<const EDatabaseEngineError*>(&error);
   if (engine == nullptr) return false;
-  if (dynamic_cast<const ETurnTaken*>(engine) != nullptr) return true;
+  if (dynamic_cast<const ETurnTaken*>(engine) != nullptr || dynamic_cast<const EKeyStoredMeanwhile*>(engine) != nullptr)
+    return true;
   switch (engine->code()) {
     case 335544336:  // Firebird: deadlock (an update conflict comes as this first code)
     case 335544345:  // Firebird: lock conflict on no wait transaction

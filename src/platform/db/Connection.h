@@ -86,8 +86,18 @@ class ETurnTaken : public EDatabaseEngineError {
       : EDatabaseEngineError(std::move(message), ErrorScope::Statement, code, /*changedMeanwhile=*/true) {}
 };
 
+// An insert that waited for a concurrent transaction storing the same key and met that key once
+// the other one committed (a unit that stores a row "unless it is there" meets it so, since its
+// transaction cannot see the row it waited for). The same case as a row changed meanwhile: the
+// unit runs again in a fresh transaction, which finds the row. `what()` is the engine's text.
+class EKeyStoredMeanwhile : public EDatabaseEngineError {
+ public:
+  explicit EKeyStoredMeanwhile(const EDatabaseEngineError& duplicate)
+      : EDatabaseEngineError(duplicate.what(), ErrorScope::Statement, duplicate.code(), /*changedMeanwhile=*/true) {}
+};
+
 // True when the error says that a row was changed or is held by a concurrent transaction (an
-// update conflict, a deadlock, a lock time-out, a turn taken meanwhile).
+// update conflict, a deadlock, a lock time-out, a turn taken or a key stored meanwhile).
 bool isLockConflict(const EDatabaseError& error);
 
 // True when the error says that a row with the same primary or unique key is stored already

@@ -11,6 +11,8 @@
 #include <Poco/SAX/SAXParser.h>
 #include <Poco/URI.h>
 
+#include "platform/format/Markup.h"
+
 namespace apit8::http::soap {
 
 namespace {
@@ -218,36 +220,8 @@ Element result(std::string_view answer) {
   return first;
 }
 
-std::string escapeText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+std::string escapeText(std::string_view text) { return format::escapeMarkup(text); }
 
-std::string escapeAttribute(std::string_view text) {
-  std::string out;
-  for (char c : escapeText(text)) {
-    if (c == '"')
-      out += "&quot;";
-    else
-      out += c;
-  }
-  return out;
-}
+std::string escapeAttribute(std::string_view text) { return format::escapeMarkup(text, format::Quotes::Double); }
 
 }  // namespace apit8::http::soap

@@ -1,7 +1,5 @@
 #include "platform/office/Office.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -152,25 +150,6 @@ class Pool {
   std::uint64_t reused_ = 0;
 };
 
-std::string randomSuffix() {
-  unsigned char raw[8];
-  std::size_t got = 0;
-  while (got < sizeof raw) {
-    const ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
-    if (n > 0)
-      got += static_cast<std::size_t>(n);
-    else if (errno != EINTR)
-      throw EOfficeError("Sem números aleatórios para o arquivo temporário");
-  }
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 }  // namespace
 
 void configure(const OfficeOptions& options) { Pool::instance().configure(options); }
@@ -271,7 +250,7 @@ void Document::append(const fs::path& rtf) {
 void Document::store(const fs::path& file, FileFormat format, const PdfOptions* pdf) {
   if (!office_) throw EOfficeError("Documento fechado");
   if (!file.is_absolute()) throw EOfficeError("Caminho não absoluto: " + file.string());
-  const fs::path temp = file.parent_path() / ("." + file.filename().string() + "." + randomSuffix() + ".tmp");
+  const fs::path temp = file.parent_path() / ("." + file.filename().string() + "." + detail::randomHex(8) + ".tmp");
   json request = {{"op", "store"}, {"path", temp.string()}, {"format", format == FileFormat::Pdf ? "pdf" : "rtf"}};
   if (pdf)
     request["pdf"] = {{"archive", pdf->archive},

@@ -43,26 +43,6 @@ std::set<Worker*>& registry() {
   return workers;
 }
 
-std::string randomHex(std::size_t bytes) {
-  std::string raw(bytes, '\0');
-  std::size_t got = 0;
-  while (got < bytes) {
-    const ssize_t n = getrandom(raw.data() + got, bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw EOfficeError(std::string("Sem números aleatórios para o processador de texto: ") + std::strerror(errno));
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 std::string fileUrl(const fs::path& path) {
   static const char* digits = "0123456789ABCDEF";
   std::string out = "file://";
@@ -184,6 +164,26 @@ std::atomic<std::uint64_t> endedCount{0};
 std::atomic<std::uint64_t> timeoutCount{0};
 
 }  // namespace
+
+std::string randomHex(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  std::size_t got = 0;
+  while (got < bytes) {
+    const ssize_t n = getrandom(raw.data() + got, bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw EOfficeError(std::string("Sem números aleatórios do sistema: ") + std::strerror(errno));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
 
 std::uint64_t endedProcesses() { return endedCount.load(); }
 std::uint64_t timedOutCalls() { return timeoutCount.load(); }

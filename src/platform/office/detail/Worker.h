@@ -66,6 +66,9 @@ class Worker {
 };
 
 // Every worker alive now, for the statistics.
+// `bytes` random bytes from the system, in lower-case hexadecimal (two digits a byte).
+std::string randomHex(std::size_t bytes);
+
 void registerWorker(Worker* worker);
 std::vector<int> liveProcessIds();
 std::uint64_t endedProcesses();
