@@ -44,8 +44,7 @@ constexpr int kTentativas = 5;
 
 // A setting of [ReEnrolment] above 0, else its default.
 long long positivo(const char* chave, long long padrao) {
-  const long long v = DeploySettings::instance().readInteger("ReEnrolment", chave, padrao);
-  return v > 0 ? v : padrao;
+  return DeploySettings::instance().readPositive("ReEnrolment", chave, padrao);
 }
 
 long long segundosDeVigencia() { return positivo("TokenHours", 48) * 3600; }

@@ -45,8 +45,7 @@ const settings::Declare kSettings{
 
 // A setting of [Login] above 0, else its default.
 long long positivo(const char* chave, long long padrao) {
-  const long long v = DeploySettings::instance().readInteger("Login", chave, padrao);
-  return v > 0 ? v : padrao;
+  return DeploySettings::instance().readPositive("Login", chave, padrao);
 }
 
 // A count and its unit, singular for one ("1 minuto", "15 minutos").

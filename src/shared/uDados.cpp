@@ -360,6 +360,11 @@ long long DeploySettings::readInteger(std::string_view section, std::string_view
   }
 }
 
+long long DeploySettings::readPositive(std::string_view section, std::string_view key, long long defaultValue) const {
+  const long long n = readInteger(section, key, defaultValue);
+  return n > 0 ? n : defaultValue;
+}
+
 bool DeploySettings::readBool(std::string_view section, std::string_view key, bool defaultValue) const {
   auto v = find(section, key);
   if (!v) return defaultValue;

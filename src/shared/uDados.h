@@ -82,6 +82,8 @@ class DeploySettings {
   std::string read(std::string_view section, std::string_view key, std::string_view defaultValue = {}) const;
   std::optional<std::string> find(std::string_view section, std::string_view key) const;
   long long readInteger(std::string_view section, std::string_view key, long long defaultValue) const;
+  // A whole number above 0; absent, not a number or not above 0 gives the default.
+  long long readPositive(std::string_view section, std::string_view key, long long defaultValue) const;
   bool readBool(std::string_view section, std::string_view key, bool defaultValue) const;
   // Keys of the section in the file, then those only the environment names.
   std::vector<std::string> keys(std::string_view section) const;
