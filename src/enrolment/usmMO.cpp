@@ -17,6 +17,7 @@
 #include "enrolment/usmMOQorStep3.h"
 #include "enrolment/usmMOTextos.h"
 #include "enrolment/usmMOValidaDados.h"
+#include "platform/db/Turn.h"
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
 #include "shared/Settings.h"
@@ -169,18 +170,27 @@ std::optional<std::string> TsmMO::AvisoDeAlteracoes::ler(std::int64_t codigo) {
 }
 
 void TsmMO::AvisoDeAlteracoes::post(std::int64_t codigo, const std::optional<std::string>& obs) {
-  db::Query& q = form_.QryLog;
-  q.open({{"codigo", static_cast<long long>(codigo)}});
-  const db::Value c = static_cast<long long>(codigo);
-  if (q.eof()) {
-    form_.QryLogIns.execSQL({{"codigo", c}, {"obs", obs}});
-  } else {
-    const long long id = q.fieldByName("ID").asLargeInt();
-    form_.QryLogUpd.execSQL({{"id", id}, {"codigo", c}, {"obs", obs}});
+  auto gravar = [&] {
+    db::Query& q = form_.QryLog;
+    q.open({{"codigo", static_cast<long long>(codigo)}});
+    const db::Value c = static_cast<long long>(codigo);
+    if (q.eof()) {
+      form_.QryLogIns.execSQL({{"codigo", c}, {"obs", obs}});
+    } else {
+      const long long id = q.fieldByName("ID").asLargeInt();
+      form_.QryLogUpd.execSQL({{"id", id}, {"codigo", c}, {"obs", obs}});
+    }
+    q.close();
+  };
+  if (conexao_.inTransaction()) {
+    gravar();
+    // After the post: what the running transaction holds is committed, and it stays open.
+    conexao_.CommitRetaining();
+    return;
   }
-  q.close();
-  // After the post: what the running transaction holds is committed, and it stays open.
-  if (conexao_.inTransaction()) conexao_.CommitRetaining();
+  // The posts of one student take turns (of any host): of posts at the same moment one inserts
+  // the row and the others edit it.
+  db::runInTurn(conexao_, chaveDaVez("aviso", {std::to_string(codigo)}), "AvisoDeAlteracoes", gravar);
 }
 
 namespace {
@@ -203,13 +213,23 @@ std::string linkDeLoginDoBoleto(const std::string& site, std::string_view pagina
          "pSenhaNet=" + pSenhaNet;
 }
 
+std::string chaveDaVez(std::string_view escrita, std::initializer_list<std::string_view> partes) {
+  constexpr std::size_t kMaximo = 100;
+  std::string chave(escrita);
+  for (std::string_view parte : partes) chave += ":" + std::string(parte);
+  return format::CodePointLength(chave) <= kMaximo ? chave : format::CodePointSubstr(chave, 0, kMaximo);
+}
+
 void arquivarLinkUmaVez(db::Query& conta, db::Query& inclui, long long codigo, const std::string& descricao,
                         const std::function<std::string()>& link, const std::optional<std::string>& usuario) {
-  conta.open({{"codigo", codigo}, {"descricao", descricao}});
-  const bool existe = conta.field(0).asLargeInt() > 0;
-  conta.close();
-  if (!existe)
-    inclui.execSQL({{"codigo", codigo}, {"descricao", descricao}, {"arquivo", link()}, {"usuario", usuario}});
+  db::Connection& conexao = *conta.connection();
+  db::runInTurn(conexao, chaveDaVez("alunoarquivos", {std::to_string(codigo), descricao}), "arquivarLink", [&] {
+    conta.open({{"codigo", codigo}, {"descricao", descricao}});
+    const bool existe = conta.field(0).asLargeInt() > 0;
+    conta.close();
+    if (!existe)
+      inclui.execSQL({{"codigo", codigo}, {"descricao", descricao}, {"arquivo", link()}, {"usuario", usuario}});
+  });
 }
 
 }  // namespace apit8

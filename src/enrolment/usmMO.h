@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,7 +99,9 @@ class TsmMO : public frame::Module, public forms::smMO {
     std::optional<std::string> ler(std::int64_t codigo);
     // Posts the student's row: edits the first row, or inserts one when there is none, with
     // `obs`, operador -1 and tag "999999". Every post is committed at once: inside a transaction
-    // the transaction is committed and kept open, so the row stays when a later step fails.
+    // the transaction is committed and kept open, so the row stays when a later step fails;
+    // outside one the posts of a student take turns, so that posts at the same moment insert one
+    // row.
     void post(std::int64_t codigo, const std::optional<std::string>& obs);
 
    private:
@@ -132,8 +135,13 @@ std::string linkDeLoginDoBoleto(const std::string& site, std::string_view pagina
                                 const std::string& codigo, const std::string& pSenhaNet);
 // Files a link among the student's files once per description, by the statements of
 // forms::arquivos (`conta`: kContaArquivo, `inclui`: kIncluiArquivo); the link is made only for a
-// new row.
+// new row. Calls for one student and description take turns (chaveDaVez "alunoarquivos", on any
+// host), so of calls at the same moment one files the row and the others find it. Called outside
+// any transaction of the connection.
 void arquivarLinkUmaVez(db::Query& conta, db::Query& inclui, long long codigo, const std::string& descricao,
                         const std::function<std::string()>& link, const std::optional<std::string>& usuario);
+// The key of a turn (db::runInTurn) of the re-enrolment's once-only writes: `escrita`, then each
+// part after a ":", cut to the 100 characters a key may have.
+std::string chaveDaVez(std::string_view escrita, std::initializer_list<std::string_view> partes);
 
 }  // namespace apit8

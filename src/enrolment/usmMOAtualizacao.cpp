@@ -7,6 +7,7 @@
 
 #include "enrolment/usmMOCorreio.h"
 #include "enrolment/usmMOLinhaDeFalha.h"
+#include "platform/db/Turn.h"
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
 #include "platform/http/Client.h"
@@ -203,17 +204,23 @@ std::int64_t TsmMOAtualizacao::codigoMunicipio(const std::string& municipio) {
   const std::string nome = format::UpperCase(format::Trim(municipio));
   if (auto it = municipios_.find(nome); it != municipios_.end()) return it->second;
   const MunicipioDoServico m = consultarMunicipio(nome);
-  db::Query& q = form.QryMunicipio;
-  q.open({{"descricao", nome}, {"descricao2", m.nome}});
-  std::int64_t codigo = 0;
-  if (q.field(0).isNull()) {
-    codigo = Conexao.nextKey("municipio");
-    form.QryInsMunicipio.execSQL({{"codigo", codigo}, {"descricao", m.nome}, {"ibge", m.ibge}, {"uf", m.uf}});
-  } else {
-    codigo = q.field(0).asLargeInt();
-    form.QryUpdMunicipio.execSQL({{"descricao", nome}, {"descricao2", m.nome}, {"ibge", m.ibge}, {"uf", m.uf}});
-  }
-  q.close();
+  // The writes of one city take turns (of any host): of updates at the same moment that name a
+  // new city, one files it and the others find it.
+  const std::int64_t codigo = db::runInTurn(
+      Conexao, chaveDaVez("municipio", {format::UpperCase(m.nome)}), "codigoMunicipio", [&]() -> std::int64_t {
+        db::Query& q = form.QryMunicipio;
+        q.open({{"descricao", nome}, {"descricao2", m.nome}});
+        const bool novo = q.field(0).isNull();
+        const std::int64_t existente = novo ? 0 : q.field(0).asLargeInt();
+        q.close();
+        if (!novo) {
+          form.QryUpdMunicipio.execSQL({{"descricao", nome}, {"descricao2", m.nome}, {"ibge", m.ibge}, {"uf", m.uf}});
+          return existente;
+        }
+        const std::int64_t c = Conexao.nextKey("municipio");
+        form.QryInsMunicipio.execSQL({{"codigo", c}, {"descricao", m.nome}, {"ibge", m.ibge}, {"uf", m.uf}});
+        return c;
+      });
   municipios_[nome] = codigo;
   return codigo;
 }
@@ -231,12 +238,19 @@ std::int64_t TsmMOAtualizacao::codigoBairro(const std::string& municipio, const 
     q.close();
   }
   const std::string nome = format::UpperCase(format::Trim(bairro));
-  db::Query& q = form.QryBairro;
-  q.open({{"descricao", nome}, {"municipio", codigoCidade}});
-  if (!q.field(0).isNull()) return q.field(0).asLargeInt();
-  const std::int64_t codigo = Conexao.nextKey("bairro");
-  form.QryInsBairro.execSQL({{"codigo", codigo}, {"descricao", nome}, {"municipio", codigoCidade}});
-  return codigo;
+  // Like a city, a new district of a city is filed once by updates at the same moment.
+  return db::runInTurn(
+      Conexao, chaveDaVez("bairro", {std::to_string(codigoCidade), nome}), "codigoBairro", [&]() -> std::int64_t {
+        db::Query& q = form.QryBairro;
+        q.open({{"descricao", nome}, {"municipio", codigoCidade}});
+        const bool novo = q.field(0).isNull();
+        const std::int64_t existente = novo ? 0 : q.field(0).asLargeInt();
+        q.close();
+        if (!novo) return existente;
+        const std::int64_t codigo = Conexao.nextKey("bairro");
+        form.QryInsBairro.execSQL({{"codigo", codigo}, {"descricao", nome}, {"municipio", codigoCidade}});
+        return codigo;
+      });
 }
 
 db::Value TsmMOAtualizacao::bairro(const std::string& municipio, const std::string& bairro) {

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "platform/db/Turn.h"
 #include "platform/extension/ModulePath.h"
 #include "platform/format/Encoding.h"
 #include "platform/format/IniFile.h"
@@ -133,21 +134,19 @@ Answer TsmMOBoleto::boleto(const json::Value& corpo) {
   db::Query& parcela = form.QryParcela;
   parcela.open({{"id", id}});
   if (parcela.eof() || parcela.fieldByName("CODIGO").asLargeInt() != codigo) throw Refusal(kIndisponivel);
+  const db::Field& dia = parcela.fieldByName("DTVENCIMENTO");
+  const db::Value vencimento = dia.isNull() ? db::Value() : db::Value::dateTime(dia.asDateTime());
+  parcela.close();
 
-  db::Query& registrado = form.QryRegistrado;
-  registrado.open({{"id", id}});
-  const bool jaRegistrado = registrado.field(0).asLargeInt() > 0;
-  registrado.close();
-  if (!jaRegistrado) {
+  if (!registrado(id)) {
     // The operator is checked before the bank is called, so that a registration is never left
     // without its record.
     long long operador = 0;
     if (!usuario || !format::TryStrToInt(format::Trim(*usuario), operador))
       throw BodyShapeError(
           "O usuário da rematrícula online (tabela conf, id 14, coluna valor) não é um número inteiro");
-    registrarBoleto(id, parcela.fieldByName("DTVENCIMENTO"), operador);
+    registrarUmaVez(id, vencimento, operador);
   }
-  parcela.close();
 
   const std::string descricao = "BOLETO REMATRICULA " + idTexto;
   arquivarLinkUmaVez(
@@ -159,17 +158,38 @@ Answer TsmMOBoleto::boleto(const json::Value& corpo) {
   return Answer::okRequest();
 }
 
-void TsmMOBoleto::registrarBoleto(std::int64_t id, const db::Field& vencimento, std::int64_t usuario) {
-  const db::Value dataDoVencimento = vencimento.isNull() ? db::Value() : db::Value::dateTime(vencimento.asDateTime());
+bool TsmMOBoleto::registrado(std::int64_t id) {
+  db::Query& q = form.QryRegistrado;
+  q.open({{"id", id}});
+  const bool sim = q.field(0).asLargeInt() > 0;
+  q.close();
+  return sim;
+}
+
+void TsmMOBoleto::registrarUmaVez(std::int64_t id, const db::Value& vencimento, std::int64_t usuario) {
+  const slips::SlipSettings bancos = configuracaoDosBancos();
+  // The turn is held while the bank answers; a request behind it waits for it (each of its waits
+  // within the lock time-out, again while the turn is held) and then finds the slip registered.
+  // The bank's answer is kept, so that a unit that runs again records it without calling again.
+  std::optional<Registro> feito;
+  db::runInTurn(Conexao, chaveDaVez("boleto", {std::to_string(id)}), "updateBoleto", [&] {
+    if (registrado(id)) return;  // by the request this one waited for
+    if (!feito) feito = registrarNoBanco(id, vencimento, bancos);
+    gravarRegistro(*feito, usuario);
+  });
+}
+
+TsmMOBoleto::Registro TsmMOBoleto::registrarNoBanco(std::int64_t id, const db::Value& vencimento,
+                                                    const slips::SlipSettings& bancos) {
   db::Query& q = form.QryArq;
-  q.open({{"dt1", dataDoVencimento}, {"dt2", dataDoVencimento}, {"seunumero", id}});
+  q.open({{"dt1", vencimento}, {"dt2", vencimento}, {"seunumero", id}});
   if (q.eof()) {
     TLog::Log().Add("QryArq sem dados para listar!", true);
     throw Refusal(kIndisponivel);
   }
 
   const std::optional<slips::SettingsStore> loja = lojaDasContas();
-  slips::TCobranca cob(configuracaoDosBancos());
+  slips::TCobranca cob(bancos);
   cob.setIniFile(loja ? &*loja : nullptr);
   cob.setId(inteiroDe(q, "CCORRENTE"));
   cob.setPFXLocal((ext::moduleFolder() / "Cert.pfx").string());
@@ -217,15 +237,21 @@ void TsmMOBoleto::registrarBoleto(std::int64_t id, const db::Field& vencimento, 
     TLog::Log().Add(resultado.mErro(), true);
     throw Refusal(resultado.mErro());
   }
+  return {.seuNumero = std::stoll(cob.SeuNumero()),
+          .nnro = cob.NNro(),
+          .ocorrencia = resultado.cErro(),
+          .resposta = resultado.StrSaida()};
+}
 
+void TsmMOBoleto::gravarRegistro(const Registro& r, std::int64_t usuario) {
   db::StoredProc& sp = form.SPFINANCEIROREMESSA;
   sp.paramByName("ARQRETORNO").setString("RO");
-  sp.paramByName("IDFINANCEIRO").setInteger(std::stoll(cob.SeuNumero()));
-  sp.paramByName("OCORRENCIA").setInteger(resultado.cErro());
-  sp.paramByName("NNRO").setString(cob.NNro());
-  sp.paramByName("JSONTEXT").setString(resultado.StrSaida());
+  sp.paramByName("IDFINANCEIRO").setInteger(r.seuNumero);
+  sp.paramByName("OCORRENCIA").setInteger(r.ocorrencia);
+  sp.paramByName("NNRO").setString(r.nnro);
+  sp.paramByName("JSONTEXT").setString(r.resposta);
   sp.paramByName("USUARIO").setInteger(usuario);
-  sp.paramByName("REGISTRADO").setString(slips::iif<std::string>(resultado.Registrou(), "S", "N"));
+  sp.paramByName("REGISTRADO").setString("S");  // a refusal is never recorded
   sp.execProc();
 }
 

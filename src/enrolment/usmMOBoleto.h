@@ -10,6 +10,7 @@
 
 #include "enrolment/usmMO.h"
 #include "forms/smMOBoleto.h"
+#include "slips/SlipSettings.h"
 
 namespace apit8 {
 
@@ -20,13 +21,30 @@ class TsmMOBoleto : public TsmMO {
   // POST Boleto: {"id", "codigo", "codEscola", "pSenhaNet"}: 200 [{"Message": "Ok"}] when the
   // slip is registered (now or before); 400 {"message"} otherwise, logged as
   // "updateBoleto [message]". The guardian's password goes only into the stored link.
+  //
+  // The registrations of one instalment take turns, on one host or several: a request that
+  // arrives while another one registers the slip waits for it (while the bank answers, within
+  // its time-outs) and then finds it registered, so the slip goes to the bank once and is
+  // recorded once.
   Answer updateBoleto(json::Value Data);
 
  private:
+  // What the bank's registration gave, to be recorded.
+  struct Registro {
+    std::int64_t seuNumero = 0;
+    std::string nnro;
+    std::int32_t ocorrencia = 0;
+    std::string resposta;  // the bank's answer text
+  };
   Answer boleto(const json::Value& corpo);
-  // Steps 3 and 4: the slip of the instalment from ecobranca, handed to the dispatcher, and the
-  // registration recorded. Refuses when there is no slip row or the bank does not register.
-  void registrarBoleto(std::int64_t id, const db::Field& vencimento, std::int64_t usuario);
+  // Whether the instalment's slip has its registration on record.
+  bool registrado(std::int64_t id);
+  // Steps 3 and 4 in the instalment's turn: unless the registration is on record by then, the
+  // slip of the instalment from ecobranca handed to the dispatcher, and the registration
+  // recorded. Refuses when there is no slip row or the bank does not register.
+  void registrarUmaVez(std::int64_t id, const db::Value& vencimento, std::int64_t usuario);
+  Registro registrarNoBanco(std::int64_t id, const db::Value& vencimento, const slips::SlipSettings& bancos);
+  void gravarRegistro(const Registro& r, std::int64_t usuario);
 
   forms::smMOBoleto form{Conexao};
 };

@@ -8,6 +8,7 @@
 #include "enrolment/usmMOCorreio.h"
 #include "enrolment/usmMOLinhaDeFalha.h"
 #include "enrolment/usmMOToken.h"
+#include "platform/db/Turn.h"
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
 #include "shared/DocumentFolder.h"
@@ -23,6 +24,8 @@ namespace fs = std::filesystem;
 namespace apit8 {
 
 namespace {
+
+const char* const kTokenErrado = "O token de validação está errado ou expirou: peça um novo token e tente novamente.";
 
 std::optional<long long> numeroOuNulo(const std::string& texto) {
   long long n = 0;
@@ -57,16 +60,25 @@ void TsmMOMatricula::registrar(rest::ServerClass& c) {
   c.method("updateContrato", &T::updateContrato, {"Data"}, Road::Message400);
 }
 
-bool TsmMOMatricula::registrarRematricula(std::int64_t aluno, const std::string& ano,
-                                          std::optional<long long> operador) {
+bool TsmMOMatricula::rematriculaRegistrada(std::int64_t aluno, const std::string& ano,
+                                           std::optional<long long> operador) {
   db::Query& conta = form.QryContaRematricula;
   conta.open({{"codigo", static_cast<long long>(aluno)}, {"ano", ano}, {"operador", operador}});
-  const bool registrado = conta.field(0).asLargeInt() > 0;
+  const bool registrada = conta.field(0).asLargeInt() > 0;
   conta.close();
-  if (registrado) return false;
+  return registrada;
+}
+
+bool TsmMOMatricula::registrarRematricula(std::int64_t aluno, const std::string& ano,
+                                          std::optional<long long> operador) {
+  if (rematriculaRegistrada(aluno, ano, operador)) return false;
   form.QryInsRematricula.execSQL(
       {{"operador", operador}, {"codigo", static_cast<long long>(aluno)}, {"obs", "REMATRICULA " + ano}, {"ano", ano}});
   return true;
+}
+
+std::string TsmMOMatricula::chaveDaRematricula(std::int64_t aluno, const std::string& ano) {
+  return chaveDaVez("rematricula", {std::to_string(aluno), ano});
 }
 
 TsmMOMatricula::Escola TsmMOMatricula::escola() {
@@ -82,11 +94,6 @@ TsmMOMatricula::Escola TsmMOMatricula::escola() {
   if (e.ano.empty())
     throw std::runtime_error("A escola não tem o ano da rematrícula (tabela conf, id 12, coluna valor)");
   return e;
-}
-
-void TsmMOMatricula::exigirToken(std::int64_t codigo, const std::string& cdv) {
-  if (!TokenDeAceite(Conexao, token).confere(codigo, cdv))
-    throw Refusal("O token de validação está errado ou expirou: peça um novo token e tente novamente.");
 }
 
 fs::path TsmMOMatricula::assinarContrato(const std::string& codigo, const std::string& chave, const std::string& ano,
@@ -114,6 +121,24 @@ fs::path TsmMOMatricula::assinarContrato(const std::string& codigo, const std::s
   return mesclarDocumento(Conexao, p).back();
 }
 
+void TsmMOMatricula::enviarContrato(const Escola& e, const std::string& codigo, const std::string& ip,
+                                    const std::string& cdv, const std::string& banner) {
+  const std::string chave = "contrato-" + codigo + "-" + e.ano;
+  const fs::path pdf = assinarContrato(codigo, chave, e.ano, ip, cdv);
+  if (e.emailCC.empty()) return;
+
+  const CorreioDoAno c = correioDoAno(token, std::stoll(codigo));
+  if (c.email.empty()) throw Refusal(kContratanteSemEmail);
+  if (fs::exists(pdf))
+    enviarCorreio({.para = {e.emailCC, c.email},
+                   .assunto = format::UpperCase(c.escola + ": CONTRATO " + e.ano + " DE " + c.aluno),
+                   .corpo = {"Sr(a). " + htmlEscape(primeiraPalavra(c.contratante)) + ",", "<br/>", "<br/>",
+                             "Segue em anexo o contrato " + htmlEscape(e.ano) + " de " + htmlEscape(c.aluno) + ".",
+                             "<p><img src=\"" + htmlEscape(banner) + "\" /></p>"},
+                   .anexos = {pdf.string()}},
+                  "GerarMatricula " + codigo);
+}
+
 Answer TsmMOMatricula::updateGerarMatricula(json::Value Data) {
   const frame::Fechar fechar{Conexao};
   const json::Value& corpo = corpoObjeto(Data);
@@ -125,34 +150,42 @@ Answer TsmMOMatricula::updateGerarMatricula(json::Value Data) {
   verificarPedidoDeDocumento(codigo, "contrato");
   if (!enderecoWeb(banner)) throw Refusal("O banner não é um endereço http ou https: " + banner);
   const Escola e = escola();
-  exigirToken(aluno, cdv);
 
-  // The confirmation, once per student, year and operator; it stays whatever fails after it.
-  if (registrarRematricula(aluno, e.ano, e.usuario)) {
-    try {
-      form.QryConfirmaLetivo.execSQL({{"codigo", static_cast<long long>(aluno)}, {"ano", e.ano}});
-    } catch (const std::exception& falha) {
-      TLog::Log().Add("GerarMatricula: a matrícula " + e.ano + " do aluno " + codigo +
-                          " não foi marcada como confirmada: " + falha.what(),
-                      true);
+  // Read before the turn: an entry that is there now was made by an earlier call, one that
+  // appears while this call waits was made by a call at the same moment.
+  const bool confirmadaAntes = rematriculaRegistrada(aluno, e.ano, e.usuario);
+  enum class Desfecho { TokenErrado, ConfirmadaAoMesmoTempo, Confirmada };
+  // The contract is signed and mailed at most once by this call, should the unit run again.
+  bool contratoFeito = false;
+  std::exception_ptr falhaDoContrato;
+  const Desfecho desfecho = db::runInTurn(Conexao, chaveDaRematricula(aluno, e.ano), "GerarMatricula", [&] {
+    // Checked in the turn, so that checks at the same moment never take each other's tries; a
+    // wrong token's try is committed with the unit.
+    if (!TokenDeAceite(Conexao, token).confere(aluno, cdv)) return Desfecho::TokenErrado;
+    // The confirmation, once per student, year and operator; it stays whatever fails after it.
+    if (registrarRematricula(aluno, e.ano, e.usuario)) {
+      try {
+        form.QryConfirmaLetivo.execSQL({{"codigo", static_cast<long long>(aluno)}, {"ano", e.ano}});
+      } catch (const std::exception& falha) {
+        TLog::Log().Add("GerarMatricula: a matrícula " + e.ano + " do aluno " + codigo +
+                            " não foi marcada como confirmada: " + falha.what(),
+                        true);
+      }
+    } else if (!confirmadaAntes) {
+      return Desfecho::ConfirmadaAoMesmoTempo;
     }
-  }
-  if (e.codigo == 61) return Answer::okRequest();
-
-  const std::string chave = "contrato-" + codigo + "-" + e.ano;
-  const fs::path pdf = assinarContrato(codigo, chave, e.ano, ip, cdv);
-  if (e.emailCC.empty()) return Answer::okRequest();
-
-  const CorreioDoAno c = correioDoAno(token, aluno);
-  if (c.email.empty()) throw Refusal(kContratanteSemEmail);
-  if (fs::exists(pdf))
-    enviarCorreio({.para = {e.emailCC, c.email},
-                   .assunto = format::UpperCase(c.escola + ": CONTRATO " + e.ano + " DE " + c.aluno),
-                   .corpo = {"Sr(a). " + htmlEscape(primeiraPalavra(c.contratante)) + ",", "<br/>", "<br/>",
-                             "Segue em anexo o contrato " + htmlEscape(e.ano) + " de " + htmlEscape(c.aluno) + ".",
-                             "<p><img src=\"" + htmlEscape(banner) + "\" /></p>"},
-                   .anexos = {pdf.string()}},
-                  "GerarMatricula " + codigo);
+    if (e.codigo != 61 && !contratoFeito) {
+      contratoFeito = true;
+      try {
+        enviarContrato(e, codigo, ip, cdv, banner);
+      } catch (const std::exception&) {
+        falhaDoContrato = std::current_exception();  // answered once the confirmation is committed
+      }
+    }
+    return Desfecho::Confirmada;
+  });
+  if (desfecho == Desfecho::TokenErrado) throw Refusal(kTokenErrado);
+  if (falhaDoContrato) std::rethrow_exception(falhaDoContrato);
   return Answer::okRequest();
 }
 
@@ -172,8 +205,10 @@ Answer TsmMOMatricula::updateGerarMatricula2(json::Value Data) {
   const std::optional<long long> operador =
       usuario.eof() ? std::nullopt : numeroOuNulo(frame::campo(usuario, "USUARIO"));
   usuario.close();
-  if (registrarRematricula(aluno, ano, operador))
-    form.QryDtMatricula.execSQL({{"codigo", static_cast<long long>(aluno)}, {"ano", ano}});
+  db::runInTurn(Conexao, chaveDaRematricula(aluno, ano), "GerarMatricula2", [&] {
+    if (registrarRematricula(aluno, ano, operador))
+      form.QryDtMatricula.execSQL({{"codigo", static_cast<long long>(aluno)}, {"ano", ano}});
+  });
   return Answer::noContent();
 }
 
@@ -207,7 +242,7 @@ Answer TsmMOMatricula::updateContratoPDF(json::Value Data) {
   if (!format::TryStrToDateTime(format::Trim(dataHora), quando, *format::current()))
     throw Refusal("'" + dataHora + "' não é uma data e hora válida (dd/mm/aaaa hh:nn:ss)");
   const Escola e = escola();
-  exigirToken(aluno, cdv);
+  if (!TokenDeAceite(Conexao, token).confere(aluno, cdv)) throw Refusal(kTokenErrado);
   assinarContrato(codigo, "contrato-" + codigo + "-" + e.ano, e.ano, ip, cdv);
   return Answer::okRequest();
 }

@@ -24,9 +24,16 @@ class TsmMOMatricula : public TsmMO {
   // POST GerarMatricula: {"CODIGO", "ip", "cdv", "banner"}: the enrolment confirmed once; at
   // every school but 61 the contract signed and, when conf 26 names copy addresses, mailed with
   // the banner. 200 [{"Message":"Ok"}]; 400 {"message"}.
+  //
+  // The confirmations of one student and year take turns (from the token's check to the mail),
+  // on one host or several: of requests at the same moment one confirms, signs and mails, and
+  // each one that waited for it and finds the enrolment confirmed meanwhile answers Ok and
+  // writes, signs and mails nothing more. A request that comes after a confirmation signs and
+  // mails the contract again, as every later call does.
   Answer updateGerarMatricula(json::Value Data);
-  // POST GerarMatricula2: {"CODIGO", "ANO"}: the re-enrolment entry and the enrolment date, once.
-  // 204; 400 {"message"} for a student that does not exist (nothing written).
+  // POST GerarMatricula2: {"CODIGO", "ANO"}: the re-enrolment entry and the enrolment date, once
+  // (in the turn of the student and year). 204; 400 {"message"} for a student that does not
+  // exist (nothing written).
   Answer updateGerarMatricula2(json::Value Data);
   // POST Letivo: {"ANO", "CODIGO", "IDCM"}: SpgerarLetivo with the year before ANO and ANO.
   Answer updateLetivo(json::Value Data);
@@ -45,14 +52,20 @@ class TsmMOMatricula : public TsmMO {
     std::string emailCC;               // conf 26 `chave`, trimmed
   };
   Escola escola();
+  // Whether the student, year and operator have their re-enrolment entry in table log.
+  bool rematriculaRegistrada(std::int64_t aluno, const std::string& ano, std::optional<long long> operador);
   // The re-enrolment entry of the student, year and operator in table log, once: true when this
-  // call wrote it.
+  // call wrote it. Runs in the turn of the student and year (chaveDaRematricula).
   bool registrarRematricula(std::int64_t aluno, const std::string& ano, std::optional<long long> operador);
-  // A refusal unless the token is the student's token in force.
-  void exigirToken(std::int64_t codigo, const std::string& cdv);
+  // The turn that the confirmations of one student and year take, on any host.
+  static std::string chaveDaRematricula(std::int64_t aluno, const std::string& ano);
   // The contract key's Temp copy merged with the signature block into key + ".pdf".
   std::filesystem::path assinarContrato(const std::string& codigo, const std::string& chave, const std::string& ano,
                                         const std::string& ip, const std::string& cdv);
+  // The confirmation's contract: signed and, when the school names copy addresses, mailed with
+  // the banner.
+  void enviarContrato(const Escola& e, const std::string& codigo, const std::string& ip, const std::string& cdv,
+                      const std::string& banner);
 
   forms::smMOMatricula form{Conexao};
   forms::smMOToken token{Conexao};
