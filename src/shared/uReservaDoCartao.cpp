@@ -26,9 +26,7 @@ const settings::Declare kSettings{
 };
 
 std::chrono::seconds idadeMaxima() {
-  long long minutos = DeploySettings::instance().readInteger("ERede", "ClaimMinutes", 15);
-  if (minutos <= 0) minutos = 15;
-  return std::chrono::minutes(minutos);
+  return std::chrono::minutes(DeploySettings::instance().readPositive("ERede", "ClaimMinutes", 15));
 }
 
 constexpr std::string_view kChave = "cartao:";
