@@ -24,6 +24,8 @@ std::atomic<std::uint64_t> gExpired{0};
 std::atomic<std::uint64_t> gReplaced{0};
 std::atomic<std::uint64_t> gPrepares{0};
 std::atomic<std::uint64_t> gCacheHits{0};
+std::atomic<std::uint64_t> gExecutions{0};
+std::atomic<std::uint64_t> gCatalogReads{0};
 std::atomic<std::uint64_t> gReadRetries{0};
 std::atomic<std::uint64_t> gConflictRetries{0};
 
@@ -148,6 +150,30 @@ std::string keyOf(const ConnectionParams& p) {
 void countAttach() { ++gAttaches; }
 void countPrepare() { ++gPrepares; }
 void countCacheHit() { ++gCacheHits; }
+void countExecution(std::string_view sql) {
+  ++gExecutions;
+  if (readsCatalog(sql)) ++gCatalogReads;
+}
+
+bool readsCatalog(std::string_view sql) {
+  auto upper = [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); };
+  auto startsAt = [&](std::size_t i, std::string_view word) {
+    if (i + word.size() > sql.size()) return false;
+    for (std::size_t k = 0; k < word.size(); ++k)
+      if (upper(sql[i + k]) != word[k]) return false;
+    return true;
+  };
+  auto namePart = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    if (i > 0 && namePart(sql[i - 1])) continue;
+    if (startsAt(i, "INFORMATION_SCHEMA")) return true;
+    if (!startsAt(i, "RDB$") && !startsAt(i, "MON$")) continue;
+    std::size_t end = i + 4;
+    while (end < sql.size() && namePart(sql[end])) ++end;
+    if (!(end - i == 12 && startsAt(i, "RDB$DATABASE"))) return true;
+  }
+  return false;
+}
 void countReadRetry() { ++gReadRetries; }
 void countConflictRetry() { ++gConflictRetries; }
 
@@ -371,6 +397,8 @@ PoolStatistics poolStatistics() {
   s.replaced = detail::gReplaced;
   s.prepares = detail::gPrepares;
   s.cacheHits = detail::gCacheHits;
+  s.executions = detail::gExecutions;
+  s.catalogReads = detail::gCatalogReads;
   s.readRetries = detail::gReadRetries;
   s.conflictRetries = detail::gConflictRetries;
   s.idle = detail::pool().idleCount();

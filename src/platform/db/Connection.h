@@ -206,6 +206,12 @@ struct PoolStatistics {
   std::uint64_t replaced = 0;   // idle connections to a database file that was since replaced
   std::uint64_t prepares = 0;   // statements prepared
   std::uint64_t cacheHits = 0;  // statements found prepared in a connection's cache
+  // Statements run: queries, procedures, generators, catalogue reads, savepoints; each once,
+  // however many times a conflict or a read-only refusal made it run again.
+  std::uint64_t executions = 0;
+  // Of those, the ones that read the database's catalogue (a system table other than the
+  // one-row rdb$database, or MySQL's information_schema).
+  std::uint64_t catalogReads = 0;
   // Selects that tried to write in a connection's read transaction and ran again in a write
   // transaction (each connection learns this once per statement).
   std::uint64_t readRetries = 0;

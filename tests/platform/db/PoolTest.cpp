@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "DbTestSupport.h"
+#include "platform/db/Catalog.h"
 
 namespace apit8::db {
 namespace {
@@ -51,6 +53,48 @@ TEST_P(Pool, AClosedConnectionIsReusedWithItsPreparedStatements) {
   EXPECT_EQ(after.reuses - before.reuses, 10u);
   EXPECT_EQ(after.prepares, before.prepares);  // the query was never prepared again
   EXPECT_EQ(after.cacheHits - before.cacheHits, 10u);
+}
+
+TEST_P(Pool, EveryStatementRunIsCountedOnceAndTheCatalogueReadsApart) {
+  Connection c("Conexao", db_->params());
+  EXPECT_EQ(firstMonth(c), "Janeiro");  // connected and prepared before counting
+  StoredProc ids("SpIds", &c, "SPFINANCEIROIDS");
+  ids.prepare();
+  auto callIds = [](StoredProc& sp) {
+    sp.paramByName("itexto").setString("1");
+    sp.paramByName("iseparador").setString(",");
+    sp.execProc();
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    std::uint64_t statements;
+    std::uint64_t catalogue;
+  };
+  const std::vector<Case> cases = {
+      {"a query", [&] { firstMonth(c); }, 1, 0},
+      {"a write", [&] { c.ExecSQL("update mes set descricao = descricao where codigo = 1"); }, 1, 0},
+      {"a generator (read from rdb$database)", [&] { c.generatorValue("auto_forms"); }, 1, 0},
+      {"a procedure whose parameters are known", [&] { callIds(ids); }, 1, 0},
+      {"a procedure read from the catalogue first", [&] {
+         StoredProc fresh("SpIds", &c, "SPFINANCEIROIDS");
+         callIds(fresh);
+       }, 3, 2},
+      {"the columns of a table", [&] { tableColumns(c, "MES"); }, 1, 1},
+      {"a transaction with a savepoint and a write", [&] {
+         c.StartTransaction();
+         c.Savepoint("antes");
+         c.ExecSQL("update mes set descricao = descricao where codigo = 2");
+         c.Commit();
+       }, 2, 0},
+  };
+  for (const Case& k : cases) {
+    const PoolStatistics before = poolStatistics();
+    k.run();
+    const PoolStatistics after = poolStatistics();
+    EXPECT_EQ(after.executions - before.executions, k.statements) << k.what;
+    EXPECT_EQ(after.catalogReads - before.catalogReads, k.catalogue) << k.what;
+  }
 }
 
 TEST_P(Pool, WithoutThePoolEveryConnectAttaches) {

@@ -235,6 +235,7 @@ class FirebirdSession final : public Session {
   }
 
   Result execute(const std::string& sql, const std::vector<BindValue>& binds, ExecMode mode) override {
+    countExecution(sql);
     if (explicit_) {
       Result result = run(tr_, prepared(sql, tr_), binds, mode);
       lastUsed = std::chrono::steady_clock::now();

@@ -154,6 +154,7 @@ class MySqlSession final : public Session {
   }
 
   Result execute(const std::string& sql, const std::vector<BindValue>& binds, ExecMode mode) override {
+    countExecution(sql);
     if (mode == ExecMode::Open && !returnsRows(sql))
       throw EDatabaseError("The statement returns no rows to open; run it with ExecSQL");
     // A statement that commits by itself and meets a deadlock or a lock time-out was rolled back

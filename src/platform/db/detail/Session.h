@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/db/Connection.h"
@@ -79,6 +80,10 @@ void shutdownFirebird();
 void countAttach();
 void countPrepare();
 void countCacheHit();
+// One statement run; `sql` tells whether it reads the catalogue.
+void countExecution(std::string_view sql);
+// True when the statement names a system table other than rdb$database.
+bool readsCatalog(std::string_view sql);
 void countReadRetry();
 void countConflictRetry();
 
