@@ -32,11 +32,22 @@ std::string titulo() {
 }  // namespace
 
 std::string janela(std::string_view carimbo) {
-  return "datediff(second from " + s(carimbo) +
-         " to current_timestamp)\n"
-         "    / case cast(:TIME_TYPE as varchar(6)) when 'MINUTO' then 60 when 'HORA' then 3600 when 'DIA' then 86400 "
-         "end\n"
-         "    < :TIME";
+  // DATEDIFF(SECOND ...) counts the second boundaries between its two instants, so "fewer than
+  // :TIME whole units" is "at most B seconds", B = :TIME * unit - 1 for a positive :TIME (the
+  // division truncates toward zero) and (:TIME - 1) * unit otherwise; and that holds exactly when
+  // the time stamp is at or after the whole second that lies B seconds before now. The bound is
+  // counted in seconds from the first instant a time stamp can hold: a window wider than the
+  // calendar takes every row, one that ends past the calendar none. :TIME is kept within a range
+  // wider than the calendar, where its product cannot overflow.
+  const std::string origem = "timestamp '0001-01-01 00:00:00'";
+  const std::string ultimo = "datediff(second from " + origem + " to timestamp '9999-12-31 23:59:59')";
+  const std::string unidade =
+      "case cast(:TIME_TYPE as varchar(6)) when 'MINUTO' then 60 when 'HORA' then 3600 when 'DIA' then 86400 end";
+  const std::string tempo = "minvalue(maxvalue(cast(:TIME as bigint), -1000000000000), 1000000000000)";
+  const std::string limite = "(datediff(second from " + origem + " to current_timestamp)\n      - (" + tempo + " * " +
+                             unidade + "\n      - case when " + tempo + " > 0 then 1 else " + unidade + " end))";
+  return s(carimbo) + " >= dateadd(minvalue(maxvalue(" + limite + ", 0), " + ultimo + ") second to " + origem +
+         ")\n    and " + limite + " <= " + ultimo;
 }
 
 std::string grupoInfantil() {

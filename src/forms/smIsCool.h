@@ -38,10 +38,11 @@ struct smIsCool {
 namespace apit8::forms::iscool {
 
 // Whether the time stamp `carimbo` (an SQL expression) lies in the window of :TIME_TYPE and
-// :TIME: the whole units ("MINUTO", "HORA", "DIA") between it and the database's now, counted by
-// DATEDIFF(SECOND ...) and divided toward zero, are fewer than :TIME. A time stamp in the future
-// is in the window for every positive :TIME; any other unit of up to six characters selects
-// nothing, and a longer one is the database's error.
+// :TIME: the whole units ("MINUTO", "HORA", "DIA") between it and the database's now, counted as
+// DATEDIFF(SECOND ...) counts them and divided toward zero, are fewer than :TIME. A time stamp in
+// the future is in the window for every positive :TIME; any other unit of up to six characters
+// selects nothing, and a longer one is the database's error. Written as `carimbo` compared with a
+// bound that the database computes once, so that an index on a time stamp column serves it.
 std::string janela(std::string_view carimbo);
 
 // The group name of an infant course (grade '0'): the first of "GRUPO 1" to "GRUPO 5" that its
