@@ -7,6 +7,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "platform/json/Json.h"
 #include "shared/uCrypto.h"
 
 namespace apit8::testing::professor {
@@ -95,9 +96,12 @@ int diaDaSemana(const std::string& data) {
 
 EscolaDeTeste::EscolaDeTeste() : EscolaDeTeste(Options{}) {}
 
-EscolaDeTeste::EscolaDeTeste(Options options) : banco_(options.banco), db_(options.banco, "professor") {
+EscolaDeTeste::EscolaDeTeste(Options options)
+    : banco_(options.banco),
+      db_(options.banco, "professor"),
+      biblioteca_(options.modulo == Modulo::Teste ? testModuleLibrary() : productionModuleLibrary()) {
   host_ = std::make_unique<ModuleHost>(ModuleHost::Options{
-      .library = productionModuleLibrary(),
+      .library = biblioteca_,
       .deployIni = deployWithAccount(kConta.user, kConta.password) + databaseIni(db_.params()) + cryptoIni() +
                    options.deployExtra,
       .apiIni = apiIniFor(db_.params()),
@@ -118,7 +122,7 @@ ModuleHost& EscolaDeTeste::segundoHost() {
   host();  // the folder's files are the first host's
   if (!segundo_)
     segundo_ = std::make_unique<ModuleHost>(
-        ModuleHost::Options{.library = productionModuleLibrary(), .sharedFolder = host_->folder()});
+        ModuleHost::Options{.library = biblioteca_, .sharedFolder = host_->folder()});
   return *segundo_;
 }
 
@@ -236,6 +240,13 @@ HttpResult EscolaDeTeste::post(const std::string& method, const std::string& bod
 
 HttpResult EscolaDeTeste::post(const ModuleHost& em, const std::string& method, const std::string& body) {
   return em.request("POST", "/datasnap/rest/TsmProfessor/" + method, body, kConta);
+}
+
+EscolaDeTeste::Comandos EscolaDeTeste::comandos() {
+  const HttpResult r = chamar(host(), "GET", "TTeste/estatisticasDoBanco");
+  if (r.status != 200) throw std::runtime_error("TTeste/estatisticasDoBanco answered " + std::to_string(r.status));
+  const json::Value v = json::parse(r.body);
+  return {std::stoll(v.find("executions")->asText()), std::stoll(v.find("catalogReads")->asText())};
 }
 
 HttpResult EscolaDeTeste::chamar(const ModuleHost& em, const std::string& verb, const std::string& path,

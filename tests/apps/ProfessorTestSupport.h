@@ -13,6 +13,7 @@
 // second host may serve the same module folder and database (`segundoHost`).
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,9 +111,13 @@ struct Aula {  // one timetable slot
 
 class EscolaDeTeste {
  public:
+  // The production module, or the tests' module (the same classes and the tests' own, such as
+  // TTeste/estatisticasDoBanco).
+  enum class Modulo { Producao, Teste };
   struct Options {
     std::string deployExtra;  // more deploy.ini text (mail settings, ...)
     db::testing::Road banco = db::testing::Road::Embedded;
+    Modulo modulo = Modulo::Producao;
   };
   EscolaDeTeste();
   explicit EscolaDeTeste(Options options);
@@ -144,6 +149,14 @@ class EscolaDeTeste {
   static HttpResult chamar(const ModuleHost& em, const std::string& verb, const std::string& path,
                            const std::string& body = {});
 
+  // The statements the host's database layer has run so far, and the catalogue reads among
+  // them (Modulo::Teste only).
+  struct Comandos {
+    long long executados = 0;
+    long long doCatalogo = 0;
+  };
+  Comandos comandos();
+
   ModuleHost& host();
   // Another apit8-host process on the same module folder, so on the same database (Road::Tcp only).
   ModuleHost& segundoHost();
@@ -162,6 +175,7 @@ class EscolaDeTeste {
   std::unique_ptr<ModuleHost> host_;
   std::unique_ptr<ModuleHost> segundo_;
   bool running_ = false;
+  std::filesystem::path biblioteca_;
 };
 
 }  // namespace apit8::testing::professor

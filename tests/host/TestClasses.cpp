@@ -96,6 +96,16 @@ class TTeste : public rest::ServerModule {
   static std::atomic<long long> chamadas;
   long long updateConta(json::Value) { return ++chamadas; }
   long long contagem() { return chamadas; }
+
+  // The database layer's figures of this process: the statements run and, of those, the
+  // catalogue reads, as {"executions": n, "catalogReads": n}. Runs no statement itself.
+  std::string estatisticasDoBanco() {
+    const db::PoolStatistics s = db::poolStatistics();
+    auto& md = rest::invocationMetadata();
+    md.ResponseContent = "{\"executions\":" + std::to_string(s.executions) +
+                         ",\"catalogReads\":" + std::to_string(s.catalogReads) + "}";
+    return {};
+  }
 };
 
 std::atomic<long long> TTeste::chamadas{0};
@@ -133,6 +143,7 @@ void registerTestClasses(rest::Registry& registry) {
       .method("dados", &TTeste::dados)
       .method("updateConta", &TTeste::updateConta, {"corpo"})
       .method("contagem", &TTeste::contagem)
+      .method("estatisticasDoBanco", &TTeste::estatisticasDoBanco)
       .method("aluno", &TTeste::aluno, {"codigo"})
       .method("alunoSemPool", &TTeste::alunoSemPool, {"codigo"});
   registry.add(std::move(c));
