@@ -35,23 +35,30 @@ std::string comoRecebido(const std::string& nome) {
 
 }  // namespace
 
+const std::vector<TsmProfessorSincronizacao::LinhaDoCatalogo>& TsmProfessorSincronizacao::catalogo() {
+  if (catalogo_) return *catalogo_;
+  std::vector<LinhaDoCatalogo> linhas;
+  db::Query& q = form.qryTabelasSincronizadas;
+  q.open({});
+  for (q.first(); !q.eof(); q.next())
+    linhas.push_back({campo(q, "TABELA"), campo(q, "IDWEB"), campo(q, "DTWEB"), campo(q, "COLUNA")});
+  q.close();
+  return catalogo_.emplace(std::move(linhas));
+}
+
 TsmProfessorSincronizacao::TabelaSincronizada TsmProfessorSincronizacao::tabelaSincronizada(const std::string& nome) {
   const std::string recusa =
       "Tabela não permitida: \"" + comoRecebido(nome) + "\" (a tabela deve ter as colunas idWeb e dtWeb)";
-  std::vector<TabelaSincronizada> linhas;
+  const std::vector<LinhaDoCatalogo>& linhas = catalogo();
   std::vector<std::string> tabelas;
-  db::Query& q = form.qryTabelasSincronizadas;
-  q.open({});
-  for (q.first(); !q.eof(); q.next()) {
-    linhas.push_back({campo(q, "TABELA"), campo(q, "IDWEB"), campo(q, "DTWEB")});
-    tabelas.push_back(linhas.back().tabela);
-  }
+  for (const LinhaDoCatalogo& l : linhas)
+    if (tabelas.empty() || tabelas.back() != l.tabela) tabelas.push_back(l.tabela);
 
   const std::optional<std::string> tabela = catalogName(nome, tabelas);
   if (!tabela) throw Refusal(recusa);
   // A table may spell the two columns more than once in different letter cases.
   std::vector<std::string> idWeb, dtWeb;
-  for (const TabelaSincronizada& l : linhas)
+  for (const LinhaDoCatalogo& l : linhas)
     if (l.tabela == *tabela) {
       idWeb.push_back(l.idWeb);
       dtWeb.push_back(l.dtWeb);
@@ -63,7 +70,9 @@ TsmProfessorSincronizacao::TabelaSincronizada TsmProfessorSincronizacao::tabelaS
 }
 
 std::string TsmProfessorSincronizacao::campoDaTabela(const TabelaSincronizada& t, const std::string& nome) {
-  const std::vector<std::string> campos = db::tableColumns(Conexao, t.tabela);
+  std::vector<std::string> campos;
+  for (const LinhaDoCatalogo& l : catalogo())
+    if (l.tabela == t.tabela) campos.push_back(l.coluna);
   const std::optional<std::string> coluna = catalogName(nome, campos);
   if (!coluna) throw Refusal("Coluna não permitida: \"" + comoRecebido(nome) + "\" não é coluna da tabela " + t.tabela);
   return *coluna;

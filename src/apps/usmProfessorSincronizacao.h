@@ -3,7 +3,9 @@
 // it had.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "apps/usmProfessor.h"
 #include "forms/smProfessorSincronizacao.h"
@@ -26,6 +28,13 @@ class TsmProfessorSincronizacao : public TsmProfessor {
   struct TabelaSincronizada {
     std::string tabela, idWeb, dtWeb;
   };
+  // What the catalogue lists of those tables, read once per call at the first name to check:
+  // each row's table, its spellings of idWeb and dtWeb, and one of its columns.
+  struct LinhaDoCatalogo {
+    std::string tabela, idWeb, dtWeb, coluna;
+  };
+  const std::vector<LinhaDoCatalogo>& catalogo();
+  std::optional<std::vector<LinhaDoCatalogo>> catalogo_;
   // The catalogue's table for the name a request gives (letter case aside); a refusal when the
   // catalogue has no such user table with both columns.
   TabelaSincronizada tabelaSincronizada(const std::string& nome);

@@ -11,7 +11,8 @@ struct smProfessorSincronizacao {
   explicit smProfessorSincronizacao(db::Connection& conexao);
 
   // The user tables (neither system tables nor views) that have a column idWeb and a column
-  // dtWeb in any letter case: TABELA, IDWEB and DTWEB as the catalogue names them.
+  // dtWeb in any letter case, with every column of each: TABELA, IDWEB, DTWEB and COLUNA as the
+  // catalogue names them, one row per column (and per spelling of the two columns).
   db::Query qryTabelasSincronizadas;
   // The statements of the synchronisation; their SQL is written from the catalogue's names only,
   // every value is a parameter: the web id (IDWEB, an integer) and the key (ID) of the rows

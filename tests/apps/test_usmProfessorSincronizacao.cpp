@@ -242,6 +242,31 @@ TEST_F(Sincronizacao, UpdDbLocal2StoresEveryGoodRecordAndReportsEveryFailure) {
   EXPECT_EQ(ocorrencias(escola), "1:31:novo:I 2:22:novo:I 3:13:novo:I");
 }
 
+TEST(SincronizacaoContada, UpdDbLocal2ReadsTheCatalogueOnceWhateverTheRecordsAndTables) {
+  EscolaDeTeste escola(EscolaDeTeste::Options{.modulo = EscolaDeTeste::Modulo::Teste});
+  for (int id = 1; id <= 20; ++id) ocorrencia(escola, {.id = id});
+  for (int id : {1, 2}) tarefa(escola, {.id = id});
+  // Twenty occurrences, two tasks, and records the catalogue refuses, in one post.
+  std::string corpo = "[";
+  for (int id = 1; id <= 20; ++id) corpo += registro("alunoocorrencia", std::to_string(100 + id), "id", std::to_string(id)) + ",";
+  corpo += registro("DiarioDeTarefas", "201", "ID", "1") + "," + registro("diariodetarefas", "202", "id", "2") + "," +
+           registro("alunoocorrencia", "300", "naoexiste", "3") + "," + registro("aluno", "301", "codigo", "1") + "]";
+  escola.comandos();  // the host started, its first call made
+
+  const EscolaDeTeste::Comandos antes = escola.comandos();
+  HttpResult r = escola.post("UpdDbLocal2", corpo);
+  const EscolaDeTeste::Comandos depois = escola.comandos();
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(erro(r),
+            "Coluna não permitida: \"naoexiste\" não é coluna da tabela ALUNOOCORRENCIA\n"
+            "Tabela não permitida: \"aluno\" (a tabela deve ter as colunas idWeb e dtWeb)");
+  EXPECT_LE(depois.doCatalogo - antes.doCatalogo, 1);
+  // The catalogue, then one update of each of the 22 good records, each committed by itself.
+  EXPECT_LE(depois.executados - antes.executados, 23);
+  EXPECT_EQ(escola.scalar("select count(*) from alunoocorrencia where idweb = id + 100"), "20");
+  EXPECT_EQ(tarefas(escola), "1:201:novo:I 2:202:novo:I");
+}
+
 TEST_F(Sincronizacao, DeleteAnswersTheWebIdAndHowManyRowsMatched) {
   ocorrencia(escola, {.id = 4, .idweb = 700});
   ocorrencia(escola, {.id = 5, .matricula = 300, .idweb = 801});
