@@ -53,14 +53,6 @@ std::string maiusculas(std::string_view s) { return format::UpperCase(format::Tr
 // than "N") may change stored grades.
 std::string direitoAlterarNota() { return DeploySettings::instance().read("Professor", "DireitoAlterarNota"); }
 
-// Adds every field of the open query's first row to `o` as (field name, text); every field with
-// an empty text when the query has no row.
-void adicionarCampos(json::Value& o, db::Query& q) {
-  if (!q.eof()) q.first();
-  for (std::size_t i = 0; i < q.fieldCount(); ++i)
-    o.add(q.field(i).name(), q.eof() ? std::string() : q.field(i).asString());
-}
-
 // The select items of stored grades, one per distinct column that table nota has, each under
 // the column's own name.
 struct ItensDeNotas {
@@ -74,20 +66,53 @@ struct ItensDeNotas {
 };
 
 // Each student of `alunos` as the object of `mapa`, followed, when there are grade items, by
-// every column of the student's stored row of the subject (empty texts without one). `textos`
-// are the text parameters of that row besides the student's code.
+// every column of the student's newest stored row of the subject (empty texts without one).
+// `textos` are the text parameters of those rows besides the students' codes. The rows are read
+// for many students at once, so that a class costs the same few statements whatever its size.
 json::Value alunosComNotas(db::Query& alunos, const frame::FieldMap& mapa, db::Query& notas, const ItensDeNotas& itens,
                            forms::ChaveDaNota chave, const std::vector<std::pair<std::string, std::string>>& textos) {
-  if (!itens.itens.empty()) notas.setSQL(forms::sqlNotasDoAluno(itens.itens, chave));
-  json::Value lista = json::Value::array();
+  constexpr std::size_t kAlunosPorLeitura = 500;
+  std::vector<json::Value> objetos;
+  std::vector<long long> codigos;
   for (alunos.first(); !alunos.eof(); alunos.next()) {
-    json::Value o = frame::row(alunos, mapa);
-    if (!itens.itens.empty()) {
+    objetos.push_back(frame::row(alunos, mapa));
+    codigos.push_back(alunos.fieldByName("CODIGO").asLargeInt());
+  }
+
+  std::vector<std::string> nomes;                          // the grade fields, in select order
+  std::map<long long, std::vector<std::string>> gravadas;  // each student's newest row, as texts
+  if (!itens.itens.empty()) {
+    notas.close();
+    notas.setSQL(forms::sqlNotasDosAlunos(itens.itens, chave, kAlunosPorLeitura));
+    for (std::size_t inicio = 0; inicio < codigos.size(); inicio += kAlunosPorLeitura) {
       notas.close();
-      notas.paramByName("codigo").setInteger(alunos.fieldByName("CODIGO").asLargeInt());
+      for (std::size_t i = 0; i < kAlunosPorLeitura; ++i) {
+        db::Param& p = notas.paramByName("c" + std::to_string(i));
+        if (inicio + i < codigos.size())
+          p.setInteger(codigos[inicio + i]);
+        else
+          p.clear();
+      }
       for (const auto& [nome, valor] : textos) notas.paramByName(nome).setString(valor);
       notas.open();
-      adicionarCampos(o, notas);
+      nomes.clear();
+      for (std::size_t i = 1; i < notas.fieldCount(); ++i) nomes.push_back(notas.field(i).name());
+      for (notas.first(); !notas.eof(); notas.next()) {
+        std::vector<std::string>& linha = gravadas[notas.field(0).asLargeInt()];
+        if (!linha.empty() || nomes.empty()) continue;  // an older row of a student already read
+        for (std::size_t i = 1; i < notas.fieldCount(); ++i) linha.push_back(notas.field(i).asString());
+      }
+      notas.close();
+    }
+  }
+
+  json::Value lista = json::Value::array();
+  for (std::size_t k = 0; k < objetos.size(); ++k) {
+    json::Value& o = objetos[k];
+    if (!itens.itens.empty()) {
+      const auto g = gravadas.find(codigos[k]);
+      for (std::size_t i = 0; i < nomes.size(); ++i)
+        o.add(nomes[i], g == gravadas.end() ? std::string() : g->second[i]);
     }
     lista.push(std::move(o));
   }
@@ -409,13 +434,10 @@ class TsmProfessorNotas::LancamentoDeNotas {
         marcado = true;
         travarAluno();
         calcularNotasAluno(campos);
-        db::StoredProc& sp = f_.SpGravaDisciplinaAgrupada;
-        sp.paramByName("YCODIGO").setInteger(vCodigo);
-        sp.paramByName("YANO").setString(ano_);
-        sp.paramByName("YDISCIPLINA").setString(vDisciplina);
-        sp.paramByName("YUSUARIO").setInteger(vUsuario);
-        sp.execProc();
-        m_.Conexao.ReleaseSavepoint(kSavepoint);
+        f_.SpGravaDisciplinaAgrupada.execSQL(
+            {{"YCODIGO", vCodigo}, {"YANO", ano_}, {"YDISCIPLINA", vDisciplina}, {"YUSUARIO", vUsuario}});
+        // The savepoint stays until the next group's, which replaces it (a savepoint of the
+        // same name releases the one before), or until the commit.
         pendentes_.push_back({vCodigo, std::move(campos)});
         break;
       } catch (const db::EDatabaseError& e) {
@@ -498,8 +520,14 @@ class TsmProfessorNotas::LancamentoDeNotas {
   }
 
   void calcularNotasAluno(json::Value& campos) {
+    // The formula record is read again only for a group of another formula.
     db::Query& fcm3 = f_.QryFcm3;
-    fcm3.open({{"codigo", vFormula}});
+    if (formulaLida_ != vFormula || !fcm3.active()) {
+      formulaLida_.reset();
+      fcm3.open({{"codigo", vFormula}});
+      formulaLida_ = vFormula;
+    }
+    fcm3.first();
     if (fcm3.eof()) throw std::runtime_error("Fórmula de cálculo " + std::to_string(vFormula) + " não encontrada");
 
     db::Query& cds = f_.QryCds;
@@ -527,7 +555,8 @@ class TsmProfessorNotas::LancamentoDeNotas {
     e.Update = vUpdate;
     e.gCliente = gCliente();
     e.FdConnection = &m_.Conexao;
-    e.UsaNota = usaNota();
+    e.UsaNota = disciplina().nota;
+    e.TabelaNota = &tabelaNota();
     e.Codigo = static_cast<int>(vCodigo);
     e.Ano = ano_;
     e.Disciplina = vDisciplina;
@@ -597,10 +626,9 @@ class TsmProfessorNotas::LancamentoDeNotas {
 
   // The rights of the group's teacher over the subject's columns in the student's class.
   const std::map<std::string, Direitos>& direitosDoGrupo() {
-    db::Query& disc = f_.qryDisciplina;
-    disc.open({{"disciplina", vDisciplina}});
-    if (disc.eof()) throw std::runtime_error("Disciplina " + vDisciplina + " não encontrada");
-    const long long idDisciplina = disc.fieldByName("ID").asLargeInt();
+    const Disciplina& disc = disciplina();
+    if (!disc.id) throw std::runtime_error("Disciplina " + vDisciplina + " não encontrada");
+    const long long idDisciplina = *disc.id;
 
     db::Query& t = f_.qryTurmaDoAluno;
     t.open({{"codigo", vCodigo}, {"idcurso", vidCurso}});
@@ -635,11 +663,35 @@ class TsmProfessorNotas::LancamentoDeNotas {
     return *gCliente_;
   }
 
-  // The subject's grade flag; "N" when it is NULL or the subject is unknown.
-  std::string usaNota() {
+  // The group's subject, read once per call for each subject code: its id (none when the code
+  // names no subject) and its grade flag ("N" when it is NULL or the subject is unknown).
+  struct Disciplina {
+    std::optional<long long> id;
+    std::string nota = "N";
+  };
+  const Disciplina& disciplina() {
+    if (auto it = disciplinas_.find(vDisciplina); it != disciplinas_.end()) return it->second;
     db::Query& q = f_.qryDisciplina;
     q.open({{"disciplina", vDisciplina}});
-    return q.eof() || q.fieldByName("NOTA").isNull() ? "N" : q.fieldByName("NOTA").asString();
+    Disciplina d;
+    if (!q.eof()) {
+      d.id = q.fieldByName("ID").asLargeInt();
+      if (!q.fieldByName("NOTA").isNull()) d.nota = q.fieldByName("NOTA").asString();
+    }
+    q.close();
+    return disciplinas_.emplace(vDisciplina, std::move(d)).first->second;
+  }
+
+  // Table nota's columns (the module's catalogue of them) and the client type, read once per
+  // call for every student's write.
+  const grades::TTabelaNota& tabelaNota() {
+    if (!tabelaNota_) {
+      grades::TTabelaNota t;
+      for (const auto& [chave, nome] : m_.catalogoDeNotas().tabela) t.colunas.insert(chave);
+      t.porAno = grades::TTabelaNota::lerPorAno(m_.Conexao);
+      tabelaNota_ = std::move(t);
+    }
+    return *tabelaNota_;
   }
 
   std::string mensagemDasFalhas() const {
@@ -669,6 +721,9 @@ class TsmProfessorNotas::LancamentoDeNotas {
   std::vector<Pendente> pendentes_;
   std::map<std::string, std::map<std::string, Direitos>> direitos_;
   std::optional<int> gCliente_;
+  std::map<std::string, Disciplina> disciplinas_;
+  std::optional<grades::TTabelaNota> tabelaNota_;
+  std::optional<long long> formulaLida_;  // the formula whose record QryFcm3 holds
 };
 
 Answer TsmProfessorNotas::updateNota(json::Value Data) {

@@ -459,22 +459,33 @@ std::string sqlRegistroDeNotas(const std::vector<std::string>& itens) {
   return parte(true) + "union all\n" + parte(false);
 }
 
-std::string sqlNotasDoAluno(const std::vector<std::string>& itens, ChaveDaNota chave) {
-  std::string lista;
-  for (const std::string& i : itens) lista += (lista.empty() ? "" : ",\n       ") + i;
-  std::string filtro = chave == ChaveDaNota::AnoChave
-                           ? "n.ano = trim(k.chave)"
-                           : "((k.tpcliente = '1' and n.ano = k.ano)\n"
-                             "       or (k.tpcliente is distinct from '1' and n.id_curso = cast(:idcurso as integer)))";
+namespace {
+
+// The key of a student's stored rows of the subject: the current year, or the course for schools
+// that work by courses (AnoOuCurso); the year of conf row 24's key (AnoChave).
+std::string filtroDaNota(ChaveDaNota chave) {
+  return chave == ChaveDaNota::AnoChave
+             ? "n.ano = trim(k.chave)"
+             : "((k.tpcliente = '1' and n.ano = k.ano)\n"
+               "       or (k.tpcliente is distinct from '1' and n.id_curso = cast(:idcurso as integer)))";
+}
+
+}  // namespace
+
+std::string sqlNotasDosAlunos(const std::vector<std::string>& itens, ChaveDaNota chave, std::size_t alunos) {
+  std::string lista = "n.codigo as CODIGO_DO_ALUNO";
+  for (const std::string& i : itens) lista += ",\n       " + i;
+  std::string codigos;
+  for (std::size_t i = 0; i < alunos; ++i) codigos += (i == 0 ? ":c" : ", :c") + std::to_string(i);
   return "select " + lista +
          "\n"
          "from nota n\n" +
-         kEscola +
-         "where n.codigo = cast(:codigo as integer) and n.disciplina = cast(:disciplina as varchar(5))\n"
+         kEscola + "where n.codigo in (" + codigos +
+         ") and n.disciplina = cast(:disciplina as varchar(5))\n"
          "  and " +
-         filtro +
+         filtroDaNota(chave) +
          "\n"
-         "order by n.ano desc, n.id desc";
+         "order by n.codigo, n.ano desc, n.id desc";
 }
 
 smProfessorNotas::smProfessorNotas(db::Connection& conexao)
@@ -523,7 +534,12 @@ smProfessorNotas::smProfessorNotas(db::Connection& conexao)
       QryFcm3("QryFcm3", &conexao, sqlFcm3(), {{"codigo", ParamType::Integer}}),
       QryRound("QryRound", &conexao, kQryRound, {{"valor", ParamType::Float}, {"idfcm3", ParamType::Integer}}),
       QryTemp("QryTemp", &conexao),
-      SpGravaDisciplinaAgrupada("SpGravaDisciplinaAgrupada", &conexao, "SPGRAVADISCIPLINAAGRUPADA"),
+      SpGravaDisciplinaAgrupada("SpGravaDisciplinaAgrupada", &conexao,
+                                "execute procedure SPGRAVADISCIPLINAAGRUPADA(:YCODIGO, :YANO, :YDISCIPLINA, :YUSUARIO)",
+                                {{"YCODIGO", ParamType::Integer},
+                                 {"YANO", ParamType::String},
+                                 {"YDISCIPLINA", ParamType::String},
+                                 {"YUSUARIO", ParamType::Integer}}),
       qryTravaAluno("qryTravaAluno", &conexao, sql::kTravaAluno, {{"codigo", ParamType::Integer}}),
       qryNotaConceito("qryNotaConceito", &conexao, "select retorno from notaconceito(:valor, :ano)",
                       {{"valor", ParamType::String}, {"ano", ParamType::String}}),

@@ -62,8 +62,10 @@ struct smProfessorNotas {
   db::Query QryRound;
   // The grade engine's scratch query (the engine sets its statements).
   db::Query QryTemp;
-  // Grouped subjects of a student after grade entry.
-  db::StoredProc SpGravaDisciplinaAgrupada;
+  // Grouped subjects of a student after grade entry: the procedure SPGRAVADISCIPLINAAGRUPADA run
+  // with its four parameters (YCODIGO, YANO, YDISCIPLINA, YUSUARIO) declared here, so that a
+  // call does not read them from the catalogue.
+  db::Query SpGravaDisciplinaAgrupada;
   // The student's row locked in the post's transaction (CODIGO): grade entries of one student
   // wait for each other there, whatever host runs them, until the one holding it commits.
   db::Query qryTravaAluno;
@@ -86,10 +88,13 @@ std::string notaComoNumero(const std::string& coluna);
 // USUARIO, TPCLIENTE.
 std::string sqlRegistroDeNotas(const std::vector<std::string>& itens);
 
-// The SQL of one student's stored row of a subject with the select items `itens`. `chave` picks
-// the row: by the current year (conf 24 valor) for client type 1 and by course otherwise
-// (parameters CODIGO, DISCIPLINA, IDCURSO), or always by conf 24 chave (CODIGO, DISCIPLINA).
+// The SQL of the stored rows of a subject of up to `alunos` students at once, with the select
+// items `itens`; the students' codes are the parameters :c0, :c1, ... (NULL for the places left
+// over). `chave` picks the rows: by the current year (conf 24 valor) for client type 1 and by
+// course otherwise (parameters DISCIPLINA, IDCURSO), or always by conf 24 chave (DISCIPLINA).
+// The student's code comes first as CODIGO_DO_ALUNO, then the items; ordered by student, then
+// by year and id, newest first.
 enum class ChaveDaNota { AnoOuCurso, AnoChave };
-std::string sqlNotasDoAluno(const std::vector<std::string>& itens, ChaveDaNota chave);
+std::string sqlNotasDosAlunos(const std::vector<std::string>& itens, ChaveDaNota chave, std::size_t alunos);
 
 }  // namespace apit8::forms

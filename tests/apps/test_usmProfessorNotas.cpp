@@ -653,6 +653,127 @@ TEST_F(Notas, SchoolsThatWorkByCoursesComputeFromTheCourseRow) {
             "3.0/-");
 }
 
+TEST_F(Notas, TheGradeSheetShowsEachStudentsNewestRowOfTheCourse) {
+  // A school that works by courses keeps a row per year of the course; the sheet shows the newest.
+  escola.tipoCliente("2");
+  janela(escola, {.und = 1});
+  escola.exec("insert into nota (id, codigo, ano, disciplina, id_curso, va10) values (1, 101, '2001', 'POR', 1, '3.0')");
+  escola.exec("insert into nota (id, codigo, ano, disciplina, id_curso, va10) values (2, 101, '2002', 'POR', 1, '4.0')");
+  escola.exec("insert into nota (id, codigo, ano, disciplina, id_curso, va10) values (3, 102, '2001', 'POR', 1, '5.0')");
+  escola.exec("insert into nota (id, codigo, ano, disciplina, id_curso, va10) values (4, 103, '2002', 'POR', 2, '6.0')");
+  HttpResult r = escola.get("getNotaTurma/1/A/POR/20/1");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(coluna(r.body, "CODIGO"), (V{"101", "102", "103"}));
+  EXPECT_EQ(coluna(r.body, "VA10"), (V{"4.0", "5.0", ""}));  // 103's row is of another course
+}
+
+// --- What a call costs in statements ---------------------------------------------------------
+// Counted by the database layer of the host (the tests' module answers its figures).
+
+namespace {
+
+class NotasContadas : public ::testing::Test {
+ protected:
+  NotasContadas()
+      : escola(EscolaDeTeste::Options{.deployExtra = std::string("[Professor]\nDireitoAlterarNota = ") + kDireito + "\n",
+                                      .modulo = EscolaDeTeste::Modulo::Teste}) {}
+  void SetUp() override {
+    semear(escola);
+    janela(escola, {.und = 1});
+  }
+
+  // Students `de` to `ate` in class A, each with its roll number.
+  void alunos(int de, int ate) {
+    escola.exec("execute block as\n"
+                "declare i integer = " + std::to_string(de) + ";\n"
+                "begin\n"
+                "  while (i <= " + std::to_string(ate) + ") do begin\n"
+                "    insert into aluno (codigo, descricao) values (:i, 'ALUNO ' || :i);\n"
+                "    insert into alunoletivo (codigo, ano, id_curso, curso, turma, nro, confirmado)\n"
+                "      values (:i, '" + anoAtual() + "', 1, '5ANO', 'A', lpad(mod(:i, 999) + 1, 3, '0'), 'S');\n"
+                "    i = i + 1;\n"
+                "  end\n"
+                "end");
+  }
+
+  // What one call ran, and the call's answer.
+  struct Custo {
+    EscolaDeTeste::Comandos comandos;
+    HttpResult resposta;
+  };
+  template <class Chamada>
+  Custo custo(Chamada chamada) {
+    const EscolaDeTeste::Comandos antes = escola.comandos();
+    HttpResult r = chamada();
+    const EscolaDeTeste::Comandos depois = escola.comandos();
+    return {{depois.executados - antes.executados, depois.doCatalogo - antes.doCatalogo}, std::move(r)};
+  }
+  Custo lancar(int de, int quantos) {
+    std::vector<Celula> cs;
+    for (int c = de; c < de + quantos; ++c) {
+      auto l = linhaDoAluno(c, "7", "8");
+      cs.insert(cs.end(), l.begin(), l.end());
+    }
+    return custo([&] { return escola.post("Nota", celulas(cs)); });
+  }
+
+  EscolaDeTeste escola;
+};
+
+}  // namespace
+
+TEST_F(NotasContadas, GradeEntryRunsAtMostEightStatementsPerStudentAndReadsTheCatalogueOnce) {
+  alunos(1000, 1040);
+  ASSERT_EQ(lancar(1040, 1).resposta.status, 200);  // the host's first call is not measured
+  // Students without a stored row yet, whose every typed grade is checked against the rights.
+  const Custo poucos = lancar(1000, 5);
+  const Custo muitos = lancar(1005, 30);
+  ASSERT_EQ(poucos.resposta.status, 200) << poucos.resposta.body;
+  ASSERT_EQ(muitos.resposta.status, 200) << muitos.resposta.body;
+  EXPECT_LE(muitos.comandos.executados - poucos.comandos.executados, 8 * 25)
+      << poucos.comandos.executados << " statements for 5 students, " << muitos.comandos.executados << " for 30";
+  std::printf("grade entry: %lld statements for 5 students, %lld for 30; catalogue reads %lld and %lld\n",
+              poucos.comandos.executados, muitos.comandos.executados, poucos.comandos.doCatalogo,
+              muitos.comandos.doCatalogo);
+  EXPECT_LE(poucos.comandos.doCatalogo, 1);
+  EXPECT_LE(muitos.comandos.doCatalogo, 1);
+  EXPECT_EQ(escola.scalar("select count(*) from nota where codigo between 1000 and 1040 and nota1 = '7.5'"), "36");
+  EXPECT_EQ(escola.scalar("select count(*) from fx_chamadas where procedimento = 'SPGRAVADISCIPLINAAGRUPADA'"), "36");
+
+  // The same students again: rows that exist now, grades that do not change.
+  const Custo denovo = lancar(1005, 30);
+  ASSERT_EQ(denovo.resposta.status, 200) << denovo.resposta.body;
+  EXPECT_EQ(denovo.resposta.body, muitos.resposta.body);
+  EXPECT_LE(denovo.comandos.executados, muitos.comandos.executados);
+  EXPECT_EQ(escola.scalar("select count(*) from nota where codigo between 1005 and 1034"), "30");
+}
+
+TEST_F(NotasContadas, AClassGradeSheetRunsTheSameStatementsForFortyStudentsAsForFourHundred) {
+  alunos(1000, 1036);  // with 101 to 103: forty students in class A
+  escola.exec("insert into nota (codigo, ano, disciplina, va10) values (1001, '" + anoAtual() + "', 'POR', '6.5')");
+  escola.exec("insert into nota (codigo, ano, disciplina, va10) values (101, '" + anoAtual() + "', 'POR', '9.0')");
+  auto folha = [&] { return custo([&] { return escola.get("getNotaTurma/1/A/POR/20/1"); }); };
+  ASSERT_EQ(folha().resposta.status, 200);  // the host's first call is not measured
+  const Custo quarenta = folha();
+  ASSERT_EQ(quarenta.resposta.status, 200) << quarenta.resposta.body;
+  EXPECT_EQ(json::parse(quarenta.resposta.body).size(), 40u);
+
+  alunos(1037, 1396);
+  escola.exec("insert into nota (codigo, ano, disciplina, va10) values (1396, '" + anoAtual() + "', 'POR', '5.0')");
+  ASSERT_EQ(folha().resposta.status, 200);  // the rows were written with the host stopped: a new host
+  const Custo quatrocentos = folha();
+  ASSERT_EQ(quatrocentos.resposta.status, 200) << quatrocentos.resposta.body;
+  EXPECT_EQ(json::parse(quatrocentos.resposta.body).size(), 400u);
+  std::printf("grade sheet: %lld statements for 40 students, %lld for 400\n", quarenta.comandos.executados,
+              quatrocentos.comandos.executados);
+  EXPECT_EQ(quatrocentos.comandos.executados, quarenta.comandos.executados);
+  // Every student with the stored grades of its own row.
+  EXPECT_EQ(texto(*linha(quatrocentos.resposta.body, "CODIGO", "101"), "VA10"), "9.0");
+  EXPECT_EQ(texto(*linha(quatrocentos.resposta.body, "CODIGO", "1001"), "VA10"), "6.5");
+  EXPECT_EQ(texto(*linha(quatrocentos.resposta.body, "CODIGO", "1396"), "VA10"), "5.0");
+  EXPECT_EQ(texto(*linha(quatrocentos.resposta.body, "CODIGO", "1002"), "VA10"), "");
+}
+
 // --- Posts at the same moment ----------------------------------------------------------------
 // Eight posts started together on the school database over TCP, by one host or spread over two
 // host processes: each student's grades are written by one post after another.

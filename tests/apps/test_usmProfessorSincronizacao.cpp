@@ -2,6 +2,7 @@
 // deleting or marking the rows the school removed, and the names a request may not use.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 
 #include "ProfessorTestSupport.h"
@@ -260,6 +261,8 @@ TEST(SincronizacaoContada, UpdDbLocal2ReadsTheCatalogueOnceWhateverTheRecordsAnd
   EXPECT_EQ(erro(r),
             "Coluna não permitida: \"naoexiste\" não é coluna da tabela ALUNOOCORRENCIA\n"
             "Tabela não permitida: \"aluno\" (a tabela deve ter as colunas idWeb e dtWeb)");
+  std::printf("UpdDbLocal2 of 24 records: %lld statements, %lld catalogue reads\n", depois.executados - antes.executados,
+              depois.doCatalogo - antes.doCatalogo);
   EXPECT_LE(depois.doCatalogo - antes.doCatalogo, 1);
   // The catalogue, then one update of each of the 22 good records, each committed by itself.
   EXPECT_LE(depois.executados - antes.executados, 23);

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -40,6 +41,18 @@ class Query;
 namespace apit8::grades {
 
 class TCStyleParser;
+
+// What the write of a student's grades needs to know of the school database, the same for every
+// student: the columns of table nota (upper case) and whether the school keeps grades per school
+// year (conf row 1 = 1) rather than per course.
+struct TTabelaNota {
+  std::set<std::string> colunas;
+  bool porAno = false;
+  // Reads both (the catalogue once, conf row 1 once).
+  static TTabelaNota ler(db::Connection& con);
+  // Reads conf row 1 alone.
+  static bool lerPorAno(db::Connection& con);
+};
 
 // A failure of the engine itself: a missing input, a statement that wrote nothing.
 class ECalculoNota : public std::runtime_error {
@@ -90,6 +103,9 @@ class Tfcm4 {
   std::string Ano;                         // the current school year
   std::string Disciplina;                  // the subject's code
   TLogCallback OnLog;                      // receives what the computation passes over
+  // Table nota as TTabelaNota::ler read it, for a caller that computes many students at once;
+  // without it the engine reads it itself.
+  const TTabelaNota* TabelaNota = nullptr;
 
   // --- Operations -----------------------------------------------------------------------------
   // Copies the typed grades into the grade record, computes every field of the calculation

@@ -4,6 +4,7 @@
 // that comes from the lists is checked against the table's columns and written quoted.
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <set>
 
 #include "grades/ufcm4/Campos.h"
@@ -73,12 +74,6 @@ std::vector<std::string> colunasCalculadas(const std::string& campos, const std:
   return nomes;
 }
 
-std::set<std::string> colunasDaTabela(db::Connection& con, const char* tabela) {
-  std::set<std::string> out;
-  for (const std::string& nome : db::tableColumns(con, tabela)) out.insert(upper(nome));
-  return out;
-}
-
 std::string quoted(const std::string& upperName) { return "\"" + upperName + "\""; }
 
 struct Coluna {
@@ -88,20 +83,34 @@ struct Coluna {
 
 }  // namespace
 
+TTabelaNota TTabelaNota::ler(db::Connection& con) {
+  TTabelaNota t;
+  for (const std::string& nome : db::tableColumns(con, "NOTA")) t.colunas.insert(upper(nome));
+  t.porAno = lerPorAno(con);
+  return t;
+}
+
+bool TTabelaNota::lerPorAno(db::Connection& con) {
+  db::Query tipo("QryTipoCliente", &con, kSqlTipoCliente);
+  tipo.paramByName("id").setInteger(1);
+  tipo.open();
+  return !tipo.eof() && format::Trim(tipo.field(0).asString()) == "1";
+}
+
 void Tfcm4::calculoAfterPost() {
   notas();  // the grade record must be there
   if (Temp == nullptr || Temp->connection() == nullptr)
     throw ECalculoNota("Tfcm4: a consulta de gravação (Temp) não foi informada ou não tem conexão");
   db::Connection& con = *Temp->connection();
-  const std::set<std::string> tabela = colunasDaTabela(con, "NOTA");
+  std::optional<TTabelaNota> lida;
+  if (TabelaNota == nullptr) lida = TTabelaNota::ler(con);
+  const TTabelaNota& nota = TabelaNota != nullptr ? *TabelaNota : *lida;
+  const std::set<std::string>& tabela = nota.colunas;
   if (tabela.empty()) throw ECalculoNota("Tfcm4: a tabela nota não foi encontrada");
 
   // One key for the existence check and the update: the school year when the school keeps
   // grades per year (conf row 1 = 1), else the course.
-  db::Query tipo("QryTipoCliente", &con, kSqlTipoCliente);
-  tipo.paramByName("id").setInteger(1);
-  tipo.open();
-  const bool porAno = !tipo.eof() && format::Trim(tipo.field(0).asString()) == "1";
+  const bool porAno = nota.porAno;
 
   const std::int64_t codigo = campoNotaExigido("codigo").asLargeInt();
   const std::string ano = texto(campoNotaExigido("ano"));

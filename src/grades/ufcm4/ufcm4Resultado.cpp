@@ -13,28 +13,28 @@ using detail::texto;
 
 namespace {
 
-// The largest absence count the subject allows the student; 0 when there is no limit.
-constexpr const char* kSqlMaxFaltas =
-    "select first 1 cd.maxfaltas "
-    "from vwdisciplina vd "
-    "join cursodisciplina cd on cd.id = vd.id_cursodisciplina "
-    "cross join config cfg "
-    "where vd.matricula = :codigo and vd.disciplina = :disciplina "
-    "and vd.ativo = 'S' and coalesce(vd.tipo, '') <> 'DIS' and coalesce(vd.agrupada, '') <> 'S' "
-    "and (coalesce(cfg.id_cursograduacao, 0) <> 1 or vd.ano = :ano) "
-    "order by vd.ano desc";
+// In one statement: the largest absence count the subject allows the student (NULL or 0 when
+// there is no limit), the approvals recorded for the subject outside the calculation, and the
+// dependencies the student owes in a subject that depends on this one.
+constexpr const char* kSqlSituacao =
+    "select\n"
+    "  (select first 1 cd.maxfaltas\n"
+    "   from vwdisciplina vd\n"
+    "   join cursodisciplina cd on cd.id = vd.id_cursodisciplina\n"
+    "   cross join config cfg\n"
+    "   where vd.matricula = :codigo and vd.disciplina = :disciplina\n"
+    "   and vd.ativo = 'S' and coalesce(vd.tipo, '') <> 'DIS' and coalesce(vd.agrupada, '') <> 'S'\n"
+    "   and (coalesce(cfg.id_cursograduacao, 0) <> 1 or vd.ano = :ano)\n"
+    "   order by vd.ano desc) as maxfaltas,\n"
+    "  (select count(*) from alunoaprovado\n"
+    "   where ano = :ano and codigo = :codigo and disciplina = :disciplina and semestre = :semestre) as aprovados,\n"
+    "  (select count(*) from alunodependencia ad\n"
+    "   join disciplina d on d.codigo = ad.disciplina\n"
+    "   where ad.ano = :ano and ad.matricula = :codigo and ad.semestre = :semestre\n"
+    "   and d.depende = :disciplina) as dependencias\n"
+    "from rdb$database";
 
 constexpr const char* kSqlTipoCliente = "select valor from conf where id = :id";
-
-constexpr const char* kSqlAprovado =
-    "select count(*) from alunoaprovado "
-    "where ano = :ano and codigo = :codigo and disciplina = :disciplina and semestre = :semestre";
-
-constexpr const char* kSqlDependencia =
-    "select count(*) from alunodependencia ad "
-    "join disciplina d on d.codigo = ad.disciplina "
-    "where ad.ano = :ano and ad.matricula = :codigo and ad.semestre = :semestre "
-    "and d.depende = :disciplina";
 
 constexpr const char* kSqlZResultado =
     "select RCODRESULTADOGERAL, rresultadogeral "
@@ -43,11 +43,6 @@ constexpr const char* kSqlZResultado =
 db::Connection& conexao(db::Connection* c) {
   if (c == nullptr) throw ECalculoNota("Tfcm4: a conexão (FdConnection) não foi informada");
   return *c;
-}
-
-std::int64_t contar(db::Query& q) {
-  q.open();
-  return q.eof() ? 0 : q.field(0).asLargeInt();
 }
 
 }  // namespace
@@ -107,37 +102,32 @@ std::string Tfcm4::zResultadoPorDisciplina() {
       if (CF != "-1") s = numero(MF) < MR() ? "N" : "s";
     }
 
-    // Absences above the subject's limit.
+    // Absences above the subject's limit; an approval recorded outside the calculation; a
+    // dependency owed in a subject that depends on this one.
     db::Connection& con = conexao(FdConnection);
-    db::Query limite("QryMaxFaltas", &con, kSqlMaxFaltas);
-    limite.paramByName("codigo").setInteger(Codigo);
-    limite.paramByName("disciplina").setString(Disciplina);
-    limite.paramByName("ano").setString(Ano);
-    limite.open();
-    const std::int64_t maxFaltas = limite.eof() || limite.field(0).isNull() ? 0 : limite.field(0).asLargeInt();
+    db::Query situacao("QrySituacaoDaDisciplina", &con, kSqlSituacao);
+    situacao.paramByName("codigo").setInteger(Codigo);
+    situacao.paramByName("disciplina").setString(Disciplina);
+    situacao.paramByName("ano").setString(Ano);
+    situacao.paramByName("semestre").setString("0");
+    situacao.open();
+    const db::Field& limite = situacao.field(0);
+    const std::int64_t maxFaltas = limite.isNull() ? 0 : limite.asLargeInt();
     const std::string gFalta = format::Trim(calculo_.fieldByName("gFalta").asString());
     if (maxFaltas > 0 && !gFalta.empty() && format::StrToInt(gFalta) > maxFaltas) {
-      db::Query tipo("QryTipoCliente", &con, kSqlTipoCliente);
-      tipo.paramByName("id").setInteger(1);
-      tipo.open();
-      const bool porAno = !tipo.eof() && format::Trim(tipo.field(0).asString()) == "1";
+      bool porAno = false;
+      if (TabelaNota != nullptr) {
+        porAno = TabelaNota->porAno;
+      } else {
+        db::Query tipo("QryTipoCliente", &con, kSqlTipoCliente);
+        tipo.paramByName("id").setInteger(1);
+        tipo.open();
+        porAno = !tipo.eof() && format::Trim(tipo.field(0).asString()) == "1";
+      }
       return porAno ? "REC" : "RR";
     }
-
-    // An approval recorded outside the calculation; a dependency owed in a subject that
-    // depends on this one.
-    db::Query aprovado("QryAlunoAprovado", &con, kSqlAprovado);
-    aprovado.paramByName("ano").setString(Ano);
-    aprovado.paramByName("codigo").setInteger(Codigo);
-    aprovado.paramByName("disciplina").setString(Disciplina);
-    aprovado.paramByName("semestre").setString("0");
-    if (contar(aprovado) > 0) return "APR";
-    db::Query dependencia("QryAlunoDependencia", &con, kSqlDependencia);
-    dependencia.paramByName("ano").setString(Ano);
-    dependencia.paramByName("codigo").setInteger(Codigo);
-    dependencia.paramByName("semestre").setString("0");
-    dependencia.paramByName("disciplina").setString(Disciplina);
-    if (contar(dependencia) > 0) return "DEP";
+    if (situacao.field(1).asLargeInt() > 0) return "APR";
+    if (situacao.field(2).asLargeInt() > 0) return "DEP";
   } catch (const std::exception& e) {
     log("o resultado da disciplina " + Disciplina + " do aluno " + std::to_string(Codigo) + " fica EMC: " + e.what());
     return "EMC";
