@@ -100,12 +100,12 @@ EscolaDeTeste::EscolaDeTeste(Options options)
     : banco_(options.banco),
       db_(options.banco, "professor"),
       biblioteca_(options.modulo == Modulo::Teste ? testModuleLibrary() : productionModuleLibrary()) {
-  host_ = std::make_unique<ModuleHost>(ModuleHost::Options{
-      .library = biblioteca_,
-      .deployIni = deployWithAccount(kConta.user, kConta.password) + databaseIni(db_.params()) + cryptoIni() +
-                   options.deployExtra,
-      .apiIni = apiIniFor(db_.params()),
-      .start = false});
+  host_ = std::make_unique<ModuleHost>(
+      ModuleHost::Options{.library = biblioteca_,
+                          .deployIni = deployWithAccount(kConta.user, kConta.password) + databaseIni(db_.params()) +
+                                       cryptoIni() + options.deployExtra,
+                          .apiIni = apiIniFor(db_.params()),
+                          .start = false});
 }
 
 EscolaDeTeste::~EscolaDeTeste() { soltar(); }
@@ -121,8 +121,8 @@ ModuleHost& EscolaDeTeste::segundoHost() {
     throw std::logic_error("a second host needs the database on the server (Road::Tcp)");
   host();  // the folder's files are the first host's
   if (!segundo_)
-    segundo_ = std::make_unique<ModuleHost>(
-        ModuleHost::Options{.library = biblioteca_, .sharedFolder = host_->folder()});
+    segundo_ =
+        std::make_unique<ModuleHost>(ModuleHost::Options{.library = biblioteca_, .sharedFolder = host_->folder()});
   return *segundo_;
 }
 

@@ -657,10 +657,14 @@ TEST_F(Notas, TheGradeSheetShowsEachStudentsNewestRowOfTheCourse) {
   // A school that works by courses keeps a row per year of the course; the sheet shows the newest.
   escola.tipoCliente("2");
   janela(escola, {.und = 1});
-  escola.exec("insert into nota (id, codigo, ano, disciplina, id_curso, va10) values (1, 101, '2001', 'POR', 1, '3.0')");
-  escola.exec("insert into nota (id, codigo, ano, disciplina, id_curso, va10) values (2, 101, '2002', 'POR', 1, '4.0')");
-  escola.exec("insert into nota (id, codigo, ano, disciplina, id_curso, va10) values (3, 102, '2001', 'POR', 1, '5.0')");
-  escola.exec("insert into nota (id, codigo, ano, disciplina, id_curso, va10) values (4, 103, '2002', 'POR', 2, '6.0')");
+  escola.exec(
+      "insert into nota (id, codigo, ano, disciplina, id_curso, va10) values (1, 101, '2001', 'POR', 1, '3.0')");
+  escola.exec(
+      "insert into nota (id, codigo, ano, disciplina, id_curso, va10) values (2, 101, '2002', 'POR', 1, '4.0')");
+  escola.exec(
+      "insert into nota (id, codigo, ano, disciplina, id_curso, va10) values (3, 102, '2001', 'POR', 1, '5.0')");
+  escola.exec(
+      "insert into nota (id, codigo, ano, disciplina, id_curso, va10) values (4, 103, '2002', 'POR', 2, '6.0')");
   HttpResult r = escola.get("getNotaTurma/1/A/POR/20/1");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(coluna(r.body, "CODIGO"), (V{"101", "102", "103"}));
@@ -675,8 +679,9 @@ namespace {
 class NotasContadas : public ::testing::Test {
  protected:
   NotasContadas()
-      : escola(EscolaDeTeste::Options{.deployExtra = std::string("[Professor]\nDireitoAlterarNota = ") + kDireito + "\n",
-                                      .modulo = EscolaDeTeste::Modulo::Teste}) {}
+      : escola(
+            EscolaDeTeste::Options{.deployExtra = std::string("[Professor]\nDireitoAlterarNota = ") + kDireito + "\n",
+                                   .modulo = EscolaDeTeste::Modulo::Teste}) {}
   void SetUp() override {
     semear(escola);
     janela(escola, {.und = 1});
@@ -684,16 +689,23 @@ class NotasContadas : public ::testing::Test {
 
   // Students `de` to `ate` in class A, each with its roll number.
   void alunos(int de, int ate) {
-    escola.exec("execute block as\n"
-                "declare i integer = " + std::to_string(de) + ";\n"
-                "begin\n"
-                "  while (i <= " + std::to_string(ate) + ") do begin\n"
-                "    insert into aluno (codigo, descricao) values (:i, 'ALUNO ' || :i);\n"
-                "    insert into alunoletivo (codigo, ano, id_curso, curso, turma, nro, confirmado)\n"
-                "      values (:i, '" + anoAtual() + "', 1, '5ANO', 'A', lpad(mod(:i, 999) + 1, 3, '0'), 'S');\n"
-                "    i = i + 1;\n"
-                "  end\n"
-                "end");
+    escola.exec(
+        "execute block as\n"
+        "declare i integer = " +
+        std::to_string(de) +
+        ";\n"
+        "begin\n"
+        "  while (i <= " +
+        std::to_string(ate) +
+        ") do begin\n"
+        "    insert into aluno (codigo, descricao) values (:i, 'ALUNO ' || :i);\n"
+        "    insert into alunoletivo (codigo, ano, id_curso, curso, turma, nro, confirmado)\n"
+        "      values (:i, '" +
+        anoAtual() +
+        "', 1, '5ANO', 'A', lpad(mod(:i, 999) + 1, 3, '0'), 'S');\n"
+        "    i = i + 1;\n"
+        "  end\n"
+        "end");
   }
 
   // What one call ran, and the call's answer.

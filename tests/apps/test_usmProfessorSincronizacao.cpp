@@ -249,7 +249,8 @@ TEST(SincronizacaoContada, UpdDbLocal2ReadsTheCatalogueOnceWhateverTheRecordsAnd
   for (int id : {1, 2}) tarefa(escola, {.id = id});
   // Twenty occurrences, two tasks, and records the catalogue refuses, in one post.
   std::string corpo = "[";
-  for (int id = 1; id <= 20; ++id) corpo += registro("alunoocorrencia", std::to_string(100 + id), "id", std::to_string(id)) + ",";
+  for (int id = 1; id <= 20; ++id)
+    corpo += registro("alunoocorrencia", std::to_string(100 + id), "id", std::to_string(id)) + ",";
   corpo += registro("DiarioDeTarefas", "201", "ID", "1") + "," + registro("diariodetarefas", "202", "id", "2") + "," +
            registro("alunoocorrencia", "300", "naoexiste", "3") + "," + registro("aluno", "301", "codigo", "1") + "]";
   escola.comandos();  // the host started, its first call made
@@ -261,8 +262,8 @@ TEST(SincronizacaoContada, UpdDbLocal2ReadsTheCatalogueOnceWhateverTheRecordsAnd
   EXPECT_EQ(erro(r),
             "Coluna não permitida: \"naoexiste\" não é coluna da tabela ALUNOOCORRENCIA\n"
             "Tabela não permitida: \"aluno\" (a tabela deve ter as colunas idWeb e dtWeb)");
-  std::printf("UpdDbLocal2 of 24 records: %lld statements, %lld catalogue reads\n", depois.executados - antes.executados,
-              depois.doCatalogo - antes.doCatalogo);
+  std::printf("UpdDbLocal2 of 24 records: %lld statements, %lld catalogue reads\n",
+              depois.executados - antes.executados, depois.doCatalogo - antes.doCatalogo);
   EXPECT_LE(depois.doCatalogo - antes.doCatalogo, 1);
   // The catalogue, then one update of each of the 22 good records, each committed by itself.
   EXPECT_LE(depois.executados - antes.executados, 23);

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <utility>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DbTestSupport.h"
@@ -44,7 +44,8 @@ std::string procedimento() {
          "declare ms bigint;\n"
          "begin\n"
          "  for select id, ms from deslocamento into :id, :ms do\n"
-         "    insert into alunoocorrencia (id, dtcadastro) values (:id, dateadd(-:ms millisecond to current_timestamp));\n"
+         "    insert into alunoocorrencia (id, dtcadastro) values (:id, dateadd(-:ms millisecond to "
+         "current_timestamp));\n"
          "  regra = 'J';\n"
          "  for select ao.id from alunoocorrencia ao where " +
          comParametrosDoProcedimento(forms::iscool::janela("ao.dtcadastro")) +
@@ -126,12 +127,12 @@ TEST_P(JanelaDoIsCool, WholeSecondsOnEachSideOfTheBound) {
     std::set<int> dentro;
   };
   const Caso casos[] = {
-      {"HORA", 2, {2, 4, 5, 6}},     // exactly two hours: outside
+      {"HORA", 2, {2, 4, 5, 6}},      // exactly two hours: outside
       {"MINUTO", 120, {2, 4, 5, 6}},  // the same window in minutes
-      {"HORA", 0, {5}},              // an hour ahead is -1 hour, fewer than 0; 3599 s ahead is 0
-      {"HORA", -1, {}},              // -1 would need two hours ahead
+      {"HORA", 0, {5}},               // an hour ahead is -1 hour, fewer than 0; 3599 s ahead is 0
+      {"HORA", -1, {}},               // -1 would need two hours ahead
       {"DIA", 1, {1, 2, 3, 4, 5, 6}},
-      {"SEMANA", 1, {}},             // another unit selects nothing
+      {"SEMANA", 1, {}},                        // another unit selects nothing
       {"DIA", 2147483647, {1, 2, 3, 4, 5, 6}},  // wider than the calendar
       {"DIA", -2147483648LL, {}},
   };

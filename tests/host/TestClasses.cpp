@@ -102,8 +102,8 @@ class TTeste : public rest::ServerModule {
   std::string estatisticasDoBanco() {
     const db::PoolStatistics s = db::poolStatistics();
     auto& md = rest::invocationMetadata();
-    md.ResponseContent = "{\"executions\":" + std::to_string(s.executions) +
-                         ",\"catalogReads\":" + std::to_string(s.catalogReads) + "}";
+    md.ResponseContent =
+        "{\"executions\":" + std::to_string(s.executions) + ",\"catalogReads\":" + std::to_string(s.catalogReads) + "}";
     return {};
   }
 };

@@ -76,17 +76,21 @@ TEST_P(Pool, EveryStatementRunIsCountedOnceAndTheCatalogueReadsApart) {
       {"a write", [&] { c.ExecSQL("update mes set descricao = descricao where codigo = 1"); }, 1, 0},
       {"a generator (read from rdb$database)", [&] { c.generatorValue("auto_forms"); }, 1, 0},
       {"a procedure whose parameters are known", [&] { callIds(ids); }, 1, 0},
-      {"a procedure read from the catalogue first", [&] {
+      {"a procedure read from the catalogue first",
+       [&] {
          StoredProc fresh("SpIds", &c, "SPFINANCEIROIDS");
          callIds(fresh);
-       }, 3, 2},
+       },
+       3, 2},
       {"the columns of a table", [&] { tableColumns(c, "MES"); }, 1, 1},
-      {"a transaction with a savepoint and a write", [&] {
+      {"a transaction with a savepoint and a write",
+       [&] {
          c.StartTransaction();
          c.Savepoint("antes");
          c.ExecSQL("update mes set descricao = descricao where codigo = 2");
          c.Commit();
-       }, 2, 0},
+       },
+       2, 0},
   };
   for (const Case& k : cases) {
     const PoolStatistics before = poolStatistics();
