@@ -10,8 +10,9 @@
 // memory: its resident size before the calls and the highest one sampled during them. The
 // figures of the goals come after the table, each with its goal and whether it holds:
 //   - the one-day IsCoolOco feed within 5 % of the whole feed's time;
-//   - TJX/IsCoolOco at 8 clients with a 1 MiB log at least half the calls a second of
-//     TSM/IsCoolOco (both logs filled to 1 MiB before each run);
+//   - a TJX feed at 8 clients with a 1 MiB log at least half the calls a second of the same
+//     feed through TSM (both logs filled to 1 MiB before each run): one student's groups, whose
+//     own work is small, and the one-day occurrences;
 //   - one whole-school IsCoolAlunos feed peaking at most 4 times its answer's bytes above the
 //     host's memory before the call, and four at once below 600 MB (a fresh host each, its
 //     VmHWM).
@@ -305,6 +306,10 @@ std::vector<Operacao> operacoes() {
        .corpo = janela("DIA", tudo)},
       {.nome = "TJX/IsCoolOco, one day", .verbo = "POST", .caminho = "/datasnap/rest/TJX/IsCoolOco",
        .corpo = janela("DIA", "1", "7")},
+      {.nome = "TSM/IsCoolGrupos, one student", .verbo = "POST", .caminho = "/datasnap/rest/TSM/IsCoolGrupos",
+       .corpo = R"({"STUDENT_IDENTIFIER":"20001"})"},
+      {.nome = "TJX/IsCoolGrupos, one student", .verbo = "POST", .caminho = "/datasnap/rest/TJX/IsCoolGrupos",
+       .corpo = R"({"ESCOLA":"7","STUDENT_IDENTIFIER":"20001"})"},
       {.nome = "TSM/IsCoolAlunos, one day", .verbo = "POST", .caminho = "/datasnap/rest/TSM/IsCoolAlunos",
        .corpo = janela("DIA", "1")},
       {.nome = "TSM/IsCoolAlunos, whole school", .verbo = "POST", .caminho = "/datasnap/rest/TSM/IsCoolAlunos",
@@ -449,18 +454,25 @@ int main(int argc, char** argv) {
   escola.reiniciar();
   for (Operacao& o : ops) medir(escola, o);
 
-  // TJX against TSM with the same feed, at 1 and 8 clients, each run starting with 1 MiB logs.
-  const Operacao& tsm = achar(ops, "TSM/IsCoolOco, one day");
-  const Operacao& tjx = achar(ops, "TJX/IsCoolOco, one day");
-  double cps[2][2] = {};
+  // TJX against TSM with the same feed, at 1 and 8 clients, each run starting with 1 MiB logs:
+  // one student's groups (a call whose own work is small, so that the log's shows) and the
+  // one-day occurrences.
+  struct Par {
+    const char* feed;
+    const Operacao *tsm, *tjx;
+    double cps[2][2];  // [1 client, 8 clients][TSM, TJX]
+  };
+  Par pares[] = {{"IsCoolGrupos, one student", &achar(ops, "TSM/IsCoolGrupos"), &achar(ops, "TJX/IsCoolGrupos"), {}},
+                 {"IsCoolOco, one day", &achar(ops, "TSM/IsCoolOco, one day"), &achar(ops, "TJX/IsCoolOco"), {}}};
   const int clientes[2] = {1, 8};
-  for (int c = 0; c < 2; ++c)
-    for (int k = 0; k < 2; ++k) {
-      const Operacao& o = k == 0 ? tsm : tjx;
-      std::fprintf(stderr, "bench: %s, %d clients, %d s\n", o.nome.c_str(), clientes[c], opcoes.seconds);
-      escola.encherLogs(kLogBytes);
-      cps[c][k] = chamadasPorSegundo(escola, o, clientes[c], opcoes.seconds);
-    }
+  for (Par& p : pares)
+    for (int c = 0; c < 2; ++c)
+      for (int k = 0; k < 2; ++k) {
+        const Operacao& o = k == 0 ? *p.tsm : *p.tjx;
+        std::fprintf(stderr, "bench: %s, %d clients, %d s\n", o.nome.c_str(), clientes[c], opcoes.seconds);
+        escola.encherLogs(kLogBytes);
+        p.cps[c][k] = chamadasPorSegundo(escola, o, clientes[c], opcoes.seconds);
+      }
 
   // One whole-school feed on a fresh host, warmed by a one-day feed: its peak above the memory
   // before it; then four at once on another fresh host.
@@ -500,10 +512,11 @@ int main(int argc, char** argv) {
   for (const Operacao& o : ops)
     std::printf("%-46s %7.1f ms %8zu %11zu %10ld %7.0f MB %7.0f MB\n", o.nome.c_str(), o.medianaMs, o.linhas, o.bytes,
                 o.statements, mb(o.antesKb), mb(o.picoKb));
-  std::printf("\nCalls a second of the one-day IsCoolOco feed, logs at 1 MiB when each run starts (%d s a run):\n",
-              opcoes.seconds);
-  std::printf("  %-10s %12s %12s\n", "clients", "TSM", "TJX");
-  for (int c = 0; c < 2; ++c) std::printf("  %-10d %12.0f %12.0f\n", clientes[c], cps[c][0], cps[c][1]);
+  std::printf("\nCalls a second, logs at 1 MiB when each run starts (%d s a run):\n", opcoes.seconds);
+  std::printf("  %-28s %8s %10s %10s\n", "feed", "clients", "TSM", "TJX");
+  for (const Par& p : pares)
+    for (int c = 0; c < 2; ++c)
+      std::printf("  %-28s %8d %10.0f %10.0f\n", p.feed, clientes[c], p.cps[c][0], p.cps[c][1]);
   std::printf("\nWhole-school IsCoolAlunos feed (%zu rows, %.1f MB), fresh hosts (VmHWM):\n", linhas(um.body),
               static_cast<double>(um.body.size()) / 1048576.0);
   std::printf("  one call:     before %.0f MB, peak %.0f MB, 1 s after %.0f MB\n", mb(umAntes), mb(umPico), mb(umDepois));
@@ -515,9 +528,11 @@ int main(int argc, char** argv) {
   const double fracao = ocoTudo.medianaMs > 0 ? ocoDia.medianaMs / ocoTudo.medianaMs : 0;
   metas.push_back({"one-day IsCoolOco / whole IsCoolOco feed, median time", fmt("%.1f %%", fracao * 100),
                    "at most 5 %", fracao <= 0.05});
-  const double tjxTsm = cps[1][0] > 0 ? cps[1][1] / cps[1][0] : 0;
-  metas.push_back({"TJX / TSM IsCoolOco calls a second, 8 clients, 1 MiB log", fmt("%.2fx", tjxTsm), "at least 0.5x",
-                   tjxTsm >= 0.5});
+  for (const Par& p : pares) {
+    const double tjxTsm = p.cps[1][0] > 0 ? p.cps[1][1] / p.cps[1][0] : 0;
+    metas.push_back({"TJX / TSM calls a second, 8 clients, 1 MiB log: " + std::string(p.feed), fmt("%.2fx", tjxTsm),
+                     "at least 0.5x", tjxTsm >= 0.5});
+  }
   const double acima = static_cast<double>(umPico - umAntes) * 1024.0 / static_cast<double>(um.body.size());
   metas.push_back({"one whole-school feed: peak above the memory before / answer bytes", fmt("%.1fx", acima),
                    "at most 4x", acima <= 4});
@@ -533,7 +548,7 @@ int main(int argc, char** argv) {
     return buf;
   }());
   for (const Meta& m : metas)
-    std::printf("  %-70s %-10s (goal %-14s %s\n", m.figura.c_str(), m.valor.c_str(), (m.meta + ")").c_str(),
+    std::printf("  %-82s %-10s (goal %-14s %s\n", m.figura.c_str(), m.valor.c_str(), (m.meta + ")").c_str(),
                 m.vale ? "holds" : "does not hold");
   std::printf("\nStatements: updateNota %.1f a student (goal of its tests: at most 8), UpdDbLocal2 %.1f a record,"
               " getNotaTurma %ld for a class of %d\n",

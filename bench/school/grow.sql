@@ -8,6 +8,7 @@
 --                             teacher (user 10): the class of grade entry and the grade sheet
 --   students 20401 ..         courses 2 .. 26 (cycles 2 to 4, grades 1 to 9, two shifts), classes
 --                             A to Z, about 77 a class
+--   activities                a third of the students in one (chess or ballet), 20001 in chess
 --   occurrences               ids from 20001 (two a student), registered at times spread evenly
 --                             over the past 365 days (about 0.27 % of them in any one day), as
 --                             the students are
@@ -23,6 +24,8 @@ begin
     c = c + 1;
   end
   insert into funcionariocurso (funcionario, id_curso, curso, turma, ano) values (10, 1, '5ANO', 'B', '@ANO@');
+  insert into atividade (codigo, descricao) values (1, 'XADREZ');
+  insert into atividade (codigo, descricao) values (2, 'BALLET');
 end^
 
 execute block as
@@ -59,9 +62,9 @@ begin
       values (:codigo, 'ALUNO ' || lpad(cast(:codigo as varchar(6)), 6, '0'), case mod(:i, 2) when 0 then 'M' else 'F' end,
               dateadd(-mod(:i, 3650) day to date '2020-12-31'), 'aluno' || :codigo || '@familia.example', :codigo, null,
               lpad(mod(:codigo, 100000), 5, '0'), dateadd(-:segundos second to current_timestamp));
-    insert into alunoletivo (id, codigo, ano, id_curso, curso, turma, nro, semestre, confirmado, dtmatricula)
+    insert into alunoletivo (id, codigo, ano, id_curso, curso, turma, nro, semestre, confirmado, dtmatricula, atividade1)
       values (:codigo, :codigo, '@ANO@', :curso, case :curso when 1 then '5ANO' else 'C' || :curso end, :turma, :nro,
-              '0', 'S', '@ANO@-01-15');
+              '0', 'S', '@ANO@-01-15', case mod(:i, 3) when 0 then 1 + mod(:i / 3, 2) end);
     insert into alunocontratante (matricula, ano, contratante, semestre, id_pessoa) values (:codigo, '@ANO@', 1, '0', :codigo);
     insert into alunorespped (matricula, ano, semestre, id_pessoa) values (:codigo, '@ANO@', '0', :codigo);
     insert into alunoocorrencia (id, matricula, ocorrencia, data, descricao, status, web, dtweb, dtcadastro)
