@@ -71,10 +71,12 @@ std::string trecho(const std::string& corpo) {
   return corpo.size() <= 600 ? corpo : corpo.substr(0, 300) + " ... " + corpo.substr(corpo.size() - 300);
 }
 
-[[noreturn]] void falhar(const std::string& what) {
-  std::fprintf(stderr, "bench: %s\n", what.c_str());
-  std::exit(1);
-}
+// Ends the benchmark: raised up to main, so that the hosts are stopped and the folders removed.
+struct Falha : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void falhar(const std::string& what) { throw Falha(what); }
 
 Options lerOpcoes(int argc, char** argv) {
   Options o;
@@ -343,7 +345,7 @@ void medir(Escola& e, Operacao& o) {
   apit8::bench::Timings tempos;
   {
     Amostrador amostras(e.pid);
-    for (int i = 0; i < e.opcoes.rounds; ++i) tempos.measure(o.nome.c_str(), [&] { return e.chamar(o.verbo, o.caminho, o.corpo); });
+    for (int i = 0; i < e.opcoes.rounds; ++i) tempos.measure(o.nome.c_str(), [&] { return chamarOk(e, o); });
     o.picoKb = amostras.pico();
   }
   o.medianaMs = tempos.percentile(0.5);
@@ -441,10 +443,8 @@ std::string fmt(const char* f, double v) {
   return buf;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const Options opcoes = lerOpcoes(argc, argv);
+// Every figure, then the report.
+int medirTudo(const Options& opcoes) {
   Escola escola(opcoes);
   std::vector<Operacao> ops = operacoes();
   std::vector<Meta> metas;
@@ -556,4 +556,14 @@ int main(int argc, char** argv) {
               static_cast<double>(achar(ops, "TsmProfessor/UpdDbLocal2").statements) / kTurma,
               achar(ops, "TsmProfessor/getNotaTurma").statements, kTurma);
   return 0;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return medirTudo(lerOpcoes(argc, argv));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench: %s\n", e.what());
+    return 1;
+  }
 }

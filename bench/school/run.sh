@@ -47,7 +47,20 @@ log() { printf 'bench: %s\n' "$*" >&2; }
 
 mkdir -p "$build/bench/school"
 work=$(mktemp -d "$build/bench/school/run.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# The benchmark's module and hosting folders go below the work folder too (TMPDIR), so that a
+# host left behind by an interrupted run is found there, stopped, and its folder removed.
+mkdir -p "$work/tmp"
+export TMPDIR="$work/tmp"
+cleanup() {
+  local p
+  for p in /proc/[0-9]*; do
+    if tr '\0' ' ' 2>/dev/null < "$p/cmdline" | grep -q "apit8-host .*$work/tmp/"; then
+      kill -TERM "${p#/proc/}" 2>/dev/null || true
+    fi
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
