@@ -54,6 +54,12 @@ bool makeFolders(const fs::path& path, std::string& why) {
   return true;
 }
 
+// The answer in the service's words; the log keeps the file and the system's reason.
+CopyError copyError(const fs::path& file, int error) {
+  return CopyError(EFileFailure(EFileFailure::answerFor(FileAction::Write, kSubject, error),
+                                "cannot write the copy " + file.string() + ": " + reason(error)));
+}
+
 }  // namespace
 
 bool SlipCopies::isSafeName(std::string_view name) {
@@ -110,10 +116,10 @@ void SlipCopies::write(const std::string& name, std::string_view text) const {
   const std::string content = copyText(text);
   std::string temporary = (folder_ / ("." + name + ".XXXXXX")).string();
   const int fd = ::mkstemp(temporary.data());  // made 0600
-  if (fd < 0) throw CopyError(EFileFailure::of(FileAction::Write, kSubject, file, errno));
+  if (fd < 0) throw copyError(file, errno);
   auto fail = [&](int error) {
     ::unlink(temporary.c_str());
-    throw CopyError(EFileFailure::of(FileAction::Write, kSubject, file, error));
+    throw copyError(file, error);
   };
   std::size_t done = 0;
   while (done < content.size()) {
