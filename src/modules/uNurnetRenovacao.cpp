@@ -314,14 +314,19 @@ bool TnurnetRenovacao::enviarRecibo(const Renovacao& r, const std::string& chave
     destinatarios += e;
   }
 
-  // A receipt that did not go out is logged; the step keeps owing it.
+  // A receipt that did not go out is logged. One that the mail server did not take stays owed to the
+  // step; one that this deployment cannot send at all (no mail account, nobody to send it to) is not
+  // owed: no later call could send it, so the step answers as made.
   const ContaDeSuporte conta = contaDeSuporte();
+  const char* semEnvio = conta.host.empty() ? "não há conta de e-mail"
+                         : destinatarios.empty() ? "não há destinatários"
+                                                 : nullptr;
+  if (semEnvio) {
+    TLog::Log().Add("renovar: o recibo de " + chave + " não foi enviado: " + semEnvio, true);
+    return true;
+  }
   std::string falha;
-  if (conta.host.empty()) {
-    falha = "não há conta de e-mail";
-  } else if (destinatarios.empty()) {
-    falha = "não há destinatários";
-  } else {
+  {
     try {
       TEmail mail(conta.user, conta.password, conta.host, TSmtpSecurity::StartTls, "NUR");
       if (!mail.Enviar(conta.from, destinatarios, "BRANEL - contrato do RM: " + std::to_string(r.codigo), linhas,

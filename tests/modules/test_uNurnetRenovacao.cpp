@@ -371,3 +371,47 @@ TEST(RenovacaoSemEspaco, TheContractThatCouldNotBeMadeIsMadeOnceWhenTheSpaceIsBa
   endOfficeSuite(office);
   fs::remove_all(modelos);
 }
+
+// The receipt that did not go out. A mail server that refuses it leaves the step owing its
+// contract and receipt: 400, and the row in apit8_reserva. A deployment without a mail account
+// can never send it: the step answers as made, the unsent receipt in the log, and nothing is owed.
+TEST(RenovacaoSemRecibo, ARefusedReceiptIsOwedAndOneThatCannotBeSentAtAllIsNot) {
+  const fs::path office = beginOfficeSuite("apit8-office-renovacao-sem-recibo");
+  variavel("APIT8_TEST_HTTP_TIMEOUT", "180");  // the first call starts an office
+  struct Caso {
+    const char* nome;
+    bool semConta;
+    int status;
+    const char* reserva;
+  };
+  for (const Caso& c : {Caso{"the sink refuses the message", false, 400, "1"},
+                        Caso{"no mail account", true, 200, "0"}}) {
+    SCOPED_TRACE(c.nome);
+    test::SmtpTestServer smtp({.refuseMessages = true});
+    const fs::path modelos = makeFolder("apit8-modelos-renovacao-sem-recibo");
+    configurarRecibo(smtp, modelos);
+    if (c.semConta) variavel("APIT8_SUPPORTMAIL_HOST", "");
+    {
+      EscolaPortal escola;
+      escolaDaRenovacao(escola, modelos);
+      ASSERT_EQ(escola.mo().call("GET", "/datasnap/rest/TTesteRelogio/Agora/2025-03-05T14:07:09").status, 200);
+      const HttpResult r = escola.post("renovar", corpoDaRenovacao());
+      EXPECT_EQ(r.status, c.status) << r.body;
+      if (c.status == 400)
+        EXPECT_EQ(r.body, json::writePlain(json::Value::object(
+                              {{"message", "A renovação foi registrada, mas o contrato não pôde ser enviado; tente "
+                                           "novamente mais tarde."}})));
+      else
+        EXPECT_EQ(r.body, R"({"result":[""]})");
+      EXPECT_EQ(escola.scalar("select count(*) from alunorenovacao where codigo = 123"), "1");
+      EXPECT_EQ(escola.scalar("select count(*) from apit8_reserva"), c.reserva);
+      EXPECT_TRUE(smtp.mails().empty());
+      EXPECT_NE(escola.mo().logText().find("não foi enviado"), std::string::npos) << escola.mo().logText();
+      escola.mo().stop();
+    }
+    fs::remove_all(modelos);
+  }
+  for (int i = 0; i < 50 && !processesMentioning(office.string()).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  endOfficeSuite(office);
+}
