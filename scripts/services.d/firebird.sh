@@ -51,10 +51,11 @@ CONF
       >>"$root/setup.log" 2>&1 || { cat "$root/setup.log" >&2; return 1; }
 
   FIREBIRD="$root" FIREBIRD_LOCK="$root/lock" /usr/sbin/firebird >"$root/server.log" 2>&1 &
-  echo $! > "$root/server.pid"
+  local server_pid=$!
+  echo "$server_pid" > "$root/server.pid"
   for i in $(seq 1 100); do
     if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break; fi
-    if ! kill -0 "$(cat "$root/server.pid")" 2>/dev/null; then
+    if ! kill -0 "$server_pid" 2>/dev/null; then
       echo "firebird: the server stopped while starting" >&2
       cat "$root/server.log" >&2
       stop_firebird
@@ -76,6 +77,8 @@ stop_firebird() {
   local root="$SERVICES_DIR/firebird" pid i
   [ -f "$root/server.pid" ] || return 0
   pid=$(cat "$root/server.pid")
+  # Only a process id of our own: 0 or a negative number would name a group, or every process.
+  case "$pid" in ''|0|*[!0-9]*) rm -f "$root/server.pid"; return 0 ;; esac
   if kill -0 "$pid" 2>/dev/null; then
     kill -TERM "$pid" 2>/dev/null || true
     for i in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done

@@ -40,11 +40,12 @@ start_mariadb() {
     --port="$port" --bind-address=127.0.0.1 --socket="$sock" --pid-file="$dir/mysqld.pid" \
     --log-error="$dir/error.log" --skip-name-resolve --skip-log-bin --innodb-buffer-pool-size=32M \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci >/dev/null 2>&1 &
-  echo $! > "$dir/server.pid"
+  local server_pid=$!
+  echo "$server_pid" > "$dir/server.pid"
   echo "$sock" > "$dir/socket.path"
   for i in $(seq 1 300); do
     "$admin" --no-defaults --socket="$sock" -uroot ping >/dev/null 2>&1 && break
-    if ! kill -0 "$(cat "$dir/server.pid")" 2>/dev/null; then
+    if ! kill -0 "$server_pid" 2>/dev/null; then
       echo "mariadb: the server stopped while starting" >&2
       cat "$dir/error.log" >&2
       stop_mariadb
@@ -77,6 +78,8 @@ stop_mariadb() {
   local dir="$SERVICES_DIR/mariadb" pid i
   [ -f "$dir/server.pid" ] || return 0
   pid=$(cat "$dir/server.pid")
+  # Only a process id of our own: 0 or a negative number would name a group, or every process.
+  case "$pid" in ''|0|*[!0-9]*) rm -f "$dir/server.pid"; return 0 ;; esac
   if kill -0 "$pid" 2>/dev/null; then
     kill -TERM "$pid" 2>/dev/null || true
     for i in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done

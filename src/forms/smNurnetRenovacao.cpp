@@ -30,6 +30,17 @@ const char* const kQryAtualizaEtapa =
     "  r.usuario = -1\n"
     "where r.codigo = :codigo and r.id_curso = :idcurso and r.etapa = :etapa";
 
+// What the step still owes (its contract and receipt) is a row of apit8_reserva under the step's
+// key, written in the transaction that records the step, so the two are committed together.
+const char* const kQryDeveDocumento =
+    "insert into apit8_reserva (chave, dono, criada)\n"
+    "select :chave, :dono, current_timestamp from rdb$database\n"
+    "where not exists (select 1 from apit8_reserva r where r.chave = :chave)";
+
+const char* const kQryTravaDevido = "select r.dono from apit8_reserva r where r.chave = :chave with lock";
+
+const char* const kQryDocumentoFeito = "delete from apit8_reserva where chave = :chave";
+
 const char* const kQryEtapas =
     "select distinct\n"
     "  cr.etapa,\n"
@@ -65,6 +76,10 @@ smNurnetRenovacao::smNurnetRenovacao(db::Connection& conexao)
                         {"etapa", ParamType::Integer},
                         {"hoje", ParamType::Date},
                         {"agora", ParamType::Timestamp}}),
+      QryDeveDocumento("QryDeveDocumento", &conexao, kQryDeveDocumento,
+                       {{"chave", ParamType::String}, {"dono", ParamType::String}}),
+      QryTravaDevido("QryTravaDevido", &conexao, kQryTravaDevido, {{"chave", ParamType::String}}),
+      QryDocumentoFeito("QryDocumentoFeito", &conexao, kQryDocumentoFeito, {{"chave", ParamType::String}}),
       QryEtapas("QryEtapas", &conexao, kQryEtapas, {{"codigo", ParamType::Integer}}) {}
 
 }  // namespace apit8::forms

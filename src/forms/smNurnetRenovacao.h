@@ -21,6 +21,13 @@ struct smNurnetRenovacao {
   // (codigo, idcurso, etapa, hoje, agora) The step's rows renewed by the portal: a date and time
   // already stored stay.
   db::Query QryAtualizaEtapa;
+  // (chave, dono) The step's contract and receipt owed: its row of apit8_reserva, unless it is
+  // there already.
+  db::Query QryDeveDocumento;
+  // (chave) The owed row locked until the transaction ends (DONO); no row when nothing is owed.
+  db::Query QryTravaDevido;
+  // (chave) The contract and receipt made: the owed row goes.
+  db::Query QryDocumentoFeito;
   // (codigo) The renewal steps of the student's courses, once per contracting party: ETAPA,
   // DATARENOVACAO (the first renewal of the step), RENOVAVELATE (the step's date plus the
   // course's extension), EMAIL; by step.

@@ -1,11 +1,14 @@
 #include "host/uWM.h"
 
+#include <cerrno>
 #include <fstream>
 #include <mutex>
 #include <random>
 #include <sstream>
 
+#include "platform/files/FileFailure.h"
 #include "platform/rest/JsProxy.h"
+#include "shared/uLog.h"
 
 #include "apps/usmAlunoApp.h"
 #include "apps/usmProfessor.h"
@@ -27,6 +30,7 @@ namespace {
 
 // Regenerating the proxy is done by one request at a time, process-wide.
 std::mutex gProxyMutex;
+bool gProxyUnwritten = false;  // the last write of the proxy failed (guarded by gProxyMutex)
 
 struct StaticType {
   const char* extension;
@@ -63,7 +67,7 @@ bool isBelowTemplates(const fs::path& folder, const fs::path& file) {
 
 std::string readFile(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
+  if (!in) throw EFileFailure::of(FileAction::Read, "o arquivo " + file.filename().string(), file, errno);
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
@@ -127,10 +131,12 @@ rest::HttpResponse TWM::dispatch(const rest::HttpRequest& request) const {
       response = WebModule1DefaultHandlerAction();
     }
   } catch (const std::exception& e) {
+    const auto* worded = dynamic_cast<const WordedFailure*>(&e);
+    if (worded) TLog::Log().Add(worded->detail(), true);
     response = rest::HttpResponse{};
     response.status = 500;
     response.contentType = "text/plain; charset=utf-8";
-    response.body = e.what();
+    response.body = worded ? worded->answer() : e.what();
   }
   WebModuleBeforeDispatch(response);
   return response;
@@ -156,7 +162,14 @@ std::optional<rest::HttpResponse> TWM::WebFileDispatcher(const rest::HttpRequest
       rel.has_parent_path() == false && rest::equalsIgnoreCase(rel.filename().string(), "serverfunctions.js");
   if (isProxy) {
     file = canonicalFolder_ / "serverfunctions.js";
-    WebFileDispatcher1BeforeDispatch(file);
+    // A proxy that could not be written is answered from memory: it is the same text.
+    if (std::optional<std::string> text = WebFileDispatcher1BeforeDispatch(file)) {
+      rest::HttpResponse r;
+      r.status = 200;
+      r.contentType = type;
+      r.body = std::move(*text);
+      return r;
+    }
   }
 
   std::error_code ec;
@@ -173,7 +186,7 @@ std::optional<rest::HttpResponse> TWM::WebFileDispatcher(const rest::HttpRequest
   return r;
 }
 
-void TWM::WebFileDispatcher1BeforeDispatch(const fs::path& file) const {
+std::optional<std::string> TWM::WebFileDispatcher1BeforeDispatch(const fs::path& file) const {
   std::lock_guard lock(gProxyMutex);
   std::error_code ec;
   bool regenerate = false;
@@ -185,25 +198,32 @@ void TWM::WebFileDispatcher1BeforeDispatch(const fs::path& file) const {
     auto libTime = fs::last_write_time(options_.libraryFile, e2);
     regenerate = !e1 && !e2 && libTime > fileTime;
   }
-  if (!regenerate) return;
+  if (!regenerate) return std::nullopt;
 
   std::string text = rest::writeJavaScriptProxy(registry_);
   fs::path temp = file;
   temp += ".tmp-" + randomSuffix();
+  std::optional<EFileFailure> failure;
   {
+    errno = 0;  // the reason of a failure below is the system's, never an older one
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out << text;
     out.close();
-    if (!out) {
-      fs::remove(temp, ec);
-      throw std::runtime_error("cannot write " + file.filename().string());
-    }
+    if (!out) failure = EFileFailure::of(FileAction::Write, "serverfunctions.js", temp, errno);
   }
-  fs::rename(temp, file, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    throw std::runtime_error("cannot write " + file.filename().string());
+  if (!failure) {
+    fs::rename(temp, file, ec);
+    if (ec) failure = EFileFailure::of(FileAction::Rename, "serverfunctions.js", file, ec);
   }
+  if (!failure) {
+    gProxyUnwritten = false;
+    return std::nullopt;
+  }
+  fs::remove(temp, ec);
+  // Logged when the write first fails, not at every request while the folder stays as it is.
+  if (!gProxyUnwritten) TLog::Log().Add("serverfunctions.js answered from memory: " + failure->detail(), true);
+  gProxyUnwritten = true;
+  return text;
 }
 
 }  // namespace apit8

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/rest/Dispatcher.h"
@@ -34,8 +36,10 @@ class TWM {
   rest::HttpResponse WebModule1DefaultHandlerAction() const;
   // The static file the path names, when the file dispatcher takes it.
   std::optional<rest::HttpResponse> WebFileDispatcher(const rest::HttpRequest& request) const;
-  // Writes serverfunctions.js again when it is missing or older than the library.
-  void WebFileDispatcher1BeforeDispatch(const std::filesystem::path& file) const;
+  // Writes serverfunctions.js again when it is missing or older than the library. When it
+  // cannot be written, the proxy's text (answered from memory then; the failure is logged when
+  // it first happens).
+  std::optional<std::string> WebFileDispatcher1BeforeDispatch(const std::filesystem::path& file) const;
 
   const rest::Registry& registry_;
   rest::Dispatcher dispatcher_;

@@ -2,12 +2,14 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "platform/db/Transaction.h"
+#include "platform/failure/Failure.h"
 #include "platform/format/Encoding.h"
 #include "platform/office/Office.h"
 #include "shared/ArquivoDeTrabalho.h"
@@ -43,6 +45,20 @@ const settings::Declare kSettings{
 };
 
 const char* const kContrato = "contrato.rtf";
+
+// What a step that owes its contract and receipt answers: it is recorded, the family can call again.
+const char* const kContratoNaoFeito =
+    "A renovação foi registrada, mas o contrato não pôde ser feito; tente novamente mais tarde.";
+const char* const kReciboNaoEnviado =
+    "A renovação foi registrada, mas o contrato não pôde ser enviado; tente novamente mais tarde.";
+// Who holds an owed row of apit8_reserva: kept ("!") until the request that makes the contract.
+const char* const kDonoDoDevido = "!renovar: contrato e recibo por fazer";
+
+// A failure's text for the log: the detail when it carries one apart from its answer.
+std::string detalhe(const std::exception& e) {
+  if (const auto* f = dynamic_cast<const WordedFailure*>(&e)) return f->detail();
+  return e.what();
+}
 
 // Where the templates are: the setting, else the school's Textos folder.
 DocumentFolder pastaDosModelos() {
@@ -103,19 +119,57 @@ Answer TnurnetRenovacao::updaterenovar(json::Value Data) {
   curso.close();
 
   const format::TDateTime agora = relogio::agora();
-  const Etapa etapa = db::runInTransaction(Conexao, [&] { return gravarEtapa(r, idCurso, agora); });
+  const std::string devido = chaveDoDevido(r, idCurso);
+  db::runInTransaction(Conexao, [&] { gravarEtapa(r, idCurso, devido, agora); });
 
   // The template of the course group, copied into the work folder under the renewal's key.
   const std::string modelo = modeloDoGrupo(grupo);
   const std::string chave = chaveDaRenovacao(modelo, r.codigo, agora);
   const std::optional<fs::path> origem = pastaDosModelos().find(modelo);
   if (!origem) throw std::runtime_error(modelo + " não encontrado.");
-  // A step renewed before (by an earlier request, or one at the same moment) stays as it was
-  // renewed: it is answered as that request was, and its contract and receipt are not made again.
-  if (etapa == Etapa::JaRenovada) return Answer::ok();
-  const std::optional<fs::path> pdf = fazerDocumento(r, *origem, chave);
-  if (pdf) enviarRecibo(r, chave, *pdf, agora);
+  // A step whose contract and receipt were made is answered as it was, and nothing is made again;
+  // one that still owes them (made now, or failed before) gets them here, once.
+  fazerSeDevido(devido, [&] {
+    const std::optional<fs::path> pdf = fazerDocumento(r, *origem, chave);
+    if (!pdf) throw Refusal(kContratoNaoFeito);
+    if (!enviarRecibo(r, chave, *pdf, agora)) throw Refusal(kReciboNaoEnviado);
+  });
   return Answer::ok();
+}
+
+std::string TnurnetRenovacao::chaveDoDevido(const Renovacao& r, long long idCurso) {
+  return "renovar:" + std::to_string(r.codigo) + ":" + std::to_string(idCurso) + ":" + std::to_string(r.etapa);
+}
+
+// The owed row is locked for the whole of the work: an identical request waits for it, and then
+// finds the row gone (done: nothing to make) or still there (failed: it tries in its turn). A
+// process that dies while it holds the row leaves it owed, since its transaction is rolled back.
+// Only taking the lock runs again on a conflict; the work itself, which leaves the database,
+// runs once per turn.
+void TnurnetRenovacao::fazerSeDevido(const std::string& devido, const std::function<void()>& fazer) {
+  db::ConflictRetry retry(Conexao.params().conflictRetries, Conexao.params().lockTimeoutSeconds);
+  for (;;) {
+    db::Transaction transacao(Conexao);
+    bool deve = false;
+    try {
+      db::Query& trava = form.QryTravaDevido;
+      trava.close();
+      trava.open({{"chave", devido}});
+      deve = !trava.eof();
+      trava.close();
+    } catch (const db::EDatabaseError& e) {
+      if (retry.again(e)) continue;
+      throw;
+    }
+    if (!deve) {
+      transacao.commit();
+      return;
+    }
+    fazer();  // a failure rolls back: the row stays owed
+    form.QryDocumentoFeito.execSQL({{"chave", devido}});
+    transacao.commit();
+    return;
+  }
 }
 
 TnurnetRenovacao::Renovacao TnurnetRenovacao::renovacaoDoCorpo(const json::Value& corpo) {
@@ -136,9 +190,11 @@ TnurnetRenovacao::Renovacao TnurnetRenovacao::renovacaoDoCorpo(const json::Value
 // without a renewal date renewed, with a date and time already stored kept. A step whose rows all
 // have their renewal date is left alone. The student's enrolments are locked first, so that
 // renewals of one student look at the step one after the other, on any host: the second of two
-// identical requests finds the row the first one made. Runs in the caller's transaction; it may
-// run again on a concurrent change, so it does nothing outside the database.
-TnurnetRenovacao::Etapa TnurnetRenovacao::gravarEtapa(const Renovacao& r, long long idCurso, format::TDateTime agora) {
+// identical requests finds the row the first one made. A step renewed now owes its contract and
+// receipt (`devido`), in the same transaction. Runs in the caller's transaction; it may run
+// again on a concurrent change, so it does nothing outside the database.
+void TnurnetRenovacao::gravarEtapa(const Renovacao& r, long long idCurso, const std::string& devido,
+                                   format::TDateTime agora) {
   const db::Value hoje = db::Value::dateTime(std::trunc(agora)), momento = db::Value::dateTime(agora);
   const long long codigo = r.codigo, etapa = r.etapa;
   db::Query& trava = form.QryTravaAluno;
@@ -152,7 +208,7 @@ TnurnetRenovacao::Etapa TnurnetRenovacao::gravarEtapa(const Renovacao& r, long l
   const long long total = conta.fieldByName("TOTAL").asLargeInt();
   const long long renovadas = conta.fieldByName("RENOVADAS").asLargeInt();
   conta.close();
-  if (total > 0 && renovadas == total) return Etapa::JaRenovada;
+  if (total > 0 && renovadas == total) return;
   if (total > 0)
     form.QryAtualizaEtapa.execSQL(
         {{"codigo", codigo}, {"idcurso", idCurso}, {"etapa", etapa}, {"hoje", hoje}, {"agora", momento}});
@@ -163,7 +219,8 @@ TnurnetRenovacao::Etapa TnurnetRenovacao::gravarEtapa(const Renovacao& r, long l
                                  {"hoje", hoje},
                                  {"agora", momento},
                                  {"etapa", etapa}});
-  return Etapa::Renovada;
+  // Renewed now: its contract and receipt are owed until a request makes them.
+  form.QryDeveDocumento.execSQL({{"chave", devido}, {"dono", std::string(kDonoDoDevido)}});
 }
 
 std::optional<fs::path> TnurnetRenovacao::fazerDocumento(const Renovacao& r, const fs::path& modelo,
@@ -178,7 +235,7 @@ std::optional<fs::path> TnurnetRenovacao::fazerDocumento(const Renovacao& r, con
   try {
     temp.write(trabalho + ".rtf", lerArquivo(modelo));
   } catch (const std::exception& e) {
-    TLog::Log().Add("renovar: a cópia de " + modelo.filename().string() + " não foi feita: " + e.what(), true);
+    TLog::Log().Add("renovar: a cópia de " + modelo.filename().string() + " não foi feita: " + detalhe(e), true);
     return std::nullopt;
   }
 
@@ -195,7 +252,7 @@ std::optional<fs::path> TnurnetRenovacao::fazerDocumento(const Renovacao& r, con
   } catch (const EMesclagem& e) {
     TLog::Log().Add("renovar: o documento " + chave + " não foi feito: " + e.what(), true);
   } catch (const office::EOfficeError& e) {
-    TLog::Log().Add("renovar: o documento " + chave + " não foi feito: " + e.what(), true);
+    TLog::Log().Add("renovar: o documento " + chave + " não foi feito: " + e.detail(), true);
   }
   // The copy, made or not, goes into place under the key, as a copy of the template does.
   std::error_code ec;
@@ -207,7 +264,7 @@ std::optional<fs::path> TnurnetRenovacao::fazerDocumento(const Renovacao& r, con
   return pdf;
 }
 
-void TnurnetRenovacao::enviarRecibo(const Renovacao& r, const std::string& chave, const fs::path& pdf,
+bool TnurnetRenovacao::enviarRecibo(const Renovacao& r, const std::string& chave, const fs::path& pdf,
                                     format::TDateTime agora) {
   auto& s = DeploySettings::instance();
   std::string logo = s.read("PortalRenewal", "LogoBaseURL");
@@ -257,14 +314,19 @@ void TnurnetRenovacao::enviarRecibo(const Renovacao& r, const std::string& chave
     destinatarios += e;
   }
 
-  // Whether the receipt went out changes nothing of the answer; a receipt that did not is logged.
+  // A receipt that did not go out is logged. One that the mail server did not take stays owed to the
+  // step; one that this deployment cannot send at all (no mail account, nobody to send it to) is not
+  // owed: no later call could send it, so the step answers as made.
   const ContaDeSuporte conta = contaDeSuporte();
+  const char* semEnvio = conta.host.empty() ? "não há conta de e-mail"
+                         : destinatarios.empty() ? "não há destinatários"
+                                                 : nullptr;
+  if (semEnvio) {
+    TLog::Log().Add("renovar: o recibo de " + chave + " não foi enviado: " + semEnvio, true);
+    return true;
+  }
   std::string falha;
-  if (conta.host.empty()) {
-    falha = "não há conta de e-mail";
-  } else if (destinatarios.empty()) {
-    falha = "não há destinatários";
-  } else {
+  {
     try {
       TEmail mail(conta.user, conta.password, conta.host, TSmtpSecurity::StartTls, "NUR");
       if (!mail.Enviar(conta.from, destinatarios, "BRANEL - contrato do RM: " + std::to_string(r.codigo), linhas,
@@ -277,7 +339,9 @@ void TnurnetRenovacao::enviarRecibo(const Renovacao& r, const std::string& chave
       falha = e.what();
     }
   }
-  if (!falha.empty()) TLog::Log().Add("renovar: o recibo de " + chave + " não foi enviado: " + falha, true);
+  if (falha.empty()) return true;
+  TLog::Log().Add("renovar: o recibo de " + chave + " não foi enviado: " + falha, true);
+  return false;
 }
 
 }  // namespace apit8

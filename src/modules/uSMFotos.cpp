@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/extension/ModulePath.h"
+#include "platform/files/FileFailure.h"
 #include "platform/format/Encoding.h"
 #include "platform/image/Jpeg.h"
 #include "shared/uDados.h"
@@ -76,7 +77,7 @@ Answer TSMFotos::getFoto(std::string Atag, std::string Aid) {
   std::error_code ec;
   if (!fs::is_directory(foto->pasta, ec)) {
     fs::create_directories(foto->pasta, ec);
-    if (ec) throw std::system_error(ec, "Não foi possível criar a pasta de fotos foto" + Atag);
+    if (ec) throw EFileFailure::of(FileAction::Create, "a pasta de fotos", foto->pasta, ec);
   }
   if (!fs::is_directory(foto->pasta, ec)) return Answer::notFound();
   if (!dentroDaPasta(*foto)) return Answer::notFound();
@@ -92,9 +93,9 @@ Answer TSMFotos::getFoto2(std::string Atag, std::string Aid) {
   const std::optional<Foto> foto = fotoEm(dados, "Foto", Atag, Aid);
   if (!foto || !dentroDaPasta(*foto)) return Answer::notFound();
   std::ifstream in(foto->arquivo, std::ios::binary);
-  if (!in) throw std::system_error(errno, std::generic_category(), "Não foi possível abrir a foto " + Aid + ".jpg");
+  if (!in) throw EFileFailure::of(FileAction::Read, "a foto " + Aid + ".jpg", foto->arquivo, errno);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::system_error(errno, std::generic_category(), "Não foi possível ler a foto " + Aid + ".jpg");
+  if (in.bad()) throw EFileFailure::of(FileAction::Read, "a foto " + Aid + ".jpg", foto->arquivo, errno);
   return Answer::stream(rest::Stream{.bytes = std::move(bytes)});
 }
 

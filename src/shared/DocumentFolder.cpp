@@ -1,11 +1,13 @@
 #include "shared/DocumentFolder.h"
 
+#include <cerrno>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/extension/ModulePath.h"
+#include "platform/files/FileFailure.h"
 #include "platform/format/Encoding.h"
 #include "shared/ArquivoDeTrabalho.h"
 #include "shared/Frame.h"
@@ -121,18 +123,17 @@ void DocumentFolder::write(std::string_view name, std::string_view bytes) const 
   std::error_code ec;
   fs::create_directories(alvo.parent_path(), ec);
   ArquivoDeTrabalho temp = ArquivoDeTrabalho::aoLadoDe(alvo);
-  // The message names the file by its name alone: it may reach an answer.
-  auto falhou = [&](const std::string& why) {
-    throw std::runtime_error("Não foi possível gravar " + alvo.filename().string() + ": " + why);
-  };
+  // The answer names the file by its name alone; the folder and the system's reason go to the log.
+  const std::string assunto = "o arquivo " + alvo.filename().string();
   {
+    errno = 0;  // the reason of a failure below is the system's, never an older one
     std::ofstream out(temp.caminho(), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
-    if (!out) falhou("erro de escrita");
+    if (!out) throw EFileFailure::of(FileAction::Write, assunto, temp.caminho(), errno);
   }
   fs::rename(temp.caminho(), alvo, ec);
-  if (ec) falhou(ec.message());
+  if (ec) throw EFileFailure::of(FileAction::Rename, assunto, alvo, ec);
   temp.manter();
 }
 

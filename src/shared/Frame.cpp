@@ -7,6 +7,7 @@
 
 #include "platform/extension/ModulePath.h"
 #include "platform/format/Encoding.h"
+#include "platform/failure/Failure.h"
 #include "platform/format/FormatSettings.h"
 #include "platform/http/Client.h"
 #include "platform/rest/CallContext.h"
@@ -350,6 +351,9 @@ std::string semPastasDoServidor(std::string texto) {
 TextoDaFalha textoDaFalha(const std::exception& falha) {
   const std::string texto = falha.what();
   TextoDaFalha t{texto, texto};
+  if (const auto* dita = dynamic_cast<const WordedFailure*>(&falha)) {
+    return {dita->answer(), dita->detail()};  // the answer is in the service's words already
+  }
   if (const auto* banco = dynamic_cast<const db::EDatabaseError*>(&falha); banco && db::isLockConflict(*banco)) {
     t.resposta = frame::kRegistroEmUso;  // past its retries: the row is still another request's
   } else if (const auto* corpo = dynamic_cast<const rest::InvalidBody*>(&falha)) {

@@ -282,6 +282,9 @@ struct TextoDaFalha {
 
 // The one place that decides the text a failure answers, from the failure itself; every road,
 // the query runner's error envelope and the REST layer's 500 answer take it from here. In order:
+//   - a failure that carries its answer apart from its detail (WordedFailure: a file or folder that
+//     could not be made, written, read or renamed, the word processor): the service's words it
+//     carries, and its detail (a path, the system's reason) for the log;
 //   - a write that met a row another request was changing, past its retries: kRegistroEmUso;
 //   - an unreadable body: its message, and for the log the same without the body's text;
 //   - a school's own exception raised in a procedure or trigger: its words, without the lines

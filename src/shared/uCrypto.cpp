@@ -18,6 +18,7 @@
 #include <Poco/DigestEngine.h>
 #include <Poco/MD5Engine.h>
 
+#include "platform/files/FileFailure.h"
 #include "platform/format/Base64.h"
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
@@ -120,8 +121,8 @@ std::string runningKeyCipher(const std::string& text, KeyFeed feed) {
 // ---------------------------------------------------------------------------------------------
 // Files
 
-[[noreturn]] void fileError(int error, const std::string& what, const std::string& path) {
-  throw std::system_error(error, std::generic_category(), what + " " + path);
+[[noreturn]] void fileError(int error, const std::string& /*what*/, const std::string& path) {
+  throw fileSystemFailure(FileAction::Read, "o arquivo " + std::filesystem::path(path).filename().string(), path, error);
 }
 
 bool isExistingFile(const std::string& path) {

@@ -185,7 +185,7 @@ void TMSWord::iniciar(const std::string& documento) {
     MsApp = std::make_unique<office::Office>();
     MsDoc.emplace(MsApp->open(documento));
   } catch (const office::EOfficeError& e) {
-    TLog::Log().Add("TMSWord: " + documento + ": " + e.what(), true);
+    TLog::Log().Add("TMSWord: " + documento + ": " + e.detail(), true);
     throw EMSWord("Não foi possível abrir " + nome + " no processador de texto");
   }
 }

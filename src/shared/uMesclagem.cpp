@@ -83,7 +83,7 @@ void exportar(office::Document& doc, const fs::path& arquivo, office::FileFormat
       doc.saveAs(arquivo, formato);
     }
   } catch (const office::EOfficeError& e) {
-    TLog::Log().Add("Mesclagem: " + arquivo.string() + ": " + e.what(), true);
+    TLog::Log().Add("Mesclagem: " + arquivo.string() + ": " + e.detail(), true);
     throw EMesclagem("Não foi possível exportar " + arquivo.filename().string());
   }
 }
@@ -184,7 +184,7 @@ std::vector<fs::path> mesclarDocumento(db::Connection& conexao, const PedidoDeMe
     try {
       return escritorio.open(copia);
     } catch (const office::EOfficeError& e) {
-      TLog::Log().Add("Mesclagem: " + copia.string() + ": " + e.what(), true);
+      TLog::Log().Add("Mesclagem: " + copia.string() + ": " + e.detail(), true);
       throw EMesclagem("Não foi possível abrir " + nomeDe(copia));
     }
   }();

@@ -1,5 +1,6 @@
 #include "shared/uPDF.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "platform/extension/ModulePath.h"
+#include "platform/files/FileFailure.h"
 #include "platform/report/Layout.h"
 #include "shared/ArquivoDeTrabalho.h"
 #include "shared/Settings.h"
@@ -69,14 +71,15 @@ std::string setting(const char* key) {
 void writeWhole(const fs::path& file, const std::string& bytes) {
   ArquivoDeTrabalho temp = ArquivoDeTrabalho::aoLadoDe(file);
   {
+    errno = 0;  // the reason of a failure below is the system's, never an older one
     std::ofstream out(temp.caminho(), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
-    if (!out) throw std::runtime_error("TPDF: cannot write " + file.filename().string());
+    if (!out) throw EFileFailure::of(FileAction::Write, "o documento", temp.caminho(), errno);
   }
   std::error_code ec;
   fs::rename(temp.caminho(), file, ec);
-  if (ec) throw std::runtime_error("TPDF: cannot write " + file.filename().string() + ": " + ec.message());
+  if (ec) throw EFileFailure::of(FileAction::Rename, "o documento", file, ec);
   temp.manter();
 }
 

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/files/FileFailure.h"
 #include "platform/format/Encoding.h"
 #include "platform/image/Jpeg.h"
 
@@ -253,9 +254,10 @@ void TUtil::FormMemoria(bool yCria_Apaga, std::unique_ptr<TFormMemoria>& yForm, 
 
 std::unique_ptr<std::stringstream> TUtil::ConverteBMP(const std::string& AfileName) const {
   std::ifstream file(AfileName, std::ios::binary);
-  if (!file) throw std::system_error(errno, std::generic_category(), "cannot open " + AfileName);
+  const std::string nome = "o arquivo " + std::filesystem::path(AfileName).filename().string();
+  if (!file) throw fileSystemFailure(FileAction::Read, nome, AfileName, errno);
   std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) throw std::system_error(errno, std::generic_category(), "cannot read " + AfileName);
+  if (file.bad()) throw fileSystemFailure(FileAction::Read, nome, AfileName, errno);
 
   image::Picture picture;
   try {

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kCopyFolder = "Cobranca";
+constexpr const char* kSubject = "a cópia do boleto";
 
 fs::path copyRoot(const SlipSettings& settings) {
   const fs::path& root = settings.copyRoot;
@@ -51,6 +52,12 @@ bool makeFolders(const fs::path& path, std::string& why) {
     }
   }
   return true;
+}
+
+// The answer in the service's words; the log keeps the file and the system's reason.
+CopyError copyError(const fs::path& file, int error) {
+  return CopyError(EFileFailure(EFileFailure::answerFor(FileAction::Write, kSubject, error),
+                                "cannot write the copy " + file.string() + ": " + reason(error)));
 }
 
 }  // namespace
@@ -109,10 +116,10 @@ void SlipCopies::write(const std::string& name, std::string_view text) const {
   const std::string content = copyText(text);
   std::string temporary = (folder_ / ("." + name + ".XXXXXX")).string();
   const int fd = ::mkstemp(temporary.data());  // made 0600
-  if (fd < 0) throw CopyError("cannot write the copy " + file.string() + ": " + reason(errno));
+  if (fd < 0) throw copyError(file, errno);
   auto fail = [&](int error) {
     ::unlink(temporary.c_str());
-    throw CopyError("cannot write the copy " + file.string() + ": " + reason(error));
+    throw copyError(file, error);
   };
   std::size_t done = 0;
   while (done < content.size()) {

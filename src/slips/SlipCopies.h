@@ -9,15 +9,18 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "platform/files/FileFailure.h"
 #include "slips/SlipSettings.h"
 
 namespace apit8::slips {
 
-// A copy that could not be written; the message names the file and the system's reason.
-class CopyError : public std::runtime_error {
+// A copy that could not be written: answered in the service's words, its detail (the file and
+// the system's reason) for the log.
+class CopyError : public EFileFailure {
  public:
-  using std::runtime_error::runtime_error;
+  explicit CopyError(EFileFailure failure) : EFileFailure(std::move(failure)) {}
 };
 
 class SlipCopies {

@@ -312,7 +312,7 @@ void TBBRegistroBoletos::RESTRequestAfterExecute(const TCobranca& cobranca, cons
   try {
     if (FCopies) FCopies->writeAnswer(FJSaida);
   } catch (const CopyError& e) {
-    cobranca.Settings().log(std::string("Banco do Brasil: ") + e.what());
+    cobranca.Settings().log(std::string("Banco do Brasil: ") + e.detail());
   }
 }
 

@@ -292,7 +292,7 @@ void TCEF::writeCopies(const TCobranca& cob) const {
     try {
       (copies.*write)(*text);
     } catch (const CopyError& e) {
-      settings.log(std::string("Caixa: ") + e.what());
+      settings.log(std::string("Caixa: ") + e.detail());
     }
   }
 }

@@ -88,7 +88,8 @@ EscolaMO::EscolaMO(Options options)
       .apiIni = {},  // written below, once the folder exists
       .start = false,
       .sharedFolder = {},
-      .workingDirectory = options.pastaDeTrabalho});
+      .workingDirectory = options.pastaDeTrabalho,
+      .launcher = options.lancador});
   fs::create_directories(temp());
   fs::create_directories(textos());
   apiIni(apiIniPadrao());

@@ -97,6 +97,7 @@ class EscolaMO {
     std::string deployExtra{};  // more of deploy.ini (sections may repeat: they add their keys)
     std::filesystem::path pastaDeTrabalho{};  // the host's working directory (none: the test's)
     db::testing::Road road = db::testing::Road::Embedded;  // Tcp: the databases on the test server
+    std::vector<std::string> lancador{};  // what runs the host (see ModuleHost::Options::launcher)
   };
   EscolaMO();
   explicit EscolaMO(Options options);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "platform/json/Json.h"
 #include "support/BankRules.h"
 #include "support/FakeBank.h"
+#include "support/SmallDisk.h"
 
 using namespace apit8;
 using namespace apit8::testing;
@@ -28,6 +30,7 @@ using apit8::test::FakeBank;
 using apit8::test::FakeRequest;
 using apit8::test::TestCertificates;
 namespace banks = apit8::test::banks;
+using apit8::test::SmallDisk;
 
 namespace {
 
@@ -648,4 +651,40 @@ TEST_F(Boleto, ASantanderTicketRefusedMakesNoTitleCallAndAnswersTheTicketService
   EXPECT_EQ(santander_.requests(kTitle).size(), 0u);
   EXPECT_EQ(remessas(), "0");
   EXPECT_EQ(links(), "0");
+}
+
+// The copy folder full: the registration is refused before the bank is called, in the service's
+// words (no folder, no system text; both in the log), and nothing is recorded. Once the space is
+// back the same request registers the slip.
+TEST_F(Boleto, ACopyFolderWithoutSpaceRefusesInTheServicesWordsUntilTheSpaceIsBack) {
+  const fs::path copias = escola_.host().folder() / "copias";
+  std::string porque;
+  std::optional<SmallDisk> disco = SmallDisk::mount(copias, &porque);
+  if (!disco) GTEST_SKIP() << porque;
+  std::ofstream(escola_.host().folder() / "deploy.ini", std::ios::app) << "[Slips]\nCopyFolder=" << copias.string() << "\n";
+  cobrancaIni();
+  boleto("001");
+  disco->fill();
+
+  const std::size_t antes = bancos_.requests(kBBSlip).size();
+  esperaMensagem(pagar(), "Não há espaço no servidor para gravar a cópia do boleto; tente novamente mais tarde.");
+  EXPECT_EQ(bancos_.requests(kBBSlip).size(), antes) << "the bank is not called without the request's copy";
+  EXPECT_EQ(remessas(), "0");
+  const std::string log = escola_.logText();
+  EXPECT_NE(log.find((copias / "Cobranca").string()), std::string::npos) << log;
+  EXPECT_NE(log.find("No space left on device"), std::string::npos) << log;
+
+  disco->release();
+  const HttpResult r = pagar();
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(bancos_.requests(kBBSlip).size(), antes + 1);
+  EXPECT_EQ(escola_.scalar("select registrado from financeiroremessa"), "S");
+  std::size_t copiasFeitas = 0;
+  for (const auto& e : fs::recursive_directory_iterator(copias / "Cobranca"))
+    if (e.is_regular_file()) {
+      ++copiasFeitas;
+      EXPECT_EQ(e.path().filename().string().front() == '.', false) << "a work file was left: " << e.path();
+    }
+  EXPECT_EQ(copiasFeitas, 2u);  // the request and the answer
+  escola_.stop();
 }

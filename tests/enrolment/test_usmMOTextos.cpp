@@ -5,18 +5,24 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
+#include <unistd.h>
 
 #include "../shared/MergeFixtures.h"
 #include "MOTestSupport.h"
 #include "platform/format/Base64.h"
 #include "platform/json/Json.h"
 #include "shared/uMesclagem.h"
+#include "support/SmallDisk.h"
 
 using namespace apit8;
 using namespace apit8::testing;
 using namespace apit8::testing::mo;
 namespace fs = std::filesystem;
+using apit8::test::SmallDisk;
+using apit8::test::confinedHost;
+using apit8::test::pidNamespacePermitted;
 
 namespace {
 
@@ -224,4 +230,85 @@ TEST_F(Textos, TheGuardsHoldBeforeAnyFileIsTouched) {
   }
   EXPECT_TRUE(fs::directory_iterator(escola.temp()) == fs::directory_iterator());
   EXPECT_EQ(escola.scalar("select count(*) from logrematricula"), "0");
+}
+
+// The word processor's work folder fails as an operator's disk does: a small disk of the test's
+// own full or read-only, or a folder 0555 for a host without CAP_DAC_OVERRIDE. The host runs in a
+// PID namespace of its own beside a process of the test's (so a fault can reach nothing else): the
+// failed start ends no process but its own, the answer names no folder and says no system text
+// (the log has both), and once the folder is fine the same call answers the document.
+TEST(TextosSemPastaDeTrabalho, AStartThatFailsEndsOnlyItsOwnProcessesAndTheSameCallWorksOnceTheFolderIsFine) {
+  std::string porque;
+  if (!pidNamespacePermitted(&porque)) GTEST_SKIP() << porque;
+  const fs::path suite = beginOfficeSuite("apit8-office-sem-pasta");
+  setenv("APIT8_TEST_HTTP_TIMEOUT", "180", 1);  // the call that works starts an office
+  enum class Falha { Cheia, SoLeitura, SemPermissao };
+  struct Caso {
+    Falha falha;
+    const char* nome;
+    const char* mensagem;
+    const char* razao;  // the system's, in the log
+  };
+  const Caso casos[] = {
+      {Falha::Cheia, "cheia",
+       "Não há espaço no servidor para gravar os arquivos do processador de texto; tente novamente mais tarde.",
+       "No space left on device"},
+      {Falha::SoLeitura, "só leitura",
+       "Não foi possível gravar os arquivos do processador de texto no servidor; tente novamente mais tarde.",
+       "Read-only file system"},
+      {Falha::SemPermissao, "0555",
+       "Não foi possível gravar os arquivos do processador de texto no servidor; tente novamente mais tarde.",
+       "Permission denied"},
+  };
+  int n = 0;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const std::string aoLado = "86400." + std::to_string(::getpid()) + "0" + std::to_string(++n);
+    EscolaMO escola({.lancador = confinedHost(aoLado)});
+    escola.exec("insert into curso (id, codigo, descricao, ciclo) values (1, '5ANO', '5º ANO', '2')");
+    escola.aluno({.codigo = 101, .nome = "ANA CLARA SOUZA"});
+    escola.contratante({.id = 501, .aluno = 101});
+    escola.exec("insert into editordetexto (nomecampo, sql) values ('Nome_Do_Aluno', 'a.descricao as Nome_Do_Aluno')");
+    writeFile(escola.textos() / "termo.rtf", rtfDocument("", {"Termo de <Nome_Do_Aluno>."}));
+
+    const fs::path trabalho = escola.temp().parent_path() / "office";
+    std::optional<SmallDisk> disco =
+        c.falha == Falha::SemPermissao ? std::nullopt : SmallDisk::mount(trabalho, &porque);
+    if (c.falha == Falha::SemPermissao) {
+      fs::create_directories(trabalho);
+      fs::permissions(trabalho, fs::perms(0555));
+    } else {
+      if (!disco) GTEST_SKIP() << porque;
+      if (c.falha == Falha::Cheia) disco->fill();
+      if (c.falha == Falha::SoLeitura) disco->readOnly();
+    }
+    setenv("APIT8_OFFICE_WORKFOLDER", trabalho.c_str(), 1);
+    const std::string processoAoLado = "sleep " + aoLado;
+
+    HttpResult r = escola.get("imptexto/101/termo");
+    EXPECT_EQ(r.status, 400) << r.body;
+    const json::Value resposta = corpo(r);
+    ASSERT_TRUE(resposta.isObject()) << r.body;
+    ASSERT_NE(resposta.find("message"), nullptr) << r.body;
+    EXPECT_EQ(resposta.find("message")->asText(), c.mensagem);
+    EXPECT_FALSE(processesMentioning(processoAoLado).empty()) << "a process beside the host was ended";
+    const std::string log = escola.logText();
+    EXPECT_NE(log.find(trabalho.string()), std::string::npos) << log;
+    EXPECT_NE(log.find(c.razao), std::string::npos) << log;
+
+    if (c.falha == Falha::Cheia) disco->release();
+    if (c.falha == Falha::SoLeitura) disco->writable();
+    if (c.falha == Falha::SemPermissao) fs::permissions(trabalho, fs::perms(0755));
+    r = escola.get("imptexto/101/termo");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(corpo(r)[0].find("file_name")->asText(), "termo-101-" + anoRematricula() + ".pdf");
+    EXPECT_FALSE(processesMentioning(processoAoLado).empty()) << "a process beside the host was ended";
+    escola.stop();  // its namespace, the office and the process beside it with it
+    for (int i = 0; i < 50 && !processesMentioning(trabalho.string()).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(processesMentioning(trabalho.string()).empty());
+    disco.reset();
+  }
+  unsetenv("APIT8_OFFICE_WORKFOLDER");
+  endOfficeSuite(suite);
 }

@@ -65,6 +65,7 @@ ModuleHost::ModuleHost(Options options) {
   library_ = folder_ / options.library.filename();
   hostArgs_ = std::move(options.hostArgs);
   workingDirectory_ = std::move(options.workingDirectory);
+  launcher_ = std::move(options.launcher);
   fs::copy_file(options.library, library_);
   if (!options.deployIni.empty()) writeText(folder_ / "deploy.ini", options.deployIni);
   if (!options.apiIni.empty()) writeText(folder_ / "apiT8.ini", options.apiIni);
@@ -83,6 +84,7 @@ void ModuleHost::start() {
   std::vector<std::string> args = {hostBinary().string(), "--module", library_.string(), "--port", "0",
                                     "--threads", "32"};
   args.insert(args.end(), hostArgs_.begin(), hostArgs_.end());
+  args.insert(args.begin(), launcher_.begin(), launcher_.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -118,7 +120,7 @@ void ModuleHost::start() {
 
 void ModuleHost::stop() {
   if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
+  kill(pid_, launcher_.empty() ? SIGTERM : SIGKILL);
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;

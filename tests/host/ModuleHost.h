@@ -37,6 +37,10 @@ class ModuleHost {
     std::vector<std::string> hostArgs = {};  // more options for apit8-host (after the defaults)
     // The host's working directory (none: the test's own).
     std::filesystem::path workingDirectory = {};
+    // A command (absolute program, its options) that runs the host: setpriv to drop a
+    // capability, unshare for a PID namespace of its own. A host so run is stopped by SIGKILL to
+    // the launcher, which ends what it runs (unshare --kill-child takes its namespace with it).
+    std::vector<std::string> launcher = {};
   };
   explicit ModuleHost(Options options);
   ~ModuleHost();
@@ -61,6 +65,7 @@ class ModuleHost {
   std::filesystem::path library_;
   std::vector<std::string> hostArgs_;
   std::filesystem::path workingDirectory_;
+  std::vector<std::string> launcher_;
   int pid_ = -1;
   int port_ = 0;
   bool ownsFolder_ = true;

@@ -10,10 +10,13 @@
 #include <regex>
 
 #include "ModuleHost.h"
+#include "support/SmallDisk.h"
 #include "platform/rest/PasswordHash.h"
 #include "platform/json/Json.h"
 
 namespace fs = std::filesystem;
+using apit8::test::ReadOnlyFolder;
+using apit8::test::withoutDacOverride;
 using namespace apit8::testing;
 
 namespace {
@@ -404,6 +407,42 @@ TEST_F(HostTest, ProxyIsWrittenWhenMissingOrOlderThanTheLibrary) {
   writeFile(host->folder() / "sub" / "serverfunctions.js", "// sub");
   fs::last_write_time(host->folder() / "sub" / "serverfunctions.js", libTime - std::chrono::seconds(10));
   EXPECT_EQ(host->request("GET", "/sub/serverfunctions.js").body, "// sub");
+}
+
+// The module folder cannot take the proxy (read-only where it is, or 0555 for a host without
+// CAP_DAC_OVERRIDE) and the file is gone: the proxy is answered from memory, every time; once the
+// folder is writable again the file is written.
+TEST(HostProxy, IsAnsweredFromMemoryWhenTheFolderCannotTakeIt) {
+  enum class Falha { SoLeitura, SemPermissao };
+  for (const Falha falha : {Falha::SoLeitura, Falha::SemPermissao}) {
+    SCOPED_TRACE(falha == Falha::SoLeitura ? "read-only" : "0555");
+    ModuleHost host(ModuleHost::Options{
+        .library = testModuleLibrary(),
+        .deployIni = deployWithAccount(kUser.user, kUser.password),
+        .start = false,
+        .launcher = falha == Falha::SemPermissao ? withoutDacOverride() : std::vector<std::string>{}});
+    const fs::path proxy = host.folder() / "serverfunctions.js";
+    std::string porque;
+    std::optional<ReadOnlyFolder> soLeitura =
+        falha == Falha::SoLeitura ? ReadOnlyFolder::make(host.folder(), &porque) : std::nullopt;
+    if (falha == Falha::SoLeitura && !soLeitura) GTEST_SKIP() << porque;
+    if (falha == Falha::SemPermissao) fs::permissions(host.folder(), fs::perms(0555));
+    host.start();
+    for (int i = 0; i < 3; ++i) {
+      const HttpResult r = host.request("GET", "/serverfunctions.js");
+      ASSERT_EQ(r.status, 200) << r.body;
+      EXPECT_EQ(r.header("Content-Type").value_or(""), "text/javascript");
+      EXPECT_NE(r.body.find("function TTeste("), std::string::npos) << r.body;
+      EXPECT_NE(r.body.find("TTeste.prototype.updateCorpo = function (corpo)"), std::string::npos);
+      EXPECT_FALSE(fs::exists(proxy));
+    }
+    soLeitura.reset();
+    fs::permissions(host.folder(), fs::perms(0700));
+    const HttpResult depois = host.request("GET", "/serverfunctions.js");
+    ASSERT_EQ(depois.status, 200);
+    EXPECT_EQ(readFile(proxy), depois.body);
+    host.stop();
+  }
 }
 
 TEST_F(HostTest, ProxyRegeneratedOnceUnderConcurrentRequests) {

@@ -85,7 +85,8 @@ EscolaPortal::EscolaPortal(Options options)
     : noServidor_(bancoNoServidor(options.banco)),
       mo_({.modulo = mo::EscolaMO::Modulo::Teste,
            .segundoBanco = false,
-           .deployExtra = contaDoServidor(noServidor_.get()) + options.deployExtra}),
+           .deployExtra = contaDoServidor(noServidor_.get()) + options.deployExtra,
+           .lancador = options.lancador}),
       portal_(std::move(options.portal)) {
   apontarPortal(portal_);
   if (noServidor_)

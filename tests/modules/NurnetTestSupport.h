@@ -106,6 +106,7 @@ class EscolaPortal {
     std::optional<db::ConnectionParams> portal = std::nullopt;
     db::testing::Road banco = db::testing::Road::Embedded;
     std::string deployExtra{};  // more of deploy.ini
+    std::vector<std::string> lancador{};  // what runs the host (see ModuleHost::Options::launcher)
   };
   explicit EscolaPortal(std::optional<db::ConnectionParams> portal = std::nullopt);
   explicit EscolaPortal(Options options);

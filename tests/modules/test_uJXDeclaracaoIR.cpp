@@ -4,16 +4,19 @@
 
 #include <stdlib.h>
 
+#include <optional>
 #include <regex>
 #include <string>
 
 #include "DeclaracaoIRTestSupport.h"
 #include "JXTestSupport.h"
 #include "platform/json/Json.h"
+#include "support/SmallDisk.h"
 
 using namespace apit8;
 using namespace apit8::testing;
 using namespace apit8::testing::jx;
+using apit8::test::SmallDisk;
 
 namespace {
 
@@ -95,6 +98,57 @@ TEST(JXDeclaracaoIR, FailuresAreAnswered400AndLoggedLocally) {
   for (std::size_t p = log.find("updatedeclaracaoIR ["); p != std::string::npos; p = log.find("updatedeclaracaoIR [", p + 1))
     ++linhas;
   EXPECT_EQ(linhas, 2u) << log;
+}
+
+// The hosting folder's "temp" on a small disk of the test's own, full or read-only: the statement
+// is refused in the service's words (no folder, no class, no system text; the log has them) and
+// nothing is published; once the disk is fine again the same request publishes it.
+TEST(JXDeclaracaoIR, ATempWithoutSpaceOrReadOnlyRefusesInTheServicesWordsUntilItIsFine) {
+  struct Caso {
+    const char* nome;
+    void (SmallDisk::*estraga)();
+    void (SmallDisk::*conserta)();
+    const char* mensagem;
+    const char* razao;  // the system's, in the log
+  };
+  const Caso casos[] = {
+      {"cheio", &SmallDisk::fill, &SmallDisk::release,
+       "Não há espaço no servidor para gravar o documento; tente novamente mais tarde.", "No space left on device"},
+      {"só leitura", &SmallDisk::readOnly, &SmallDisk::writable,
+       "Não foi possível gravar o documento no servidor; tente novamente mais tarde.", "Read-only file system"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Hospedada e;
+    const fs::path temp = e.h.escola.host().folder() / "temp";
+    std::string porque;
+    std::optional<SmallDisk> disco = SmallDisk::mount(temp, &porque);
+    if (!disco) GTEST_SKIP() << porque;
+    fs::create_directory_symlink(temp, e.h.pasta / "temp");
+    ((*disco).*c.estraga)();
+
+    HttpResult r = e.ir(R"({"escola":"7","codigo":"101","ano":"2025"})");
+    EXPECT_EQ(r.status, 400) << r.body;
+    const json::Value resposta = json::parse(r.body);
+    const json::Value* m = resposta.find("message");
+    ASSERT_NE(m, nullptr) << r.body;
+    EXPECT_EQ(m->asText(), c.mensagem);
+    const std::string log = e.h.logLocal();
+    EXPECT_NE(log.find((e.h.pasta / "temp").string()), std::string::npos) << log;
+    EXPECT_NE(log.find(c.razao), std::string::npos) << log;
+    for (const auto& f : fs::directory_iterator(temp))
+      EXPECT_NE(f.path().extension(), ".pdf") << "nothing is published: " << f.path();
+
+    ((*disco).*c.conserta)();
+    r = e.ir(R"({"escola":"7","codigo":"101","ano":"2025"})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string endereco = membro(r, "dados");
+    ASSERT_EQ(endereco.rfind(kPublico, 0), 0u) << endereco;
+    HttpResult servido = e.h.escola.host().request("GET", "/apiT8/temp/" + endereco.substr(kPublico.size()));
+    ASSERT_EQ(servido.status, 200);
+    EXPECT_NE(declaracao::textoDoPdf(servido.body).find("JOSÉ PEREIRA"), std::string::npos);
+    e.h.escola.stop();
+  }
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 // sink (STARTTLS, the tests' CA).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <latch>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "NurnetTestSupport.h"
 #include "platform/format/Encoding.h"
 #include "platform/json/Json.h"
+#include "support/SmallDisk.h"
 #include "support/TestCertificates.h"
 
 using namespace apit8;
@@ -298,4 +301,117 @@ TEST(RenovacaoAoMesmoTempo, IdenticalRequestsRecordTheStepAndMailTheReceiptOnce)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   endOfficeSuite(office);
   fs::remove_all(modelos);
+}
+
+// The work folder full when the step is renewed: the step is recorded and the answer says the
+// contract could not be made; once the space is back, identical requests at the same moment make
+// the missing contract and send its receipt once, and a later one makes nothing more.
+TEST(RenovacaoSemEspaco, TheContractThatCouldNotBeMadeIsMadeOnceWhenTheSpaceIsBack) {
+  if (!db::testing::firebirdServer()) GTEST_SKIP() << db::testing::kNoFirebirdServer;
+  const fs::path office = beginOfficeSuite("apit8-office-renovacao-sem-espaco");
+  variavel("APIT8_TEST_HTTP_TIMEOUT", "180");  // the call that works starts an office
+  test::SmtpTestServer smtp;
+  const fs::path modelos = makeFolder("apit8-modelos-renovacao-sem-espaco");
+  configurarRecibo(smtp, modelos);
+  {
+    EscolaPortal escola({.banco = db::testing::Road::Tcp, .deployExtra = "[Database]\nLockTimeoutSeconds=60\n"});
+    escolaDaRenovacao(escola, modelos);
+    const fs::path temp = escola.mo().temp();
+    std::string porque;
+    std::optional<test::SmallDisk> disco = test::SmallDisk::mount(temp, &porque, 8 << 20);
+    if (!disco) GTEST_SKIP() << porque;
+    disco->fill();
+    ASSERT_EQ(escola.mo().call("GET", "/datasnap/rest/TTesteRelogio/Agora/2025-03-05T14:07:09").status, 200);
+
+    HttpResult r = escola.post("renovar", corpoDaRenovacao());
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(r.body, json::writePlain(json::Value::object(
+                          {{"message", "A renovação foi registrada, mas o contrato não pôde ser feito; tente novamente "
+                                       "mais tarde."}})));
+    EXPECT_EQ(escola.scalar("select count(*) || '|' || max(etapa) || '|' || max(usuario) from alunorenovacao "
+                            "where codigo = 123"),
+              "1|1|-1");
+    EXPECT_TRUE(smtp.mails().empty());
+    const std::string log = escola.mo().logText();
+    EXPECT_NE(log.find("No space left on device"), std::string::npos) << log;
+    auto arquivos = [&] {
+      std::vector<std::string> nomes;
+      for (const auto& e : fs::directory_iterator(temp))
+        if (e.path().filename() != ".apit8-filler") nomes.push_back(e.path().filename().string());
+      std::sort(nomes.begin(), nomes.end());
+      return nomes;
+    };
+    EXPECT_EQ(arquivos(), std::vector<std::string>{}) << "nothing half-written is left";
+
+    disco->release();
+    const std::vector<HttpResult> juntas =
+        mo::aoMesmoTempo(4, [&](int) { return escola.post("renovar", corpoDaRenovacao()); });
+    for (const HttpResult& j : juntas) {
+      EXPECT_EQ(j.status, 200) << j.body;
+      EXPECT_EQ(j.body, R"({"result":[""]})");
+    }
+    const std::string chave = "Renovação Contratual da BRANEL de Tec. em ENFERMAGEM-12305032025140709";
+    EXPECT_EQ(arquivos(), (std::vector<std::string>{chave + ".pdf", chave + ".rtf", "o" + chave + ".rtf"}));
+    EXPECT_EQ(std::system(("qpdf --check '" + (temp / (chave + ".pdf")).string() + "' >/dev/null 2>&1").c_str()), 0);
+    EXPECT_NE(pdfText(temp / (chave + ".pdf")).find("Contrato de ANA [x] <b>SOUZA."), std::string::npos);
+    ASSERT_EQ(smtp.mails().size(), 1u) << escola.mo().logText();
+    EXPECT_NE(smtp.mails()[0].data.find("Subject: BRANEL - contrato do RM: 123\r\n"), std::string::npos);
+
+    // Made: a later request is answered as before and makes nothing.
+    ASSERT_EQ(escola.mo().call("GET", "/datasnap/rest/TTesteRelogio/Agora/2025-03-06T10:00:00").status, 200);
+    r = escola.post("renovar", corpoDaRenovacao());
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(smtp.mails().size(), 1u);
+    EXPECT_EQ(arquivos().size(), 3u);
+    EXPECT_EQ(escola.scalar("select count(*) from apit8_reserva"), "0");
+    escola.mo().stop();
+  }
+  for (int i = 0; i < 50 && !processesMentioning(office.string()).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  endOfficeSuite(office);
+  fs::remove_all(modelos);
+}
+
+// The receipt that did not go out. A mail server that refuses it leaves the step owing its
+// contract and receipt: 400, and the row in apit8_reserva. A deployment without a mail account
+// can never send it: the step answers as made, the unsent receipt in the log, and nothing is owed.
+TEST(RenovacaoSemRecibo, ARefusedReceiptIsOwedAndOneThatCannotBeSentAtAllIsNot) {
+  const fs::path office = beginOfficeSuite("apit8-office-renovacao-sem-recibo");
+  variavel("APIT8_TEST_HTTP_TIMEOUT", "180");  // the first call starts an office
+  struct Caso {
+    const char* nome;
+    bool semConta;
+    int status;
+    const char* reserva;
+  };
+  for (const Caso& c : {Caso{"the sink refuses the message", false, 400, "1"},
+                        Caso{"no mail account", true, 200, "0"}}) {
+    SCOPED_TRACE(c.nome);
+    test::SmtpTestServer smtp({.refuseMessages = true});
+    const fs::path modelos = makeFolder("apit8-modelos-renovacao-sem-recibo");
+    configurarRecibo(smtp, modelos);
+    if (c.semConta) variavel("APIT8_SUPPORTMAIL_HOST", "");
+    {
+      EscolaPortal escola;
+      escolaDaRenovacao(escola, modelos);
+      ASSERT_EQ(escola.mo().call("GET", "/datasnap/rest/TTesteRelogio/Agora/2025-03-05T14:07:09").status, 200);
+      const HttpResult r = escola.post("renovar", corpoDaRenovacao());
+      EXPECT_EQ(r.status, c.status) << r.body;
+      if (c.status == 400)
+        EXPECT_EQ(r.body, json::writePlain(json::Value::object(
+                              {{"message", "A renovação foi registrada, mas o contrato não pôde ser enviado; tente "
+                                           "novamente mais tarde."}})));
+      else
+        EXPECT_EQ(r.body, R"({"result":[""]})");
+      EXPECT_EQ(escola.scalar("select count(*) from alunorenovacao where codigo = 123"), "1");
+      EXPECT_EQ(escola.scalar("select count(*) from apit8_reserva"), c.reserva);
+      EXPECT_TRUE(smtp.mails().empty());
+      EXPECT_NE(escola.mo().logText().find("não foi enviado"), std::string::npos) << escola.mo().logText();
+      escola.mo().stop();
+    }
+    fs::remove_all(modelos);
+  }
+  for (int i = 0; i < 50 && !processesMentioning(office.string()).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  endOfficeSuite(office);
 }

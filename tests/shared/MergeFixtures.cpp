@@ -119,7 +119,7 @@ std::vector<int> processesMentioning(const std::string& text) {
 }
 
 bool processGone(int pid) {
-  if (::kill(pid, 0) != 0) return true;
+  if (pid <= 0 || ::kill(pid, 0) != 0) return true;  // an id at or below 0 is no process
   const char state = processState(pid);
   return state == 'Z' || state == '\0';
 }

@@ -537,7 +537,7 @@ TEST_F(BB, FailuresBeforeOrWithoutAnAnswerRaise) {
        [](BB& t, SlipSettings&, TCobranca&) {
          fs::create_directories(t.copyFolder() / (std::string("e") + kNNro + ".json"));
        },
-       false, "cannot write the copy"},
+       false, "Não foi possível gravar a cópia do boleto no servidor; tente novamente mais tarde."},
       {"a stalling slip API",
        [](BB& t, SlipSettings&, TCobranca&) { t.production.script(kSlipPath, FakeAnswer::stall()); }, true,
        "time-out with https://127.0.0.1:"},

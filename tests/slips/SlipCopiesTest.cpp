@@ -139,7 +139,10 @@ TEST(SlipCopies, AFileThatCantBeWrittenRaisesAndLeavesNoTemporaryFile) {
     copies.writeAnswer("{}");
     ADD_FAILURE() << "no CopyError";
   } catch (const CopyError& e) {
-    EXPECT_NE(std::string(e.what()).find("55.json"), std::string::npos) << e.what();
+    // The answer in the service's words, the file and the system's reason for the log.
+    EXPECT_EQ(std::string(e.what()), "Não foi possível gravar a cópia do boleto no servidor; tente novamente mais tarde.");
+    EXPECT_NE(e.detail().find((copies.folder() / "55.json").string()), std::string::npos) << e.detail();
+    EXPECT_NE(e.detail().find("Is a directory"), std::string::npos) << e.detail();
   }
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(copies.folder())) ++entries;

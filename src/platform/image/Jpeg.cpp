@@ -12,6 +12,8 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "platform/files/FileFailure.h"
+
 namespace apit8::image {
 
 namespace {
@@ -174,9 +176,9 @@ std::string encodeJpeg(const Picture& picture, int quality) {
 std::string recompressJpegFile(const std::filesystem::path& file, int quality) {
   const std::string name = file.filename().string();
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::system_error(errno, std::generic_category(), "cannot open the photo " + name);
+  if (!in) throw fileSystemFailure(FileAction::Read, "a foto " + name, file, errno);
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::system_error(errno, std::generic_category(), "cannot read the photo " + name);
+  if (in.bad()) throw fileSystemFailure(FileAction::Read, "a foto " + name, file, errno);
 
   Picture picture;
   try {

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/files/FileFailure.h"
 #include "platform/office/detail/Worker.h"
 
 namespace apit8::office {
@@ -83,8 +84,9 @@ class Pool {
       }
       if (available_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
           running_ >= options_.maxProcesses)
-        throw EOfficeError("Todos os " + std::to_string(options_.maxProcesses) +
-                           " processadores de texto continuam ocupados");
+        throw EOfficeError("Os processadores de texto estão ocupados; tente novamente em instantes.",
+                           "Todos os " + std::to_string(options_.maxProcesses) +
+                               " processadores de texto continuam ocupados");
     }
   }
 
@@ -269,7 +271,10 @@ void Document::store(const fs::path& file, FileFormat format, const PdfOptions* 
   office_->worker_->call(request, callTimeout());
   std::error_code ec;
   fs::rename(temp, file, ec);
-  if (ec) throw EOfficeError("Não foi possível gravar " + file.string() + ": " + ec.message());
+  if (ec) {
+    const EFileFailure f = EFileFailure::of(FileAction::Rename, "o documento", file, ec);
+    throw EOfficeError(f.what(), f.detail());
+  }
   descartar.manter = true;
 }
 

@@ -20,12 +20,18 @@
 #include <utility>
 #include <vector>
 
+#include "platform/failure/Failure.h"
+
 namespace apit8::office {
 
 // A failure of the word processor: it could not be started, refused a request or went away.
-class EOfficeError : public std::runtime_error {
+// `what()` is the answer in the service's words; `detail()` what happened, for the log (the
+// folders, the system's reason, what the processes logged).
+class EOfficeError : public EFailure {
  public:
-  using std::runtime_error::runtime_error;
+  static constexpr const char* kAnswer = "O processador de texto não pôde fazer o documento; tente novamente mais tarde.";
+  explicit EOfficeError(std::string detail) : EFailure(kAnswer, std::move(detail)) {}
+  EOfficeError(std::string answer, std::string detail) : EFailure(std::move(answer), std::move(detail)) {}
 };
 
 // A call that did not answer in time; its processes have been ended.

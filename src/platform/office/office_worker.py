@@ -59,7 +59,12 @@ def remove_traces(args):
 
 def end_group(args):
     remove_traces(args)
-    os.killpg(os.getpgrp(), signal.SIGKILL)
+    # The group is ours only when this worker leads it (the service starts it so, with the office
+    # beside it); any other group holds processes that are not ours to end.
+    group = os.getpgrp()
+    if group > 1 and group == os.getpid():
+        os.killpg(group, signal.SIGKILL)
+    os._exit(1)
 
 
 def watch_parent(parent, args):

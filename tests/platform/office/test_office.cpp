@@ -113,9 +113,11 @@ TEST_F(OfficeProcesses, AnOfficeThatEndsAtStartIsReportedWithItsLog) {
     office::Office o;
     FAIL() << "no failure";
   } catch (const office::EOfficeError& e) {
-    const std::string what = e.what();
-    EXPECT_NE(what.find("terminou ao iniciar (código 3)"), std::string::npos) << what;
-    EXPECT_NE(what.find("perfil inutilizavel"), std::string::npos) << what;
+    // The answer in the service's words; what the processes said is for the log.
+    EXPECT_STREQ(e.what(), office::EOfficeError::kAnswer);
+    const std::string detail = e.detail();
+    EXPECT_NE(detail.find("terminou ao iniciar (código 3)"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("perfil inutilizavel"), std::string::npos) << detail;
   }
   EXPECT_TRUE(processesMentioning(folder.string()).empty());
   EXPECT_TRUE(emptyFolder(work));

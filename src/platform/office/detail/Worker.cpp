@@ -21,6 +21,7 @@
 #include <Poco/MD5Engine.h>
 
 #include "OfficeWorkerScript.h"
+#include "platform/files/FileFailure.h"
 
 extern char** environ;
 
@@ -80,6 +81,11 @@ std::string describeStatus(int status) {
   return "estado " + std::to_string(status);
 }
 
+// SIGKILL to one process that we started and have not reaped; nothing for any other id.
+void signalOwn(pid_t pid) {
+  if (pid > 0) ::kill(pid, SIGKILL);
+}
+
 void reap(pid_t pid) {
   if (pid <= 0) return;
   int status = 0;
@@ -137,7 +143,10 @@ class Fd {
 
 int openLog(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) throw EOfficeError("Não foi possível criar " + file.string() + ": " + std::strerror(errno));
+  if (fd < 0) {
+    const EFileFailure f = EFileFailure::of(FileAction::Create, "os arquivos do processador de texto", file, errno);
+    throw EOfficeError(f.what(), f.detail());
+  }
   return fd;
 }
 
@@ -158,6 +167,26 @@ std::string seconds(std::chrono::milliseconds ms) {
   std::ostringstream out;
   out << static_cast<double>(ms.count()) / 1000.0;
   return out.str();
+}
+
+// The worker's script, written whole (a full or read-only folder fails here, before any process
+// is started).
+void writeScript(const fs::path& file) {
+  auto failed = [&](int error) {
+    const EFileFailure f = EFileFailure::of(FileAction::Write, "os arquivos do processador de texto", file, error);
+    throw EOfficeError(f.what(), "Não foi possível escrever o programa do processador de texto: " + f.detail());
+  };
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) failed(errno);
+  Fd closing(fd);
+  std::size_t done = 0;
+  while (done < kOfficeWorkerScript.size()) {
+    const ssize_t n = ::write(fd, kOfficeWorkerScript.data() + done, kOfficeWorkerScript.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed(errno);
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) failed(errno);
 }
 
 std::atomic<std::uint64_t> endedCount{0};
@@ -205,23 +234,21 @@ std::vector<int> liveProcessIds() {
 
 std::unique_ptr<Worker> Worker::start(const OfficeOptions& options) {
   std::unique_ptr<Worker> w(new Worker());
-  const fs::path base = options.workFolder.empty() ? fs::temp_directory_path() : options.workFolder;
   std::error_code ec;
+  const fs::path base = options.workFolder.empty() ? fs::temp_directory_path(ec) : options.workFolder;
   fs::create_directories(base, ec);
   std::string templ = (base / "apit8-office-XXXXXX").string();
-  if (!mkdtemp(templ.data()))
-    throw EOfficeError("Não foi possível criar a pasta do processador de texto em " + base.string() + ": " +
-                       std::strerror(errno));
+  if (!mkdtemp(templ.data())) {
+    const EFileFailure f = EFileFailure::of(FileAction::Create, "os arquivos do processador de texto", base, errno);
+    throw EOfficeError(f.what(), "Não foi possível criar a pasta do processador de texto: " + f.detail());
+  }
   w->folder_ = fs::absolute(templ);
   w->profile_ = w->folder_ / "profile";
   w->pipeName_ = "apit8-" + randomHex(16);
   registerWorker(w.get());
   try {
-    {
-      std::ofstream script(w->folder_ / "worker.py", std::ios::binary | std::ios::trunc);
-      script << kOfficeWorkerScript;
-      if (!script.flush()) throw EOfficeError("Não foi possível escrever " + (w->folder_ / "worker.py").string());
-    }
+    writeScript(w->folder_ / "worker.py");
+
     w->spawnWorker(options);
     w->spawnOffice(options);
     w->waitReady(options);
@@ -246,6 +273,7 @@ void Worker::spawnWorker(const OfficeOptions& options) {
                       std::to_string(startSeconds), "--parent", std::to_string(getpid()), "--folder", folder_.string(),
                       "--profile", fileUrl(profile_)},
                      child.get(), child.get(), log.get(), 0);
+  group_ = workerPid_;  // the worker's process group, which the office joins
 }
 
 void Worker::spawnOffice(const OfficeOptions& options) {
@@ -254,7 +282,7 @@ void Worker::spawnOffice(const OfficeOptions& options) {
   officePid_ = spawn({options.program.string(), "-env:UserInstallation=" + fileUrl(profile_), "--headless",
                       "--invisible", "--nologo", "--norestore", "--nodefault", "--nolockcheck",
                       "--accept=pipe,name=" + pipeName_ + ";urp;StarOffice.ComponentContext"},
-                     null.get(), log.get(), log.get(), workerPid_);
+                     null.get(), log.get(), log.get(), group_);
 }
 
 void Worker::waitReady(const OfficeOptions& options) {
@@ -290,8 +318,8 @@ void Worker::waitReady(const OfficeOptions& options) {
       fail("O processador de texto terminou ao iniciar (" + describeStatus(status) + ")");
     }
     const pid_t worker = workerPid_.load();
-    if (waitpid(worker, &status, WNOHANG) == worker) {
-      workerPid_ = -worker;  // reaped; the number still names the process group
+    if (worker > 0 && waitpid(worker, &status, WNOHANG) == worker) {
+      workerPid_ = -1;  // reaped: no longer ours to signal
       fail("O processo auxiliar do processador de texto terminou ao iniciar (" + describeStatus(status) + ")");
     }
   }
@@ -301,11 +329,14 @@ bool Worker::alive() {
   if (!healthy()) return false;
   int status = 0;
   const pid_t office = officePid_.load(), worker = workerPid_.load();
-  if (waitpid(office, &status, WNOHANG) == office) {
+  // waitpid with an id at or below 0 would reap another worker's process: only our own ids.
+  if (office <= 0 || worker <= 0) {
+    broken_ = true;
+  } else if (waitpid(office, &status, WNOHANG) == office) {
     officePid_ = -1;
     broken_ = true;
   } else if (waitpid(worker, &status, WNOHANG) == worker) {
-    workerPid_ = -worker;
+    workerPid_ = -1;
     broken_ = true;
   }
   return !broken_;
@@ -367,7 +398,7 @@ std::string Worker::readLine(Clock::time_point deadline, const std::string& what
       const pid_t office = officePid_.load(), worker = workerPid_.load();
       this->end();
       throw EOfficeTimeout("O processador de texto não respondeu a tempo (" + what + "); os processos " +
-                           std::to_string(office) + " e " + std::to_string(worker < 0 ? -worker : worker) +
+                           std::to_string(office) + " e " + std::to_string(worker) +
                            " foram encerrados");
     }
     char chunk[65536];
@@ -397,11 +428,11 @@ void Worker::fail(const std::string& message) {
 void Worker::end() {
   if (ended_) return;
   ended_ = true;
+  // Only the processes this worker started, each by its own id, and only while it is not reaped
+  // (an id at or below 0 is no process of ours: kill would take it for a group, or for all).
   const pid_t worker = workerPid_.load(), office = officePid_.load();
-  const pid_t group = worker < 0 ? -worker : worker;
-  if (group > 0) ::kill(-group, SIGKILL);
-  if (office > 0) ::kill(office, SIGKILL);
-  if (worker > 0) ::kill(worker, SIGKILL);
+  signalOwn(office);
+  signalOwn(worker);
   reap(office);
   reap(worker);
   if (channel_ >= 0) ::close(channel_);

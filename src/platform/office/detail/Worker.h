@@ -31,8 +31,9 @@ class Worker {
   // worker refused (a missing file, no open document) raises EOfficeError and keeps them.
   nlohmann::json call(nlohmann::json request, std::chrono::milliseconds timeout);
 
-  // Kills both processes by their ids (and their group), reaps them and removes the profile,
-  // pipes and logs. Idempotent.
+  // Kills both processes by their own ids (those that were started and are not reaped yet; none
+  // when the start failed before them), reaps them and removes the profile, pipes and logs.
+  // Idempotent.
   void end();
 
   bool alive();  // both processes still running and no failure seen
@@ -55,10 +56,11 @@ class Worker {
   std::filesystem::path profile_;
   std::string pipeName_;
   int channel_ = -1;  // our end of the worker's standard input and output
-  // Read by the statistics of other threads. The worker's id also names the process group of
-  // both; once the worker is reaped it is kept negated.
+  // Read by the statistics of other threads; -1 before a process is started and once it is
+  // reaped, so that no id but one of our own live processes is ever signalled.
   std::atomic<pid_t> workerPid_{-1};
   std::atomic<pid_t> officePid_{-1};
+  pid_t group_ = 0;  // the worker's process group, which the office joins
   std::string buffer_;  // answer bytes read past the last line
   std::uint64_t nextId_ = 1;
   bool ended_ = false;
