@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -323,15 +327,10 @@ void writeLines(const fs::path& file, const std::vector<std::string>& lines, std
   if (replaceLog(file, content) != 0) throw std::runtime_error("cannot write the log");
 }
 
-// One line for the log of `file`: it waits with the others (see Pending), and whoever holds the
-// log's lock (several processes may write to one folder: "log.log.lock" beside it orders them)
-// writes every line that waits. When the lock comes, this line may already be written by the
-// holder before; then what waits now, if anything, is written.
-void addLine(const fs::path& file, const std::string& line, std::uintmax_t maxBytes) {
-  const Pending pending(file);
-  std::vector<std::string> own;
-  if (!pending.add(line)) own.push_back(line);  // no room even for the line: it goes straight in
-
+// Writes the lines that wait (and `own`, which could not wait) under the log's lock: several
+// processes may write to one folder, and "log.log.lock" beside the log orders them.
+void writeWaiting(const fs::path& file, const Pending& pending, const std::vector<std::string>& own,
+                  std::uintmax_t maxBytes) {
   Descriptor lockFile(::open(beside(file, ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   if (lockFile.get() < 0) throw std::runtime_error("cannot open the log's lock");
   FileLock lock(lockFile.get());
@@ -341,6 +340,65 @@ void addLine(const fs::path& file, const std::string& line, std::uintmax_t maxBy
   if (lines.empty()) return;
   writeLines(file, lines, maxBytes);
   pending.drop(taken);
+}
+
+// The calls of this process that log to one folder: one of them at a time (the writer) waits for
+// the log's lock and writes every line that waits; the others wait for it here, not for the lock,
+// so that the lines that came meanwhile all go into the writer's next rewrite.
+struct Writers {
+  std::mutex mutex;
+  std::condition_variable done;
+  pid_t process = 0;          // a child process starts afresh
+  bool writing = false;       // a call of this process writes the log now
+  std::uint64_t waiting = 0;  // the lines of this process put to wait so far
+  std::uint64_t written = 0;  // those that a rewrite took (or tried to take)
+};
+
+Writers& writersOf(const fs::path& file) {
+  static std::mutex mutex;
+  static std::map<std::string, std::unique_ptr<Writers>> all;
+  std::lock_guard lock(mutex);
+  auto& w = all[file.string()];
+  if (!w || w->process != ::getpid()) {
+    w = std::make_unique<Writers>();
+    w->process = ::getpid();
+  }
+  return *w;
+}
+
+// One line for the log of `file`: it waits with the others (see Pending) until a call of this
+// process writes it with them, in one rewrite.
+void addLine(const fs::path& file, const std::string& line, std::uintmax_t maxBytes) {
+  const Pending pending(file);
+  Writers& w = writersOf(file);
+  std::unique_lock lock(w.mutex);
+  if (!pending.add(line)) {
+    lock.unlock();
+    writeWaiting(file, pending, {line}, maxBytes);  // no room even for the line: it goes straight in
+    return;
+  }
+  const std::uint64_t mine = ++w.waiting;
+  while (w.written < mine) {
+    if (w.writing) {
+      w.done.wait(lock);
+      continue;
+    }
+    // Every line put to wait so far is in the pending file before the rewrite reads it.
+    const std::uint64_t upTo = w.waiting;
+    w.writing = true;
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+      writeWaiting(file, pending, {}, maxBytes);
+    } catch (const std::exception&) {
+      failure = std::current_exception();  // the lines keep waiting for the next rewrite
+    }
+    lock.lock();
+    w.writing = false;
+    w.written = std::max(w.written, upTo);
+    w.done.notify_all();
+    if (failure) std::rethrow_exception(failure);
+  }
 }
 
 }  // namespace
