@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -170,18 +171,22 @@ fs::path beside(const fs::path& file, const char* suffix) {
 
 // The bytes of an open file from `offset` to its end.
 std::string readFrom(int fd, off_t offset) {
-  std::string out;
-  char buffer[65536];
+  // Read in place, into a text of the file's size: a large log is not copied as it is read.
+  struct stat st {};
+  std::string out(::fstat(fd, &st) == 0 && st.st_size > offset ? std::size_t(st.st_size - offset) : 0, '\0');
+  std::size_t have = 0;
   for (;;) {
-    const ssize_t got = ::pread(fd, buffer, sizeof buffer, offset);
+    if (have == out.size()) out.resize(out.size() + 65536);
+    const ssize_t got = ::pread(fd, out.data() + have, out.size() - have, offset + off_t(have));
     if (got < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error("cannot read a file of the log");
     }
-    if (got == 0) return out;
-    out.append(buffer, static_cast<std::size_t>(got));
-    offset += got;
+    if (got == 0) break;
+    have += std::size_t(got);
   }
+  out.resize(have);
+  return out;
 }
 
 // Writes every byte at `offset`; the errno of the failure otherwise (0: done).
@@ -265,12 +270,16 @@ const std::string kBom = "\xEF\xBB\xBF";
 bool noRoom(int error) { return error == ENOSPC || error == EDQUOT; }
 
 // Writes `content` beside the log and renames it into place; the errno of a failed write.
-int replaceLog(const fs::path& file, std::string_view content) {
+int replaceLog(const fs::path& file, std::initializer_list<std::string_view> parts) {
   ArquivoDeTrabalho temp = ArquivoDeTrabalho::aoLadoDe(file);
   {
     Descriptor fd(::open(temp.caminho().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (fd.get() < 0) return errno;
-    if (const int error = writeAt(fd.get(), content, 0)) return error;
+    off_t at = 0;
+    for (std::string_view part : parts) {
+      if (const int error = writeAt(fd.get(), part, at)) return error;
+      at += off_t(part.size());
+    }
   }
   std::error_code ec;
   fs::rename(temp.caminho(), file, ec);
@@ -315,16 +324,11 @@ void writeLines(const fs::path& file, const std::vector<std::string>& lines, std
   if (!utf8) text = format::Utf8ToCp1252(text);
   const std::string_view rest = std::string_view(old).substr(utf8 ? kBom.size() : 0);
 
-  std::string content;
-  content.reserve((utf8 ? kBom.size() : 0) + text.size() + rest.size());
-  content.append(utf8 ? kBom : std::string()).append(text).append(rest);
-  const int error = replaceLog(file, content);
+  const int error = replaceLog(file, {utf8 ? std::string_view(kBom) : std::string_view(), text, rest});
   if (error == 0) return;
   if (!noRoom(error) || rest.empty()) throw std::runtime_error("cannot write the log");
-  content = rotate(file, old.substr(0, kBom.size()));
-  content += text;
-  old = std::string();
-  if (replaceLog(file, content) != 0) throw std::runtime_error("cannot write the log");
+  const std::string head = rotate(file, old.substr(0, kBom.size()));
+  if (replaceLog(file, {head, text}) != 0) throw std::runtime_error("cannot write the log");
 }
 
 // Writes the lines that wait (and `own`, which could not wait) under the log's lock: several
