@@ -147,6 +147,9 @@ APIT8_EXPORT int HttpExtensionProc(apit8_ecb* ecb) {
     response.body = "internal error";
   }
   writeAnswer(ecb, response);
+  // The host holds the body now: this copy goes at once, so a large answer is held twice only
+  // for the moment of the hand-over.
+  std::string().swap(response.body);
   return APIT8_STATUS_SUCCESS;
 }
 

@@ -12,23 +12,21 @@ void TKelvoClientes::registrar(rest::ServerClass& c) {
 }
 
 Answer TKelvoClientes::Clientes() {
-  db::Query& q = form.QryTmp;
-  q.open();
-  json::Value lista = json::Value::array();
-  for (q.first(); !q.eof(); q.next()) {
-    const json::Value codigo(static_cast<std::int64_t>(format::StrToInt(frame::campo(q, "CODIGO"))));
-    json::Value o = json::Value::object();
-    o.add("cliente", codigo);
-    o.add("ramoAtividade", json::Value());
-    o.add("razaoSocial", frame::campo(q, "DESCRICAO"));
-    // A company's registration number written as its 14 digits; anything else is a person.
-    o.add("pessoaFJ", format::CodePointLength(frame::campo(q, "DOC")) == 14 ? "J" : "F");
-    o.add("email", json::Value());
-    o.add("padraoImposto", json::Value());
-    o.add("codExtIntegracao", codigo);
-    lista.push(std::move(o));
-  }
-  return Answer::list(std::move(lista));
+  // The whole list is written as its rows are read.
+  return Answer::direct(
+      200, frame::linhasEscapadas(form.QryTmp, [](db::DataSet& q) {
+        const json::Value codigo(static_cast<std::int64_t>(format::StrToInt(frame::campo(q, "CODIGO"))));
+        json::Value o = json::Value::object();
+        o.add("cliente", codigo);
+        o.add("ramoAtividade", json::Value());
+        o.add("razaoSocial", frame::campo(q, "DESCRICAO"));
+        // A company's registration number written as its 14 digits; anything else is a person.
+        o.add("pessoaFJ", format::CodePointLength(frame::campo(q, "DOC")) == 14 ? "J" : "F");
+        o.add("email", json::Value());
+        o.add("padraoImposto", json::Value());
+        o.add("codExtIntegracao", codigo);
+        return o;
+      }));
 }
 
 }  // namespace apit8

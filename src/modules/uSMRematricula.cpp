@@ -56,7 +56,7 @@ std::vector<long long> codigosDoServico(const std::string& escola, const std::st
 // A follow-up row with what orders it: the student's name as the school database compares it
 // (its WIN1252 bytes, the shorter one padded with blanks; NULL first) and the code.
 struct Linha {
-  json::Value objeto;
+  std::string objeto;  // its object's escaped text
   bool nomeNulo = true;
   std::string nome;
   long long codigo = 0;
@@ -64,7 +64,7 @@ struct Linha {
 
 Linha linha(db::DataSet& q) {
   Linha l;
-  l.objeto = TJson::Json().rowToJson(q);
+  l.objeto = json::writeEscaped(TJson::Json().rowToJson(q));
   const db::Field& nome = q.fieldByName("DESCRICAO");
   l.nomeNulo = nome.isNull();
   l.nome = format::Utf8ToCp1252(nome.asString());
@@ -114,9 +114,9 @@ Answer TSMRematricula::moListAlunos() {
         q.declare(nome, db::ParamType::Integer);
         q.paramByName(nome).setInteger(codigos[de + i]);
       }
-      q.open();
-      for (; !q.eof(); q.next()) linhas.push_back(linha(q));
-      q.close();
+      const std::size_t antesDaParte = linhas.size();
+      frame::cadaLinha(
+          q, [&](db::DataSet& l) { linhas.push_back(linha(l)); }, [&] { linhas.resize(antesDaParte); });
     }
   } catch (const std::exception& e) {
     Conexao.close();
@@ -127,9 +127,14 @@ Answer TSMRematricula::moListAlunos() {
 
   // Each chunk comes in the statement's order; the chunks are merged into it.
   std::stable_sort(linhas.begin(), linhas.end(), [](const Linha& a, const Linha& b) { return antes(a, b); });
-  json::Value lista = json::Value::array();
-  for (Linha& l : linhas) lista.push(std::move(l.objeto));
-  return Answer::list(std::move(lista));
+  std::string lista = "[";
+  for (Linha& l : linhas) {
+    if (lista.size() > 1) lista += ',';
+    lista += l.objeto;
+    std::string().swap(l.objeto);
+  }
+  lista += ']';
+  return Answer::direct(200, std::move(lista));
 }
 
 }  // namespace apit8

@@ -53,6 +53,43 @@ json::Value rows(db::DataSet& ds, const FieldMap& map) {
   return lista;
 }
 
+void cadaLinha(db::Query& q, const std::function<void(db::DataSet& linha)>& fazer,
+               const std::function<void()>& recomecar) {
+  class Leitor final : public db::RowStream {
+   public:
+    Leitor(const std::string& nome, const std::function<void(db::DataSet&)>& fazer,
+           const std::function<void()>& recomecar)
+        : nome_(nome), fazer_(fazer), recomecar_(recomecar) {}
+    void columns(const std::vector<db::Field>&) override {
+      if (vezes_++ > 0) recomecar_();
+    }
+    void row(std::vector<db::Field>& fields) override {
+      db::StreamedRow linha(nome_, fields);
+      fazer_(linha);
+    }
+
+   private:
+    const std::string& nome_;
+    const std::function<void(db::DataSet&)>& fazer_;
+    const std::function<void()>& recomecar_;
+    int vezes_ = 0;
+  } leitor(q.name(), fazer, recomecar);
+  q.stream(leitor);
+}
+
+std::string linhasEscapadas(db::Query& q, const std::function<json::Value(db::DataSet& linha)>& objeto) {
+  std::string texto = "[";
+  cadaLinha(
+      q,
+      [&](db::DataSet& linha) {
+        if (texto.size() > 1) texto += ',';
+        texto += json::writeEscaped(objeto(linha));
+      },
+      [&] { texto = "["; });
+  texto += ']';
+  return texto;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Answers
 

@@ -110,6 +110,13 @@ std::optional<std::string> textoOuNulo(const std::string& texto);
 json::Value row(db::DataSet& ds, const FieldMap& map);
 // Every row, from the first, as an array of such objects.
 json::Value rows(db::DataSet& ds, const FieldMap& map);
+// Runs the query and hands every row, as it is read, to `fazer`, none of them kept. When the
+// statement runs once more (a retry), `recomecar` is told first: the rows told before are void.
+void cadaLinha(db::Query& q, const std::function<void(db::DataSet& linha)>& fazer,
+               const std::function<void()>& recomecar);
+// Runs the query and writes every row, as it is read, made an object by `objeto`, into one
+// escaped array ("[]" without rows): a list that grows with the school is held once, as text.
+std::string linhasEscapadas(db::Query& q, const std::function<json::Value(db::DataSet& linha)>& objeto);
 
 // The batch reply {"totalCount", "data", "errorMessage"}: the members that were set, in this
 // order, and "errorMessage" always.

@@ -30,17 +30,18 @@ Answer funcionarios(db::Query& q, const json::Value& corpo) {
     }
   } fechar{q};
   q.close();
-  q.open({{"TIME_TYPE", tipo}, {"TIME", static_cast<long long>(tempo)}});
+  q.params().clearValues();
+  q.paramByName("TIME_TYPE").setString(tipo);
+  q.paramByName("TIME").setInteger(tempo);
   static constexpr const char* kChaves[] = {"ACTIVE", "FULL_NAME", "EMAIL", "POSITION", "PHONE_NUMBER"};
-  json::Value lista = json::Value::array();
-  for (q.first(); !q.eof(); q.next()) {
+  std::string lista = frame::linhasEscapadas(q, [](db::DataSet& linha) {
     json::Value objeto = json::Value::object();
-    for (std::size_t i = 0; i < std::size(kChaves); ++i) objeto.add(kChaves[i], q.field(i).asString());
-    lista.push(std::move(objeto));
-  }
+    for (std::size_t i = 0; i < std::size(kChaves); ++i) objeto.add(kChaves[i], linha.field(i).asString());
+    return objeto;
+  });
   rest::ResponseMetadata& md = rest::invocationMetadata();
   md.ResponseCode = 200;
-  md.ResponseContent = json::writeEscaped(lista);
+  md.ResponseContent = std::move(lista);
   return Answer::text({});
 }
 

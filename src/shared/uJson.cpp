@@ -55,6 +55,52 @@ json::Value rowObject(db::DataSet& ds, bool upper) {
   return o;
 }
 
+// The escaped text of an array of rows, one object a row with every field by its name and its
+// text, written as the rows come: a whole table's answer is never held as a tree beside its text.
+// With no row the text is empty.
+class RowsText final : public db::RowStream {
+ public:
+  void columns(const std::vector<db::Field>& fields) override {
+    text_.clear();
+    rows_ = 0;
+    keys_.clear();
+    for (const db::Field& f : fields) {
+      std::string key;
+      json::appendQuoted(key, f.name(), json::Escaping::Ascii);
+      key += ':';
+      keys_.push_back(std::move(key));
+    }
+  }
+  void row(std::vector<db::Field>& fields) override {
+    startRow();
+    for (std::size_t i = 0; i < fields.size() && i < keys_.size(); ++i) value(i, fields[i].asString());
+    text_ += '}';
+  }
+  // The dataset's current row (its fields named as columns() was told).
+  void row(const db::DataSet& ds) {
+    startRow();
+    for (std::size_t i = 0; i < ds.fieldCount() && i < keys_.size(); ++i) value(i, ds.field(i).asString());
+    text_ += '}';
+  }
+  std::size_t count() const { return rows_; }
+  std::string text() && {
+    if (rows_ > 0) text_ += ']';
+    return std::move(text_);
+  }
+
+ private:
+  void startRow() { text_ += rows_++ == 0 ? "[{" : ",{"; }
+  void value(std::size_t i, const std::string& text) {
+    if (i > 0) text_ += ',';
+    text_ += keys_[i];
+    json::appendQuoted(text_, text, json::Escaping::Ascii);
+  }
+
+  std::vector<std::string> keys_;
+  std::string text_;
+  std::size_t rows_ = 0;
+};
+
 std::string replaceCrLf(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -143,13 +189,13 @@ std::string TJson::dataSetToJobj(db::DataSet& aDataSet) {
 
 std::string TJson::JsonToString(db::DataSet& AdataSet) {
   if (!AdataSet.active() || AdataSet.eof()) return {};
-  json::Value arr = json::Value::array();
-  AdataSet.first();
-  while (!AdataSet.eof()) {
-    arr.push(rowObject(AdataSet, false));
-    AdataSet.next();
-  }
-  return json::writeEscaped(arr);
+  RowsText rows;
+  std::vector<db::Field> fields;
+  for (std::size_t i = 0; i < AdataSet.fieldCount(); ++i)
+    fields.emplace_back(AdataSet.field(i).name(), db::FieldType::VarChar);
+  rows.columns(fields);
+  for (AdataSet.first(); !AdataSet.eof(); AdataSet.next()) rows.row(AdataSet);
+  return std::move(rows).text();
 }
 
 json::Value TJson::rowToJson(db::DataSet& ADataSet) { return rowObject(ADataSet, false); }
@@ -264,11 +310,13 @@ std::string TJson::dataSetToString(db::Query& ADataSet, const std::vector<std::s
     ADataSet.close();
     ADataSet.params().clearValues();
     bindValues(ADataSet, AParams, AValues, true);
-    ADataSet.open();
-    if (ADataSet.eof()) {
+    // The rows go into the answer's text as they are read.
+    RowsText rows;
+    ADataSet.stream(rows);
+    if (rows.count() == 0) {
       answer(404, nullptr, std::string());
     } else {
-      answer(200, nullptr, JsonToString(ADataSet));
+      answer(200, nullptr, std::move(rows).text());
     }
   } catch (const std::exception& e) {
     answer(400, nullptr, queryFailure(ADataSet.name(), e));
@@ -292,8 +340,9 @@ std::string TJson::getDataSet(db::Query& ADataSet, const std::vector<std::string
     ADataSet.close();
     ADataSet.params().clearValues();
     bindValues(ADataSet, AParams, AValues, false);
-    ADataSet.open();
-    result = JsonToString(ADataSet);
+    RowsText rows;
+    ADataSet.stream(rows);
+    result = std::move(rows).text();
   } catch (const std::exception& e) {
     result = queryFailure(ADataSet.name(), e);
   }

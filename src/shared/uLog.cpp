@@ -2,16 +2,22 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <map>
+#include <memory>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include "platform/extension/ModulePath.h"
 #include "platform/format/Encoding.h"
@@ -39,8 +45,6 @@ const settings::Declare kSettings{
 namespace fs = std::filesystem;
 
 namespace {
-
-std::mutex gLogMutex;
 
 bool passaLuhn(std::string_view digitos) {
   int soma = 0;
@@ -129,82 +133,276 @@ std::string textoDeLinha(std::string_view valor) {
 
 namespace {
 
-// An advisory lock on "log.log.lock" beside the log, held while the log is read and replaced, so
-// that several processes writing to one folder lose no line.
-class FolderLock {
+// A file descriptor closed when its scope ends.
+class Descriptor {
  public:
-  explicit FolderLock(const fs::path& file) {
-    fs::path lockFile = file;
-    lockFile += ".lock";
-    fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw std::runtime_error("cannot open the log's lock");
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        ::close(fd_);
-        throw std::runtime_error("cannot lock the log");
-      }
-    }
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  ~FolderLock() {
-    ::flock(fd_, LOCK_UN);
-    ::close(fd_);
-  }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
 
  private:
-  int fd_ = -1;
+  int fd_;
 };
 
-std::string readAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read the log");
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+// An advisory lock on a whole open file, held for the scope.
+class FileLock {
+ public:
+  explicit FileLock(int fd) : fd_(fd) {
+    while (::flock(fd_, LOCK_EX) != 0)
+      if (errno != EINTR) throw std::runtime_error("cannot lock a file of the log");
+  }
+  ~FileLock() { ::flock(fd_, LOCK_UN); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+fs::path beside(const fs::path& file, const char* suffix) {
+  fs::path p = file;
+  p += suffix;
+  return p;
 }
+
+// The bytes of an open file from `offset` to its end.
+std::string readFrom(int fd, off_t offset) {
+  // Read in place, into a text of the file's size: a large log is not copied as it is read.
+  struct stat st {};
+  std::string out(::fstat(fd, &st) == 0 && st.st_size > offset ? std::size_t(st.st_size - offset) : 0, '\0');
+  std::size_t have = 0;
+  for (;;) {
+    if (have == out.size()) out.resize(out.size() + 65536);
+    const ssize_t got = ::pread(fd, out.data() + have, out.size() - have, offset + off_t(have));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("cannot read a file of the log");
+    }
+    if (got == 0) break;
+    have += std::size_t(got);
+  }
+  out.resize(have);
+  return out;
+}
+
+// Writes every byte at `offset`; the errno of the failure otherwise (0: done).
+int writeAt(int fd, std::string_view bytes, off_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return put < 0 ? errno : ENOSPC;
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+    offset += put;
+  }
+  return 0;
+}
+
+// The lines that wait for the log of one folder, "log.log.pending": one line a record (UTF-8,
+// ended by "\n"; a line of the log never holds one), in the order they came, from every process
+// of the folder. A caller puts its line here before it waits for the log, and whoever holds the
+// log next writes every line that waits in one rewrite; a line stays here until the log that
+// holds it is in place, so a process that dies loses none of its lines. A short lock on the
+// file itself keeps an append and the removal of the lines written apart.
+class Pending {
+ public:
+  explicit Pending(const fs::path& file) : path_(beside(file, ".pending")) {}
+
+  // False when the line could not be put there whole (nothing of it stays).
+  bool add(const std::string& line) const {
+    Descriptor fd(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return false;
+    FileLock lock(fd.get());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return false;
+    if (writeAt(fd.get(), line + "\n", st.st_size) == 0) return true;
+    if (::ftruncate(fd.get(), st.st_size) != 0 && ::fstat(fd.get(), &st) == 0) {
+      // What was put of the line cannot be taken back: it is ended, so no other line joins it.
+      writeAt(fd.get(), "\n", st.st_size);
+    }
+    return false;
+  }
+
+  // The whole records waiting now, oldest first, and how many bytes they take.
+  std::vector<std::string> take(std::size_t& bytes) const {
+    std::vector<std::string> lines;
+    bytes = 0;
+    Descriptor fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return lines;
+    std::string all;
+    {
+      FileLock lock(fd.get());
+      all = readFrom(fd.get(), 0);
+    }
+    const std::size_t end = all.rfind('\n');
+    if (end == std::string::npos) return lines;
+    bytes = end + 1;
+    for (std::size_t at = 0; at < bytes;) {
+      const std::size_t stop = all.find('\n', at);
+      if (stop > at) lines.push_back(all.substr(at, stop - at));
+      at = stop + 1;
+    }
+    return lines;
+  }
+
+  // Removes the first `bytes` (the records written), keeping what came after them.
+  void drop(std::size_t bytes) const {
+    if (bytes == 0) return;
+    Descriptor fd(::open(path_.c_str(), O_RDWR | O_CLOEXEC));
+    if (fd.get() < 0) throw std::runtime_error("cannot open the lines waiting for the log");
+    FileLock lock(fd.get());
+    const std::string rest = readFrom(fd.get(), static_cast<off_t>(bytes));
+    if (!rest.empty() && writeAt(fd.get(), rest, 0) != 0)
+      throw std::runtime_error("cannot keep the lines waiting for the log");
+    if (::ftruncate(fd.get(), static_cast<off_t>(rest.size())) != 0)
+      throw std::runtime_error("cannot shorten the lines waiting for the log");
+  }
+
+ private:
+  fs::path path_;
+};
 
 const std::string kBom = "\xEF\xBB\xBF";
 
-// A log past maxBytes becomes "log.log.1" (replacing the older one) and the line starts a new
-// log in the same encoding, so that a line never costs more than a bounded rewrite.
-void addLine(const fs::path& file, const std::string& line, std::uintmax_t maxBytes) {
-  FolderLock lock(file);
+bool noRoom(int error) { return error == ENOSPC || error == EDQUOT; }
+
+// Writes `content` beside the log and renames it into place; the errno of a failed write.
+int replaceLog(const fs::path& file, std::initializer_list<std::string_view> parts) {
+  ArquivoDeTrabalho temp = ArquivoDeTrabalho::aoLadoDe(file);
+  {
+    Descriptor fd(::open(temp.caminho().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return errno;
+    off_t at = 0;
+    for (std::string_view part : parts) {
+      if (const int error = writeAt(fd.get(), part, at)) return error;
+      at += off_t(part.size());
+    }
+  }
+  std::error_code ec;
+  fs::rename(temp.caminho(), file, ec);
+  if (ec) return ec.value();
+  temp.manter();
+  return 0;
+}
+
+// The log "log.log.1" and a new one in the same encoding (the byte order mark, when it had one).
+std::string rotate(const fs::path& file, const std::string& head) {
+  std::error_code ec;
+  fs::rename(file, beside(file, ".1"), ec);
+  if (ec) throw std::runtime_error("cannot rotate the log");
+  return head.compare(0, kBom.size(), kBom) == 0 ? kBom : std::string();
+}
+
+// Puts `lines` (oldest first) at the top of the log, newest first, in one rewrite. A log past
+// maxBytes is rotated first, so that a rewrite stays bounded; and when the disk has no room for
+// the new copy, the log is rotated and the lines begin a new one, so that they, the failures of
+// a full disk above all, still reach the file.
+void writeLines(const fs::path& file, const std::vector<std::string>& lines, std::uintmax_t maxBytes) {
   std::string old;
   std::error_code ec;
   if (fs::exists(file, ec)) {
     const std::uintmax_t size = fs::file_size(file, ec);
     if (!ec && size > maxBytes) {
       std::string head(kBom.size(), '\0');
-      {
-        std::ifstream in(file, std::ios::binary);
-        in.read(head.data(), static_cast<std::streamsize>(head.size()));
-        head.resize(static_cast<std::size_t>(in.gcount()));
-      }
-      fs::path older = file;
-      older += ".1";
-      fs::rename(file, older, ec);
-      if (ec) throw std::runtime_error("cannot rotate the log");
-      old = head == kBom ? kBom : std::string();
+      std::ifstream in(file, std::ios::binary);
+      in.read(head.data(), static_cast<std::streamsize>(head.size()));
+      head.resize(static_cast<std::size_t>(in.gcount()));
+      in.close();
+      old = rotate(file, head);
     } else {
-      old = readAll(file);
+      Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+      if (fd.get() < 0) throw std::runtime_error("cannot read the log");
+      old = readFrom(fd.get(), 0);
     }
   }
-  bool utf8 = old.compare(0, kBom.size(), kBom) == 0;
-  std::string text = line + "\r\n";
-  std::string content = utf8 ? kBom + text + old.substr(kBom.size()) : format::Utf8ToCp1252(text) + old;
+  const bool utf8 = old.compare(0, kBom.size(), kBom) == 0;
+  std::string text;
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) text += *line + "\r\n";
+  if (!utf8) text = format::Utf8ToCp1252(text);
+  const std::string_view rest = std::string_view(old).substr(utf8 ? kBom.size() : 0);
 
-  // The new file is written beside the old one and renamed into place.
-  ArquivoDeTrabalho temp = ArquivoDeTrabalho::aoLadoDe(file);
-  {
-    std::ofstream out(temp.caminho(), std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.close();
-    if (!out) throw std::runtime_error("cannot write the log");
+  const int error = replaceLog(file, {utf8 ? std::string_view(kBom) : std::string_view(), text, rest});
+  if (error == 0) return;
+  if (!noRoom(error) || rest.empty()) throw std::runtime_error("cannot write the log");
+  const std::string head = rotate(file, old.substr(0, kBom.size()));
+  if (replaceLog(file, {head, text}) != 0) throw std::runtime_error("cannot write the log");
+}
+
+// Writes the lines that wait (and `own`, which could not wait) under the log's lock: several
+// processes may write to one folder, and "log.log.lock" beside the log orders them.
+void writeWaiting(const fs::path& file, const Pending& pending, const std::vector<std::string>& own,
+                  std::uintmax_t maxBytes) {
+  Descriptor lockFile(::open(beside(file, ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (lockFile.get() < 0) throw std::runtime_error("cannot open the log's lock");
+  FileLock lock(lockFile.get());
+  std::size_t taken = 0;
+  std::vector<std::string> lines = pending.take(taken);
+  lines.insert(lines.end(), own.begin(), own.end());
+  if (lines.empty()) return;
+  writeLines(file, lines, maxBytes);
+  pending.drop(taken);
+}
+
+// The calls of this process that log to one folder: one of them at a time (the writer) waits for
+// the log's lock and writes every line that waits; the others wait for it here, not for the lock,
+// so that the lines that came meanwhile all go into the writer's next rewrite.
+struct Writers {
+  std::mutex mutex;
+  std::condition_variable done;
+  pid_t process = 0;          // a child process starts afresh
+  bool writing = false;       // a call of this process writes the log now
+  std::uint64_t waiting = 0;  // the lines of this process put to wait so far
+  std::uint64_t written = 0;  // those that a rewrite took (or tried to take)
+};
+
+Writers& writersOf(const fs::path& file) {
+  static std::mutex mutex;
+  static std::map<std::string, std::unique_ptr<Writers>> all;
+  std::lock_guard lock(mutex);
+  auto& w = all[file.string()];
+  if (!w || w->process != ::getpid()) {
+    w = std::make_unique<Writers>();
+    w->process = ::getpid();
   }
-  fs::rename(temp.caminho(), file, ec);
-  if (ec) throw std::runtime_error("cannot replace the log");
-  temp.manter();
+  return *w;
+}
+
+// One line for the log of `file`: it waits with the others (see Pending) until a call of this
+// process writes it with them, in one rewrite.
+void addLine(const fs::path& file, const std::string& line, std::uintmax_t maxBytes) {
+  const Pending pending(file);
+  Writers& w = writersOf(file);
+  std::unique_lock lock(w.mutex);
+  if (!pending.add(line)) {
+    lock.unlock();
+    writeWaiting(file, pending, {line}, maxBytes);  // no room even for the line: it goes straight in
+    return;
+  }
+  const std::uint64_t mine = ++w.waiting;
+  while (w.written < mine) {
+    if (w.writing) {
+      w.done.wait(lock);
+      continue;
+    }
+    // Every line put to wait so far is in the pending file before the rewrite reads it.
+    const std::uint64_t upTo = w.waiting;
+    w.writing = true;
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+      writeWaiting(file, pending, {}, maxBytes);
+    } catch (const std::exception&) {
+      failure = std::current_exception();  // the lines keep waiting for the next rewrite
+    }
+    lock.lock();
+    w.writing = false;
+    w.written = std::max(w.written, upTo);
+    w.done.notify_all();
+    if (failure) std::rethrow_exception(failure);
+  }
 }
 
 }  // namespace
@@ -236,7 +434,6 @@ void TLog::Add(const std::string& AMSG, bool Local) {
     std::string line = format::FormatDateTime("dd/mm/yyyy HH:mm:ss", format::Now()) + ": " + textoDeLinha(text);
     // deploy.ini [Log] MaxBytes: the size past which the log is rotated (default 1 MiB).
     const long long maxBytes = DeploySettings::instance().readInteger("Log", "MaxBytes", 1 << 20);
-    std::lock_guard lock(gLogMutex);
     addLine(folder / "log.log", line, static_cast<std::uintmax_t>(std::max(0LL, maxBytes)));
   } catch (const std::exception&) {
     // Logging never disturbs the caller: the line is lost, the file is unchanged.

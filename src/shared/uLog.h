@@ -1,7 +1,10 @@
 // The service's log, "log.log": one dated line per entry, newest first, CR LF, Windows-1252 (or
 // UTF-8 when the file starts with a byte order mark). Several processes may write to one folder:
-// a lock file beside the log ("log.log.lock") orders them. Past deploy.ini [Log] MaxBytes (1 MiB)
-// the log is renamed "log.log.1", replacing the older one, and a new log begins.
+// a lock file beside the log ("log.log.lock") orders them, and the lines that come while another
+// call writes the log wait in "log.log.pending" beside it, in the order they came, for the next
+// rewrite, which takes them all. Past deploy.ini [Log] MaxBytes (1 MiB) the log is renamed
+// "log.log.1", replacing the older one, and a new log begins; so it is too when the disk has no
+// room for the rewrite, so that the newest lines still reach the file.
 //
 // Every line is one line: the message goes through `textoDeLinha`, the one writer of logged
 // values, which the support mail uses too.
@@ -29,9 +32,10 @@ class TLog {
 
   // Puts "dd/mm/yyyy HH:mm:ss: " + AMSG at the top of log.log in the module's folder (Local) or in
   // the deployment's HostingFolder (see pastaDaHospedagem). Never raises; a line that cannot be
-  // written is lost, and the file keeps its previous content whole. Without a HostingFolder the
-  // hosting's line is not written; with a relative one it goes to the module's log, after the
-  // message that refuses the folder.
+  // written now keeps waiting for the next rewrite (or is lost when it cannot even wait), and the
+  // file keeps its previous content whole. Without a HostingFolder the hosting's line is not
+  // written; with a relative one it goes to the module's log, after the message that refuses the
+  // folder.
   void Add(const std::string& AMSG, bool Local = true);
 
  private:

@@ -7,6 +7,7 @@
 #include "SmtpTestServer.h"
 #include "platform/extension/ModulePath.h"
 #include "platform/rest/CallContext.h"
+#include "shared/Frame.h"
 #include "shared/uJson.h"
 
 using namespace apit8;
@@ -41,7 +42,7 @@ class Runner : public ::testing::Test {
   }
   std::string nomes() { return scalarOutside(db.params(), "select list(nome, ',') from (select nome from teste_runner order by id)"); }
 
-  FreshDatabase db{Road::Embedded};
+  FreshDatabase db{db::testing::Road::Embedded};
   fs::path folder;
   db::Connection conexao{"Conexao"};
   rest::CallContext call;
@@ -212,4 +213,79 @@ TEST(ErrorTranslation, LastMatchingRowWins) {
   for (const auto& c : cases)
     EXPECT_EQ(json::writePlain(json.ErroJsonTxt(c.message)),
               json::writePlain(json.JsonResult(c.result))) << c.message;
+}
+
+namespace {
+
+// The rows text as the runner wrote it before it wrote rows as they are read: every row of the
+// opened query as an object of the dataset's field texts, in an array written escaped.
+std::string rowsThroughATree(db::Query& q) {
+  q.open();
+  if (q.eof()) return {};
+  json::Value arr = json::Value::array();
+  for (q.first(); !q.eof(); q.next()) arr.push(TJson::Json().rowToJson(q));
+  q.close();
+  return json::writeEscaped(arr);
+}
+
+}  // namespace
+
+// Whole tables are written into the answer as their rows are read; the text is byte for byte
+// the one the tree of rows gave, with awkward values: NULLs, accents, quotes, backslashes and
+// slashes, control characters, numbers, dates and times, a fixed-length text, a repeated name.
+TEST_F(Runner, RowsWrittenAsTheyAreReadAreTheTextOfTheTree) {
+  execOutside(
+      db.params(),
+      "create table teste_linhas (id integer, nome varchar(60), fixo char(6), grande bigint, pequeno smallint, "
+      "valor numeric(9,2), taxa double precision, dia date, hora time, quando timestamp, texto blob sub_type 1)");
+  const std::string linhas[] = {
+      "1, 'Conceição \"Zé\" d''Ávila', 'ab', 9007199254740993, -7, -1234.50, 0.1, '2024-02-29', '23:59:58', "
+      "'1899-12-29 06:00:00', 'a/b\\c'",
+      "2, null, null, null, null, null, null, null, null, null, null",
+      "3, 'tab' || ascii_char(9) || 'nl' || ascii_char(10) || 'cr' || ascii_char(13) || 'bs' || ascii_char(8) || "
+      "'ff' || ascii_char(12) || 'um' || ascii_char(1) || 'us' || ascii_char(31), '', 0, 0, 0.05, 1e300, "
+      "'0001-01-01', '00:00:00', '2030-12-31 12:34:56', ''",
+      "4, 'ÀÉÎÕÜ çñ ¿¡ € „…‰', 'çãõ', -9223372036854775808, 32767, 0, -2.5e-10, '9999-12-31', '12:00:00', "
+      "'2000-01-01 00:00:00', 'linha 1' || ascii_char(13) || ascii_char(10) || 'linha 2 </script>'",
+  };
+  for (const std::string& l : linhas) execOutside(db.params(), "insert into teste_linhas values (" + l + ")");
+
+  db::Query q("qryLinhas", &conexao,
+              "select l.*, l.id, l.nome as \"nome\" from teste_linhas l where l.id >= :de order by 1",
+              {{"de", db::ParamType::Integer}});
+  q.paramByName("de").setInteger(0);
+  const std::string expected = rowsThroughATree(q);
+  ASSERT_NE(expected.find("\"ID_1\":\"1\""), std::string::npos) << expected;
+  ASSERT_NE(expected.find("\\u00E7"), std::string::npos) << expected;
+
+  json.dataSetToString(q, {"de"}, {"0"});
+  EXPECT_EQ(md.ResponseCode, 200);
+  EXPECT_EQ(md.ResponseContent, expected);
+  EXPECT_EQ(json.getDataSet(q, {"de"}, {"0"}), expected);
+  q.open();
+  EXPECT_EQ(json.JsonToString(q), expected);
+  // The lists that make an object of each row as it is read (customers, staff, follow-up).
+  auto porLinha = [](db::DataSet& linha) { return TJson::Json().rowToJson(linha); };
+  EXPECT_EQ(frame::linhasEscapadas(q, porLinha), expected);
+
+  json.dataSetToString(q, {"de"}, {"5"});
+  EXPECT_EQ(md.ResponseCode, 404);
+  EXPECT_EQ(md.ResponseContent, "");
+  EXPECT_EQ(json.getDataSet(q, {"de"}, {"5"}), "");
+  EXPECT_EQ(frame::linhasEscapadas(q, porLinha), "[]");
+}
+
+// A selectable procedure that writes after its first rows runs again where it may write: the
+// rows written into the answer before that are dropped, so each row is there once.
+TEST_F(Runner, RowsOfAStatementThatRunsAgainAreWrittenOnce) {
+  execOutside(db.params(),
+              "create procedure sp_conta_e_grava returns (n integer) as begin "
+              "n = 1; suspend; n = 2; suspend; "
+              "insert into teste_runner (id, nome) values (10, 'gravado'); "
+              "n = 3; suspend; end");
+  db::Query q("qryConta", &conexao, "select n from sp_conta_e_grava");
+  json.dataSetToString(q, {}, {});
+  EXPECT_EQ(md.ResponseCode, 200) << md.ResponseContent;
+  EXPECT_EQ(md.ResponseContent, R"([{"N":"1"},{"N":"2"},{"N":"3"}])");
+  EXPECT_EQ(nomes(), "Ana,Bruno/B,gravado");
 }

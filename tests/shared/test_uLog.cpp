@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <latch>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -236,4 +238,115 @@ TEST_F(LogFolder, WritersInSeveralProcessesLoseNoLine) {
   }
   EXPECT_EQ(l.size(), std::size_t{kProcesses * kLines});
   EXPECT_EQ(seen.size(), std::size_t{kProcesses * kLines});
+}
+
+namespace {
+
+// The lines "<writer>-<n>" of a log (the stamp checked and left out), and for each writer the
+// numbers of its lines in the order the log has them.
+std::map<std::string, std::vector<int>> linesByWriter(const std::vector<std::string>& lines) {
+  std::map<std::string, std::vector<int>> out;
+  const std::regex whole(R"(^\d\d/\d\d/\d{4} \d\d:\d\d:\d\d: (p\d+t\d+)-(\d+) x+$)");
+  for (const std::string& line : lines) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(line, m, whole)) << "not a whole line: " << line;
+    if (!m.empty()) out[m[1]].push_back(std::stoi(m[2]));
+  }
+  return out;
+}
+
+}  // namespace
+
+// Threads of two processes, all started at once, with a log that costs something to rewrite:
+// every line arrives once and whole, each writer's newest first, and nothing is left waiting.
+TEST_F(LogFolder, ThreadsOfTwoProcessesAtOnceLoseNoLine) {
+  std::ofstream(folder / "log.log", std::ios::binary) << std::string(200000, 'v') << "\r\n";
+  constexpr int kProcesses = 2, kThreads = 12, kLines = 20;
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(go[1]);
+      std::latch start(kThreads + 1);
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&start, p, t] {
+          start.arrive_and_wait();
+          for (int i = 0; i < kLines; ++i)
+            TLog::Log().Add("p" + std::to_string(p) + "t" + std::to_string(t) + "-" + std::to_string(i) + " " +
+                                std::string(40, 'x'),
+                            true);
+        });
+      char c;
+      while (read(go[0], &c, 1) < 0 && errno == EINTR) {
+      }  // the parent closes its end: both processes go
+      start.arrive_and_wait();
+      for (auto& th : threads) th.join();
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  close(go[0]);
+  close(go[1]);
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  std::vector<std::string> l = lines(folder);
+  ASSERT_EQ(l.size(), std::size_t{kProcesses * kThreads * kLines + 1});
+  EXPECT_EQ(l.back(), std::string(200000, 'v'));  // the old content stays below, whole
+  l.pop_back();
+  const auto writers = linesByWriter(l);
+  ASSERT_EQ(writers.size(), std::size_t{kProcesses * kThreads});
+  std::vector<int> newestFirst;
+  for (int i = kLines - 1; i >= 0; --i) newestFirst.push_back(i);
+  for (const auto& [writer, order] : writers) EXPECT_EQ(order, newestFirst) << writer;
+  EXPECT_EQ(fs::file_size(folder / "log.log.pending"), 0u);
+}
+
+// A line that a process put to wait before it died is written with the next one, below it.
+TEST_F(LogFolder, ALineLeftWaitingIsWrittenWithTheNext) {
+  TLog::Log().Add("antiga", true);
+  std::ofstream(folder / "log.log.pending", std::ios::binary) << "01/02/2030 10:00:00: deixada\n";
+  TLog::Log().Add("nova", true);
+  const std::vector<std::string> l = lines(folder);
+  ASSERT_EQ(l.size(), 3u);
+  EXPECT_EQ(l[0].substr(21), "nova");
+  EXPECT_EQ(l[1], "01/02/2030 10:00:00: deixada");
+  EXPECT_EQ(l[2].substr(21), "antiga");
+}
+
+// A disk with less room than a second copy of the log: the log is rotated first, so the new
+// line reaches log.log and the older lines are all in log.log.1 (replacing the older one).
+TEST_F(LogFolder, ADiskWithoutRoomForACopyRotatesFirst) {
+  const fs::path disco = folder / "disco";
+  fs::create_directory(disco);
+  ASSERT_EQ(std::system(("mount -t tmpfs -o size=256k tmpfs '" + disco.string() + "'").c_str()), 0);
+  struct Desmontar {
+    fs::path p;
+    ~Desmontar() { std::system(("umount '" + p.string() + "'").c_str()); }
+  } desmontar{disco};
+  ext::setModuleFile(disco / "libapiT8.so");
+  std::string velho;
+  for (int i = 0; i < 4000; ++i) velho += "01/01/2030 00:00:00: linha velha " + std::to_string(i) + " ....\r\n";
+  ASSERT_GT(velho.size(), 128u * 1024);
+  std::ofstream(disco / "log.log.1", std::ios::binary) << std::string(60 * 1024, 'a') << "\r\n";
+  std::ofstream(disco / "log.log", std::ios::binary) << velho;
+  ASSERT_LT(fs::space(disco).available, velho.size());
+
+  TLog::Log().Add("sem espaço no disco", true);
+
+  const std::vector<std::string> l = lines(disco);
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_EQ(l[0].substr(21), format::Utf8ToCp1252("sem espaço no disco"));
+  std::ifstream older(disco / "log.log.1", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(older), {}), velho);
+  TLog::Log().Add("e a seguinte", true);  // the log goes on from there
+  EXPECT_EQ(lines(disco).size(), 2u);
+  ext::setModuleFile(folder / "libapiT8.so");
 }

@@ -280,8 +280,11 @@ const Field& BufferedDataSet::field(std::size_t index) const {
   return empty_[index];
 }
 
-void BufferedDataSet::load(std::vector<Field> columns, std::vector<std::vector<Field>> rows) {
-  // A name that repeats an earlier field gets "_1", "_2", ... as the platform names them.
+namespace {
+
+// The fields' names as a dataset gives them: a name that repeats an earlier field gets "_1",
+// "_2", ... as the platform names them.
+std::vector<std::string> datasetNames(const std::vector<Field>& columns) {
   std::vector<std::string> names;
   for (const Field& c : columns) {
     std::string name = c.name();
@@ -301,6 +304,13 @@ void BufferedDataSet::load(std::vector<Field> columns, std::vector<std::vector<F
     }
     names.push_back(name);
   }
+  return names;
+}
+
+}  // namespace
+
+void BufferedDataSet::load(std::vector<Field> columns, std::vector<std::vector<Field>> rows) {
+  const std::vector<std::string> names = datasetNames(columns);
   empty_.clear();
   for (std::size_t i = 0; i < columns.size(); ++i) {
     empty_.emplace_back(names[i], columns[i].type(), columns[i].scale());
@@ -430,6 +440,56 @@ void Query::open() {
   }
   rowsAffected_ = result.rowsAffected;
   load(std::move(result.columns), std::move(result.rows));
+}
+
+namespace {
+
+// The session's rows to a stream, with the fields named as a dataset names them.
+class ToStream final : public detail::RowSink {
+ public:
+  explicit ToStream(RowStream& out) : out_(out) {}
+  void begin(const std::vector<Field>& columns) override {
+    names_ = datasetNames(columns);
+    std::vector<Field> named;
+    named.reserve(columns.size());
+    for (std::size_t i = 0; i < columns.size(); ++i)
+      named.emplace_back(names_[i], columns[i].type(), columns[i].scale());
+    out_.columns(named);
+  }
+  void row(std::vector<Field>& fields) override {
+    for (std::size_t i = 0; i < fields.size() && i < names_.size(); ++i)
+      if (fields[i].name() != names_[i]) fields[i].setName(names_[i]);
+    out_.row(fields);
+  }
+
+ private:
+  RowStream& out_;
+  std::vector<std::string> names_;
+};
+
+}  // namespace
+
+Field& StreamedRow::field(std::size_t index) {
+  if (index >= fields_.size()) raiseFieldIndexOutOfRange(name_, index);
+  return fields_[index];
+}
+
+const Field& StreamedRow::field(std::size_t index) const {
+  if (index >= fields_.size()) raiseFieldIndexOutOfRange(name_, index);
+  return fields_[index];
+}
+
+void Query::stream(RowStream& out) {
+  if (connection_ == nullptr) throw EDatabaseError(name_ + ": no connection");
+  close();
+  detail::Session& session = connection_->session();
+  ToStream sink(out);
+  try {
+    auto [text, values] = bindAll(sql_, params_, session);
+    rowsAffected_ = session.execute(text, values, detail::ExecMode::Open, &sink).rowsAffected;
+  } catch (const EDatabaseError& e) {
+    connection_->fail(e);
+  }
 }
 
 void Query::execSQL() {

@@ -177,6 +177,39 @@ using NamedValues = std::initializer_list<NamedValue>;
 // builds).
 std::size_t queriesConstructed();
 
+// Takes a query's rows as they are read, none of them kept (Query::stream).
+class RowStream {
+ public:
+  virtual ~RowStream() = default;
+  // The fields of the rows to come, without values, named as a dataset names them (a repeated
+  // name with "_1", "_2"); told again when the statement runs once more (a retry), which makes
+  // void the rows told before.
+  virtual void columns(const std::vector<Field>& fields) = 0;
+  // One row: its fields in select order, named as columns() told.
+  virtual void row(std::vector<Field>& fields) = 0;
+};
+
+// A row that a stream is told, seen as a dataset standing on it (for code that reads a row's
+// fields by name). It lives as long as the fields it was given.
+class StreamedRow final : public DataSet {
+ public:
+  StreamedRow(const std::string& name, std::vector<Field>& fields) : name_(name), fields_(fields) {}
+  const std::string& name() const override { return name_; }
+  bool active() const override { return true; }
+  void open() override {}
+  void close() override {}
+  bool eof() const override { return false; }
+  void first() override {}
+  void next() override {}
+  std::size_t fieldCount() const override { return fields_.size(); }
+  Field& field(std::size_t index) override;
+  const Field& field(std::size_t index) const override;
+
+ private:
+  const std::string& name_;
+  std::vector<Field>& fields_;
+};
+
 // Where the rows of a query live after it was opened (shared by queries and procedures).
 class BufferedDataSet : public DataSet {
  public:
@@ -224,6 +257,9 @@ class Query : public BufferedDataSet {
   void declare(std::string_view name, ParamType type);
 
   void open() override;  // EDatabaseError when the statement returns no rows
+  // Runs the statement as `open` does, but hands each row to `out` as it is read and keeps none:
+  // for answers that grow with the school. The dataset stays closed.
+  void stream(RowStream& out);
   void execSQL();
   // The same after every parameter was set NULL and then the values given were bound by name
   // (a name the query does not have raises).

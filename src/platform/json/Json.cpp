@@ -429,4 +429,6 @@ std::string quote(std::string_view text, Escaping escaping) {
   return out;
 }
 
+void appendQuoted(std::string& out, std::string_view text, Escaping escaping) { appendString(out, text, escaping); }
+
 }  // namespace apit8::json

@@ -139,5 +139,7 @@ inline std::string writeEscaped(const Value& v) { return write(v, Escaping::Asci
 inline std::string writePlain(const Value& v) { return write(v, Escaping::Plain); }
 // A string literal with its quotation marks.
 std::string quote(std::string_view text, Escaping escaping);
+// The same, appended to `out` (for writers that write a text as they go).
+void appendQuoted(std::string& out, std::string_view text, Escaping escaping);
 
 }  // namespace apit8::json

@@ -116,15 +116,15 @@ std::string invalidBody(const json::ParseError& e, Quote quote = Quote::Kept) {
   return quote == Quote::Kept ? at + " (em '" + near + "')" : at;
 }
 
-// The answer of a call from its response metadata and the method's outcome.
-HttpResponse answerOf(const ResponseMetadata& md, const std::string& verb, const Result* result,
-                      const std::string* failure) {
+// The answer of a call from its response metadata and the method's outcome. The body is moved
+// into the answer, never copied: a whole table's answer is held once.
+HttpResponse answerOf(ResponseMetadata& md, const std::string& verb, Result* result, const std::string* failure) {
   HttpResponse r;
   bool restError = false;
   if (md.ResponseContent == " ") {
     r.body.clear();
   } else if (!md.ResponseContent.empty()) {
-    r.body = md.ResponseContent;
+    r.body = std::move(md.ResponseContent);
   } else if (failure) {
     json::Value o = json::Value::object();
     o.add("error", *failure);
@@ -132,8 +132,8 @@ HttpResponse answerOf(const ResponseMetadata& md, const std::string& verb, const
     r.contentType = kJsonContentType;
     restError = true;
   } else if (result && std::holds_alternative<Stream>(*result)) {
-    const Stream& s = std::get<Stream>(*result);
-    r.body = s.bytes;
+    Stream& s = std::get<Stream>(*result);
+    r.body = std::move(s.bytes);
     r.contentType = s.contentType;
   } else {
     // {"result": [value]}, written straight: one value needs no document built around it.

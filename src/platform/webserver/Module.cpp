@@ -1,6 +1,7 @@
 #include "platform/webserver/Module.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <strings.h>
 
 #include <cstring>
@@ -57,6 +58,9 @@ void addHeader(void* host, const char* name, const char* value) {
 void writeBody(void* host, const void* data, size_t length) {
   static_cast<Exchange*>(host)->response.body().append(static_cast<const char*>(data), length);
 }
+
+// An answer from this size on gives the memory of its making back to the system.
+constexpr std::size_t kLargeAnswer = 1 << 20;
 
 // The request target's path, without its query.
 std::string_view pathOf(std::string_view target) { return target.substr(0, target.find('?')); }
@@ -129,6 +133,9 @@ void Module::call(const Request& request, const std::string& remoteAddress, Resp
     response.set(http::field::content_type, "text/plain; charset=utf-8");
     response.body() = "the module failed to answer";
   }
+  // What the module used for a large answer (its rows, its text) is free now: it goes back to
+  // the system, so that a few large answers do not keep the host large.
+  if (response.body().size() >= kLargeAnswer) malloc_trim(0);
 }
 
 }  // namespace apit8::host

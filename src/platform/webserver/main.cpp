@@ -7,6 +7,7 @@
 //   apit8-host --hash-password [PASSWORD]     prints the hash for a client account of deploy.ini
 //                                             (the password is read from standard input if absent)
 #include <dlfcn.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -237,6 +238,10 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Blocks of a large answer (its text, the host's copy) are mapped apart and go back to the
+  // system when they are freed; left to itself the allocator would raise this bound after the
+  // first large answer and keep the next ones' memory.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {

@@ -234,10 +234,11 @@ class FirebirdSession final : public Session {
     return isc_database_info(status, db_, sizeof items, items, sizeof result, result) == 0;
   }
 
-  Result execute(const std::string& sql, const std::vector<BindValue>& binds, ExecMode mode) override {
+  using Session::execute;
+  Result execute(const std::string& sql, const std::vector<BindValue>& binds, ExecMode mode, RowSink* sink) override {
     countExecution(sql);
     if (explicit_) {
-      Result result = run(tr_, prepared(sql, tr_), binds, mode);
+      Result result = run(tr_, prepared(sql, tr_), binds, mode, sink);
       lastUsed = std::chrono::steady_clock::now();
       return result;
     }
@@ -245,7 +246,7 @@ class FirebirdSession final : public Session {
     Statement& st = prepared(sql, rtr_);
     if (onlyReads(st)) {
       try {
-        Result result = run(rtr_, st, binds, mode);
+        Result result = run(rtr_, st, binds, mode, sink);
         lastUsed = std::chrono::steady_clock::now();
         return result;
       } catch (const EDatabaseError&) {
@@ -262,7 +263,7 @@ class FirebirdSession final : public Session {
     for (;;) {
       begin();
       try {
-        Result result = run(tr_, st, binds, mode);
+        Result result = run(tr_, st, binds, mode, sink);
         ISC_STATUS_ARRAY status;
         if (isc_commit_transaction(status, &tr_)) fail(status);
         lastUsed = std::chrono::steady_clock::now();
@@ -389,7 +390,7 @@ class FirebirdSession final : public Session {
   }
 
   // Runs the statement in the transaction given; blobs are read and written in it too.
-  Result run(isc_tr_handle& tr, Statement& st, const std::vector<BindValue>& binds, ExecMode mode) {
+  Result run(isc_tr_handle& tr, Statement& st, const std::vector<BindValue>& binds, ExecMode mode, RowSink* sink) {
     refusedReadOnly_ = false;
     active_ = &tr;
     const bool selects = st.type == isc_info_sql_stmt_select || st.type == isc_info_sql_stmt_select_for_upd;
@@ -410,13 +411,20 @@ class FirebirdSession final : public Session {
     Result result;
     XSQLDA* out = st.out.da;
     for (int i = 0; i < out->sqld; ++i) result.columns.push_back(describeColumn(out->sqlvar[i]));
+    if (sink) sink->begin(result.columns);
+    auto take = [&](std::vector<Field> row) {
+      if (sink)
+        sink->row(row);
+      else
+        result.rows.push_back(std::move(row));
+    };
 
     ISC_STATUS_ARRAY status;
     if (procedure) {
       if (isc_dsql_execute2(status, &tr, &st.handle, SQL_DIALECT_V6, in->sqld ? in : nullptr,
                             out->sqld ? out : nullptr))
         fail(status);
-      if (out->sqld > 0) result.rows.push_back(readRow(st));
+      if (out->sqld > 0) take(readRow(st));
       result.rowsAffected = 0;
       return result;
     }
@@ -429,13 +437,14 @@ class FirebirdSession final : public Session {
           isc_dsql_free_statement(s, h, DSQL_close);
         }
       } closeCursor{&st.handle};
-      for (;;) {
+      long long rows = 0;
+      for (;; ++rows) {
         const ISC_STATUS rc = isc_dsql_fetch(status, &st.handle, SQL_DIALECT_V6, out);
         if (rc == 100) break;
         if (rc != 0) fail(status);
-        if (mode == ExecMode::Open) result.rows.push_back(readRow(st));
+        if (mode == ExecMode::Open) take(readRow(st));
       }
-      result.rowsAffected = static_cast<long long>(result.rows.size());
+      result.rowsAffected = rows;
     } else {
       result.rowsAffected = rowsAffected(st);
     }

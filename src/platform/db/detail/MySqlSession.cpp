@@ -153,7 +153,8 @@ class MySqlSession final : public Session {
     return mysql_ping(backend->conn_) == 0;
   }
 
-  Result execute(const std::string& sql, const std::vector<BindValue>& binds, ExecMode mode) override {
+  using Session::execute;
+  Result execute(const std::string& sql, const std::vector<BindValue>& binds, ExecMode mode, RowSink* sink) override {
     countExecution(sql);
     if (mode == ExecMode::Open && !returnsRows(sql))
       throw EDatabaseError("The statement returns no rows to open; run it with ExecSQL");
@@ -163,7 +164,7 @@ class MySqlSession final : public Session {
     for (;;) {
       Result result;
       try {
-        guarded([&] { run(sql, binds, mode, result); });
+        guarded([&] { run(sql, binds, mode, sink, result); });
       } catch (const EDatabaseEngineError& e) {
         if (explicit_ || broken() || !retry.again(e)) throw;
         continue;
@@ -204,7 +205,7 @@ class MySqlSession final : public Session {
            word == "EXPLAIN" || word == "VALUES" || word == "TABLE";
   }
 
-  void run(const std::string& sql, const std::vector<BindValue>& binds, ExecMode mode, Result& result) {
+  void run(const std::string& sql, const std::vector<BindValue>& binds, ExecMode mode, RowSink* sink, Result& result) {
     // Bound values must stay where they are until the statement ran.
     std::deque<std::string> texts;
     std::deque<long long> ints;
@@ -272,7 +273,9 @@ class MySqlSession final : public Session {
       columns.push_back(describe(p, f));
     }
     result.columns = columns;
+    if (sink) sink->begin(columns);
     if (!st.got_data()) return;
+    long long rows = 0;
     do {
       std::vector<Field> values = columns;
       for (std::size_t i = 0; i < row.size(); ++i) {
@@ -301,9 +304,13 @@ class MySqlSession final : public Session {
             break;
         }
       }
-      result.rows.push_back(std::move(values));
+      ++rows;
+      if (sink)
+        sink->row(values);
+      else
+        result.rows.push_back(std::move(values));
     } while (st.fetch());
-    result.rowsAffected = static_cast<long long>(result.rows.size());
+    result.rowsAffected = rows;
   }
 
   static Field describe(const soci::column_properties& p, const MYSQL_FIELD* f) {

@@ -32,6 +32,16 @@ struct Result {
   long long rowsAffected = -1;
 };
 
+// Takes the rows of a statement as they are read, in place of the result that would keep them.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  // The statement's columns, before its rows; told again when the statement runs once more (a
+  // retry), which makes void the rows told before.
+  virtual void begin(const std::vector<Field>& columns) = 0;
+  virtual void row(std::vector<Field>& fields) = 0;
+};
+
 class Session {
  public:
   virtual ~Session() = default;
@@ -41,7 +51,11 @@ class Session {
   // Runs one statement (with positional placeholders) inside the open transaction; when none is
   // open, a statement that only reads runs in a read transaction the session keeps, any other
   // in a transaction of its own that commits when it succeeds. Raises EDatabaseEngineError.
-  virtual Result execute(const std::string& sql, const std::vector<BindValue>& binds, ExecMode mode) = 0;
+  Result execute(const std::string& sql, const std::vector<BindValue>& binds, ExecMode mode) {
+    return execute(sql, binds, mode, nullptr);
+  }
+  // The same; with a sink, the rows go to it as they are read and the result has none.
+  virtual Result execute(const std::string& sql, const std::vector<BindValue>& binds, ExecMode mode, RowSink* sink) = 0;
 
   virtual void startTransaction() = 0;
   virtual void commit() = 0;
