@@ -173,6 +173,7 @@ Answer TsmProfessorConteudo::UpdateConteudo(json::Value Data) {
 
 Answer TsmProfessorConteudo::UpdateConteudo2(json::Value Data) {
   percorrerRegistros(Data, [&](const json::Value& r) {
+    frame::nomeandoCampos({{"turma", "TURMA"}, {"anotacao", "ANOTACAO"}}, [&] {
     form.qryInsConteudo.execSQL({{"id", Conexao.nextKey("acompped")},
                                  {"data", frame::textoOuNulo(chave(r, "DATA"))},
                                  {"idcurso", frame::textoOuNulo(chave(r, "IDCURSO"))},
@@ -180,6 +181,7 @@ Answer TsmProfessorConteudo::UpdateConteudo2(json::Value Data) {
                                  {"iddisciplina", frame::textoOuNulo(chave(r, "IDDISCIPLINA"))},
                                  {"usuario", frame::textoOuNulo(chave(r, "USUARIO"))},
                                  {"anotacao", chave(r, "ANOTACAO")}});
+    });
   });
   return Answer::okRequest();
 }
@@ -308,6 +310,7 @@ std::vector<TsmProfessorConteudo::TarefaGravada> TsmProfessorConteudo::gravarDia
 
   auto escrever = [&](db::Query& q, TarefaGravada& g) {
     g.agora = format::Now();
+    frame::nomeandoCampos({{"turma", "turma"}, {"conteudo", "conteudo"}, {"casa", "casa"}, {"sala", "sala"}}, [&] {
     q.execSQL({{"id", g.id},
                {"data", db::Value::dateTime(entrada.data)},
                {"idcurso", entrada.idCurso},
@@ -318,6 +321,7 @@ std::vector<TsmProfessorConteudo::TarefaGravada> TsmProfessorConteudo::gravarDia
                {"casa", entrada.casa},
                {"sala", entrada.sala},
                {"agora", db::Value::dateTime(g.agora)}});
+    });
     gravadas.push_back(g);
   };
 

@@ -97,7 +97,7 @@ Answer TsmProfessorOcorrencias::updateAlunoOcorrencia(json::Value Data) {
                               .hora = chave(registro, "hora"),
                               .descricao = chave(registro, "detalhe"),
                               .aula = "-1"};
-    ocorrencias.gravarOcorrencia(nova);
+    frame::nomeandoCampos({{"descricao", "detalhe"}}, [&] { ocorrencias.gravarOcorrencia(nova); });
     lote.data->push(ocorrencias.ocorrenciaLida("yyyy-mm-dd hh:nn:ss"));
     lote.totalCount = static_cast<long long>(lote.data->size());
   });
@@ -142,6 +142,7 @@ Answer TsmProfessorOcorrencias::updateAlunoObs(json::Value Data) {
 
   const std::int64_t id = Conexao.generatorValue("AUTO_ALUNOOBSERVACAO");
   const std::optional<std::string> ano = anoLetivo().valor;
+  frame::nomeandoCampos({{"obs", "OBS"}}, [&] {
   form.qryIncAlunoObs.execSQL({{"id", id},
                                {"idfuncionario", frame::textoOuNulo(idFuncionario)},
                                {"ano", ano},
@@ -150,6 +151,7 @@ Answer TsmProfessorOcorrencias::updateAlunoObs(json::Value Data) {
                                {"iddisciplina", frame::textoOuNulo(idDisciplina)},
                                {"idusuario", frame::textoOuNulo(idUsuario)},
                                {"obs", obs}});
+  });
 
   return Answer::rows(form.qryAlunoObs,
                       {{"id", std::to_string(id)}, {"idAluno", "-1"}, {"idCurso", "-1"}, {"idDisciplina", "-1"}});

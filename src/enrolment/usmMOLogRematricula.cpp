@@ -79,6 +79,10 @@ Answer TsmMOLogRematricula::updatelogRematricula(json::Value Data) {
   // The count and the insert or refresh in one transaction behind the student's row lock, so that
   // two first posts of one acceptance at the same moment make one row: the second waits for the
   // first and then refreshes its row.
+  const frame::CamposDoPedido campos{{"descricao", "Descricao"},  {"jsontext", "JsonText"},
+                                     {"requestsignaturekey", "RequestSignatureKey"}, {"ip", "Ip"},
+                                     {"sms", "Sms"}};
+  return frame::nomeandoCampos(campos, [&] {
   return db::runInTransaction(Conexao, [&]() -> Answer {
     travarAluno(codigo);
     db::Query& conta = form.QryContaLog;
@@ -113,6 +117,7 @@ Answer TsmMOLogRematricula::updatelogRematricula(json::Value Data) {
     linha.close();
     return criada;
   });
+  });
 }
 
 // The student's row, locked for the rest of the transaction; a code without a student locks the
@@ -141,8 +146,10 @@ Answer TsmMOLogRematricula::updateForms(json::Value Data) {
   const std::string descricao = texto(corpo, "Tipo de Fórmulário");
   const std::string ano = conf().anoRematricula(Configuracao::Coluna::Valor);
   const long long id = Conexao.nextKey("forms");
-  form.QryInsForms.execSQL(
-      {{"id", id}, {"nome", nome}, {"ano", ano}, {"descricao", descricao}, {"jsontext", json::writePlain(corpo)}});
+  frame::nomeandoCampos({{"nome", "Nome completo do aluno"}, {"descricao", "Tipo de Fórmulário"}}, [&] {
+    form.QryInsForms.execSQL(
+        {{"id", id}, {"nome", nome}, {"ano", ano}, {"descricao", descricao}, {"jsontext", json::writePlain(corpo)}});
+  });
   db::Query& linha = form.QryFormsId;
   linha.open({{"id", id}});
   return Answer::created(frame::row(linha, form.kForm));
