@@ -174,13 +174,13 @@ Answer TsmProfessorConteudo::UpdateConteudo(json::Value Data) {
 Answer TsmProfessorConteudo::UpdateConteudo2(json::Value Data) {
   percorrerRegistros(Data, [&](const json::Value& r) {
     frame::nomeandoCampos({{"turma", "TURMA"}, {"anotacao", "ANOTACAO"}}, [&] {
-    form.qryInsConteudo.execSQL({{"id", Conexao.nextKey("acompped")},
-                                 {"data", frame::textoOuNulo(chave(r, "DATA"))},
-                                 {"idcurso", frame::textoOuNulo(chave(r, "IDCURSO"))},
-                                 {"turma", chave(r, "TURMA")},
-                                 {"iddisciplina", frame::textoOuNulo(chave(r, "IDDISCIPLINA"))},
-                                 {"usuario", frame::textoOuNulo(chave(r, "USUARIO"))},
-                                 {"anotacao", chave(r, "ANOTACAO")}});
+      form.qryInsConteudo.execSQL({{"id", Conexao.nextKey("acompped")},
+                                   {"data", frame::textoOuNulo(chave(r, "DATA"))},
+                                   {"idcurso", frame::textoOuNulo(chave(r, "IDCURSO"))},
+                                   {"turma", chave(r, "TURMA")},
+                                   {"iddisciplina", frame::textoOuNulo(chave(r, "IDDISCIPLINA"))},
+                                   {"usuario", frame::textoOuNulo(chave(r, "USUARIO"))},
+                                   {"anotacao", chave(r, "ANOTACAO")}});
     });
   });
   return Answer::okRequest();
@@ -311,16 +311,16 @@ std::vector<TsmProfessorConteudo::TarefaGravada> TsmProfessorConteudo::gravarDia
   auto escrever = [&](db::Query& q, TarefaGravada& g) {
     g.agora = format::Now();
     frame::nomeandoCampos({{"turma", "turma"}, {"conteudo", "conteudo"}, {"casa", "casa"}, {"sala", "sala"}}, [&] {
-    q.execSQL({{"id", g.id},
-               {"data", db::Value::dateTime(entrada.data)},
-               {"idcurso", entrada.idCurso},
-               {"turma", g.turma},
-               {"iddisciplina", entrada.idDisciplina},
-               {"usuario", entrada.usuario},
-               {"conteudo", entrada.conteudo},
-               {"casa", entrada.casa},
-               {"sala", entrada.sala},
-               {"agora", db::Value::dateTime(g.agora)}});
+      q.execSQL({{"id", g.id},
+                 {"data", db::Value::dateTime(entrada.data)},
+                 {"idcurso", entrada.idCurso},
+                 {"turma", g.turma},
+                 {"iddisciplina", entrada.idDisciplina},
+                 {"usuario", entrada.usuario},
+                 {"conteudo", entrada.conteudo},
+                 {"casa", entrada.casa},
+                 {"sala", entrada.sala},
+                 {"agora", db::Value::dateTime(g.agora)}});
     });
     gravadas.push_back(g);
   };

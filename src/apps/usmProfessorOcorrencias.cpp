@@ -143,14 +143,14 @@ Answer TsmProfessorOcorrencias::updateAlunoObs(json::Value Data) {
   const std::int64_t id = Conexao.generatorValue("AUTO_ALUNOOBSERVACAO");
   const std::optional<std::string> ano = anoLetivo().valor;
   frame::nomeandoCampos({{"obs", "OBS"}}, [&] {
-  form.qryIncAlunoObs.execSQL({{"id", id},
-                               {"idfuncionario", frame::textoOuNulo(idFuncionario)},
-                               {"ano", ano},
-                               {"idaluno", frame::textoOuNulo(idAluno)},
-                               {"idcurso", frame::textoOuNulo(idCurso)},
-                               {"iddisciplina", frame::textoOuNulo(idDisciplina)},
-                               {"idusuario", frame::textoOuNulo(idUsuario)},
-                               {"obs", obs}});
+    form.qryIncAlunoObs.execSQL({{"id", id},
+                                 {"idfuncionario", frame::textoOuNulo(idFuncionario)},
+                                 {"ano", ano},
+                                 {"idaluno", frame::textoOuNulo(idAluno)},
+                                 {"idcurso", frame::textoOuNulo(idCurso)},
+                                 {"iddisciplina", frame::textoOuNulo(idDisciplina)},
+                                 {"idusuario", frame::textoOuNulo(idUsuario)},
+                                 {"obs", obs}});
   });
 
   return Answer::rows(form.qryAlunoObs,

@@ -206,23 +206,25 @@ std::int64_t TsmMOAtualizacao::codigoMunicipio(const std::string& municipio, std
   const MunicipioDoServico m = consultarMunicipio(nome);
   // The writes of one city take turns (of any host): of updates at the same moment that name a
   // new city, one files it and the others find it.
-  const std::int64_t codigo = frame::nomeandoCampos({{"descricao", std::string(chave)}, {"descricao2", std::string(chave)}}, [&] {
-    return db::runInTurn(
-      Conexao, chaveDaVez("municipio", {format::UpperCase(m.nome)}), "codigoMunicipio", [&]() -> std::int64_t {
-        db::Query& q = form.QryMunicipio;
-        q.open({{"descricao", nome}, {"descricao2", m.nome}});
-        const bool novo = q.field(0).isNull();
-        const std::int64_t existente = novo ? 0 : q.field(0).asLargeInt();
-        q.close();
-        if (!novo) {
-          form.QryUpdMunicipio.execSQL({{"descricao", nome}, {"descricao2", m.nome}, {"ibge", m.ibge}, {"uf", m.uf}});
-          return existente;
-        }
-        const std::int64_t c = Conexao.nextKey("municipio");
-        form.QryInsMunicipio.execSQL({{"codigo", c}, {"descricao", m.nome}, {"ibge", m.ibge}, {"uf", m.uf}});
-        return c;
+  const std::int64_t codigo =
+      frame::nomeandoCampos({{"descricao", std::string(chave)}, {"descricao2", std::string(chave)}}, [&] {
+        return db::runInTurn(
+            Conexao, chaveDaVez("municipio", {format::UpperCase(m.nome)}), "codigoMunicipio", [&]() -> std::int64_t {
+              db::Query& q = form.QryMunicipio;
+              q.open({{"descricao", nome}, {"descricao2", m.nome}});
+              const bool novo = q.field(0).isNull();
+              const std::int64_t existente = novo ? 0 : q.field(0).asLargeInt();
+              q.close();
+              if (!novo) {
+                form.QryUpdMunicipio.execSQL(
+                    {{"descricao", nome}, {"descricao2", m.nome}, {"ibge", m.ibge}, {"uf", m.uf}});
+                return existente;
+              }
+              const std::int64_t c = Conexao.nextKey("municipio");
+              form.QryInsMunicipio.execSQL({{"codigo", c}, {"descricao", m.nome}, {"ibge", m.ibge}, {"uf", m.uf}});
+              return c;
+            });
       });
-  });
   municipios_[nome] = codigo;
   return codigo;
 }
@@ -237,7 +239,9 @@ std::int64_t TsmMOAtualizacao::codigoBairro(const std::string& municipio, const 
   } else {
     db::Query& q = form.QryMunicipio;
     frame::nomeandoCampos({{"descricao", std::string(chaves.municipio)}, {"descricao2", std::string(chaves.municipio)}},
-                          [&] { q.open({{"descricao", cidade}, {"descricao2", cidade}}); });
+                          [&] {
+                            q.open({{"descricao", cidade}, {"descricao2", cidade}});
+                          });
     codigoCidade = q.field(0).isNull() ? codigoMunicipio(cidade, chaves.municipio) : q.field(0).asLargeInt();
     q.close();
   }
@@ -245,17 +249,17 @@ std::int64_t TsmMOAtualizacao::codigoBairro(const std::string& municipio, const 
   // Like a city, a new district of a city is filed once by updates at the same moment.
   return frame::nomeandoCampos({{"descricao", std::string(chaves.bairro)}}, [&] {
     return db::runInTurn(
-      Conexao, chaveDaVez("bairro", {std::to_string(codigoCidade), nome}), "codigoBairro", [&]() -> std::int64_t {
-        db::Query& q = form.QryBairro;
-        q.open({{"descricao", nome}, {"municipio", codigoCidade}});
-        const bool novo = q.field(0).isNull();
-        const std::int64_t existente = novo ? 0 : q.field(0).asLargeInt();
-        q.close();
-        if (!novo) return existente;
-        const std::int64_t codigo = Conexao.nextKey("bairro");
-        form.QryInsBairro.execSQL({{"codigo", codigo}, {"descricao", nome}, {"municipio", codigoCidade}});
-        return codigo;
-      });
+        Conexao, chaveDaVez("bairro", {std::to_string(codigoCidade), nome}), "codigoBairro", [&]() -> std::int64_t {
+          db::Query& q = form.QryBairro;
+          q.open({{"descricao", nome}, {"municipio", codigoCidade}});
+          const bool novo = q.field(0).isNull();
+          const std::int64_t existente = novo ? 0 : q.field(0).asLargeInt();
+          q.close();
+          if (!novo) return existente;
+          const std::int64_t codigo = Conexao.nextKey("bairro");
+          form.QryInsBairro.execSQL({{"codigo", codigo}, {"descricao", nome}, {"municipio", codigoCidade}});
+          return codigo;
+        });
   });
 }
 

@@ -145,15 +145,15 @@ Answer TSMIndicacao::updateIndicacao(json::Value Data) {
   const std::int64_t aluno = Conexao.nextKey("aluno");
   try {
     frame::nomeandoCampos({{"ITOKEN", "iToken"}, {"CPFINDICOU", "cpfIndicou"}, {"CPFINDICADO", "rcpf"}}, [&] {
-    form.qryIndDesconto.execSQL({{"ITOKEN", token},
-                                 {"CPFINDICOU", texto(jObj, "cpfIndicou")},
-                                 {"CPFINDICADO", texto(jObj, "rcpf")},
-                                 {"VALDESCONTO", comPonto(ind.valDesconto)},
-                                 {"PERDESCONTO", comPonto(ind.perDesconto)},
-                                 {"DTCADASTRO", db::Value::dateTime(format::Now())},
-                                 {"ANO", ind.ano},
-                                 {"ANODESCONTO", ind.anoDesconto},
-                                 {"MATRICULA", static_cast<long long>(aluno)}});
+      form.qryIndDesconto.execSQL({{"ITOKEN", token},
+                                   {"CPFINDICOU", texto(jObj, "cpfIndicou")},
+                                   {"CPFINDICADO", texto(jObj, "rcpf")},
+                                   {"VALDESCONTO", comPonto(ind.valDesconto)},
+                                   {"PERDESCONTO", comPonto(ind.perDesconto)},
+                                   {"DTCADASTRO", db::Value::dateTime(format::Now())},
+                                   {"ANO", ind.ano},
+                                   {"ANODESCONTO", ind.anoDesconto},
+                                   {"MATRICULA", static_cast<long long>(aluno)}});
     });
   } catch (const db::EDatabaseEngineError& e) {
     if (!conflitoDeChave(e)) throw;
@@ -240,7 +240,7 @@ std::int64_t TSMIndicacao::incluirPessoa(const json::Value& corpo, const forms::
   for (const forms::Campo& c : forms::kCamposPessoa) {
     valor(corpo, c, papel.prefixo).bindTo(q.paramByName(c.coluna));
     campos.emplace_back(c.coluna, c.chave == forms::kUsuario ? std::string(c.chave)
-                                                              : std::string(papel.prefixo) + std::string(c.chave));
+                                                             : std::string(papel.prefixo) + std::string(c.chave));
   }
   frame::nomeandoCampos(campos, [&] { q.execSQL(); });
   return id;
@@ -264,9 +264,9 @@ db::Value TSMIndicacao::valor(const json::Value& corpo, const forms::Campo& camp
       return db::Value(buscaOuInclui(campo.tabela, t, "codigo", chaveDoPedido(campo.chave)));
     case forms::Leitura::Bairro:
       if (format::Trim(t).empty()) return db::Value();
-      return db::Value(buscaBairro(t, ler(forms::kCidade), ler(forms::kEstado),
-                                   {chaveDoPedido(campo.chave), chaveDoPedido(forms::kCidade),
-                                    chaveDoPedido(forms::kEstado)}));
+      return db::Value(
+          buscaBairro(t, ler(forms::kCidade), ler(forms::kEstado),
+                      {chaveDoPedido(campo.chave), chaveDoPedido(forms::kCidade), chaveDoPedido(forms::kEstado)}));
     case forms::Leitura::CpfNumero:
       return db::Value(format::CodePointSubstr(t, 0, 9));
     case forms::Leitura::CpfDigitos:

@@ -357,8 +357,8 @@ std::string textoQueNaoCabe(const db::ETextDoesNotFit& recusa) {
   if (recusa.reason() == db::ETextDoesNotFit::Reason::Length)
     return "O campo " + recusa.field() + " aceita até " + std::to_string(recusa.limit()) +
            (recusa.limit() == 1 ? " caractere." : " caracteres.");
-  return "O campo " + recusa.field() + " tem um caractere que o banco da escola não aceita: " +
-         format::VisibleCharacter(recusa.character());
+  return "O campo " + recusa.field() +
+         " tem um caractere que o banco da escola não aceita: " + format::VisibleCharacter(recusa.character());
 }
 
 TextoDaFalha textoDaFalha(const std::exception& falha) {
@@ -366,8 +366,7 @@ TextoDaFalha textoDaFalha(const std::exception& falha) {
   TextoDaFalha t{texto, texto};
   if (const auto* recusado = dynamic_cast<const db::ETextDoesNotFit*>(&falha)) {
     t.resposta = textoQueNaoCabe(*recusado);
-  } else if (const auto* banco = dynamic_cast<const db::EDatabaseError*>(&falha);
-             banco && db::isLockConflict(*banco)) {
+  } else if (const auto* banco = dynamic_cast<const db::EDatabaseError*>(&falha); banco && db::isLockConflict(*banco)) {
     t.resposta = frame::kRegistroEmUso;  // past its retries: the row is still another request's
   } else if (const auto* corpo = dynamic_cast<const rest::InvalidBody*>(&falha)) {
     t.log = corpo->logText();

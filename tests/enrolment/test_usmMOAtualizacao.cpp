@@ -523,3 +523,17 @@ TEST_F(Atualizacao, FormsAndTheAcceptanceLogStoreComposedTextsOrNameTheField) {
     }
   }
 }
+
+TEST_F(Atualizacao, APathSegmentThatIsNoUtf8TextReachesNoOperation) {
+  for (const char* caminho : {"imptexto/101/Jo%E3o", "imptexto2/101/Jo%E3o", "imptexto2/101/Jo%C3"}) {
+    SCOPED_TRACE(caminho);
+    const HttpResult r = escola.get(caminho);
+    semTextoDoMotor(r);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(json::parse(r.body).find("error")->asText(),
+              "O endereço da requisição tem um trecho que não é um texto UTF-8 válido.");
+  }
+  // Nothing reached the database: it has no failure to tell of.
+  EXPECT_EQ(escola.logText().find("Malformed"), std::string::npos) << escola.logText();
+  EXPECT_EQ(escola.logText().find("Conexao:"), std::string::npos) << escola.logText();
+}

@@ -384,6 +384,22 @@ TEST(TSMIndicacao, AnInvitationWhoseNameTheDatabaseCannotHoldNamesTheField) {
   EXPECT_EQ(c.escola.scalar("select nome from indtoken where itoken = 'T7'"), "João Conceição");
 }
 
+TEST(TSMIndicacao, ATokenOfThePathThatIsNoUtf8TextReachesNoQuery) {
+  Escola escola;
+  const HttpResult r = escola.get("buscaIndicacao/Jo%E3o");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body.find("Malformed"), std::string::npos) << r.body;
+  EXPECT_EQ(r.reason.find("Malformed"), std::string::npos) << r.reason;
+  // A token in decomposed form is looked up composed: the issued one is found.
+  escola.emitir("JOÃO");
+  ASSERT_EQ(escola.post("Indicacao", corpoJson(formulario("JOÃO"))).status, 200);
+  const HttpResult usado = escola.get("buscaIndicacao/JOA%CC%83O");
+  EXPECT_EQ(usado.status, 400);
+  EXPECT_EQ(mensagem(usado), "Parabéns! Seu cadastro foi realizado com sucesso...");
+  escola.stop();
+  EXPECT_EQ(escola.logText().find("Malformed"), std::string::npos);
+}
+
 TEST(TSMIndicacao, ASignUpWithATextTheDatabaseCannotHoldNamesItsFieldAndWritesNothing) {
   struct Caso {
     std::string chave, valor, campo;

@@ -108,7 +108,7 @@ class ETextDoesNotFit : public EDatabaseError {
   const std::string& field() const { return field_; }
   Reason reason() const { return reason_; }
   char32_t character() const { return character_; }  // Reason::Character
-  std::size_t limit() const { return limit_; }        // Reason::Length: the most characters taken
+  std::size_t limit() const { return limit_; }       // Reason::Length: the most characters taken
   const std::string& characterSet() const { return characterSet_; }
   // The same refusal naming the field `field`.
   ETextDoesNotFit named(std::string field) const;

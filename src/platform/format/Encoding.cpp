@@ -154,7 +154,8 @@ std::string ComposedForm(std::string_view utf8) {
   if (ascii) return std::string(utf8);
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status)) throw std::runtime_error(std::string("Unicode normalisation unavailable: ") + u_errorName(status));
+  if (U_FAILURE(status))
+    throw std::runtime_error(std::string("Unicode normalisation unavailable: ") + u_errorName(status));
   const icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), int32_t(utf8.size())));
   if (nfc->isNormalized(text, status) && U_SUCCESS(status) && IsValidUtf8(utf8)) return std::string(utf8);
   status = U_ZERO_ERROR;
@@ -168,9 +169,8 @@ std::string ComposedForm(std::string_view utf8) {
 std::string VisibleCharacter(char32_t cp) {
   const auto type = static_cast<UCharCategory>(u_charType(static_cast<UChar32>(cp)));
   const bool showsNothing = type == U_CONTROL_CHAR || type == U_FORMAT_CHAR || type == U_NON_SPACING_MARK ||
-                            type == U_ENCLOSING_MARK || type == U_LINE_SEPARATOR ||
-                            type == U_PARAGRAPH_SEPARATOR || type == U_UNASSIGNED ||
-                            (type == U_SPACE_SEPARATOR && cp != U' ');
+                            type == U_ENCLOSING_MARK || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR ||
+                            type == U_UNASSIGNED || (type == U_SPACE_SEPARATOR && cp != U' ');
   std::string out = CodePointToUtf8(cp);
   if (showsNothing) {
     char code[16];

@@ -116,12 +116,13 @@ TEST_P(TextFit, ATextThatDoesNotFitIsRefusedNamingItsParameterAndNothingIsWritte
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.curto) + "|" + c.livre + "|" + c.memo);
     ++id;
-    Query ins("QryIns", conn_.get(), "insert into t_textos (id, curto, livre, memo) values (:id, :curto, :livre, :memo)");
+    Query ins("QryIns", conn_.get(),
+              "insert into t_textos (id, curto, livre, memo) values (:id, :curto, :livre, :memo)");
     auto run = [&] { ins.execSQL({{"id", id}, {"curto", c.curto}, {"livre", c.livre}, {"memo", c.memo}}); };
     if (!c.reason) {
       run();
-      for (const auto& [coluna, texto] : {std::pair<const char*, const char*>{"curto", c.curto}, {"livre", c.livre},
-                                          {"memo", c.memo}})
+      for (const auto& [coluna, texto] :
+           {std::pair<const char*, const char*>{"curto", c.curto}, {"livre", c.livre}, {"memo", c.memo}})
         EXPECT_EQ(scalar(std::string("select ") + coluna + " from t_textos where id = " + std::to_string(id)), texto);
       continue;
     }

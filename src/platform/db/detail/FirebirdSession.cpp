@@ -401,8 +401,7 @@ class FirebirdSession final : public Session {
   // Each text value against its place, before anything runs: no more characters than the engine
   // described for the placeholder, and none that the character set of the column it fills (or, where
   // the statement does not say, the database's own) cannot hold. Raises ETextDoesNotFit.
-  void checkTexts(const std::string& sql, const Statement& st, const std::vector<BindValue>& binds,
-                  isc_tr_handle& tr) {
+  void checkTexts(const std::string& sql, const Statement& st, const std::vector<BindValue>& binds, isc_tr_handle& tr) {
     if (charset_ != kUtf8 || binds.size() != st.described.size()) return;
     std::optional<std::vector<Place>> places;
     for (std::size_t i = 0; i < binds.size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include "platform/db/KeyDigest.h"
 #include "platform/db/Query.h"
 #include "platform/format/Encoding.h"
 
@@ -24,17 +25,7 @@ bool keptAsWritten(const std::string& key) {
 std::string rowKey(const std::string& key, std::string_view noun) {
   if (key.empty()) throw EDatabaseError("A " + std::string(noun) + "'s key is empty");
   if (keptAsWritten(key)) return key;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha256(), nullptr) != 1)
-    throw EDatabaseError("The digest of a " + std::string(noun) + "'s key failed");
-  static const char* const hex = "0123456789abcdef";
-  std::string out = "#";
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 0xF];
-  }
-  return out;
+  return "#" + keyDigest(key);
 }
 
 std::optional<EDatabaseEngineError> insertKeyRow(Connection& connection, const std::string& key,
@@ -52,3 +43,21 @@ std::optional<EDatabaseEngineError> insertKeyRow(Connection& connection, const s
 }
 
 }  // namespace apit8::db::detail
+
+namespace apit8::db {
+
+std::string keyDigest(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+    throw EDatabaseError("SHA-256 is not available for a key's digest");
+  static const char* const hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 0xF];
+  }
+  return out;
+}
+
+}  // namespace apit8::db
