@@ -173,13 +173,15 @@ Answer TsmProfessorConteudo::UpdateConteudo(json::Value Data) {
 
 Answer TsmProfessorConteudo::UpdateConteudo2(json::Value Data) {
   percorrerRegistros(Data, [&](const json::Value& r) {
-    form.qryInsConteudo.execSQL({{"id", Conexao.nextKey("acompped")},
-                                 {"data", frame::textoOuNulo(chave(r, "DATA"))},
-                                 {"idcurso", frame::textoOuNulo(chave(r, "IDCURSO"))},
-                                 {"turma", chave(r, "TURMA")},
-                                 {"iddisciplina", frame::textoOuNulo(chave(r, "IDDISCIPLINA"))},
-                                 {"usuario", frame::textoOuNulo(chave(r, "USUARIO"))},
-                                 {"anotacao", chave(r, "ANOTACAO")}});
+    frame::nomeandoCampos({{"turma", "TURMA"}, {"anotacao", "ANOTACAO"}}, [&] {
+      form.qryInsConteudo.execSQL({{"id", Conexao.nextKey("acompped")},
+                                   {"data", frame::textoOuNulo(chave(r, "DATA"))},
+                                   {"idcurso", frame::textoOuNulo(chave(r, "IDCURSO"))},
+                                   {"turma", chave(r, "TURMA")},
+                                   {"iddisciplina", frame::textoOuNulo(chave(r, "IDDISCIPLINA"))},
+                                   {"usuario", frame::textoOuNulo(chave(r, "USUARIO"))},
+                                   {"anotacao", chave(r, "ANOTACAO")}});
+    });
   });
   return Answer::okRequest();
 }
@@ -308,16 +310,18 @@ std::vector<TsmProfessorConteudo::TarefaGravada> TsmProfessorConteudo::gravarDia
 
   auto escrever = [&](db::Query& q, TarefaGravada& g) {
     g.agora = format::Now();
-    q.execSQL({{"id", g.id},
-               {"data", db::Value::dateTime(entrada.data)},
-               {"idcurso", entrada.idCurso},
-               {"turma", g.turma},
-               {"iddisciplina", entrada.idDisciplina},
-               {"usuario", entrada.usuario},
-               {"conteudo", entrada.conteudo},
-               {"casa", entrada.casa},
-               {"sala", entrada.sala},
-               {"agora", db::Value::dateTime(g.agora)}});
+    frame::nomeandoCampos({{"turma", "turma"}, {"conteudo", "conteudo"}, {"casa", "casa"}, {"sala", "sala"}}, [&] {
+      q.execSQL({{"id", g.id},
+                 {"data", db::Value::dateTime(entrada.data)},
+                 {"idcurso", entrada.idCurso},
+                 {"turma", g.turma},
+                 {"iddisciplina", entrada.idDisciplina},
+                 {"usuario", entrada.usuario},
+                 {"conteudo", entrada.conteudo},
+                 {"casa", entrada.casa},
+                 {"sala", entrada.sala},
+                 {"agora", db::Value::dateTime(g.agora)}});
+    });
     gravadas.push_back(g);
   };
 

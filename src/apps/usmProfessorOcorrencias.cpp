@@ -97,7 +97,7 @@ Answer TsmProfessorOcorrencias::updateAlunoOcorrencia(json::Value Data) {
                               .hora = chave(registro, "hora"),
                               .descricao = chave(registro, "detalhe"),
                               .aula = "-1"};
-    ocorrencias.gravarOcorrencia(nova);
+    frame::nomeandoCampos({{"descricao", "detalhe"}}, [&] { ocorrencias.gravarOcorrencia(nova); });
     lote.data->push(ocorrencias.ocorrenciaLida("yyyy-mm-dd hh:nn:ss"));
     lote.totalCount = static_cast<long long>(lote.data->size());
   });
@@ -142,14 +142,16 @@ Answer TsmProfessorOcorrencias::updateAlunoObs(json::Value Data) {
 
   const std::int64_t id = Conexao.generatorValue("AUTO_ALUNOOBSERVACAO");
   const std::optional<std::string> ano = anoLetivo().valor;
-  form.qryIncAlunoObs.execSQL({{"id", id},
-                               {"idfuncionario", frame::textoOuNulo(idFuncionario)},
-                               {"ano", ano},
-                               {"idaluno", frame::textoOuNulo(idAluno)},
-                               {"idcurso", frame::textoOuNulo(idCurso)},
-                               {"iddisciplina", frame::textoOuNulo(idDisciplina)},
-                               {"idusuario", frame::textoOuNulo(idUsuario)},
-                               {"obs", obs}});
+  frame::nomeandoCampos({{"obs", "OBS"}}, [&] {
+    form.qryIncAlunoObs.execSQL({{"id", id},
+                                 {"idfuncionario", frame::textoOuNulo(idFuncionario)},
+                                 {"ano", ano},
+                                 {"idaluno", frame::textoOuNulo(idAluno)},
+                                 {"idcurso", frame::textoOuNulo(idCurso)},
+                                 {"iddisciplina", frame::textoOuNulo(idDisciplina)},
+                                 {"idusuario", frame::textoOuNulo(idUsuario)},
+                                 {"obs", obs}});
+  });
 
   return Answer::rows(form.qryAlunoObs,
                       {{"id", std::to_string(id)}, {"idAluno", "-1"}, {"idCurso", "-1"}, {"idDisciplina", "-1"}});

@@ -214,10 +214,9 @@ std::string linkDeLoginDoBoleto(const std::string& site, std::string_view pagina
 }
 
 std::string chaveDaVez(std::string_view escrita, std::initializer_list<std::string_view> partes) {
-  constexpr std::size_t kMaximo = 100;
   std::string chave(escrita);
   for (std::string_view parte : partes) chave += ":" + std::string(parte);
-  return format::CodePointLength(chave) <= kMaximo ? chave : format::CodePointSubstr(chave, 0, kMaximo);
+  return chave;
 }
 
 void arquivarLinkUmaVez(db::Query& conta, db::Query& inclui, long long codigo, const std::string& descricao,

@@ -141,7 +141,7 @@ std::string linkDeLoginDoBoleto(const std::string& site, std::string_view pagina
 void arquivarLinkUmaVez(db::Query& conta, db::Query& inclui, long long codigo, const std::string& descricao,
                         const std::function<std::string()>& link, const std::optional<std::string>& usuario);
 // The key of a turn (db::runInTurn) of the re-enrolment's once-only writes: `escrita`, then each
-// part after a ":", cut to the 100 characters a key may have.
+// part after a ":", whole (a key of any length is one: db::runInTurn takes any text).
 std::string chaveDaVez(std::string_view escrita, std::initializer_list<std::string_view> partes);
 
 }  // namespace apit8

@@ -200,32 +200,37 @@ std::string TsmMOAtualizacao::percorrer(db::Query& escrita, const json::Value& c
 // ---------------------------------------------------------------------------------------------
 // Cities and districts
 
-std::int64_t TsmMOAtualizacao::codigoMunicipio(const std::string& municipio) {
+std::int64_t TsmMOAtualizacao::codigoMunicipio(const std::string& municipio, std::string_view chave) {
   const std::string nome = format::UpperCase(format::Trim(municipio));
   if (auto it = municipios_.find(nome); it != municipios_.end()) return it->second;
   const MunicipioDoServico m = consultarMunicipio(nome);
   // The writes of one city take turns (of any host): of updates at the same moment that name a
   // new city, one files it and the others find it.
-  const std::int64_t codigo = db::runInTurn(
-      Conexao, chaveDaVez("municipio", {format::UpperCase(m.nome)}), "codigoMunicipio", [&]() -> std::int64_t {
-        db::Query& q = form.QryMunicipio;
-        q.open({{"descricao", nome}, {"descricao2", m.nome}});
-        const bool novo = q.field(0).isNull();
-        const std::int64_t existente = novo ? 0 : q.field(0).asLargeInt();
-        q.close();
-        if (!novo) {
-          form.QryUpdMunicipio.execSQL({{"descricao", nome}, {"descricao2", m.nome}, {"ibge", m.ibge}, {"uf", m.uf}});
-          return existente;
-        }
-        const std::int64_t c = Conexao.nextKey("municipio");
-        form.QryInsMunicipio.execSQL({{"codigo", c}, {"descricao", m.nome}, {"ibge", m.ibge}, {"uf", m.uf}});
-        return c;
+  const std::int64_t codigo =
+      frame::nomeandoCampos({{"descricao", std::string(chave)}, {"descricao2", std::string(chave)}}, [&] {
+        return db::runInTurn(
+            Conexao, chaveDaVez("municipio", {format::UpperCase(m.nome)}), "codigoMunicipio", [&]() -> std::int64_t {
+              db::Query& q = form.QryMunicipio;
+              q.open({{"descricao", nome}, {"descricao2", m.nome}});
+              const bool novo = q.field(0).isNull();
+              const std::int64_t existente = novo ? 0 : q.field(0).asLargeInt();
+              q.close();
+              if (!novo) {
+                form.QryUpdMunicipio.execSQL(
+                    {{"descricao", nome}, {"descricao2", m.nome}, {"ibge", m.ibge}, {"uf", m.uf}});
+                return existente;
+              }
+              const std::int64_t c = Conexao.nextKey("municipio");
+              form.QryInsMunicipio.execSQL({{"codigo", c}, {"descricao", m.nome}, {"ibge", m.ibge}, {"uf", m.uf}});
+              return c;
+            });
       });
   municipios_[nome] = codigo;
   return codigo;
 }
 
-std::int64_t TsmMOAtualizacao::codigoBairro(const std::string& municipio, const std::string& bairro) {
+std::int64_t TsmMOAtualizacao::codigoBairro(const std::string& municipio, const std::string& bairro,
+                                            const ChavesDoEndereco& chaves) {
   // The city first, so that a new district of a new city is filed under it.
   const std::string cidade = format::UpperCase(format::Trim(municipio));
   std::int64_t codigoCidade = 0;
@@ -233,29 +238,35 @@ std::int64_t TsmMOAtualizacao::codigoBairro(const std::string& municipio, const 
     codigoCidade = it->second;
   } else {
     db::Query& q = form.QryMunicipio;
-    q.open({{"descricao", cidade}, {"descricao2", cidade}});
-    codigoCidade = q.field(0).isNull() ? codigoMunicipio(cidade) : q.field(0).asLargeInt();
+    frame::nomeandoCampos({{"descricao", std::string(chaves.municipio)}, {"descricao2", std::string(chaves.municipio)}},
+                          [&] {
+                            q.open({{"descricao", cidade}, {"descricao2", cidade}});
+                          });
+    codigoCidade = q.field(0).isNull() ? codigoMunicipio(cidade, chaves.municipio) : q.field(0).asLargeInt();
     q.close();
   }
   const std::string nome = format::UpperCase(format::Trim(bairro));
   // Like a city, a new district of a city is filed once by updates at the same moment.
-  return db::runInTurn(
-      Conexao, chaveDaVez("bairro", {std::to_string(codigoCidade), nome}), "codigoBairro", [&]() -> std::int64_t {
-        db::Query& q = form.QryBairro;
-        q.open({{"descricao", nome}, {"municipio", codigoCidade}});
-        const bool novo = q.field(0).isNull();
-        const std::int64_t existente = novo ? 0 : q.field(0).asLargeInt();
-        q.close();
-        if (!novo) return existente;
-        const std::int64_t codigo = Conexao.nextKey("bairro");
-        form.QryInsBairro.execSQL({{"codigo", codigo}, {"descricao", nome}, {"municipio", codigoCidade}});
-        return codigo;
-      });
+  return frame::nomeandoCampos({{"descricao", std::string(chaves.bairro)}}, [&] {
+    return db::runInTurn(
+        Conexao, chaveDaVez("bairro", {std::to_string(codigoCidade), nome}), "codigoBairro", [&]() -> std::int64_t {
+          db::Query& q = form.QryBairro;
+          q.open({{"descricao", nome}, {"municipio", codigoCidade}});
+          const bool novo = q.field(0).isNull();
+          const std::int64_t existente = novo ? 0 : q.field(0).asLargeInt();
+          q.close();
+          if (!novo) return existente;
+          const std::int64_t codigo = Conexao.nextKey("bairro");
+          form.QryInsBairro.execSQL({{"codigo", codigo}, {"descricao", nome}, {"municipio", codigoCidade}});
+          return codigo;
+        });
+  });
 }
 
-db::Value TsmMOAtualizacao::bairro(const std::string& municipio, const std::string& bairro) {
+db::Value TsmMOAtualizacao::bairro(const std::string& municipio, const std::string& bairro,
+                                   const ChavesDoEndereco& chaves) {
   if (format::Trim(bairro).empty()) return {};
-  return codigoBairro(municipio, bairro);
+  return codigoBairro(municipio, bairro, chaves);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -309,8 +320,8 @@ Answer TsmMOAtualizacao::updateAtualizaAluno(json::Value Data) {
             form.QryUpdAluno, corpo, &form.QryAluno,
             {Ordem::CompararEPreencher, &kRotulosAluno, Rotulagem::Maiusculas, "<h3>DADOS DO ALUNO</h3><hr/>"},
             [&](const std::string& nome) -> std::optional<db::Value> {
-              if (nome == "BAIRRO") return bairro(texto(corpo, "MUNICIPIO"), texto(corpo, "BAIRRO"));
-              if (nome == "MUNICIPIO") return db::Value(codigoMunicipio(texto(corpo, "MUNICIPIO")));
+              if (nome == "BAIRRO") return bairro(texto(corpo, "MUNICIPIO"), texto(corpo, "BAIRRO"), {});
+              if (nome == "MUNICIPIO") return db::Value(codigoMunicipio(texto(corpo, "MUNICIPIO"), "MUNICIPIO"));
               return std::nullopt;
             });
         form.QryUpdAluno.execSQL();
@@ -338,7 +349,7 @@ Answer TsmMOAtualizacao::updateAtualizaContratante(json::Value Data) {
             form.QryUpdContratante, corpo, &form.QryPessoa,
             {Ordem::PreencherEComparar, &kRotulosPessoa, Rotulagem::ComoEstao, "<h3>DADOS DO CONTRATANTE</h3><hr/>"},
             [&](const std::string& nome) -> std::optional<db::Value> {
-              if (nome == "BAIRRO") return bairro(texto(corpo, "MUNICIPIO"), texto(corpo, "BAIRRO"));
+              if (nome == "BAIRRO") return bairro(texto(corpo, "MUNICIPIO"), texto(corpo, "BAIRRO"), {});
               return std::nullopt;
             });
         form.QryUpdContratante.execSQL();
@@ -351,8 +362,9 @@ Answer TsmMOAtualizacao::updateAtualizaContratante(json::Value Data) {
         const std::optional<std::string> rgres = textoOpcional(corpo, "RGRES");
         if (rgres && !format::Trim(*rgres).empty()) {
           percorrer(form.QryUpdRes, corpo, nullptr, {}, [&](const std::string& nome) -> std::optional<db::Value> {
-            if (nome == "COBBAIRRO") return bairro(texto(corpo, "COBMUNICIPIO"), texto(corpo, "COBBAIRRO"));
-            if (nome == "COBMUNICIPIO") return db::Value(codigoMunicipio(texto(corpo, "COBMUNICIPIO")));
+            if (nome == "COBBAIRRO")
+              return bairro(texto(corpo, "COBMUNICIPIO"), texto(corpo, "COBBAIRRO"), {"COBMUNICIPIO", "COBBAIRRO"});
+            if (nome == "COBMUNICIPIO") return db::Value(codigoMunicipio(texto(corpo, "COBMUNICIPIO"), "COBMUNICIPIO"));
             return std::nullopt;
           });
           form.QryUpdRes.execSQL();
@@ -378,7 +390,7 @@ Answer TsmMOAtualizacao::updateAtualizaFiliacao(json::Value Data) {
                 if (nome != "BAIRRO") return std::nullopt;
                 const std::string municipio = texto(pessoa, "MUNICIPIO"), nomeDoBairro = texto(pessoa, "BAIRRO");
                 if (format::Trim(municipio).empty() || format::Trim(nomeDoBairro).empty()) return db::Value();
-                return db::Value(codigoBairro(municipio, nomeDoBairro));
+                return db::Value(codigoBairro(municipio, nomeDoBairro, {}));
               });
           form.QryUpdPessoa.execSQL();
         }

@@ -32,9 +32,13 @@ class TsmMOAtualizacao : public TsmMO {
  private:
   // The code of the district named `bairro` within the city named `municipio`, filed under that
   // city when missing; the city comes from the table, or else from the city service.
-  std::int64_t codigoBairro(const std::string& municipio, const std::string& bairro);
+  // `chaves`: the body keys the two names came from, which a refusal of either names.
+  struct ChavesDoEndereco {
+    std::string_view municipio = "MUNICIPIO", bairro = "BAIRRO";
+  };
+  std::int64_t codigoBairro(const std::string& municipio, const std::string& bairro, const ChavesDoEndereco& chaves);
   // The code of the city named `municipio`, inserted or refreshed from the city service.
-  std::int64_t codigoMunicipio(const std::string& municipio);
+  std::int64_t codigoMunicipio(const std::string& municipio, std::string_view chave);
 
   // One walk over the parameters of a write statement (see the .cpp).
   struct Regras;
@@ -42,7 +46,7 @@ class TsmMOAtualizacao : public TsmMO {
   std::string percorrer(db::Query& escrita, const json::Value& corpo, db::DataSet* atuais, const Regras& regras,
                         const Especial& especial);
   // The district parameter's value: NULL for a blank name.
-  db::Value bairro(const std::string& municipio, const std::string& bairro);
+  db::Value bairro(const std::string& municipio, const std::string& bairro, const ChavesDoEndereco& chaves);
   // The notice: the earlier text of the student's notice, trimmed, and the post.
   std::string avisoAnterior(std::int64_t codigo);
   void enviarAviso(std::int64_t codigo, const std::string& aviso, int escola);

@@ -79,39 +79,46 @@ Answer TsmMOLogRematricula::updatelogRematricula(json::Value Data) {
   // The count and the insert or refresh in one transaction behind the student's row lock, so that
   // two first posts of one acceptance at the same moment make one row: the second waits for the
   // first and then refreshes its row.
-  return db::runInTransaction(Conexao, [&]() -> Answer {
-    travarAluno(codigo);
-    db::Query& conta = form.QryContaLog;
-    conta.open({{"codigo", codigo}, {"ano", ano}, {"descricao", descricao}});
-    const bool existe = conta.field(0).asLargeInt() > 0;
-    conta.close();
+  const frame::CamposDoPedido campos{{"descricao", "Descricao"},
+                                     {"jsontext", "JsonText"},
+                                     {"requestsignaturekey", "RequestSignatureKey"},
+                                     {"ip", "Ip"},
+                                     {"sms", "Sms"}};
+  return frame::nomeandoCampos(campos, [&] {
+    return db::runInTransaction(Conexao, [&]() -> Answer {
+      travarAluno(codigo);
+      db::Query& conta = form.QryContaLog;
+      conta.open({{"codigo", codigo}, {"ano", ano}, {"descricao", descricao}});
+      const bool existe = conta.field(0).asLargeInt() > 0;
+      conta.close();
 
-    if (existe) {
-      if (!jsonText) throw BodyShapeError("Chave \"JsonText\" não encontrada no registro");
-      form.QryAtualizaLog.execSQL(
-          {{"codigo", codigo}, {"ano", ano}, {"descricao", descricao}, {"jsontext", *jsonText}});
-      return Answer::noContent();
-    }
+      if (existe) {
+        if (!jsonText) throw BodyShapeError("Chave \"JsonText\" não encontrada no registro");
+        form.QryAtualizaLog.execSQL(
+            {{"codigo", codigo}, {"ano", ano}, {"descricao", descricao}, {"jsontext", *jsonText}});
+        return Answer::noContent();
+      }
 
-    const std::optional<format::TDateTime> dtAtualizacao = dataDeAtualizacao(textoOpcional(corpo, "DtAtualizacao"));
-    const std::optional<std::string> chaveDeAssinatura = textoOpcional(corpo, "RequestSignatureKey");
-    const std::optional<std::string> ip = textoOpcional(corpo, "Ip");
-    const std::optional<std::string> sms = textoOpcional(corpo, "Sms");
-    const long long id = Conexao.nextKey("logrematricula");
-    form.QryInsLog.execSQL({{"id", id},
-                            {"codigo", codigo},
-                            {"ano", ano},
-                            {"descricao", descricao},
-                            {"requestsignaturekey", chaveDeAssinatura},
-                            {"dtatualizacao", dtAtualizacao ? db::Value::dateTime(*dtAtualizacao) : db::Value()},
-                            {"ip", ip},
-                            {"sms", sms},
-                            {"jsontext", jsonText}});
-    db::Query& linha = form.QryLogId;
-    linha.open({{"id", id}});
-    Answer criada = Answer::created(frame::row(linha, form.kLogCriado));
-    linha.close();
-    return criada;
+      const std::optional<format::TDateTime> dtAtualizacao = dataDeAtualizacao(textoOpcional(corpo, "DtAtualizacao"));
+      const std::optional<std::string> chaveDeAssinatura = textoOpcional(corpo, "RequestSignatureKey");
+      const std::optional<std::string> ip = textoOpcional(corpo, "Ip");
+      const std::optional<std::string> sms = textoOpcional(corpo, "Sms");
+      const long long id = Conexao.nextKey("logrematricula");
+      form.QryInsLog.execSQL({{"id", id},
+                              {"codigo", codigo},
+                              {"ano", ano},
+                              {"descricao", descricao},
+                              {"requestsignaturekey", chaveDeAssinatura},
+                              {"dtatualizacao", dtAtualizacao ? db::Value::dateTime(*dtAtualizacao) : db::Value()},
+                              {"ip", ip},
+                              {"sms", sms},
+                              {"jsontext", jsonText}});
+      db::Query& linha = form.QryLogId;
+      linha.open({{"id", id}});
+      Answer criada = Answer::created(frame::row(linha, form.kLogCriado));
+      linha.close();
+      return criada;
+    });
   });
 }
 
@@ -141,8 +148,10 @@ Answer TsmMOLogRematricula::updateForms(json::Value Data) {
   const std::string descricao = texto(corpo, "Tipo de Fórmulário");
   const std::string ano = conf().anoRematricula(Configuracao::Coluna::Valor);
   const long long id = Conexao.nextKey("forms");
-  form.QryInsForms.execSQL(
-      {{"id", id}, {"nome", nome}, {"ano", ano}, {"descricao", descricao}, {"jsontext", json::writePlain(corpo)}});
+  frame::nomeandoCampos({{"nome", "Nome completo do aluno"}, {"descricao", "Tipo de Fórmulário"}}, [&] {
+    form.QryInsForms.execSQL(
+        {{"id", id}, {"nome", nome}, {"ano", ano}, {"descricao", descricao}, {"jsontext", json::writePlain(corpo)}});
+  });
   db::Query& linha = form.QryFormsId;
   linha.open({{"id", id}});
   return Answer::created(frame::row(linha, form.kForm));

@@ -144,15 +144,17 @@ Answer TSMIndicacao::updateIndicacao(json::Value Data) {
   // with the same token waits here for this one and is refused when this one is stored.
   const std::int64_t aluno = Conexao.nextKey("aluno");
   try {
-    form.qryIndDesconto.execSQL({{"ITOKEN", token},
-                                 {"CPFINDICOU", texto(jObj, "cpfIndicou")},
-                                 {"CPFINDICADO", texto(jObj, "rcpf")},
-                                 {"VALDESCONTO", comPonto(ind.valDesconto)},
-                                 {"PERDESCONTO", comPonto(ind.perDesconto)},
-                                 {"DTCADASTRO", db::Value::dateTime(format::Now())},
-                                 {"ANO", ind.ano},
-                                 {"ANODESCONTO", ind.anoDesconto},
-                                 {"MATRICULA", static_cast<long long>(aluno)}});
+    frame::nomeandoCampos({{"ITOKEN", "iToken"}, {"CPFINDICOU", "cpfIndicou"}, {"CPFINDICADO", "rcpf"}}, [&] {
+      form.qryIndDesconto.execSQL({{"ITOKEN", token},
+                                   {"CPFINDICOU", texto(jObj, "cpfIndicou")},
+                                   {"CPFINDICADO", texto(jObj, "rcpf")},
+                                   {"VALDESCONTO", comPonto(ind.valDesconto)},
+                                   {"PERDESCONTO", comPonto(ind.perDesconto)},
+                                   {"DTCADASTRO", db::Value::dateTime(format::Now())},
+                                   {"ANO", ind.ano},
+                                   {"ANODESCONTO", ind.anoDesconto},
+                                   {"MATRICULA", static_cast<long long>(aluno)}});
+    });
   } catch (const db::EDatabaseEngineError& e) {
     if (!conflitoDeChave(e)) throw;
     // Only a sign-up stored with this token is "already done"; any other conflict is the
@@ -184,8 +186,12 @@ Answer TSMIndicacao::updateIndicacao(json::Value Data) {
   a.paramByName("codigo").setInteger(aluno);
   if (idPai) a.paramByName("id_pai").setInteger(*idPai);
   if (idMae) a.paramByName("id_mae").setInteger(*idMae);
-  for (const forms::Campo& c : forms::kCamposAluno) valor(jObj, c, "").bindTo(a.paramByName(c.coluna));
-  a.execSQL();
+  frame::CamposDoPedido camposDoAluno;
+  for (const forms::Campo& c : forms::kCamposAluno) {
+    valor(jObj, c, "").bindTo(a.paramByName(c.coluna));
+    camposDoAluno.emplace_back(c.coluna, c.chave);
+  }
+  frame::nomeandoCampos(camposDoAluno, [&] { a.execSQL(); });
 
   // The enrolment in the course of the referrals.
   long long idCurso = 0;
@@ -210,9 +216,11 @@ Answer TSMIndicacao::updateIndicacao(json::Value Data) {
 
   // The contracting party.
   const std::int64_t contratante = Conexao.nextKey("contratante");
-  form.qryContratante.execSQL({{"CODIGO", static_cast<long long>(contratante)},
-                               {"NOME", texto(jObj, forms::kResponsavel.nome)},
-                               {"PESSOA", static_cast<long long>(idResp)}});
+  frame::nomeandoCampos({{"NOME", std::string(forms::kResponsavel.nome)}}, [&] {
+    form.qryContratante.execSQL({{"CODIGO", static_cast<long long>(contratante)},
+                                 {"NOME", texto(jObj, forms::kResponsavel.nome)},
+                                 {"PESSOA", static_cast<long long>(idResp)}});
+  });
   form.qryAlunoContratante.execSQL({{"MATRICULA", static_cast<long long>(aluno)},
                                     {"CONTRATANTE", static_cast<long long>(contratante)},
                                     {"ANO", ind.anoDesconto},
@@ -228,15 +236,21 @@ std::int64_t TSMIndicacao::incluirPessoa(const json::Value& corpo, const forms::
   q.params().clearValues();
   q.paramByName("id").setInteger(id);
   q.paramByName("descricao").setString(texto(corpo, papel.nome));
-  for (const forms::Campo& c : forms::kCamposPessoa) valor(corpo, c, papel.prefixo).bindTo(q.paramByName(c.coluna));
-  q.execSQL();
+  frame::CamposDoPedido campos{{"descricao", std::string(papel.nome)}};
+  for (const forms::Campo& c : forms::kCamposPessoa) {
+    valor(corpo, c, papel.prefixo).bindTo(q.paramByName(c.coluna));
+    campos.emplace_back(c.coluna, c.chave == forms::kUsuario ? std::string(c.chave)
+                                                             : std::string(papel.prefixo) + std::string(c.chave));
+  }
+  frame::nomeandoCampos(campos, [&] { q.execSQL(); });
   return id;
 }
 
 db::Value TSMIndicacao::valor(const json::Value& corpo, const forms::Campo& campo, std::string_view prefixo) {
-  auto ler = [&](std::string_view chave) {
-    return texto(corpo, chave == forms::kUsuario ? std::string(chave) : std::string(prefixo) + std::string(chave));
+  auto chaveDoPedido = [&](std::string_view chave) {
+    return chave == forms::kUsuario ? std::string(chave) : std::string(prefixo) + std::string(chave);
   };
+  auto ler = [&](std::string_view chave) { return texto(corpo, chaveDoPedido(chave)); };
   const std::string t = ler(campo.chave);
   switch (campo.leitura) {
     case forms::Leitura::Texto:
@@ -247,10 +261,12 @@ db::Value TSMIndicacao::valor(const json::Value& corpo, const forms::Campo& camp
       return data(t);
     case forms::Leitura::Busca:
       if (format::Trim(t).empty()) return db::Value();
-      return db::Value(buscaOuInclui(campo.tabela, t, "codigo"));
+      return db::Value(buscaOuInclui(campo.tabela, t, "codigo", chaveDoPedido(campo.chave)));
     case forms::Leitura::Bairro:
       if (format::Trim(t).empty()) return db::Value();
-      return db::Value(buscaBairro(t, ler(forms::kCidade), ler(forms::kEstado)));
+      return db::Value(
+          buscaBairro(t, ler(forms::kCidade), ler(forms::kEstado),
+                      {chaveDoPedido(campo.chave), chaveDoPedido(forms::kCidade), chaveDoPedido(forms::kEstado)}));
     case forms::Leitura::CpfNumero:
       return db::Value(format::CodePointSubstr(t, 0, 9));
     case forms::Leitura::CpfDigitos:
@@ -259,7 +275,8 @@ db::Value TSMIndicacao::valor(const json::Value& corpo, const forms::Campo& camp
   return db::Value();
 }
 
-std::string TSMIndicacao::buscaOuInclui(std::string_view tabela, const std::string& descricao, std::string_view campo) {
+std::string TSMIndicacao::buscaOuInclui(std::string_view tabela, const std::string& descricao, std::string_view campo,
+                                        const std::string& chave) {
   std::string gTexto;
   try {
     db::Query& busca = form.qryBusca;
@@ -277,6 +294,8 @@ std::string TSMIndicacao::buscaOuInclui(std::string_view tabela, const std::stri
       inclui.execSQL({{"CODIGO", chave}, {"DESCRICAO", descricao}});
     }
     return std::to_string(chave);
+  } catch (const db::ETextDoesNotFit& e) {
+    throw e.named(chave);  // the family can mend this one: never an empty key
   } catch (const std::exception& e) {
     if (!gTexto.empty()) TLog::Log().Add(gTexto, true);
     TLog::Log().Add(std::string(tabela) + ": " + e.what(), true);
@@ -284,26 +303,34 @@ std::string TSMIndicacao::buscaOuInclui(std::string_view tabela, const std::stri
   }
 }
 
-std::string TSMIndicacao::buscaBairro(const std::string& bairro, const std::string& municipio, const std::string& uf) {
+std::string TSMIndicacao::buscaBairro(const std::string& bairro, const std::string& municipio, const std::string& uf,
+                                      const ChavesDoBairro& chaves) {
   try {
     long long cidade = -1;
     if (!format::Trim(municipio).empty()) {
-      form.qryMunicipio.open({{"DESCRICAO", municipio}});
-      cidade = form.qryMunicipio.field(0).asInteger();
-      form.qryMunicipio.close();
-      if (cidade == -1) {
-        cidade = Conexao.nextKey("municipio");
-        form.qryIncluiMunicipio.execSQL({{"CODIGO", cidade}, {"DESCRICAO", municipio}, {"UF", uf}});
+      frame::nomeandoCampos({{"DESCRICAO", chaves.municipio}, {"UF", chaves.uf}}, [&] {
+        form.qryMunicipio.open({{"DESCRICAO", municipio}});
+        cidade = form.qryMunicipio.field(0).asInteger();
+        form.qryMunicipio.close();
+        if (cidade == -1) {
+          cidade = Conexao.nextKey("municipio");
+          form.qryIncluiMunicipio.execSQL({{"CODIGO", cidade}, {"DESCRICAO", municipio}, {"UF", uf}});
+        }
+      });
+    }
+    long long codigo = -1;
+    frame::nomeandoCampos({{"DESCRICAO", chaves.bairro}}, [&] {
+      form.qryBairro.open({{"DESCRICAO", bairro}, {"MUNICIPIO", cidade}});
+      codigo = form.qryBairro.field(0).asInteger();
+      form.qryBairro.close();
+      if (codigo == -1) {
+        codigo = Conexao.nextKey("bairro");
+        form.qryIncluiBairro.execSQL({{"CODIGO", codigo}, {"DESCRICAO", bairro}, {"MUNICIPIO", cidade}});
       }
-    }
-    form.qryBairro.open({{"DESCRICAO", bairro}, {"MUNICIPIO", cidade}});
-    long long codigo = form.qryBairro.field(0).asInteger();
-    form.qryBairro.close();
-    if (codigo == -1) {
-      codigo = Conexao.nextKey("bairro");
-      form.qryIncluiBairro.execSQL({{"CODIGO", codigo}, {"DESCRICAO", bairro}, {"MUNICIPIO", cidade}});
-    }
+    });
     return std::to_string(codigo);
+  } catch (const db::ETextDoesNotFit&) {
+    throw;  // named by the body key already; the family can mend it: never an empty key
   } catch (const std::exception& e) {
     TLog::Log().Add(std::string("buscaBairro: ") + e.what(), true);
     return {};
@@ -357,7 +384,9 @@ Answer TSMIndicacao::updateIndique(json::Value Data) {
   // its key once that one commits, and runs again in a fresh transaction, which updates the row.
   db::runInTransaction(Conexao, [&] {
     try {
-      form.qryEmitirToken.execSQL({{"TOKEN", token}, {"NOME", nome}, {"DATA", db::Value::dateTime(format::Now())}});
+      frame::nomeandoCampos({{"TOKEN", "iToken"}, {"NOME", "nome"}}, [&] {
+        form.qryEmitirToken.execSQL({{"TOKEN", token}, {"NOME", nome}, {"DATA", db::Value::dateTime(format::Now())}});
+      });
     } catch (const db::EDatabaseEngineError& e) {
       if (db::isDuplicateKey(e)) throw db::EKeyStoredMeanwhile(e);
       throw;

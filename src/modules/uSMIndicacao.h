@@ -37,11 +37,19 @@ class TSMIndicacao : public TSM {
 
  private:
   // The key (column `campo`) of the row of `tabela` whose descricao is `descricao`, the row
-  // inserted when there is none; "" (logged) when that fails.
-  std::string buscaOuInclui(std::string_view tabela, const std::string& descricao, std::string_view campo);
+  // inserted when there is none; "" (logged) when that fails, except for a text the database
+  // cannot hold, which is refused naming `chave`, the body key it came from.
+  std::string buscaOuInclui(std::string_view tabela, const std::string& descricao, std::string_view campo,
+                            const std::string& chave);
   // The code of the district `bairro` of the city `municipio` (state `uf`), inserting the city
-  // and the district when they are missing; "" (logged) when that fails. A blank city is none (-1).
-  std::string buscaBairro(const std::string& bairro, const std::string& municipio, const std::string& uf);
+  // and the district when they are missing; "" (logged) when that fails, except for a text the
+  // database cannot hold (refused naming the body key of the district or of the city). A blank
+  // city is none (-1).
+  struct ChavesDoBairro {
+    std::string bairro, municipio, uf;
+  };
+  std::string buscaBairro(const std::string& bairro, const std::string& municipio, const std::string& uf,
+                          const ChavesDoBairro& chaves);
 
   db::Value valor(const json::Value& corpo, const forms::Campo& campo, std::string_view prefixo);
   std::int64_t incluirPessoa(const json::Value& corpo, const forms::Papel& papel);

@@ -385,13 +385,29 @@ std::string semPastasDoServidor(std::string texto) {
 
 }  // namespace
 
+void frame::recusarNomeando(const db::ETextDoesNotFit& e, const CamposDoPedido& campos) {
+  for (const auto& [parametro, campo] : campos)
+    if (format::UpperCase(parametro) == format::UpperCase(e.field())) throw e.named(campo);
+  throw e;
+}
+
+std::string textoQueNaoCabe(const db::ETextDoesNotFit& recusa) {
+  if (recusa.reason() == db::ETextDoesNotFit::Reason::Length)
+    return "O campo " + recusa.field() + " aceita até " + std::to_string(recusa.limit()) +
+           (recusa.limit() == 1 ? " caractere." : " caracteres.");
+  return "O campo " + recusa.field() +
+         " tem um caractere que o banco da escola não aceita: " + format::VisibleCharacter(recusa.character());
+}
+
 TextoDaFalha textoDaFalha(const std::exception& falha) {
   const std::string texto = falha.what();
   TextoDaFalha t{texto, texto};
   if (const auto* dita = dynamic_cast<const WordedFailure*>(&falha)) {
     return {dita->answer(), dita->detail()};  // the answer is in the service's words already
   }
-  if (const auto* banco = dynamic_cast<const db::EDatabaseError*>(&falha); banco && db::isLockConflict(*banco)) {
+  if (const auto* recusado = dynamic_cast<const db::ETextDoesNotFit*>(&falha)) {
+    t.resposta = textoQueNaoCabe(*recusado);
+  } else if (const auto* banco = dynamic_cast<const db::EDatabaseError*>(&falha); banco && db::isLockConflict(*banco)) {
     t.resposta = frame::kRegistroEmUso;  // past its retries: the row is still another request's
   } else if (const auto* corpo = dynamic_cast<const rest::InvalidBody*>(&falha)) {
     t.log = corpo->logText();

@@ -281,6 +281,27 @@ inline constexpr std::string_view kRegistroEmUso = "O registro está em uso; ten
 
 using frame::Answer;
 
+namespace frame {
+// Parameters and the fields of the request they come from, as the request names them.
+using CamposDoPedido = std::vector<std::pair<std::string, std::string>>;
+// The refusal `e` naming the field `campos` gives for its parameter (compared without regard to
+// case); `e` itself when `campos` does not name it.
+[[noreturn]] void recusarNomeando(const db::ETextDoesNotFit& e, const CamposDoPedido& campos);
+// Runs `fazer`; a text that the database cannot hold, refused for one of the parameters that
+// `campos` names, is refused naming that field instead.
+template <class Fazer>
+auto nomeandoCampos(const CamposDoPedido& campos, Fazer&& fazer) -> decltype(fazer()) {
+  try {
+    return fazer();
+  } catch (const db::ETextDoesNotFit& e) {
+    recusarNomeando(e, campos);
+  }
+}
+}  // namespace frame
+
+// The service's words for a text that the school database cannot hold, naming the field.
+std::string textoQueNaoCabe(const db::ETextDoesNotFit& recusa);
+
 // What a failure answers, and what the log and the support notice keep of it.
 struct TextoDaFalha {
   std::string resposta;

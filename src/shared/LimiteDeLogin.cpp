@@ -1,10 +1,9 @@
 #include "shared/LimiteDeLogin.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/db/KeyDigest.h"
 #include "platform/db/Query.h"
 #include "shared/Frame.h"
 #include "shared/Settings.h"
@@ -61,19 +60,7 @@ std::string LimiteDeLogin::doUsuario(std::string_view codigo) { return "usuario:
 
 std::string LimiteDeLogin::daRecuperacao(std::string_view codigo) { return "recuperacao:" + std::string(codigo); }
 
-std::string LimiteDeLogin::doTexto(std::string_view login) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (EVP_Digest(login.data(), login.size(), digest, &n, EVP_sha256(), nullptr) != 1)
-    throw std::runtime_error("SHA-256 indisponível para a chave do login");
-  static const char* const kHex = "0123456789abcdef";
-  std::string chave = "login:";
-  for (unsigned int i = 0; i < n; ++i) {
-    chave += kHex[digest[i] >> 4];
-    chave += kHex[digest[i] & 0xF];
-  }
-  return chave;
-}
+std::string LimiteDeLogin::doTexto(std::string_view login) { return "login:" + db::keyDigest(login); }
 
 bool LimiteDeLogin::tomar(const std::string& chave, const Janela& janela) {
   db::Query abre("QryAbreLimiteDeLogin", &conexao_,

@@ -405,6 +405,57 @@ TEST_F(Conteudos, UpdateTarefas2022FailuresAnswerTheErrorAloneAndStoreNothing) {
   EXPECT_JSON(vazio.body, R"({"totalCount":0,"data":[],"errorMessage":""})");
 }
 
+// The teacher's texts as typed: stored composed, or refused naming the field on each operation's
+// road (400 {"message"} for the lesson content, the batch reply's errorMessage for homework).
+TEST_F(Conteudos, LessonAndHomeworkTextsAreStoredComposedOrRefusedNamingTheField) {
+  struct Caso {
+    std::string texto, guardado, recusa;  // recusa: after "O campo <field> "; "" when stored
+  } casos[] = {
+      {"Joa\u0303o e a\u0300 crase", "João e à crase", ""},
+      {"“Frações” – € Œ ß\u00a0fim", "“Frações” – € Œ ß\u00a0fim", ""},
+      {"Ótimo 😀", "", "tem um caractere que o banco da escola não aceita: 😀"},
+      {"漢字", "", "tem um caractere que o banco da escola não aceita: 漢"},
+      {"a\u200bb", "", "tem um caractere que o banco da escola não aceita: \u200b (U+200B)"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.texto);
+    escola.exec("delete from acompped");
+    escola.exec("delete from diariodetarefas");
+    json::Value conteudo = json::Value::object();
+    for (const auto& [k, v] : {std::pair<const char*, std::string>{"DATA", dataDoAno(3, 5)}, {"IDCURSO", "1"},
+                               {"TURMA", "A"}, {"IDDISCIPLINA", "2"}, {"USUARIO", "20"}, {"ANOTACAO", c.texto}})
+      conteudo.add(k, v);
+    const HttpResult r2 = escola.post("Conteudo2", "[" + json::writePlain(conteudo) + "]");
+    const std::string texto2022 = json::writePlain(json::Value(c.texto));
+    const HttpResult r2022 = escola.post(
+        "Tarefas2022", R"({"id":0,"data":")" + dataDoAno(3, 10) + R"(","idcurso":1,"iddisciplina":1,"usuario":20,)"
+                       R"("conteudo":)" + texto2022 + R"(,"casa":"","sala":"","turma":[{"CODIGO":"A"}]})");
+    const HttpResult rTarefa = escola.post(
+        "ConteudoTarefa", R"({"id":0,"data":")" + dataDoAno(4, 2) + R"(","idcurso":"1","iddisciplina":"2",)"
+                          R"("usuario":"20","conteudo":"C","casa":)" + texto2022 + R"(,"sala":"S","turma":"B"})");
+    for (const HttpResult* r : {&r2, &r2022, &rTarefa})
+      for (const char* interno : {"Cannot transliterate", "string right truncation", "Dynamic SQL Error"})
+        EXPECT_EQ(r->body.find(interno), std::string::npos) << r->body;
+    if (c.recusa.empty()) {
+      ASSERT_EQ(r2.status, 200) << r2.body;
+      EXPECT_EQ(texto(corpo(r2022), "errorMessage"), "") << r2022.body;
+      EXPECT_EQ(texto(corpo(rTarefa), "errorMessage"), "") << rTarefa.body;
+      EXPECT_EQ(escola.scalar("select anotacao from acompped"), c.guardado);
+      EXPECT_EQ(escola.scalar("select conteudo from diariodetarefas where turma = 'A'"), c.guardado);
+      EXPECT_EQ(escola.scalar("select casa from diariodetarefas where turma = 'B'"), c.guardado);
+      continue;
+    }
+    EXPECT_EQ(r2.status, 400);
+    EXPECT_EQ(texto(corpo(r2), "message"), "O campo ANOTACAO " + c.recusa);
+    EXPECT_EQ(r2022.status, 200);
+    EXPECT_EQ(texto(corpo(r2022), "errorMessage"), "O campo conteudo " + c.recusa);
+    EXPECT_EQ(rTarefa.status, 200);
+    EXPECT_EQ(texto(corpo(rTarefa), "errorMessage"), "O campo casa " + c.recusa);
+    EXPECT_EQ(escola.scalar("select count(*) from acompped"), "0");
+    EXPECT_EQ(escola.scalar("select count(*) from diariodetarefas"), "0");
+  }
+}
+
 TEST_F(Conteudos, Tarefas2022ListsTheEntriesOfTheTeachersClassesAsArrays) {
   aulasPrevistas(escola, "A", 1, dataDoAno(3, 10), 3);
   tarefa(escola, {.id = 1, .data = dataDoAno(3, 10), .casa = "Casa \"1\""});

@@ -423,3 +423,58 @@ TEST_F(Ocorrencias, TheDailyLogGivesTheDefaultItemWhereNothingIsRecorded) {
   EXPECT_EQ(escola.get("getCotidiano/1/A/" + dia + "/1").status, 404);
   EXPECT_EQ(escola.get("getCotidiano/1/A/31-31-2024/2").status, 400);
 }
+
+// The teacher's texts as typed: composed before they are stored, refused naming the field when
+// the school database cannot hold them, on each operation's own road.
+TEST_F(Ocorrencias, TextsAreStoredComposedOrRefusedNamingTheFieldOnTheOperationsRoad) {
+  std::string longo;
+  for (int i = 0; i < 3000; ++i) longo += "ã";
+  struct Caso {
+    std::string texto, guardado, recusa;  // recusa: after "O campo <field> "; "" when stored
+  } casos[] = {
+      {longo, longo, ""},
+      {"Joa\u0303o Conceic\u0327a\u0303o", "João Conceição", ""},
+      {"“Ótimo” – € Œ ß\u00a0!", "“Ótimo” – € Œ ß\u00a0!", ""},
+      {"Muito bem 😀", "", "tem um caractere que o banco da escola não aceita: 😀"},
+      {"東京", "", "tem um caractere que o banco da escola não aceita: 東"},
+      {"sem\u200bespaço", "", "tem um caractere que o banco da escola não aceita: \u200b (U+200B)"},
+      {longo + "a", "", "aceita até 3000 caracteres."},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.texto.substr(0, 40));
+    escola.exec("delete from alunoocorrencia");
+    escola.exec("delete from alunoobservacao");
+    // The batch: the record before the refused one stays stored and is answered.
+    const HttpResult lote = escola.post(
+        "AlunoOcorrencia", "[" + registro("101", kElogio, "", "", "antes") + "," + registro("102", kElogio, "", "", c.texto) + "]");
+    ASSERT_EQ(lote.status, 200) << lote.body;
+    const json::Value resposta = json::parse(lote.body);
+    // The observation: 400 {"message"} when refused.
+    json::Value obs = json::Value::object();
+    for (const auto& [k, v] : {std::pair<const char*, std::string>{"IDFUNCIONARIO", "21"}, {"IDALUNO", "101"},
+                               {"IDCURSO", "1"}, {"IDDISCIPLINA", "1"}, {"IDUSUARIO", "20"}, {"OBS", c.texto}})
+      obs.add(k, v);
+    const HttpResult observacao = escola.post("AlunoObs", "[" + json::writePlain(obs) + "]");
+    for (const HttpResult* r : {&lote, &observacao})
+      for (const char* interno : {"Cannot transliterate", "string right truncation", "Dynamic SQL Error"})
+        EXPECT_EQ(r->body.find(interno), std::string::npos) << r->body;
+    if (c.recusa.empty()) {
+      EXPECT_EQ(texto(resposta, "errorMessage"), "");
+      EXPECT_EQ(escola.scalar("select descricao from alunoocorrencia where matricula = 102"), c.guardado);
+      ASSERT_EQ(observacao.status, 200) << observacao.body;
+      EXPECT_EQ(escola.scalar("select obs from alunoobservacao"), c.guardado);
+      continue;
+    }
+    EXPECT_EQ(texto(resposta, "errorMessage"), "O campo detalhe " + c.recusa);
+    EXPECT_EQ(resposta.find("totalCount")->numberText(), "1");
+    EXPECT_EQ(escola.scalar("select count(*) from alunoocorrencia where matricula = 102"), "0");
+    if (c.recusa.rfind("aceita", 0) == 0) {  // an observation is a text of any length
+      EXPECT_EQ(observacao.status, 200) << observacao.body;
+      EXPECT_EQ(escola.scalar("select char_length(obs) from alunoobservacao"), "3001");
+      continue;
+    }
+    EXPECT_EQ(observacao.status, 400);
+    EXPECT_EQ(json::parse(observacao.body).find("message")->asText(), "O campo OBS " + c.recusa);
+    EXPECT_EQ(escola.scalar("select count(*) from alunoobservacao"), "0");
+  }
+}

@@ -3,6 +3,7 @@
 // tests' CA and the notice mail through the loopback SMTP sink.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -361,4 +362,178 @@ TEST_F(AtualizacaoSemCorreio, ANoticeThatCouldNotBeMailedStaysPending) {
   EXPECT_NE(escola.logText().find("updateAtualizaContratante: o aviso de alterações do aluno 101 não foi enviado"),
             std::string::npos)
       << escola.logText();
+}
+
+// ---------------------------------------------------------------------------------------------
+// People's texts as they type them
+
+namespace {
+
+std::string vezes(const std::string& texto, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += texto;
+  return s;
+}
+
+// "JOÃO CONCEIÇÃO" with each accent as a letter followed by its combining mark.
+const std::string kDecomposto = "JOA\u0303O CONCEIC\u0327A\u0303O";
+const std::string kComposto = "JOÃO CONCEIÇÃO";
+
+// The texts of the table: what is sent, what is stored ("" when refused), and the refusal's words
+// after "O campo <field> ".
+struct TextoDigitado {
+  std::string enviado, guardado, recusa;
+};
+
+std::vector<TextoDigitado> textosDe(int limite) {
+  return {
+      {vezes("Ç", limite), vezes("Ç", limite), ""},
+      {kDecomposto, kComposto, ""},
+      {"Ana \u201cá\u201d \u2013 € Œ ß\u00a0fim", "ANA \u201cÁ\u201d \u2013 € Œ ß\u00a0FIM", ""},
+      {"RUA 😀", "", "tem um caractere que o banco da escola não aceita: 😀"},
+      {"東京", "", "tem um caractere que o banco da escola não aceita: 東"},
+      {"RUA\u200bNOVA", "", "tem um caractere que o banco da escola não aceita: \u200b (U+200B)"},
+      {vezes("Ã", limite + 1), "", "aceita até " + std::to_string(limite) + " caracteres."},
+  };
+}
+
+void semTextoDoMotor(const HttpResult& r) {
+  for (const char* interno :
+       {"Cannot transliterate", "string right truncation", "Malformed string", "Dynamic SQL Error", "A turn's key"}) {
+    EXPECT_EQ(r.body.find(interno), std::string::npos) << r.body;
+    EXPECT_EQ(r.reason.find(interno), std::string::npos) << r.reason;
+  }
+}
+
+}  // namespace
+
+TEST_F(Atualizacao, TextsAreStoredComposedWholeOrRefusedNamingTheField) {
+  // Each operation of the family's forms: how a body carries the text in the field, and what the
+  // column holds afterwards.
+  struct Operacao {
+    std::string recurso, campo;
+    int limite;
+    std::function<std::string(const std::string& texto)> corpo;
+    std::function<std::string()> guardado;
+    int sucesso;
+  };
+  const std::string ano = anoRematricula();
+  aluno(101);
+  contratante(501, ano);
+  contratante(601, ano);
+  escola.exec("delete from alunocontratante where id_pessoa = 601");
+  const Operacao operacoes[] = {
+      {"AtualizaAluno", "ENDERECO", 100,
+       [](const std::string& t) { return kAluno.com("ENDERECO", t).texto(); },
+       [&] { return valor("endereco", "aluno", "codigo = 101"); }, 200},
+      {"AtualizaContratante", "EMAIL", 100,
+       [](const std::string& t) { return kContratante.com("EMAIL", t).texto(); },
+       [&] { return valor("email", "pessoa", "id = 501"); }, 200},
+      {"AtualizaFiliacao", "COMPLEMENTO", 60,
+       [](const std::string& t) {
+         Corpo p{{{"ID", "601"}, {"ENDERECO", "RUA DA MAE"}, {"COMPLEMENTO", t}, {"NUMERO", "20"},
+                  {"CEP", "40000001"}, {"BAIRRO", "CENTRO"}, {"MUNICIPIO", "SALVADOR"},
+                  {"CELULAR1", "71988880000"}, {"EMAIL", "MAE@FAMILIA.EXAMPLE"}, {"CODIGO", "101"}}};
+         return "[" + p.texto() + "]";
+       },
+       [&] { return valor("complemento", "pessoa", "id = 601"); }, 200},
+      {"AtualizaAluno", "BAIRRO", 60,
+       [](const std::string& t) { return kAluno.com("BAIRRO", t).texto(); },
+       [&] { return valor("(select descricao from bairro b where b.codigo = a.bairro)", "aluno a", "codigo = 101"); },
+       200},
+  };
+  for (const Operacao& o : operacoes) {
+    for (const TextoDigitado& t : textosDe(o.limite)) {
+      SCOPED_TRACE(o.recurso + " " + o.campo + " = \"" + t.enviado + "\"");
+      const std::string antes = o.guardado();
+      const HttpResult r = escola.post(o.recurso, o.corpo(t.enviado));
+      semTextoDoMotor(r);
+      if (t.recusa.empty()) {
+        ASSERT_EQ(r.status, o.sucesso) << r.body;
+        EXPECT_EQ(o.guardado(), t.guardado);  // upper-cased, as the forms store it
+        continue;
+      }
+      EXPECT_EQ(r.status, 400) << r.body;
+      EXPECT_EQ(json::parse(r.body).find("message")->asText(), "O campo " + o.campo + " " + t.recusa);
+      EXPECT_EQ(o.guardado(), antes);
+    }
+  }
+}
+
+TEST_F(Atualizacao, ACityOfSixtyAccentedLettersIsFiledWithItsDistrict) {
+  aluno(101);
+  const std::string cidade = vezes("Ã", 60), bairro = vezes("Ç", 60);
+  servicos.municipio(cidade, "2999999", "BA");
+  const HttpResult r = escola.post("AtualizaAluno", kAluno.com("MUNICIPIO", cidade).com("BAIRRO", bairro).texto());
+  semTextoDoMotor(r);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(valor("(select descricao from municipio m where m.codigo = a.municipio)", "aluno a", "codigo = 101"),
+            cidade);
+  EXPECT_EQ(valor("(select descricao from bairro b where b.codigo = a.bairro)", "aluno a", "codigo = 101"), bairro);
+
+  // A city the school database cannot hold is refused naming it, before anything of the student's.
+  const HttpResult emoji = escola.post("AtualizaAluno", kAluno.com("COBMUNICIPIO", "x").com("MUNICIPIO", "SALVADOR 😀").texto());
+  semTextoDoMotor(emoji);
+  EXPECT_EQ(emoji.status, 400);
+  EXPECT_EQ(json::parse(emoji.body).find("message")->asText(),
+            "O campo MUNICIPIO tem um caractere que o banco da escola não aceita: 😀");
+  EXPECT_EQ(valor("endereco", "aluno", "codigo = 101"), "RUA VELHA");
+}
+
+TEST_F(Atualizacao, FormsAndTheAcceptanceLogStoreComposedTextsOrNameTheField) {
+  aluno(101);
+  struct Caso {
+    std::string recurso, campo;
+    std::function<std::string(const std::string&)> corpo;
+    std::string coluna, tabela;
+  } casos[] = {
+      {"Forms", "Nome completo do aluno",
+       [](const std::string& t) {
+         json::Value o = json::Value::object();
+         o.add("Nome completo do aluno", t);
+         o.add("Tipo de Fórmulário", "SAUDE");
+         return json::writePlain(o);
+       },
+       "nome", "forms"},
+      {"logRematricula", "Descricao",
+       [](const std::string& t) {
+         json::Value o = json::Value::object();
+         o.add("Codigo", "101");
+         o.add("Descricao", t);
+         o.add("JsonText", "{}");
+         return json::writePlain(o);
+       },
+       "descricao", "logrematricula"},
+  };
+  for (const Caso& c : casos) {
+    for (const TextoDigitado& t : textosDe(200)) {
+      SCOPED_TRACE(c.recurso + " = \"" + t.enviado + "\"");
+      escola.exec("delete from " + c.tabela);
+      const HttpResult r = escola.post(c.recurso, c.corpo(t.enviado));
+      semTextoDoMotor(r);
+      if (t.recusa.empty()) {
+        ASSERT_EQ(r.status, 201) << r.body;
+        // Stored as typed, in composed form (not upper-cased).
+        EXPECT_EQ(valor(c.coluna, c.tabela, "1 = 1"), t.enviado == kDecomposto ? kComposto : t.enviado);
+        continue;
+      }
+      EXPECT_EQ(r.status, 400) << r.body;
+      EXPECT_EQ(json::parse(r.body).find("message")->asText(), "O campo " + c.campo + " " + t.recusa);
+      EXPECT_EQ(escola.scalar("select count(*) from " + c.tabela), "0");
+    }
+  }
+}
+
+TEST_F(Atualizacao, APathSegmentThatIsNoUtf8TextReachesNoOperation) {
+  for (const char* caminho : {"imptexto/101/Jo%E3o", "imptexto2/101/Jo%E3o", "imptexto2/101/Jo%C3"}) {
+    SCOPED_TRACE(caminho);
+    const HttpResult r = escola.get(caminho);
+    semTextoDoMotor(r);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(json::parse(r.body).find("error")->asText(),
+              "O endereço da requisição tem um trecho que não é um texto UTF-8 válido.");
+  }
+  // Nothing reached the database: it has no failure to tell of.
+  EXPECT_EQ(escola.logText().find("Malformed"), std::string::npos) << escola.logText();
+  EXPECT_EQ(escola.logText().find("Conexao:"), std::string::npos) << escola.logText();
 }

@@ -316,6 +316,28 @@ TEST_F(HostTest, BodyParameters) {
   EXPECT_EQ(missing.status, 500);
 }
 
+// Texts reach the methods in composed form; a path segment that is no UTF-8 text reaches none.
+TEST_F(HostTest, PathAndBodyTextsReachTheMethodsComposedAndBytesThatAreNoTextNone) {
+  auto resultado = [](const HttpResult& r) { return apit8::json::parse(r.body).find("result")->items().at(0).asText(); };
+  HttpResult eco = get("/datasnap/rest/TTeste/eco/Joa%CC%83o/Conceic%CC%A7a%CC%83o");
+  ASSERT_EQ(eco.status, 200) << eco.body;
+  EXPECT_EQ(resultado(eco), "João|Conceição");
+  // As bytes and as \u escapes alike; member names stay as they were sent.
+  HttpResult corpo = host->request("POST", "/datasnap/rest/TTeste/Corpo",
+                                   "{\"Joa\u0303o\":[\"Joa\u0303o\",\"Conceic\\u0327a\\u0303o\"]}", kUser);
+  ASSERT_EQ(corpo.status, 200) << corpo.body;
+  EXPECT_EQ(resultado(corpo), "{\"Joa\u0303o\":[\"João\",\"Conceição\"]}");
+
+  for (const char* path : {"/datasnap/rest/TTeste/aluno/Jo%E3o", "/datasnap/rest/TTeste/eco/a/%C3", "/datasnap/rest/TTeste/eco/%ED%A0%80/b"}) {
+    SCOPED_TRACE(path);
+    HttpResult r = get(path);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(apit8::json::parse(r.body).find("error")->asText(),
+              "O endereço da requisição tem um trecho que não é um texto UTF-8 válido.");
+    EXPECT_EQ(r.body.find("Malformed"), std::string::npos) << r.body;
+  }
+}
+
 TEST_F(HostTest, ResponseMetadataBecomesTheAnswer) {
   struct Case {
     const char* method;

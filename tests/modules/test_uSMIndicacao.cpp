@@ -191,7 +191,7 @@ TEST(TSMIndicacao, RefusalsAndFailuresWriteNothing) {
       {"missing key", kIndAtivo, semChave, "Chave \"mcep\" não encontrada"},
       {"bad date", kIndAtivo, dataInvalida, "Data inválida: \"31/02/2015\""},
       {"failing statement", kIndAtivo, estadoCivil, "conversion error"},
-      {"too long", kIndAtivo, nomeLongo, "truncation"},
+      {"too long", kIndAtivo, nomeLongo, "O campo descricao aceita até 60 caracteres."},
   };
   for (const Caso& c : casos) {
     Escola escola(c.ind);
@@ -354,18 +354,78 @@ TEST(TSMIndicacao, IndiqueFailsWithTheRestLayerAndIssuesNothingWhenItCannotPrepa
   }
 }
 
-// A failure of the database while an invitation is recorded leaves the call in the service's
-// words; the log keeps the engine's.
-TEST(TSMIndicacao, AnInvitationTheDatabaseRefusesAnswersNoEngineText) {
+// A name the school database cannot hold leaves the call in the service's words, naming the
+// field, and issues nothing; the log keeps what the database was refused.
+TEST(TSMIndicacao, AnInvitationWhoseNameTheDatabaseCannotHoldNamesTheField) {
   Convites c;
-  const HttpResult r = c.escola.post("Indique", R"({"iToken":"T4","nome":")" + std::string(101, 'A') + R"("})");
-  EXPECT_EQ(r.status, 500);
-  const json::Value o = json::parse(r.body);
-  ASSERT_TRUE(o.isObject() && o.find("error")) << r.body;
-  EXPECT_EQ(o.find("error")->asText(), "Erro no banco de dados da escola.");
+  struct Caso {
+    std::string token, nome, erro;
+  } casos[] = {
+      {"T4", std::string(101, 'A'), "O campo nome aceita até 100 caracteres."},
+      {"T5", "Ana 😀 Maria", "O campo nome tem um caractere que o banco da escola não aceita: 😀"},
+      {"T6", "Ana\u200bMaria", "O campo nome tem um caractere que o banco da escola não aceita: \u200b (U+200B)"},
+  };
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.nome);
+    json::Value corpo = json::Value::object();
+    corpo.add("iToken", k.token);
+    corpo.add("nome", k.nome);
+    const HttpResult r = c.escola.post("Indique", json::writePlain(corpo));
+    EXPECT_EQ(r.status, 500);
+    const json::Value o = json::parse(r.body);
+    ASSERT_TRUE(o.isObject() && o.find("error")) << r.body;
+    EXPECT_EQ(o.find("error")->asText(), k.erro);
+  }
+  // Written as a family types it (letters and combining marks), the name is stored composed.
+  ASSERT_EQ(c.escola.post("Indique", "{\"iToken\":\"T7\",\"nome\":\"Joa\u0303o Conceic\u0327a\u0303o\"}").status, 200);
   c.escola.stop();
-  EXPECT_NE(c.escola.logText().find("truncation"), std::string::npos);
-  EXPECT_EQ(c.escola.scalar("select count(*) from indtoken where itoken = 'T4'"), "0");
+  EXPECT_NE(c.escola.logText().find("more than the 100 characters"), std::string::npos);
+  EXPECT_EQ(c.escola.scalar("select count(*) from indtoken where itoken in ('T4', 'T5', 'T6')"), "0");
+  EXPECT_EQ(c.escola.scalar("select nome from indtoken where itoken = 'T7'"), "João Conceição");
+}
+
+TEST(TSMIndicacao, ATokenOfThePathThatIsNoUtf8TextReachesNoQuery) {
+  Escola escola;
+  const HttpResult r = escola.get("buscaIndicacao/Jo%E3o");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body.find("Malformed"), std::string::npos) << r.body;
+  EXPECT_EQ(r.reason.find("Malformed"), std::string::npos) << r.reason;
+  // A token in decomposed form is looked up composed: the issued one is found.
+  escola.emitir("JOÃO");
+  ASSERT_EQ(escola.post("Indicacao", corpoJson(formulario("JOÃO"))).status, 200);
+  const HttpResult usado = escola.get("buscaIndicacao/JOA%CC%83O");
+  EXPECT_EQ(usado.status, 400);
+  EXPECT_EQ(mensagem(usado), "Parabéns! Seu cadastro foi realizado com sucesso...");
+  escola.stop();
+  EXPECT_EQ(escola.logText().find("Malformed"), std::string::npos);
+}
+
+TEST(TSMIndicacao, ASignUpWithATextTheDatabaseCannotHoldNamesItsFieldAndWritesNothing) {
+  struct Caso {
+    std::string chave, valor, campo;
+  } casos[] = {
+      {"mprofissao", "Engenheira 😀", "mprofissao"},
+      {"mbairro", "Centro 東京", "mbairro"},
+      {"mcidade", "Salvador\u200b", "mcidade"},
+      {"mendereco", std::string(101, 'E'), "mendereco"},
+      {"descricao", "JOAO 😀", "descricao"},
+      {"mae", "MARIA 😀", "mae"},
+  };
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.chave + " = " + k.valor);
+    Escola escola;
+    Corpo f = formulario();
+    f[k.chave] = k.valor;
+    if (k.chave == "mae") f["resp"] = k.valor;  // the mother stays the responsible person
+    const HttpResult r = escola.post("Indicacao", corpoJson(f));
+    EXPECT_EQ(r.status, 400) << r.body;
+    const std::string m = mensagem(r);
+    EXPECT_EQ(m.rfind("O campo " + k.campo + " ", 0), 0u) << m;
+    for (const char* interno : {"Dynamic SQL Error", "conversion error", "Cannot transliterate", "truncation"})
+      EXPECT_EQ(r.body.find(interno), std::string::npos) << r.body;
+    escola.stop();
+    EXPECT_EQ(escola.contagem(), kNada);
+  }
 }
 
 // --- Invitations of one token at once, the school's database on the Firebird server ---

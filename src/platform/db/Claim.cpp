@@ -37,9 +37,9 @@ std::string newOwner() {
 
 }  // namespace
 
-std::optional<Claim> Claim::take(Connection& connection, const std::string& key, std::chrono::seconds maxAge,
+std::optional<Claim> Claim::take(Connection& connection, const std::string& text, std::chrono::seconds maxAge,
                                  std::optional<TakenOver>* takenOver) {
-  detail::checkKey(key, "claim");
+  const std::string key = detail::rowKey(text, "claim");
   if (connection.inTransaction()) throw EDatabaseError("A claim is taken outside a transaction");
   if (takenOver != nullptr) takenOver->reset();
 
@@ -104,7 +104,7 @@ void Claim::keep(const std::string& mark, Keep how) {
 
 std::optional<Claim::Kept> Claim::keptAs(Connection& connection, const std::string& key) {
   Query q("Claim", &connection, "select dono from apit8_reserva where chave = :chave", {{"chave", ParamType::String}});
-  q.open({{"chave", key}});
+  q.open({{"chave", detail::rowKey(key, "claim")}});
   if (q.eof()) return std::nullopt;
   const std::string owner = q.fieldByName("DONO").asString();
   q.close();

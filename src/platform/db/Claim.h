@@ -49,7 +49,7 @@ class Claim {
     Keep keep = Keep::UntilMaxAge;
   };
 
-  // Claims `key` (at most 100 characters); nullopt while another request holds it. A claim of
+  // Claims `key` (any text, kept as detail::rowKey says); nullopt while another request holds it. A claim of
   // `maxAge` or more is taken over and described in `*takenOver` when given.
   static std::optional<Claim> take(Connection& connection, const std::string& key, std::chrono::seconds maxAge,
                                    std::optional<TakenOver>* takenOver = nullptr);

@@ -1,5 +1,7 @@
 #include "platform/db/Connection.h"
 
+#include <cstdio>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -282,8 +284,36 @@ detail::Session& Connection::session() {
   return *session_;
 }
 
+namespace {
+
+std::string textDoesNotFit(const std::string& field, ETextDoesNotFit::Reason reason, char32_t character,
+                           std::size_t limit, const std::string& characterSet) {
+  if (reason == ETextDoesNotFit::Reason::Length)
+    return "The text of " + field + " has more than the " + std::to_string(limit) + " characters its column takes";
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(character));
+  return "The text of " + field + " has the character " + code + ", which the character set " + characterSet +
+         " cannot hold";
+}
+
+}  // namespace
+
+ETextDoesNotFit::ETextDoesNotFit(std::string field, Reason reason, char32_t character, std::size_t limit,
+                                 std::string characterSet)
+    : EDatabaseError(textDoesNotFit(field, reason, character, limit, characterSet)),
+      field_(std::move(field)),
+      reason_(reason),
+      character_(character),
+      limit_(limit),
+      characterSet_(std::move(characterSet)) {}
+
+ETextDoesNotFit ETextDoesNotFit::named(std::string field) const {
+  return ETextDoesNotFit(std::move(field), reason_, character_, limit_, characterSet_);
+}
+
 void Connection::fail(const EDatabaseError& error) {
   if (onError_) onError_(*this, error);
+  if (const auto* text = dynamic_cast<const ETextDoesNotFit*>(&error)) throw ETextDoesNotFit(*text);
   const auto* engine = dynamic_cast<const EDatabaseEngineError*>(&error);
   if (engine != nullptr) {
     if (engine->scope() == ErrorScope::Connection && session_) {

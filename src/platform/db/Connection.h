@@ -96,6 +96,31 @@ class EKeyStoredMeanwhile : public EDatabaseEngineError {
       : EDatabaseEngineError(duplicate.what(), ErrorScope::Statement, duplicate.code(), /*changedMeanwhile=*/true) {}
 };
 
+// A text that its place in a statement cannot hold, found before the statement ran: a character
+// outside the character set of the column it is bound for, or more characters than the database
+// takes there (the engine's own description of the statement and its catalogue decide). `field()`
+// is the parameter's name until the caller names it as its request does (`named`). `what()` is
+// for the log.
+class ETextDoesNotFit : public EDatabaseError {
+ public:
+  enum class Reason { Character, Length };
+  ETextDoesNotFit(std::string field, Reason reason, char32_t character, std::size_t limit, std::string characterSet);
+  const std::string& field() const { return field_; }
+  Reason reason() const { return reason_; }
+  char32_t character() const { return character_; }  // Reason::Character
+  std::size_t limit() const { return limit_; }       // Reason::Length: the most characters taken
+  const std::string& characterSet() const { return characterSet_; }
+  // The same refusal naming the field `field`.
+  ETextDoesNotFit named(std::string field) const;
+
+ private:
+  std::string field_;
+  Reason reason_;
+  char32_t character_;
+  std::size_t limit_;
+  std::string characterSet_;
+};
+
 // True when the error says that a row was changed or is held by a concurrent transaction (an
 // update conflict, a deadlock, a lock time-out, a turn taken or a key stored meanwhile).
 bool isLockConflict(const EDatabaseError& error);

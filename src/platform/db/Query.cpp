@@ -373,6 +373,7 @@ std::pair<std::string, std::vector<detail::BindValue>> bindAll(const std::string
     text += session.placeholder(i);
     text += parsed.pieces[i + 1];
     values.push_back(byParam[index]);
+    values.back().name = params[index].name();
   }
   return {std::move(text), std::move(values)};
 }

@@ -5,8 +5,8 @@
 
 namespace apit8::db::detail {
 
-void takeTurn(Connection& connection, const std::string& key, const std::string& owner) {
-  checkKey(key, "turn");
+void takeTurn(Connection& connection, const std::string& text, const std::string& owner) {
+  const std::string key = rowKey(text, "turn");
   if (!connection.inTransaction()) throw EDatabaseError("A turn is taken inside a transaction");
   // A duplicate: the unit that held the turn committed while this insert waited for it.
   if (const std::optional<EDatabaseEngineError> held = insertKeyRow(connection, key, owner, "Turn"))
@@ -15,7 +15,7 @@ void takeTurn(Connection& connection, const std::string& key, const std::string&
 
 void endTurn(Connection& connection, const std::string& key) {
   Query drop("Turn", &connection, "delete from apit8_reserva where chave = :chave", {{"chave", ParamType::String}});
-  drop.execSQL({{"chave", key}});
+  drop.execSQL({{"chave", rowKey(key, "turn")}});
 }
 
 }  // namespace apit8::db::detail

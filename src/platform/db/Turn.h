@@ -28,7 +28,7 @@ void takeTurn(Connection& connection, const std::string& key, const std::string&
 void endTurn(Connection& connection, const std::string& key);
 }  // namespace detail
 
-// Runs `work` in a transaction of its own, holding the turn `key` (at most 100 characters) for
+// Runs `work` in a transaction of its own, holding the turn `key` (any text: see detail::rowKey) for
 // it; `owner` says who holds it (for whoever looks at the table meanwhile). Like
 // runInTransaction, `work` may run more than once and must do nothing outside the database that
 // a second run would repeat. Returns what `work` returns.

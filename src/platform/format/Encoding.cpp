@@ -1,6 +1,12 @@
 #include "platform/format/Encoding.h"
 
 #include <array>
+#include <cstdio>
+#include <stdexcept>
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 namespace apit8::format {
 
@@ -140,6 +146,38 @@ bool IsValidUtf8(std::string_view bytes) {
     pos += step.length;
   }
   return true;
+}
+
+std::string ComposedForm(std::string_view utf8) {
+  bool ascii = true;
+  for (char c : utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return std::string(utf8);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status))
+    throw std::runtime_error(std::string("Unicode normalisation unavailable: ") + u_errorName(status));
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), int32_t(utf8.size())));
+  if (nfc->isNormalized(text, status) && U_SUCCESS(status) && IsValidUtf8(utf8)) return std::string(utf8);
+  status = U_ZERO_ERROR;
+  const icu::UnicodeString composed = nfc->normalize(text, status);
+  if (U_FAILURE(status)) throw std::runtime_error(std::string("Unicode normalisation failed: ") + u_errorName(status));
+  std::string out;
+  composed.toUTF8String(out);
+  return out;
+}
+
+std::string VisibleCharacter(char32_t cp) {
+  const auto type = static_cast<UCharCategory>(u_charType(static_cast<UChar32>(cp)));
+  const bool showsNothing = type == U_CONTROL_CHAR || type == U_FORMAT_CHAR || type == U_NON_SPACING_MARK ||
+                            type == U_ENCLOSING_MARK || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR ||
+                            type == U_UNASSIGNED || (type == U_SPACE_SEPARATOR && cp != U' ');
+  std::string out = CodePointToUtf8(cp);
+  if (showsNothing) {
+    char code[16];
+    std::snprintf(code, sizeof code, " (U+%04X)", static_cast<unsigned>(cp));
+    out += code;
+  }
+  return out;
 }
 
 std::u32string Utf8ToU32(std::string_view utf8) {

@@ -14,6 +14,12 @@ std::string CodePointToUtf8(char32_t cp);
 std::size_t CodePointLength(std::string_view utf8);
 // Code points [start, start+count) of the text (0-based); clipped to the text.
 std::string CodePointSubstr(std::string_view utf8, std::size_t start, std::size_t count = std::string::npos);
+// The text in Unicode's composed form (NFC): a letter followed by combining marks becomes the one
+// character that holds them where Unicode has it. Invalid bytes become U+FFFD.
+std::string ComposedForm(std::string_view utf8);
+// A character as a reader can tell it: the character itself, followed by its code ("U+200B") when it
+// shows nothing on its own (a control, format, combining or blank character other than the space).
+std::string VisibleCharacter(char32_t cp);
 
 // Windows-1252 ("the ANSI code page") and ISO-8859-1 (real Latin-1 bytes).
 std::string Cp1252ToUtf8(std::string_view bytes);

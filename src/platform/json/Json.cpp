@@ -274,6 +274,22 @@ ParseError ParseError::tooDeep(std::size_t limit) {
   return ParseError("JSON nested deeper than " + std::to_string(limit) + " levels", limit);
 }
 
+void Value::mapStrings(std::string (*f)(std::string_view)) {
+  switch (kind_) {
+    case Kind::String:
+      text_ = f(text_);
+      break;
+    case Kind::Array:
+      for (Value& v : array_) v.mapStrings(f);
+      break;
+    case Kind::Object:
+      for (Member& m : object_) m.value.mapStrings(f);
+      break;
+    default:
+      break;
+  }
+}
+
 Value parse(std::string_view text, std::size_t maxDepth) {
   Builder b(maxDepth);
   bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json, true);

@@ -97,6 +97,10 @@ class Value {
   Value* find(std::string_view name);
   const Value* findIgnoreCase(std::string_view name) const;
 
+  // Every string value within (this one, items, members' values; member names as they are)
+  // replaced by what `f` makes of it.
+  void mapStrings(std::string (*f)(std::string_view));
+
  private:
   Kind kind_ = Kind::Null;
   bool bool_ = false;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <optional>
 
+#include "platform/format/Encoding.h"
 #include "platform/rest/CallContext.h"
 
 namespace apit8::rest {
@@ -221,7 +222,10 @@ HttpResponse Dispatcher::handle(const HttpRequest& request) const {
   for (auto& raw : splitSegments(path.substr(kRest.size()))) {
     auto decoded = percentDecode(raw);
     if (!decoded) return notServed("Invalid escape in request path: " + request.path);
-    segments.push_back(std::move(*decoded));
+    // A text of the path reaches the methods in composed form; bytes that are no text never do.
+    if (!format::IsValidUtf8(*decoded))
+      return errorAnswer(400, "O endereço da requisição tem um trecho que não é um texto UTF-8 válido.");
+    segments.push_back(format::ComposedForm(*decoded));
   }
   if (!segments.empty() && segments.back().empty()) segments.pop_back();  // a trailing "/"
   if (segments.size() < 2 || segments[0].empty() || segments[1].empty())
@@ -259,7 +263,9 @@ HttpResponse Dispatcher::handle(const HttpRequest& request) const {
             return fail("The request body of " + method->name + " is missing");
         }
         try {
-          args.emplace_back(json::parse(body, maxDepth));
+          json::Value value = json::parse(body, maxDepth);
+          value.mapStrings(format::ComposedForm);  // every text of the body in composed form
+          args.emplace_back(std::move(value));
         } catch (const json::ParseError& e) {
           args.emplace_back(UnreadableBody{invalidBody(e), invalidBody(e, Quote::Left)});
         }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/format/Encoding.h"
+
 namespace apit8::rest {
 
 namespace {
@@ -126,29 +128,19 @@ std::string standardReason(int status) {
 }
 
 std::string sanitizeReason(std::string_view text) {
+  // Character by character: a byte that begins no valid sequence is one "?" of its own, and
+  // never takes the characters after it along.
   std::string out;
-  for (std::size_t i = 0; i < text.size() && out.size() < 200;) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      ++i;
-      if (c == '\r' || c == '\n' || c == '\t') {
-        if (!out.empty() && out.back() != ' ') out += ' ';
-      } else if (c >= 0x20 && c != 0x7F) {
-        out += static_cast<char>(c);
-      }
-      continue;
-    }
-    int len = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    char32_t cp = 0;
-    if (len > 1 && i + len <= text.size()) {
-      cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-      for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  for (char32_t cp : format::Utf8ToU32(format::ComposedForm(text))) {
+    if (out.size() >= 200) break;
+    if (cp == '\r' || cp == '\n' || cp == '\t') {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else if (cp < 0x80) {
+      if (cp >= 0x20 && cp != 0x7F) out += static_cast<char>(cp);
     } else {
-      len = 1;
+      const char base = baseLetter(cp);
+      out += base ? base : '?';
     }
-    i += len;
-    char base = baseLetter(cp);
-    out += base ? base : '?';
   }
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;

@@ -129,15 +129,17 @@ TEST_P(FirebirdRoad, ALongTextBlobRoundTrips) {
   EXPECT_EQ(q.field(1).asLargeInt(), static_cast<std::int64_t>(format::CodePointLength(text)));
 }
 
-TEST_P(FirebirdRoad, ATextTheDatabaseCannotHoldFailsWithTheDatabaseMessage) {
+TEST_P(FirebirdRoad, ATextTheDatabaseCannotHoldIsRefusedBeforeTheStatementRuns) {
   Query ins("QryIns", conn_.get(), "insert into contaemailusuario (id, conta) values (1, :conta)");
   ins.paramByName("conta").setString("emoji \xF0\x9F\x98\x80");
   try {
     ins.execSQL();
-    FAIL() << "expected a transliteration error";
-  } catch (const EDatabaseError& e) {
+    FAIL() << "expected the text to be refused";
+  } catch (const ETextDoesNotFit& e) {
+    EXPECT_EQ(e.field(), "conta");
+    EXPECT_EQ(e.character(), U'\U0001F600');
+    EXPECT_EQ(e.characterSet(), "WIN1252");
     const std::string msg = e.what();
-    EXPECT_NE(msg.find("Cannot transliterate character"), std::string::npos) << msg;
     EXPECT_EQ(msg.find("soci"), std::string::npos) << msg;
     EXPECT_NE(msg.front(), '[') << msg;
   }

@@ -18,6 +18,11 @@ TEST(ReasonPhrase, AsciiOnlyWithoutControlCharacters) {
       {"€ 10 — ok", "? 10 ? ok"},
       {"fim com quebra\n", "fim com quebra"},
       {"\xff\xfe", "??"},
+      // A byte that begins no character stands for itself alone: what follows it is kept.
+      {"Jo\xe3o.rtf nao encontrado!", "Jo?o.rtf nao encontrado!"},
+      {"a\xc3\xa7\xe3\xa7" "b\xf0\x9f\x98" "c", "ac?b?c"},
+      // A letter and its combining accent are one character, its base letter.
+      {"Conceic\xcc\xa7" "a\xcc\x83" "o", "Conceicao"},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitizeReason(c.in), c.out) << c.in;
   EXPECT_EQ(sanitizeReason(std::string(300, 'x')).size(), 200u);

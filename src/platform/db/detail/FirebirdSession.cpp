@@ -27,6 +27,7 @@
 #include "platform/db/detail/DateText.h"
 #include "platform/db/detail/Session.h"
 #include "platform/db/detail/Soci.h"
+#include "platform/db/detail/TextFit.h"
 #include "platform/format/Encoding.h"
 
 #include <soci/firebird/soci-firebird.h>
@@ -40,6 +41,7 @@ constexpr double kTimeUnitsPerDay = 864000000.0;  // ISC_TIME counts 1/10000 s
 constexpr std::size_t kStatementCacheLimit = 256;
 constexpr short kSqlBoolean = 32764;  // SQL_BOOLEAN of Firebird 3
 constexpr short kSqlNull = 32766;     // SQL_NULL
+constexpr short kUtf8 = 4;            // the character set id of UTF8
 
 std::string statusText(const ISC_STATUS* status) {
   std::string out;
@@ -238,12 +240,15 @@ class FirebirdSession final : public Session {
   Result execute(const std::string& sql, const std::vector<BindValue>& binds, ExecMode mode, RowSink* sink) override {
     countExecution(sql);
     if (explicit_) {
-      Result result = run(tr_, prepared(sql, tr_), binds, mode, sink);
+      Statement& st = prepared(sql, tr_);
+      checkTexts(sql, st, binds, tr_);
+      Result result = run(tr_, st, binds, mode, sink);
       lastUsed = std::chrono::steady_clock::now();
       return result;
     }
     beginRead();
     Statement& st = prepared(sql, rtr_);
+    checkTexts(sql, st, binds, rtr_);
     if (onlyReads(st)) {
       try {
         Result result = run(rtr_, st, binds, mode, sink);
@@ -335,6 +340,15 @@ class FirebirdSession final : public Session {
       for (auto& [text, st] : cache_) isc_dsql_free_statement(status, &st->handle, DSQL_drop);
       cache_.clear();
     }
+    std::unique_ptr<Statement> st = prepare(sql, tr);
+    countPrepare();
+    Statement& ref = *st;
+    cache_.emplace(sql, std::move(st));
+    return ref;
+  }
+
+  // The statement prepared and described, outside the cache.
+  std::unique_ptr<Statement> prepare(const std::string& sql, isc_tr_handle& tr) {
     auto st = std::make_unique<Statement>();
     ISC_STATUS_ARRAY status;
     if (isc_dsql_allocate_statement(status, db_, &st->handle)) fail(status);
@@ -382,11 +396,82 @@ class FirebirdSession final : public Session {
       v.sqltype = static_cast<short>(v.sqltype | 1);
       v.sqlind = &st->outNull[std::size_t(i)];
     }
-    countPrepare();
     guard.st = nullptr;
-    Statement& ref = *st;
-    cache_.emplace(sql, std::move(st));
-    return ref;
+    return st;
+  }
+
+  // Each text value against its place, before anything runs: no more characters than the engine
+  // described for the placeholder, and none that the character set of the column it fills (or, where
+  // the statement does not say, the database's own) cannot hold. Raises ETextDoesNotFit.
+  void checkTexts(const std::string& sql, const Statement& st, const std::vector<BindValue>& binds, isc_tr_handle& tr) {
+    if (charset_ != kUtf8 || binds.size() != st.described.size()) return;
+    std::optional<std::vector<Place>> places;
+    for (std::size_t i = 0; i < binds.size(); ++i) {
+      const BindValue& b = binds[i];
+      if (b.kind != BindValue::Kind::Text) continue;
+      const XSQLVAR& v = st.described[i];
+      const int type = v.sqltype & ~1;
+      const bool text = type == SQL_TEXT || type == SQL_VARYING;
+      if (!text && !(type == SQL_BLOB && v.sqlsubtype == 1)) continue;
+      if (text && (v.sqlsubtype & 0xFF) == kUtf8) {
+        const std::size_t limit = std::size_t(v.sqllen) / 4;
+        if (format::CodePointLength(b.s) > limit)
+          throw ETextDoesNotFit(b.name, ETextDoesNotFit::Reason::Length, 0, limit, "UTF8");
+      }
+      bool ascii = true;
+      for (char c : b.s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+      if (ascii) continue;
+      if (!places) places = placesOf(sql);
+      const std::string set = i < places->size() ? characterSetOf((*places)[i], tr) : databaseCharacterSet(tr);
+      if (const std::optional<char32_t> outside = firstCharacterOutside(set, b.s))
+        throw ETextDoesNotFit(b.name, ETextDoesNotFit::Reason::Character, *outside, 0, set);
+    }
+  }
+
+  // What the catalogue says, read once for the life of the attachment.
+  const std::string& databaseCharacterSet(isc_tr_handle& tr) {
+    if (!defaultCharacterSet_) {
+      Result r = lookUp("select trim(coalesce(rdb$character_set_name, 'NONE')) from rdb$database", {}, tr);
+      defaultCharacterSet_ = r.rows.empty() ? std::string("NONE") : r.rows[0][0].asString();
+    }
+    return *defaultCharacterSet_;
+  }
+
+  // The character set of the place's column; the database's own where the place is not known.
+  std::string characterSetOf(const Place& place, isc_tr_handle& tr) {
+    if (place.table.empty()) return databaseCharacterSet(tr);
+    auto table = columnSets_.find(place.table);
+    if (table == columnSets_.end()) {
+      BindValue name;
+      name.kind = BindValue::Kind::Text;
+      name.s = place.table;
+      Result r = lookUp(
+          "select trim(rf.rdb$field_name), trim(cs.rdb$character_set_name)\n"
+          "from rdb$relation_fields rf\n"
+          "join rdb$fields f on f.rdb$field_name = rf.rdb$field_source\n"
+          "left join rdb$character_sets cs on cs.rdb$character_set_id = f.rdb$character_set_id\n"
+          "where rf.rdb$relation_name = ?",
+          {name}, tr);
+      std::unordered_map<std::string, std::string> sets;
+      for (const auto& row : r.rows) sets.emplace(row[0].asString(), row[1].asString());
+      table = columnSets_.emplace(place.table, std::move(sets)).first;
+    }
+    auto column = table->second.find(place.column);
+    if (column == table->second.end() || column->second.empty()) return databaseCharacterSet(tr);
+    return column->second;
+  }
+
+  // A catalogue statement, prepared for this once and dropped after.
+  Result lookUp(const std::string& sql, const std::vector<BindValue>& binds, isc_tr_handle& tr) {
+    std::unique_ptr<Statement> st = prepare(sql, tr);
+    struct Drop {
+      Statement& st;
+      ~Drop() {
+        ISC_STATUS_ARRAY s;
+        isc_dsql_free_statement(s, &st.handle, DSQL_drop);
+      }
+    } drop{*st};
+    return run(tr, *st, binds, ExecMode::Open, nullptr);
   }
 
   // Runs the statement in the transaction given; blobs are read and written in it too.
@@ -758,6 +843,10 @@ class FirebirdSession final : public Session {
   bool refusedReadOnly_ = false;  // the last failure was a write refused by the read transaction
   short charset_;
   std::unordered_map<std::string, std::unique_ptr<Statement>> cache_;
+  // The catalogue's word on character sets: the database's own, and each table's columns' (read
+  // once per table for the life of the attachment).
+  std::optional<std::string> defaultCharacterSet_;
+  std::unordered_map<std::string, std::unordered_map<std::string, std::string>> columnSets_;
 };
 
 }  // namespace

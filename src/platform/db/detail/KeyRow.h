@@ -10,9 +10,11 @@
 
 namespace apit8::db::detail {
 
-// Raises EDatabaseError unless `key` has 1 to 100 characters; `noun` ("claim", "turn") says
-// whose key it is.
-void checkKey(const std::string& key, std::string_view noun);
+// The key as its row keeps it: the text itself when it has at most 100 characters, all of them
+// ones that every Latin character set holds (printable ASCII and U+00A0 to U+00FF), else "#" and
+// the SHA-256 of the text in hexadecimal, so that any text makes a key and two texts make two.
+// Raises EDatabaseError for an empty key; `noun` ("claim", "turn") says whose key it is.
+std::string rowKey(const std::string& key, std::string_view noun);
 
 // Inserts the row of `key` held by `owner`, by a query named `component`. Returns the engine's
 // duplicate-key error when the key's row is there already; any other failure raises.

@@ -22,6 +22,7 @@ struct BindValue {
   std::int64_t i = 0;
   double f = 0;  // date-time values as the platform's date-time
   std::string s;
+  std::string name;  // the parameter's name, for a refusal that names it
 };
 
 enum class ExecMode { Open, Exec };
