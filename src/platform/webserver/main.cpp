@@ -240,8 +240,12 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   // Blocks of a large answer (its text, the host's copy) are mapped apart and go back to the
   // system when they are freed; left to itself the allocator would raise this bound after the
-  // first large answer and keep the next ones' memory.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // first large answer and keep the next ones' memory. Smaller blocks, which every call makes and
+  // frees again (the log's text, the database client's buffers), stay in the heap, and the heap
+  // is not shrunk after every call (fixing the first bound would also fix this one at 128 KiB,
+  // and each call would fault its memory in again): a large answer gives it back (Module.cpp).
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {
