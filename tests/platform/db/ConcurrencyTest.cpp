@@ -61,9 +61,13 @@ class Concurrency : public ::testing::TestWithParam<Road> {
     std::latch start(n);
     std::atomic<int> failures{0};
     std::vector<std::thread> writers;
+    // A writer waits longer than the holder waits for them all, and than the others take in
+    // turn after it, however slowly a loaded machine attaches the last of them.
+    ConnectionParams patient = db_->params();
+    patient.lockTimeoutSeconds = 120;
     for (int i = 0; i < n; ++i) {
       writers.emplace_back([&] {
-        Connection c("Conexao", db_->params());
+        Connection c("Conexao", patient);
         start.arrive_and_wait();
         try {
           write(c);
