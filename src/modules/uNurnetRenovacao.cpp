@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/db/Transaction.h"
-#include "platform/failure/Failure.h"
 #include "platform/format/Encoding.h"
 #include "platform/office/Office.h"
 #include "shared/ArquivoDeTrabalho.h"
@@ -53,12 +52,6 @@ const char* const kReciboNaoEnviado =
     "A renovação foi registrada, mas o contrato não pôde ser enviado; tente novamente mais tarde.";
 // Who holds an owed row of apit8_reserva: kept ("!") until the request that makes the contract.
 const char* const kDonoDoDevido = "!renovar: contrato e recibo por fazer";
-
-// A failure's text for the log: the detail when it carries one apart from its answer.
-std::string detalhe(const std::exception& e) {
-  if (const auto* f = dynamic_cast<const WordedFailure*>(&e)) return f->detail();
-  return e.what();
-}
 
 // Where the templates are: the setting, else the school's Textos folder.
 DocumentFolder pastaDosModelos() {
@@ -235,7 +228,8 @@ std::optional<fs::path> TnurnetRenovacao::fazerDocumento(const Renovacao& r, con
   try {
     temp.write(trabalho + ".rtf", lerArquivo(modelo));
   } catch (const std::exception& e) {
-    TLog::Log().Add("renovar: a cópia de " + modelo.filename().string() + " não foi feita: " + detalhe(e), true);
+    TLog::Log().Add("renovar: a cópia de " + modelo.filename().string() + " não foi feita: " + textoDaFalha(e).log,
+                    true);
     return std::nullopt;
   }
 
@@ -318,7 +312,7 @@ bool TnurnetRenovacao::enviarRecibo(const Renovacao& r, const std::string& chave
   // step; one that this deployment cannot send at all (no mail account, nobody to send it to) is not
   // owed: no later call could send it, so the step answers as made.
   const ContaDeSuporte conta = contaDeSuporte();
-  const char* semEnvio = conta.host.empty() ? "não há conta de e-mail"
+  const char* semEnvio = conta.host.empty()      ? "não há conta de e-mail"
                          : destinatarios.empty() ? "não há destinatários"
                                                  : nullptr;
   if (semEnvio) {

@@ -175,14 +175,17 @@ std::string readFrom(int fd, off_t offset) {
   struct stat st {};
   std::string out(::fstat(fd, &st) == 0 && st.st_size > offset ? std::size_t(st.st_size - offset) : 0, '\0');
   std::size_t have = 0;
+  char more[4096];  // what the file gained since its size was read, without growing `out` for it
   for (;;) {
-    if (have == out.size()) out.resize(out.size() + 65536);
-    const ssize_t got = ::pread(fd, out.data() + have, out.size() - have, offset + off_t(have));
+    const bool full = have == out.size();
+    const ssize_t got = full ? ::pread(fd, more, sizeof more, offset + off_t(have))
+                             : ::pread(fd, out.data() + have, out.size() - have, offset + off_t(have));
     if (got < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error("cannot read a file of the log");
     }
     if (got == 0) break;
+    if (full) out.append(more, std::size_t(got));
     have += std::size_t(got);
   }
   out.resize(have);
