@@ -349,16 +349,18 @@ void writeWaiting(const fs::path& file, const Pending& pending, const std::vecto
   pending.drop(taken);
 }
 
-// The calls of this process that log to one folder: one of them at a time (the writer) waits for
-// the log's lock and writes every line that waits; the others wait for it here, not for the lock,
-// so that the lines that came meanwhile all go into the writer's next rewrite.
+// The calls of this process that log to one folder. One of them at a time (the writer) takes the
+// log's lock and writes every line that waits; one more (the next writer) waits for it, and then
+// writes the lines that came meanwhile. Any other call leaves its line waiting and returns at
+// once: the next writer, a call of this process that is still running, takes it. So a call is
+// held back by at most two rewrites, whatever the number of calls, and once every call that
+// logged has returned, every line is in the log (or, when it cannot be written, still waits).
 struct Writers {
   std::mutex mutex;
   std::condition_variable done;
-  pid_t process = 0;          // a child process starts afresh
-  bool writing = false;       // a call of this process writes the log now
-  std::uint64_t waiting = 0;  // the lines of this process put to wait so far
-  std::uint64_t written = 0;  // those that a rewrite took (or tried to take)
+  pid_t process = 0;     // a child process starts afresh
+  bool writing = false;  // a call of this process writes the log now
+  bool next = false;     // a call of this process waits to write next; it has not taken the lines yet
 };
 
 Writers& writersOf(const fs::path& file) {
@@ -373,39 +375,36 @@ Writers& writersOf(const fs::path& file) {
   return *w;
 }
 
-// One line for the log of `file`: it waits with the others (see Pending) until a call of this
-// process writes it with them, in one rewrite.
+// One line for the log of `file`: it waits with the others (see Pending), and this call writes
+// them, or leaves them to the next writer of this process (see Writers).
 void addLine(const fs::path& file, const std::string& line, std::uintmax_t maxBytes) {
   const Pending pending(file);
-  Writers& w = writersOf(file);
-  std::unique_lock lock(w.mutex);
   if (!pending.add(line)) {
-    lock.unlock();
     writeWaiting(file, pending, {line}, maxBytes);  // no room even for the line: it goes straight in
     return;
   }
-  const std::uint64_t mine = ++w.waiting;
-  while (w.written < mine) {
-    if (w.writing) {
-      w.done.wait(lock);
-      continue;
-    }
-    // Every line put to wait so far is in the pending file before the rewrite reads it.
-    const std::uint64_t upTo = w.waiting;
-    w.writing = true;
-    lock.unlock();
-    std::exception_ptr failure;
-    try {
-      writeWaiting(file, pending, {}, maxBytes);
-    } catch (const std::exception&) {
-      failure = std::current_exception();  // the lines keep waiting for the next rewrite
-    }
-    lock.lock();
-    w.writing = false;
-    w.written = std::max(w.written, upTo);
-    w.done.notify_all();
-    if (failure) std::rethrow_exception(failure);
+  Writers& w = writersOf(file);
+  std::unique_lock lock(w.mutex);
+  // The next writer clears `next` only before it takes the waiting lines, and the line was put to
+  // wait before this look: while it is set, that rewrite takes the line.
+  if (w.next) return;
+  if (w.writing) {
+    w.next = true;
+    w.done.wait(lock, [&w] { return !w.writing; });
+    w.next = false;
   }
+  w.writing = true;
+  lock.unlock();
+  std::exception_ptr failure;
+  try {
+    writeWaiting(file, pending, {}, maxBytes);
+  } catch (const std::exception&) {
+    failure = std::current_exception();  // the lines keep waiting for the next rewrite
+  }
+  lock.lock();
+  w.writing = false;
+  w.done.notify_all();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace

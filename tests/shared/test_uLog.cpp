@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <latch>
@@ -86,7 +91,11 @@ TEST(TextoDeLinha, EscapesMasksAndCuts) {
       {"plain", "Aluno 101: ação", 100, "Aluno 101: ação"},
       {"CR LF and tab", "a\r\nb\tc", 100, "a\\r\\nb\\tc"},
       {"NUL and other controls", std::string("a\0b\x1b\x7f", 5), 100, "a\\u0000b\\u001B\\u007F"},
-      {"C1 control and line separator", "a\xC2\x85" "b\xE2\x80\xA8" "c", 100, "a\\u0085b\\u2028c"},
+      {"C1 control and line separator",
+       "a\xC2\x85"
+       "b\xE2\x80\xA8"
+       "c",
+       100, "a\\u0085b\\u2028c"},
       {"a card number (Luhn)", "cartão 4111111111111111 ok", 100, "cartão ************1111 ok"},
       {"thirteen digits (Luhn)", "4222222222222", 100, "*********2222"},
       {"nineteen digits (Luhn)", "6011000990139424009", 100, "***************4009"},
@@ -138,9 +147,10 @@ TEST_F(LogFolder, ARelativeHostingFolderIsRefused) {
   EXPECT_FALSE(fs::exists(trabalho / "hosting" / "log.log"));
   const std::vector<std::string> l = lines(folder);
   ASSERT_EQ(l.size(), 1u);
-  EXPECT_EQ(l[0].substr(21),
-            format::Utf8ToCp1252("A hospedagem não está configurada: deploy.ini [Hosting] HostingFolder não é um caminho "
-                                 "absoluto; a linha do log da hospedagem foi escrita aqui: na hospedagem relativa"));
+  EXPECT_EQ(
+      l[0].substr(21),
+      format::Utf8ToCp1252("A hospedagem não está configurada: deploy.ini [Hosting] HostingFolder não é um caminho "
+                           "absoluto; a linha do log da hospedagem foi escrita aqui: na hospedagem relativa"));
 }
 
 TEST_F(LogFolder, FileThatStartsWithAByteOrderMarkKeepsUtf8) {
@@ -349,4 +359,43 @@ TEST_F(LogFolder, ADiskWithoutRoomForACopyRotatesFirst) {
   TLog::Log().Add("e a seguinte", true);  // the log goes on from there
   EXPECT_EQ(lines(disco).size(), 2u);
   ext::setModuleFile(folder / "libapiT8.so");
+}
+
+// While another holds the log's lock, a call of this process waits for it and one more waits to
+// write after it; every other call leaves its line waiting and returns at once. Once the lock is
+// let go, the two that wait write every line, and nothing is left waiting.
+TEST_F(LogFolder, OnlyTwoCallsWaitForALogThatIsBeingWritten) {
+  TLog::Log().Add("antes", true);
+  const int held = ::open((folder / "log.log.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);  // as another process writing the log would
+
+  constexpr int kCalls = 10;
+  std::latch start(kCalls);
+  std::atomic<int> returned{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kCalls; ++t)
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      TLog::Log().Add("chamada " + std::to_string(t), true);
+      ++returned;
+    });
+  for (int i = 0; i < 6000 && returned < kCalls - 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(returned, kCalls - 2);
+  EXPECT_EQ(lines(folder).size(), 1u) << "nothing is written while the lock is held";
+  std::ifstream waiting(folder / "log.log.pending", std::ios::binary);
+  std::string text(std::istreambuf_iterator<char>(waiting), {});
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kCalls);
+
+  flock(held, LOCK_UN);
+  ::close(held);
+  for (auto& th : threads) th.join();
+  const std::vector<std::string> l = lines(folder);
+  ASSERT_EQ(l.size(), std::size_t{kCalls + 1});
+  std::set<std::string> seen;
+  for (const auto& line : l) seen.insert(line.substr(21));
+  for (int t = 0; t < kCalls; ++t) EXPECT_TRUE(seen.count("chamada " + std::to_string(t))) << t;
+  EXPECT_EQ(l.back().substr(21), "antes");
+  EXPECT_EQ(fs::file_size(folder / "log.log.pending"), 0u);
 }
