@@ -3,9 +3,10 @@
 // a lock file beside the log ("log.log.lock") orders them, and the lines that come while another
 // call writes the log wait in "log.log.pending" beside it, in the order they came, for the next
 // rewrite, which takes them all; a call whose line another call of its process, still running,
-// is to write returns as soon as its line waits there, so a large log holds back few calls. Past deploy.ini [Log]
-// MaxBytes (1 MiB) the log is renamed "log.log.1", replacing the older one, and a new log begins; so it is too when the
-// disk has no room for the rewrite, so that the newest lines still reach the file.
+// is to write returns as soon as its line waits there, so a large log holds back few calls.
+// Past deploy.ini [Log] MaxBytes (1 MiB) the log is renamed "log.log.1", replacing the older
+// one, and a new log begins; so it is too when the disk has no room for the rewrite, so that the
+// newest lines still reach the file.
 //
 // Every line is one line: the message goes through `textoDeLinha`, the one writer of logged
 // values, which the support mail uses too.

@@ -91,11 +91,7 @@ TEST(TextoDeLinha, EscapesMasksAndCuts) {
       {"plain", "Aluno 101: ação", 100, "Aluno 101: ação"},
       {"CR LF and tab", "a\r\nb\tc", 100, "a\\r\\nb\\tc"},
       {"NUL and other controls", std::string("a\0b\x1b\x7f", 5), 100, "a\\u0000b\\u001B\\u007F"},
-      {"C1 control and line separator",
-       "a\xC2\x85"
-       "b\xE2\x80\xA8"
-       "c",
-       100, "a\\u0085b\\u2028c"},
+      {"C1 control and line separator", "a\xC2\x85" "b\xE2\x80\xA8" "c", 100, "a\\u0085b\\u2028c"},
       {"a card number (Luhn)", "cartão 4111111111111111 ok", 100, "cartão ************1111 ok"},
       {"thirteen digits (Luhn)", "4222222222222", 100, "*********2222"},
       {"nineteen digits (Luhn)", "6011000990139424009", 100, "***************4009"},
@@ -147,10 +143,9 @@ TEST_F(LogFolder, ARelativeHostingFolderIsRefused) {
   EXPECT_FALSE(fs::exists(trabalho / "hosting" / "log.log"));
   const std::vector<std::string> l = lines(folder);
   ASSERT_EQ(l.size(), 1u);
-  EXPECT_EQ(
-      l[0].substr(21),
-      format::Utf8ToCp1252("A hospedagem não está configurada: deploy.ini [Hosting] HostingFolder não é um caminho "
-                           "absoluto; a linha do log da hospedagem foi escrita aqui: na hospedagem relativa"));
+  EXPECT_EQ(l[0].substr(21),
+            format::Utf8ToCp1252("A hospedagem não está configurada: deploy.ini [Hosting] HostingFolder não é um caminho "
+                                 "absoluto; a linha do log da hospedagem foi escrita aqui: na hospedagem relativa"));
 }
 
 TEST_F(LogFolder, FileThatStartsWithAByteOrderMarkKeepsUtf8) {
