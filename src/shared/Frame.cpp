@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "platform/extension/ModulePath.h"
-#include "platform/format/Encoding.h"
 #include "platform/failure/Failure.h"
+#include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
 #include "platform/http/Client.h"
 #include "platform/rest/CallContext.h"

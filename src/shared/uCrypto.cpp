@@ -122,7 +122,8 @@ std::string runningKeyCipher(const std::string& text, KeyFeed feed) {
 // Files
 
 [[noreturn]] void fileError(int error, const std::string& /*what*/, const std::string& path) {
-  throw fileSystemFailure(FileAction::Read, "o arquivo " + std::filesystem::path(path).filename().string(), path, error);
+  throw fileSystemFailure(FileAction::Read, "o arquivo " + std::filesystem::path(path).filename().string(), path,
+                          error);
 }
 
 bool isExistingFile(const std::string& path) {

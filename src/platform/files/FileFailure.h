@@ -33,9 +33,8 @@ class EFileFailure : public EFailure {
   }
   static EFileFailure of(FileAction action, std::string_view subject, const std::filesystem::path& file,
                          const std::error_code& error) {
-    const int value = error.category() == std::generic_category() || error.category() == std::system_category()
-                          ? error.value()
-                          : EIO;
+    const int value =
+        error.category() == std::generic_category() || error.category() == std::system_category() ? error.value() : EIO;
     return of(action, subject, file, value);
   }
 
@@ -59,7 +58,8 @@ class EFileFailure : public EFailure {
 // callers that catch the system's errors.
 inline ESystemFailure fileSystemFailure(FileAction action, std::string_view subject, const std::filesystem::path& file,
                                         int error) {
-  return ESystemFailure(error, EFileFailure::answerFor(action, subject, error), EFileFailure::detailFor(action, file, 0));
+  return ESystemFailure(error, EFileFailure::answerFor(action, subject, error),
+                        EFileFailure::detailFor(action, file, 0));
 }
 
 }  // namespace apit8

@@ -84,9 +84,9 @@ class Pool {
       }
       if (available_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
           running_ >= options_.maxProcesses)
-        throw EOfficeError("Os processadores de texto estão ocupados; tente novamente em instantes.",
-                           "Todos os " + std::to_string(options_.maxProcesses) +
-                               " processadores de texto continuam ocupados");
+        throw EOfficeError(
+            "Os processadores de texto estão ocupados; tente novamente em instantes.",
+            "Todos os " + std::to_string(options_.maxProcesses) + " processadores de texto continuam ocupados");
     }
   }
 

@@ -29,7 +29,8 @@ namespace apit8::office {
 // folders, the system's reason, what the processes logged).
 class EOfficeError : public EFailure {
  public:
-  static constexpr const char* kAnswer = "O processador de texto não pôde fazer o documento; tente novamente mais tarde.";
+  static constexpr const char* kAnswer =
+      "O processador de texto não pôde fazer o documento; tente novamente mais tarde.";
   explicit EOfficeError(std::string detail) : EFailure(kAnswer, std::move(detail)) {}
   EOfficeError(std::string answer, std::string detail) : EFailure(std::move(answer), std::move(detail)) {}
 };

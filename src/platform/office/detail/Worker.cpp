@@ -398,8 +398,7 @@ std::string Worker::readLine(Clock::time_point deadline, const std::string& what
       const pid_t office = officePid_.load(), worker = workerPid_.load();
       this->end();
       throw EOfficeTimeout("O processador de texto não respondeu a tempo (" + what + "); os processos " +
-                           std::to_string(office) + " e " + std::to_string(worker) +
-                           " foram encerrados");
+                           std::to_string(office) + " e " + std::to_string(worker) + " foram encerrados");
     }
     char chunk[65536];
     const ssize_t n = ::recv(channel_, chunk, sizeof chunk, 0);

@@ -60,7 +60,7 @@ class Worker {
   // reaped, so that no id but one of our own live processes is ever signalled.
   std::atomic<pid_t> workerPid_{-1};
   std::atomic<pid_t> officePid_{-1};
-  pid_t group_ = 0;  // the worker's process group, which the office joins
+  pid_t group_ = 0;     // the worker's process group, which the office joins
   std::string buffer_;  // answer bytes read past the last line
   std::uint64_t nextId_ = 1;
   bool ended_ = false;
