@@ -5,17 +5,7 @@ set -uo pipefail
 top=$1
 cd "$top"
 status=0
-mapfile -t sources < <(git ls-files 'src/*.cpp' 'src/*.h')
-echo "clang-format: ${#sources[@]} files"
-unformatted=0
-for f in "${sources[@]}"; do
-  if ! clang-format --dry-run --Werror "$f" >/dev/null 2>&1; then
-    echo "  layout differs: $f"
-    unformatted=$((unformatted + 1))
-  fi
-done
-[ "$unformatted" -eq 0 ] || status=1
-echo "clang-format: $unformatted files differ"
+bash scripts/layout.sh "$top" || status=1
 mapfile -t units < <(git ls-files 'src/*.cpp')
 echo "clang-tidy: ${#units[@]} units"
 printf '%s\n' "${units[@]}" | xargs -P "$(nproc)" -n 4 clang-tidy -p build --quiet > build/clang-tidy.log 2>&1 || status=1
