@@ -165,12 +165,21 @@ Retomada retomar(db::Connection& conexao, const Retida& retida, const std::vecto
             .motivo = "as reservas do pagamento aprovado foram liberadas por outro pedido"};
   };
 
-  std::vector<std::int64_t> aprovadas;
-  for (const std::string& chave : db::Claim::keysKeptAs(conexao, retida.marca)) {
-    long long id = 0;
-    if (chave.rfind(kChave, 0) == 0 && format::TryStrToInt(chave.substr(kChave.size()), id)) aprovadas.push_back(id);
-  }
-  std::sort(aprovadas.begin(), aprovadas.end());
+  auto lerAprovadas = [&] {
+    std::vector<std::int64_t> lidas;
+    for (const std::string& chave : db::Claim::keysKeptAs(conexao, retida.marca)) {
+      long long id = 0;
+      if (chave.rfind(kChave, 0) == 0 && format::TryStrToInt(chave.substr(kChave.size()), id)) lidas.push_back(id);
+    }
+    std::sort(lidas.begin(), lidas.end());
+    return lidas;
+  };
+  std::vector<std::int64_t> aprovadas = lerAprovadas();
+  std::vector<std::int64_t> pedidas = ids;
+  std::sort(pedidas.begin(), pedidas.end());
+  // A read that meets another request's settlement as it commits sees some of the claims and not
+  // the others (each row is read as committed when it is reached): read them again once it is done.
+  if (!aprovadas.empty() && aprovadas != pedidas) aprovadas = lerAprovadas();
   if (aprovadas.empty()) return semReservas();
   if (const std::optional<std::int64_t> paga = passos.primeiraPaga(aprovadas)) {
     db::Claim::releaseKept(conexao, retida.marca);
@@ -183,8 +192,6 @@ Retomada retomar(db::Connection& conexao, const Retida& retida, const std::vecto
     r.motivo = "a aprovação não trouxe a nossa referência; a baixa fica com a escola, nada foi cobrado de novo";
     return r;
   }
-  std::vector<std::int64_t> pedidas = ids;
-  std::sort(pedidas.begin(), pedidas.end());
   if (pedidas != aprovadas) {
     Retomada r = aguardando;
     r.motivo = "o grupo pedido não é o grupo aprovado; nada foi cobrado de novo";
@@ -199,6 +206,12 @@ Retomada retomar(db::Connection& conexao, const Retida& retida, const std::vecto
     });
     if (!baixou) return semReservas();
   } catch (const std::exception& e) {
+    // Another request may have settled the group while this one waited for its claims: the
+    // claims are gone then, and the answer is that request's outcome.
+    try {
+      if (lerAprovadas().empty()) return semReservas();
+    } catch (const std::exception&) {
+    }
     Retomada r = aguardando;
     r.motivo = std::string("a baixa falhou de novo, nada foi cobrado de novo: ") + e.what();
     return r;

@@ -645,7 +645,8 @@ TEST(MOCartao, AGroupTheAcquirerMayHaveChargedIsNeverChargedAgain) {
 }
 
 // Eight requests at once, on two hosts, for a group whose approval was not booked: the settlement
-// runs again once, and none of them charges.
+// runs again once, and none of them charges. A request that arrives as the settlement commits may
+// find any instalment of the group paid; none is told that the group still awaits its settlement.
 TEST(MOCartao, OfEightRequestsAtOnceAfterAFailedSettlementOneSettlesAndNoneCharges) {
   if (!servidorFirebird()) GTEST_SKIP() << db::testing::kNoFirebirdServer;
   FakeBank fake;
@@ -667,9 +668,13 @@ TEST(MOCartao, OfEightRequestsAtOnceAfterAFailedSettlementOneSettlesAndNoneCharg
     }
     EXPECT_EQ(r.status, 400) << r.body;
     const std::string m = mensagem(r);
-    EXPECT_TRUE(m == kEmAndamento || m == "A parcela " + std::to_string(e.a) + " já está paga") << m;
+    EXPECT_TRUE(m == kEmAndamento || m == "A parcela " + std::to_string(e.a) + " já está paga" ||
+                m == "A parcela " + std::to_string(e.b) + " já está paga")
+        << m;
   }
   EXPECT_EQ(ok, 1);
+  EXPECT_EQ(e.baixa(e.a), hojeMais(0));
+  EXPECT_EQ(e.baixa(e.b), hojeMais(0));
   EXPECT_EQ(rede.cobrancas().size(), 1u);
   EXPECT_EQ(e.escola.scalar("select count(*) from fx_chamadas where procedimento = 'BAIXAREDECRT'"), "1");
   EXPECT_EQ(e.escola.scalar("select count(*) from apit8_reserva"), "0");
