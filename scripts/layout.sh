@@ -23,7 +23,7 @@ if [ ${#differ[@]} -eq 0 ] && printf '%s\n' "$report" | grep -q 'error'; then
 fi
 for f in "${differ[@]}"; do
   where=$(printf '%s\n' "$report" | grep -E "^$f:[0-9]+:" | head -1 | cut -d: -f2)
-  echo "layout differs from .clang-format: $f (first at line $where; clang-format -i $f)"
+  echo "layout differs from .clang-format: $f (near line $where; clang-format -i $f)"
 done
 echo "layout: ${#sources[@]} files of src/, ${#differ[@]} differ"
 [ ${#differ[@]} -eq 0 ]
