@@ -72,6 +72,15 @@ smMOAtualizacao::smMOAtualizacao(db::Connection& conexao)
       QryMunicipio("QryMunicipio", &conexao,
                    "select min(codigo) from municipio where upper(trim(descricao)) in (:descricao, :descricao2)",
                    {{"descricao", ParamType::String}, {"descricao2", ParamType::String}}),
+      QryMunicipioDiferente("QryMunicipioDiferente", &conexao,
+                            "select min(codigo),\n"
+                            "  count(case when codmunicipalibge is distinct from :ibge or uf is distinct from :uf\n"
+                            "    then 1 end)\n"
+                            "from municipio where upper(trim(descricao)) in (:descricao, :descricao2)",
+                            {{"descricao", ParamType::String},
+                             {"descricao2", ParamType::String},
+                             {"ibge", ParamType::String},
+                             {"uf", ParamType::String}}),
       QryInsMunicipio("QryInsMunicipio", &conexao,
                       "insert into municipio (codigo, descricao, codmunicipalibge, uf)\n"
                       "values (:codigo, :descricao, :ibge, :uf)",
@@ -81,7 +90,8 @@ smMOAtualizacao::smMOAtualizacao(db::Connection& conexao)
                        {"uf", ParamType::String}}),
       QryUpdMunicipio("QryUpdMunicipio", &conexao,
                       "update municipio set codmunicipalibge = :ibge, uf = :uf\n"
-                      "where upper(trim(descricao)) in (:descricao, :descricao2)",
+                      "where upper(trim(descricao)) in (:descricao, :descricao2)\n"
+                      "  and (codmunicipalibge is distinct from :ibge or uf is distinct from :uf)",
                       {{"descricao", ParamType::String},
                        {"descricao2", ParamType::String},
                        {"ibge", ParamType::String},
