@@ -511,6 +511,22 @@ TEST_F(AtualizacaoAoMesmoTempo, ANewCityDistrictOrCityValuesPostedByManyAtOnceAr
   }
 }
 
+// A contracting party of an earlier year whose key lies between those of the latest year's
+// keeps its values.
+TEST_F(Atualizacao, OnlyTheContractingPartiesOfTheLatestYearAreUpdated) {
+  const std::string ano = anoRematricula(), anterior = std::to_string(std::stoi(ano) - 1);
+  aluno(101);
+  contratante(501, ano);
+  contratante(502, anterior);
+  contratante(503, ano);
+  const HttpResult r = escola.post("AtualizaContratante", kContratante.com("NUMERO", "21").texto());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(valor("numero", "pessoa", "id = 501"), "21");
+  EXPECT_EQ(valor("numero", "pessoa", "id = 502"), "20");
+  EXPECT_EQ(valor("numero", "pessoa", "id = 503"), "21");
+  EXPECT_EQ(avisoDe(101), "<h3>DADOS DO CONTRATANTE</h3><hr/>\r\nNÚMERO: 21\r\n<br/>");
+}
+
 // ---------------------------------------------------------------------------------------------
 // People's texts as they type them
 
