@@ -3,6 +3,7 @@
 #include "enrolment/usmMOAtualizacao.h"
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include "enrolment/usmMOCorreio.h"
@@ -204,21 +205,33 @@ std::int64_t TsmMOAtualizacao::codigoMunicipio(const std::string& municipio, std
   const std::string nome = format::UpperCase(format::Trim(municipio));
   if (auto it = municipios_.find(nome); it != municipios_.end()) return it->second;
   const MunicipioDoServico m = consultarMunicipio(nome);
-  // The writes of one city take turns (of any host): of updates at the same moment that name a
-  // new city, one files it and the others find it.
+  struct Lido {
+    std::optional<std::int64_t> codigo;  // none: the city is not on file
+    bool diferente = false;              // some row of it holds other values than the service's
+  };
+  const db::NamedValues valores{{"descricao", nome}, {"descricao2", m.nome}, {"ibge", m.ibge}, {"uf", m.uf}};
+  auto ler = [&]() -> Lido {
+    db::Query& q = form.QryMunicipioDiferente;
+    q.open(valores);
+    Lido l;
+    if (!q.field(0).isNull()) l = {q.field(0).asLargeInt(), q.field(1).asLargeInt() > 0};
+    q.close();
+    return l;
+  };
   const std::int64_t codigo =
       frame::nomeandoCampos({{"descricao", std::string(chave)}, {"descricao2", std::string(chave)}}, [&] {
+        // A city on file with the service's values is only read: the updates that name it need no
+        // turn and lock no row, so the families of one city do not wait for each other.
+        if (const Lido l = ler(); l.codigo && !l.diferente) return *l.codigo;
+        // The writes of one city take turns (of any host): of updates at the same moment that
+        // name a new city, one files it and the others find it; a city whose values changed is
+        // rewritten once.
         return db::runInTurn(
             Conexao, chaveDaVez("municipio", {format::UpperCase(m.nome)}), "codigoMunicipio", [&]() -> std::int64_t {
-              db::Query& q = form.QryMunicipio;
-              q.open({{"descricao", nome}, {"descricao2", m.nome}});
-              const bool novo = q.field(0).isNull();
-              const std::int64_t existente = novo ? 0 : q.field(0).asLargeInt();
-              q.close();
-              if (!novo) {
-                form.QryUpdMunicipio.execSQL(
-                    {{"descricao", nome}, {"descricao2", m.nome}, {"ibge", m.ibge}, {"uf", m.uf}});
-                return existente;
+              const Lido l = ler();
+              if (l.codigo) {
+                if (l.diferente) form.QryUpdMunicipio.execSQL(valores);
+                return *l.codigo;
               }
               const std::int64_t c = Conexao.nextKey("municipio");
               form.QryInsMunicipio.execSQL({{"codigo", c}, {"descricao", m.nome}, {"ibge", m.ibge}, {"uf", m.uf}});
@@ -246,16 +259,21 @@ std::int64_t TsmMOAtualizacao::codigoBairro(const std::string& municipio, const 
     q.close();
   }
   const std::string nome = format::UpperCase(format::Trim(bairro));
-  // Like a city, a new district of a city is filed once by updates at the same moment.
+  auto ler = [&]() -> std::optional<std::int64_t> {
+    db::Query& q = form.QryBairro;
+    q.open({{"descricao", nome}, {"municipio", codigoCidade}});
+    std::optional<std::int64_t> codigo;
+    if (!q.field(0).isNull()) codigo = q.field(0).asLargeInt();
+    q.close();
+    return codigo;
+  };
   return frame::nomeandoCampos({{"descricao", std::string(chaves.bairro)}}, [&] {
+    // A district on file is only read; like a city, a new district of a city is filed once by
+    // updates at the same moment, which take turns for it.
+    if (const auto existente = ler()) return *existente;
     return db::runInTurn(
         Conexao, chaveDaVez("bairro", {std::to_string(codigoCidade), nome}), "codigoBairro", [&]() -> std::int64_t {
-          db::Query& q = form.QryBairro;
-          q.open({{"descricao", nome}, {"municipio", codigoCidade}});
-          const bool novo = q.field(0).isNull();
-          const std::int64_t existente = novo ? 0 : q.field(0).asLargeInt();
-          q.close();
-          if (!novo) return existente;
+          if (const auto existente = ler()) return *existente;
           const std::int64_t codigo = Conexao.nextKey("bairro");
           form.QryInsBairro.execSQL({{"codigo", codigo}, {"descricao", nome}, {"municipio", codigoCidade}});
           return codigo;

@@ -59,9 +59,16 @@ const char* const kQryBuscaPlano =
 const char* const kColunasPessoa =
     "p.descricao, p.endereco, p.complemento, p.numero, p.cep, b.descricao as bairro,\n"
     "    m.descricao as municipio, p.telefoner, p.celular1, p.celular2, p.email, p.email2,\n"
-    "    p.documento, p.rg, p.dtnasc, p.id, p.ddd\n"
-    "  from pessoa p left join bairro b on b.codigo = p.id_bairro\n"
-    "    left join municipio m on m.codigo = b.id_municipio\n";
+    "    p.documento, p.rg, p.dtnasc, p.id, p.ddd\n";
+// The person of the student's row x (its column `coluna`), with the district and its city. Each
+// branch starts from the student's rows and reaches pessoa by its key, so its cost does not grow
+// with the school.
+std::string pessoaDe(const std::string& tabela, const std::string& coluna) {
+  return "  from " + tabela + " x join pessoa p on p.id = x." + coluna +
+         "\n"
+         "    left join bairro b on b.codigo = p.id_bairro\n"
+         "    left join municipio m on m.codigo = b.id_municipio\n";
+}
 
 std::string qryDados() {
   const std::string pessoa = kColunasPessoa;
@@ -69,24 +76,22 @@ std::string qryDados() {
          "  celular1, celular2, email, email2, documento, rg, dtnasc, id, ddd\n"
          "from (\n"
          "  select 1 as ordem, cast('CONTRATANTE' as varchar(11)) as tagstring, " +
-         pessoa +
-         "  join alunocontratante x on x.id_pessoa = p.id\n"
+         pessoa + pessoaDe("alunocontratante", "id_pessoa") +
          "  where x.matricula = :codigo\n"
          "    and x.ano = (select max(y.ano) from alunocontratante y where y.matricula = :codigo)\n"
          "  union all\n"
          "  select 2, cast('RESPPED' as varchar(11)), " +
-         pessoa +
-         "  join alunorespped x on x.id_pessoa = p.id\n"
+         pessoa + pessoaDe("alunorespped", "id_pessoa") +
          "  where x.matricula = :codigo\n"
          "    and x.ano = (select max(y.ano) from alunorespped y where y.matricula = :codigo)\n"
          "  union all\n"
          "  select 3, cast('PAI' as varchar(11)), " +
-         pessoa +
-         "  join aluno a on a.id_pai = p.id where a.codigo = :codigo\n"
+         pessoa + pessoaDe("aluno", "id_pai") +
+         "  where x.codigo = :codigo\n"
          "  union all\n"
          "  select 4, cast('MAE' as varchar(11)), " +
-         pessoa +
-         "  join aluno a on a.id_mae = p.id where a.codigo = :codigo\n"
+         pessoa + pessoaDe("aluno", "id_mae") +
+         "  where x.codigo = :codigo\n"
          ") order by ordem, id";
 }
 

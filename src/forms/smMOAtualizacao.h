@@ -32,8 +32,13 @@ struct smMOAtualizacao {
   // Cities by name as they are stored, upper-cased and trimmed (descricao, descricao2: the asked
   // name and the city service's); the smallest code.
   db::Query QryMunicipio;
+  // The same cities: the smallest code, and how many of them hold other values than the city
+  // service's (descricao, descricao2, ibge, uf).
+  db::Query QryMunicipioDiferente;
   db::Query QryInsMunicipio;  // (codigo, descricao, ibge, uf)
-  db::Query QryUpdMunicipio;  // (descricao, descricao2, ibge, uf)
+  // The rows of those cities whose values differ from the city service's (descricao, descricao2,
+  // ibge, uf).
+  db::Query QryUpdMunicipio;
   // A district by name within its city (descricao, municipio); the smallest code.
   db::Query QryBairro;
   db::Query QryInsBairro;  // (codigo, descricao, municipio)

@@ -9,6 +9,7 @@
 
 #include "MOServicosFalsos.h"
 #include "MOTestSupport.h"
+#include "platform/format/Encoding.h"
 #include "platform/json/Json.h"
 
 using namespace apit8;
@@ -362,6 +363,168 @@ TEST_F(AtualizacaoSemCorreio, ANoticeThatCouldNotBeMailedStaysPending) {
   EXPECT_NE(escola.logText().find("updateAtualizaContratante: o aviso de alterações do aluno 101 não foi enviado"),
             std::string::npos)
       << escola.logText();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Families at once
+
+namespace {
+
+constexpr int kFamilias = 8;
+
+// The school of Atualizacao that records, from now on, every turn taken (under the name of its
+// holder) and every row of municipio and bairro written (inserted, changed or deleted, under the
+// row's name), as rows of `visto` committed with the transaction that made them.
+class AtualizacaoAoMesmoTempo : public Atualizacao {
+ protected:
+  AtualizacaoAoMesmoTempo() {
+    escola.exec("create table visto (oque varchar(20), chave varchar(100))");
+    escola.exec("create trigger visto_reserva for apit8_reserva after insert as begin\n"
+                "  insert into visto (oque, chave) values ('turno', new.dono);\nend");
+    for (const char* tabela : {"municipio", "bairro"})
+      escola.exec(std::string("create trigger visto_") + tabela + " for " + tabela +
+                  " after insert or update or delete as begin\n"
+                  "  insert into visto (oque, chave) values ('" + tabela +
+                  "', coalesce(new.descricao, old.descricao));\nend");
+  }
+  int vistos(const std::string& oque) {
+    return std::stoi(escola.scalar("select count(*) from visto where oque = '" + oque + "'"));
+  }
+  int turnosDe(const std::string& dono) {
+    return std::stoi(escola.scalar("select count(*) from visto where oque = 'turno' and chave = '" + dono + "'"));
+  }
+  // kFamilias students from `primeiro` on, each with its contracting party of the re-enrolment
+  // year; they post `corpo(codigo)` to the resource together (a latch), and each answer is Ok.
+  void juntos(int primeiro, const std::string& recurso, const std::function<std::string(int codigo)>& corpo) {
+    for (int i = 0; i < kFamilias; ++i) {
+      aluno(primeiro + i);
+      escola.contratante({.id = 5000 + primeiro + i, .aluno = primeiro + i, .ano = anoRematricula()});
+    }
+    escola.exec("delete from visto");
+    escola.host();  // started before the latch, which the families then pass together
+    const std::vector<HttpResult> respostas =
+        aoMesmoTempo(kFamilias, [&](int i) { return escola.post(recurso, corpo(primeiro + i)); });
+    for (const HttpResult& r : respostas) {
+      EXPECT_EQ(r.status, 200) << r.body;
+      EXPECT_EQ(r.body, R"([{"Message":"Ok"}])");
+    }
+  }
+};
+
+std::string comResponsavel(const Corpo& c, const std::string& municipio, const std::string& bairro) {
+  return c.com("RGRES", "55")
+      .com("DOCRES", "11122233344")
+      .com("COBCEP", "44000000")
+      .com("COBENDERECO", "RUA DE COBRANCA")
+      .com("COBNUMERO", "1")
+      .com("COBMUNICIPIO", municipio)
+      .com("COBBAIRRO", bairro)
+      .com("EMAILRES", "res@familia.example")
+      .com("TELRES", "7133332222")
+      .texto();
+}
+
+}  // namespace
+
+// The city and the district are on file and the city service gives the city's stored values: the
+// families' updates only read them.
+TEST_F(AtualizacaoAoMesmoTempo, FamiliesOfACityAndDistrictOnFileTakeNoTurnAndWriteNoCity) {
+  struct Caso {
+    const char* recurso;
+    std::function<std::string(int)> corpo;
+    std::string cidade, bairro;  // the columns of the student's row that name them
+  };
+  const Caso casos[] = {
+      {"AtualizaAluno",
+       [](int c) { return kAluno.com("CODIGO", std::to_string(c)).com("ENDERECO", "RUA " + std::to_string(c)).texto(); },
+       "municipio", "bairro"},
+      {"AtualizaContratante",
+       [](int c) { return comResponsavel(kContratante.com("CODIGO", std::to_string(c)), "salvador ", "centro"); },
+       "cobmunicipio", "cobbairro"},
+  };
+  int primeiro = 300;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.recurso);
+    juntos(primeiro, c.recurso, c.corpo);
+    EXPECT_EQ(turnosDe("codigoMunicipio"), 0);
+    EXPECT_EQ(turnosDe("codigoBairro"), 0);
+    EXPECT_EQ(turnosDe("AvisoDeAlteracoes"), kFamilias);  // the turns of the families' own notices are seen
+    EXPECT_EQ(vistos("municipio"), 0);
+    EXPECT_EQ(vistos("bairro"), 0);
+    for (int i = 0; i < kFamilias; ++i) {
+      const std::string onde = "codigo = " + std::to_string(primeiro + i);
+      EXPECT_EQ(valor(c.cidade + " || '/' || " + c.bairro, "aluno", onde), "100/100");
+    }
+    primeiro += 100;
+  }
+  EXPECT_EQ(valor("endereco", "aluno", "codigo = 303"), "RUA 303");
+  EXPECT_EQ(valor("descricao || '/' || codmunicipalibge || '/' || uf", "municipio", "codigo = 100"),
+            "SALVADOR/2927408/BA");
+  EXPECT_EQ(escola.scalar("select count(*) from municipio"), "2");
+  EXPECT_EQ(escola.scalar("select count(*) from bairro"), "2");
+}
+
+// What the families' updates file at once is filed once: a new city with a new district, a new
+// district of a city on file, and the city service's new values of a city on file.
+TEST_F(AtualizacaoAoMesmoTempo, ANewCityDistrictOrCityValuesPostedByManyAtOnceAreWrittenOnce) {
+  struct Caso {
+    const char* nome;
+    std::function<void()> servico;
+    std::string municipio, bairro;  // as the families post them
+    std::string cidade;             // the city's row afterwards: descricao/codmunicipalibge/uf
+    int cidadesEscritas, bairrosEscritos;
+  };
+  const Caso casos[] = {
+      {"new city and district", [&] { servicos.municipio("Lauro de Freitas", "2919207", "BA"); }, "Lauro de Freitas",
+       "Itinga", "LAURO DE FREITAS/2919207/BA", 1, 1},
+      {"new district of a city on file", [&] { servicos.municipio("Salvador", "2927408", "BA"); }, "SALVADOR",
+       "Barra", "SALVADOR/2927408/BA", 0, 1},
+      {"city on file with new values", [&] { servicos.municipio("Salvador", "2927409", "BA"); }, "Salvador",
+       "CENTRO", "SALVADOR/2927409/BA", 1, 0},
+  };
+  int primeiro = 300;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    c.servico();
+    juntos(primeiro, "AtualizaAluno", [&](int codigo) {
+      return kAluno.com("CODIGO", std::to_string(codigo)).com("MUNICIPIO", c.municipio).com("BAIRRO", c.bairro).texto();
+    });
+    EXPECT_EQ(vistos("municipio"), c.cidadesEscritas);
+    EXPECT_EQ(vistos("bairro"), c.bairrosEscritos);
+    const std::string nomeDaCidade = c.cidade.substr(0, c.cidade.find('/'));
+    const std::string nomeDoBairro = format::UpperCase(c.bairro);
+    EXPECT_EQ(escola.scalar("select count(*) from municipio where descricao = '" + nomeDaCidade + "'"), "1");
+    const std::string cidade = escola.scalar("select codigo from municipio where descricao = '" + nomeDaCidade + "'");
+    EXPECT_EQ(valor("descricao || '/' || codmunicipalibge || '/' || uf", "municipio", "codigo = " + cidade), c.cidade);
+    EXPECT_EQ(escola.scalar("select count(*) from bairro where descricao = '" + nomeDoBairro +
+                            "' and id_municipio = " + cidade),
+              "1");
+    const std::string bairro = escola.scalar("select codigo from bairro where descricao = '" + nomeDoBairro +
+                                             "' and id_municipio = " + cidade);
+    // Every family's row names them.
+    EXPECT_EQ(escola.scalar("select count(*) from aluno where codigo between " + std::to_string(primeiro) + " and " +
+                            std::to_string(primeiro + kFamilias - 1) + " and municipio = " + cidade +
+                            " and bairro = " + bairro),
+              std::to_string(kFamilias));
+    EXPECT_EQ(escola.scalar("select count(*) from apit8_reserva"), "0");
+    primeiro += 100;
+  }
+}
+
+// A contracting party of an earlier year whose key lies between those of the latest year's
+// keeps its values.
+TEST_F(Atualizacao, OnlyTheContractingPartiesOfTheLatestYearAreUpdated) {
+  const std::string ano = anoRematricula(), anterior = std::to_string(std::stoi(ano) - 1);
+  aluno(101);
+  contratante(501, ano);
+  contratante(502, anterior);
+  contratante(503, ano);
+  const HttpResult r = escola.post("AtualizaContratante", kContratante.com("NUMERO", "21").texto());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(valor("numero", "pessoa", "id = 501"), "21");
+  EXPECT_EQ(valor("numero", "pessoa", "id = 502"), "20");
+  EXPECT_EQ(valor("numero", "pessoa", "id = 503"), "21");
+  EXPECT_EQ(avisoDe(101), "<h3>DADOS DO CONTRATANTE</h3><hr/>\r\nNÚMERO: 21\r\n<br/>");
 }
 
 // ---------------------------------------------------------------------------------------------
