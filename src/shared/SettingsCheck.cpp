@@ -140,7 +140,7 @@ void checkRequired(const format::IniFile* apiIni, SettingsFindings& out) {
     std::string line =
         nameOf(s.file) + " [" + std::string(s.section) + "] " + std::string(s.key) + " is required and not set";
     if (s.file == File::DeployIni) line += " (nor " + DeploySettings::environmentName(s.section, s.key) + ")";
-    out.warnings.push_back(line + ": what needs it fails until it is set (" + std::string(s.meaning) + ")");
+    out.warnings.push_back(line + ": what needs it fails until it is set");
   }
 }
 

@@ -104,6 +104,8 @@ std::vector<IniFile::LineFault> IniFile::faults(std::string_view text) {
           Trim(std::string_view(line).substr(1, close == std::string::npos ? line.npos : close - 1));
       if (close == std::string::npos) {
         fault(name, "a section header without its closing \"]\"");
+        section = name;  // the keys under it are lost with it: the header is what is said
+        inSection = true;
       } else if (name.empty()) {
         fault({}, "a section header without a name");
       } else {
