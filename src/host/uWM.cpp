@@ -97,7 +97,11 @@ std::optional<long long> buildOfProxy(std::string_view text) {
   return n;
 }
 
+// The proxy's text when it is a file of its own; a link (which may lead out of the folder) is
+// none, and is replaced.
 std::optional<std::string> readIfThere(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(file, ec))) return std::nullopt;
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream out;

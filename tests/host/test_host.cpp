@@ -443,6 +443,17 @@ TEST_F(HostTest, ProxyIsWrittenWhenMissingOrOfOtherTextThanTheBuilds) {
     EXPECT_TRUE(readFile(proxy) == (c.kept ? c.text : first.body)) << readFile(proxy).substr(0, 80);
   }
 
+  // A link is no proxy of its own, whatever it leads to: it is replaced, and its target stays.
+  const fs::path target = host->folder() / "elsewhere" / "proxy.js";
+  const std::string newer = "// apiT8 build " + std::to_string(std::stoll(ownBuild) + 1) + "\nfunction TNovo() {}\n";
+  writeFile(target, newer);
+  fs::remove(proxy);
+  fs::create_symlink(target, proxy);
+  const HttpResult linked = host->request("GET", "/serverfunctions.js");
+  EXPECT_TRUE(linked.body == first.body) << linked.body.substr(0, 80);
+  EXPECT_FALSE(fs::is_symlink(proxy));
+  EXPECT_EQ(readFile(target), newer);
+
   // Only the root file is the proxy.
   writeFile(host->folder() / "sub" / "serverfunctions.js", "// sub");
   fs::last_write_time(host->folder() / "sub" / "serverfunctions.js", libTime - std::chrono::seconds(10));

@@ -161,31 +161,46 @@ TEST(HostStart, APortInUseIsNamed) {
 }
 
 // A module folder that the host cannot write (a service account over a folder it does not own):
-// the start says so, and each line that the log cannot take goes to standard error.
+// the start says so, and each line that the log cannot take goes to standard error: one that
+// cannot even wait, and one that waits in log.log.pending (a file the host may write) because the
+// folder refuses the log's rewrite.
 TEST(HostStart, AFolderItCannotWriteIsSaidAndTheLogsLinesGoToStandardError) {
-  ModuleHost::Options o = options(completeDeploy(), kApiIni);
-  o.launcher = withoutDacOverride();
-  ModuleHost host(o);
-  fs::create_directories(host.folder() / "temp");
-  fs::permissions(host.folder() / "temp", fs::perms(0555));
-  fs::permissions(host.folder(), fs::perms(0555));
-  host.start();
-  EXPECT_EQ(host.request("GET", "/datasnap/rest/TNinguem/x", {}, kUser).status, 500);
-  const std::string errors = host.errors();
-  fs::permissions(host.folder(), fs::perms(0700));
-  fs::permissions(host.folder() / "temp", fs::perms(0700));
-  EXPECT_NE(errors.find("apiT8: warning: the module's folder " + host.folder().string() +
-                        " cannot be written (Permission denied)"),
-            std::string::npos)
-      << errors;
-  EXPECT_NE(errors.find("apiT8: warning: the module's temp folder " + (host.folder() / "temp").string() +
-                        " cannot be written (Permission denied)"),
-            std::string::npos)
-      << errors;
-  EXPECT_NE(errors.find("apiT8: log.log did not take this line ("), std::string::npos) << errors;
-  EXPECT_NE(errors.find(": GET /datasnap/rest/TNinguem/x: Server class TNinguem not found"), std::string::npos)
-      << errors;
-  EXPECT_FALSE(fs::exists(host.folder() / "log.log"));
+  for (const bool waits : {false, true}) {
+    SCOPED_TRACE(waits ? "waiting in log.log.pending" : "nowhere to wait");
+    ModuleHost::Options o = options(completeDeploy(), kApiIni);
+    o.launcher = withoutDacOverride();
+    ModuleHost host(o);
+    fs::create_directories(host.folder() / "temp");
+    if (waits) {
+      writeFile(host.folder() / "log.log.pending", "");
+      writeFile(host.folder() / "log.log.lock", "");
+    }
+    fs::permissions(host.folder() / "temp", fs::perms(0555));
+    fs::permissions(host.folder(), fs::perms(0555));
+    host.start();
+    EXPECT_EQ(host.request("GET", "/datasnap/rest/TNinguem/x", {}, kUser).status, 500);
+    const std::string errors = host.errors();
+    host.stop();
+    fs::permissions(host.folder(), fs::perms(0700));
+    fs::permissions(host.folder() / "temp", fs::perms(0700));
+    EXPECT_NE(errors.find("apiT8: warning: the module's folder " + host.folder().string() +
+                          " cannot be written (Permission denied)"),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("apiT8: warning: the module's temp folder " + (host.folder() / "temp").string() +
+                          " cannot be written (Permission denied)"),
+              std::string::npos)
+        << errors;
+    const std::string line = ": GET /datasnap/rest/TNinguem/x: Server class TNinguem not found";
+    const std::size_t at = errors.find(line);
+    ASSERT_NE(at, std::string::npos) << errors;
+    const std::size_t begin = errors.rfind('\n', at) + 1;
+    EXPECT_EQ(errors.substr(begin, 32), "apiT8: log.log did not take this") << errors;
+    EXPECT_NE(errors.substr(begin, at - begin).find("Permission denied"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find(line, at + 1), std::string::npos) << "said twice: " << errors;
+    EXPECT_FALSE(fs::exists(host.folder() / "log.log"));
+    if (waits) EXPECT_NE(readFile(host.folder() / "log.log.pending").find(line), std::string::npos);
+  }
 }
 
 // A proxy of other text is put right at start, whatever its time; a newer build's stays.
