@@ -3,7 +3,8 @@
 # embedded engine:
 #   scripts/fixturedb.sh create <file> [test|demo|empty]    fails when the file exists
 #   scripts/fixturedb.sh recreate <file> [test|demo|empty]  replaces the file
-# "test" (default) holds the rows every database needs; "demo" adds a school year with a course,
+# The schema is the school's own (tests/fixtures/school.sql) with what a deployment adds to it
+# (scripts/deployment.sql). "test" (default) holds the rows every database needs; "demo" adds a school year with a course,
 # a class, a teacher and a few students; "empty" has the schema only.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -31,6 +32,8 @@ trap 'rm -f "$script"' EXIT
   printf "create database '%s' user 'SYSDBA' page_size 8192 default character set WIN1252;\n" "${file//\'/\'\'}"
   cat "$fixtures/school.sql"
   echo "commit;"
+  # What a deployment adds to a school's database, as an operator adds it.
+  cat "$top/scripts/deployment.sql"
   if [ "$seed" != empty ]; then
     sed -e "s/@ANOREMATRICULA@/$next/g" -e "s/@ANO@/$year/g" "$fixtures/seed-base.sql"
     sed -e "s/@ANOREMATRICULA@/$next/g" -e "s/@ANO@/$year/g" -e "s/@ANOANTERIOR@/$previous/g" "$fixtures/seed-$seed.sql"

@@ -1,4 +1,5 @@
 // The module library's entry block: the three extension entry points.
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,6 +11,7 @@
 #include "platform/format/FormatSettings.h"
 #include "shared/Frame.h"
 #include "shared/Settings.h"
+#include "shared/SettingsCheck.h"
 #include "shared/uDados.h"
 #include "shared/uLog.h"
 
@@ -70,11 +72,24 @@ void startApplication() {
         DeploySettings::instance().readInteger("Rest", "MaxJsonDepth", static_cast<long long>(json::kDefaultMaxDepth));
     return n >= 1 ? static_cast<std::size_t>(n) : json::kDefaultMaxDepth;
   };
-  // Account names that cannot be told apart are refused; the log says which.
-  for (const std::string& line : clientAccountConflicts()) TLog::Log().Add(line, true);
   app->webModule = std::make_unique<TWM>(app->registry, std::move(hooks),
                                          TWM::Options{.folder = ext::moduleFolder(), .libraryFile = ext::moduleFile()});
   gApp = std::move(app);
+}
+
+// What the module finds wrong with its folder and its settings files, said once on standard
+// error (a supervisor's journal keeps it) and in the log; false when it must not start.
+bool checkAtStart() {
+  const std::filesystem::path folder = ext::moduleFolder();
+  auto say = [](const std::string& kind, const std::string& line) {
+    std::cerr << "apiT8: " << kind << line << std::endl;
+    TLog::Log().Add(line, true);
+  };
+  for (const std::string& line : checkWritableFolders(folder)) say("warning: ", line);
+  const SettingsFindings findings = checkSettingsFiles(folder);
+  for (const std::string& line : findings.warnings) say("warning: ", line);
+  for (const std::string& line : findings.refusals) say("", line);
+  return findings.refusals.empty();
 }
 
 const char* headerOf(apit8_ecb* ecb, const char* name) {
@@ -93,9 +108,11 @@ APIT8_EXPORT int GetExtensionVersion(apit8_extension_version* version) {
   }
   try {
     format::replace(format::brazilian());
+    if (!checkAtStart()) return 0;
     startApplication();
     return 1;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    std::cerr << "apiT8: the module cannot start: " << e.what() << std::endl;
     return 0;
   }
 }

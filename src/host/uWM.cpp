@@ -1,6 +1,9 @@
 #include "host/uWM.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <charconv>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -73,6 +76,39 @@ std::string readFile(const fs::path& file) {
   return out.str();
 }
 
+// The proxy's first line names the build that wrote it; a proxy whose first line is not so
+// written is of no build (hand-made, or written before builds were named).
+constexpr std::string_view kBuildLine = "// apiT8 build ";
+
+long long buildOfLibrary(const fs::path& library) {
+  struct stat st {};
+  if (::stat(library.c_str(), &st) != 0) return 0;
+  return static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec;
+}
+
+// The build named by the proxy's first line; nullopt when none is named.
+std::optional<long long> buildOfProxy(std::string_view text) {
+  if (!text.starts_with(kBuildLine)) return std::nullopt;
+  text.remove_prefix(kBuildLine.size());
+  const std::string_view digits = text.substr(0, text.find('\n'));
+  long long n = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return n;
+}
+
+// The proxy's text when it is a file of its own; a link (which may lead out of the folder) is
+// none, and is replaced.
+std::optional<std::string> readIfThere(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(file, ec))) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
 std::string randomSuffix() {
   std::random_device rd;
   std::ostringstream s;
@@ -87,6 +123,10 @@ TWM::TWM(const rest::Registry& registry, rest::Dispatcher::Hooks hooks, Options 
   std::error_code ec;
   canonicalFolder_ = fs::canonical(options_.folder, ec);
   if (ec) canonicalFolder_ = fs::absolute(options_.folder).lexically_normal();
+  build_ = buildOfLibrary(options_.libraryFile);
+  proxy_ = std::string(kBuildLine) + std::to_string(build_) + "\n" + rest::writeJavaScriptProxy(registry_);
+  // A proxy that another build left is put right before the first request asks for it.
+  WebFileDispatcher1BeforeDispatch(canonicalFolder_ / "serverfunctions.js", true);
   rest::HttpRequest request;
   request.method = "OPTIONS";
   request.path = "/";
@@ -161,15 +201,11 @@ std::optional<rest::HttpResponse> TWM::WebFileDispatcher(const rest::HttpRequest
   bool isProxy =
       rel.has_parent_path() == false && rest::equalsIgnoreCase(rel.filename().string(), "serverfunctions.js");
   if (isProxy) {
-    file = canonicalFolder_ / "serverfunctions.js";
-    // A proxy that could not be written is answered from memory: it is the same text.
-    if (std::optional<std::string> text = WebFileDispatcher1BeforeDispatch(file)) {
-      rest::HttpResponse r;
-      r.status = 200;
-      r.contentType = type;
-      r.body = std::move(*text);
-      return r;
-    }
+    rest::HttpResponse r;
+    r.status = 200;
+    r.contentType = type;
+    r.body = WebFileDispatcher1BeforeDispatch(canonicalFolder_ / "serverfunctions.js");
+    return r;
   }
 
   std::error_code ec;
@@ -186,44 +222,45 @@ std::optional<rest::HttpResponse> TWM::WebFileDispatcher(const rest::HttpRequest
   return r;
 }
 
-std::optional<std::string> TWM::WebFileDispatcher1BeforeDispatch(const fs::path& file) const {
+std::string TWM::WebFileDispatcher1BeforeDispatch(const fs::path& file, bool atStart) const {
   std::lock_guard lock(gProxyMutex);
-  std::error_code ec;
-  bool regenerate = false;
-  if (!fs::exists(file, ec)) {
-    regenerate = true;
-  } else {
-    std::error_code e1, e2;
-    auto fileTime = fs::last_write_time(file, e1);
-    auto libTime = fs::last_write_time(options_.libraryFile, e2);
-    regenerate = !e1 && !e2 && libTime > fileTime;
+  // Its text decides, not its time: a library put in place by a rename keeps the time it was
+  // built, and a host of the older build still running may have written the file since.
+  std::optional<std::string> there = readIfThere(file);
+  if (!there && atStart) return proxy_;
+  if (there && *there == proxy_) {
+    gProxyUnwritten = false;
+    return proxy_;
   }
-  if (!regenerate) return std::nullopt;
+  // A newer build's proxy stays: that build's host writes it and answers its methods.
+  if (there) {
+    if (std::optional<long long> build = buildOfProxy(*there); build && *build > build_) return *there;
+  }
 
-  std::string text = rest::writeJavaScriptProxy(registry_);
   fs::path temp = file;
   temp += ".tmp-" + randomSuffix();
   std::optional<EFileFailure> failure;
   {
     errno = 0;  // the reason of a failure below is the system's, never an older one
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
+    out << proxy_;
     out.close();
     if (!out) failure = EFileFailure::of(FileAction::Write, "serverfunctions.js", temp, errno);
   }
+  std::error_code ec;
   if (!failure) {
     fs::rename(temp, file, ec);
     if (ec) failure = EFileFailure::of(FileAction::Rename, "serverfunctions.js", file, ec);
   }
   if (!failure) {
     gProxyUnwritten = false;
-    return std::nullopt;
+    return proxy_;
   }
   fs::remove(temp, ec);
   // Logged when the write first fails, not at every request while the folder stays as it is.
   if (!gProxyUnwritten) TLog::Log().Add("serverfunctions.js answered from memory: " + failure->detail(), true);
   gProxyUnwritten = true;
-  return text;
+  return proxy_;
 }
 
 }  // namespace apit8

@@ -17,7 +17,7 @@ class TWM {
  public:
   struct Options {
     std::filesystem::path folder;       // the module's folder
-    std::filesystem::path libraryFile;  // the module's own file (for the proxy's age)
+    std::filesystem::path libraryFile;  // the module's own file (its time stamps the proxy's build)
   };
 
   TWM(const rest::Registry& registry, rest::Dispatcher::Hooks hooks, Options options);
@@ -36,16 +36,21 @@ class TWM {
   rest::HttpResponse WebModule1DefaultHandlerAction() const;
   // The static file the path names, when the file dispatcher takes it.
   std::optional<rest::HttpResponse> WebFileDispatcher(const rest::HttpRequest& request) const;
-  // Writes serverfunctions.js again when it is missing or older than the library. When it
-  // cannot be written, the proxy's text (answered from memory then; the failure is logged when
-  // it first happens).
-  std::optional<std::string> WebFileDispatcher1BeforeDispatch(const std::filesystem::path& file) const;
+  // serverfunctions.js as this build answers it: the file when it holds this build's text or a
+  // newer build's; otherwise this build's text, written into the file first (when that fails,
+  // answered from memory; the failure is logged when it first happens). `atStart`: a missing
+  // file is left for the first request.
+  std::string WebFileDispatcher1BeforeDispatch(const std::filesystem::path& file, bool atStart = false) const;
 
   const rest::Registry& registry_;
   rest::Dispatcher dispatcher_;
   Options options_;
   std::filesystem::path canonicalFolder_;
   rest::HttpResponse preflight_, fixedPage_;  // what dispatch answers to OPTIONS and to "/"
+  // The build's stamp (its library's time when it started, in nanoseconds), which begins the
+  // proxy's first line, and the proxy's whole text.
+  long long build_ = 0;
+  std::string proxy_;
 };
 
 // The server classes the module serves, by their components.

@@ -114,6 +114,8 @@ Answer TSMGeral::updateExcluir(json::Value JObj) {
       db::Query& q = form.qryTemp;
       q.close();
       q.setSQL(forms::excluirSql(db::quotedIdentifier(*tabela)));
+      // The database would refuse a text that is no number only in its own words.
+      if (!frame::numeroOuNulo("ID", id)) throw BodyShapeError("O campo ID deve ser um número.");
       q.execSQL({{"ID", id}});
       resposta = Answer::result({"ID"}, {id});
     } catch (const std::exception& e) {

@@ -256,7 +256,7 @@ db::Value TSMIndicacao::valor(const json::Value& corpo, const forms::Campo& camp
     case forms::Leitura::Texto:
       return db::Value(t);
     case forms::Leitura::Numero:
-      return db::Value(frame::textoOuNulo(t));
+      return db::Value(frame::numeroOuNulo(chaveDoPedido(campo.chave), t));
     case forms::Leitura::Data:
       return data(t);
     case forms::Leitura::Busca:

@@ -34,6 +34,31 @@ std::optional<std::string> textoOuNulo(const std::string& texto) {
   return texto;
 }
 
+std::optional<std::string> numeroOuNulo(std::string_view campo, const std::string& texto) {
+  const std::string t = format::Trim(texto);
+  if (t.empty()) return std::nullopt;
+  // Sign, digits, a decimal point with digits on one side at least, an exponent.
+  std::size_t i = t[0] == '+' || t[0] == '-' ? 1 : 0;
+  auto digitos = [&t, &i] {
+    const std::size_t inicio = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i - inicio;
+  };
+  std::size_t antes = digitos(), depois = 0;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    depois = digitos();
+  }
+  bool numero = antes + depois > 0;
+  if (numero && i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    numero = digitos() > 0;
+  }
+  if (!numero || i != t.size()) throw BodyShapeError("O campo " + std::string(campo) + " deve ser um número.");
+  return texto;
+}
+
 json::Value row(db::DataSet& ds, const FieldMap& map) {
   json::Value o = json::Value::object();
   for (const FieldMap::Entry& e : map.entries()) {

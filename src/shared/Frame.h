@@ -106,6 +106,10 @@ std::string campo(db::DataSet& ds, std::string_view nome);
 std::optional<std::string> campoOuNulo(db::DataSet& ds, std::string_view nome);
 // A request's text as a value to bind: a blank text (nothing but blanks) is NULL.
 std::optional<std::string> textoOuNulo(const std::string& texto);
+// A request's text for a number column, as a value to bind: a blank text is NULL; a text that is
+// no decimal number ("12", "-3", "2.5") raises BodyShapeError naming the field ("O campo
+// mestadocivil deve ser um número."), as the database would refuse it only in its own words.
+std::optional<std::string> numeroOuNulo(std::string_view campo, const std::string& texto);
 // The current row as an object: each key with its field's text.
 json::Value row(db::DataSet& ds, const FieldMap& map);
 // Every row, from the first, as an array of such objects.

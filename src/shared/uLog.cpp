@@ -12,11 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/extension/ModulePath.h"
@@ -299,6 +302,24 @@ std::string rotate(const fs::path& file, const std::string& head) {
   return head.compare(0, kBom.size(), kBom) == 0 ? kBom : std::string();
 }
 
+std::runtime_error cannotWrite(const fs::path& file, int error) {
+  return std::runtime_error("cannot write " + file.string() + ": " +
+                            std::error_code(error, std::generic_category()).message());
+}
+
+// Lines that the log could not take go to standard error as well, so that a supervisor's journal
+// keeps them; each once, however often its rewrite fails.
+void toStandardError(const std::vector<std::string>& lines, const std::string& why) {
+  static std::mutex mutex;
+  static std::unordered_set<std::string> said;
+  std::lock_guard lock(mutex);
+  for (const std::string& line : lines) {
+    if (said.size() >= 4096) said.clear();
+    if (!said.insert(line).second) continue;
+    std::cerr << "apiT8: log.log did not take this line (" << why << "): " << line << std::endl;
+  }
+}
+
 // Puts `lines` (oldest first) at the top of the log, newest first, in one rewrite. A log past
 // maxBytes is rotated first, so that a rewrite stays bounded; and when the disk has no room for
 // the new copy, the log is rotated and the lines begin a new one, so that they, the failures of
@@ -329,9 +350,9 @@ void writeLines(const fs::path& file, const std::vector<std::string>& lines, std
 
   const int error = replaceLog(file, {utf8 ? std::string_view(kBom) : std::string_view(), text, rest});
   if (error == 0) return;
-  if (!noRoom(error) || rest.empty()) throw std::runtime_error("cannot write the log");
+  if (!noRoom(error) || rest.empty()) throw cannotWrite(file, error);
   const std::string head = rotate(file, old.substr(0, kBom.size()));
-  if (replaceLog(file, {head, text}) != 0) throw std::runtime_error("cannot write the log");
+  if (const int again = replaceLog(file, {head, text})) throw cannotWrite(file, again);
 }
 
 // Writes the lines that wait (and `own`, which could not wait) under the log's lock: several
@@ -339,13 +360,19 @@ void writeLines(const fs::path& file, const std::vector<std::string>& lines, std
 void writeWaiting(const fs::path& file, const Pending& pending, const std::vector<std::string>& own,
                   std::uintmax_t maxBytes) {
   Descriptor lockFile(::open(beside(file, ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (lockFile.get() < 0) throw std::runtime_error("cannot open the log's lock");
+  if (lockFile.get() < 0) throw cannotWrite(beside(file, ".lock"), errno);
   FileLock lock(lockFile.get());
   std::size_t taken = 0;
   std::vector<std::string> lines = pending.take(taken);
   lines.insert(lines.end(), own.begin(), own.end());
   if (lines.empty()) return;
-  writeLines(file, lines, maxBytes);
+  try {
+    writeLines(file, lines, maxBytes);
+  } catch (const std::exception& e) {
+    // They keep waiting for the next rewrite; meanwhile the operator sees them.
+    toStandardError(lines, e.what());
+    throw;
+  }
   pending.drop(taken);
 }
 
@@ -417,6 +444,7 @@ TLog& TLog::Log() {
 }
 
 void TLog::Add(const std::string& AMSG, bool Local) {
+  std::string line;
   try {
     fs::path folder;
     std::string text = AMSG;
@@ -433,12 +461,18 @@ void TLog::Add(const std::string& AMSG, bool Local) {
         text = std::string(e.what()) + "; a linha do log da hospedagem foi escrita aqui: " + AMSG;
       }
     }
-    std::string line = format::FormatDateTime("dd/mm/yyyy HH:mm:ss", format::Now()) + ": " + textoDeLinha(text);
+    line = format::FormatDateTime("dd/mm/yyyy HH:mm:ss", format::Now()) + ": " + textoDeLinha(text);
     // deploy.ini [Log] MaxBytes: the size past which the log is rotated (default 1 MiB).
     const long long maxBytes = DeploySettings::instance().readInteger("Log", "MaxBytes", 1 << 20);
     addLine(folder / "log.log", line, static_cast<std::uintmax_t>(std::max(0LL, maxBytes)));
-  } catch (const std::exception&) {
-    // Logging never disturbs the caller: the line is lost, the file is unchanged.
+  } catch (const std::exception& e) {
+    // Logging never disturbs the caller: the file is unchanged, and the line, which waits for the
+    // next rewrite or is lost, goes to standard error.
+    try {
+      if (!line.empty()) toStandardError({line}, e.what());
+    } catch (const std::exception&) {
+      // Not even standard error takes it (no memory left): there is nowhere else to say it.
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/db/Query.h"
+#include "platform/files/FileFailure.h"
 #include "platform/format/Base64.h"
 #include "platform/format/Encoding.h"
 #include "platform/report/Rtf.h"
@@ -46,15 +47,19 @@ fs::path copiarModelo(const PedidoDeMesclagem& p, const DocumentFolder& temp) {
   const fs::path destino = temp.path(nomeCopia);
   std::error_code ec;
   fs::create_directories(destino.parent_path(), ec);
-  {
+  if (!ec) {
     const ArquivoDeTrabalho tmp = ArquivoDeTrabalho::aoLadoDe(destino);
     fs::copy_file(*modelo, tmp.caminho(), fs::copy_options::overwrite_existing, ec);
     if (!ec && ::link(tmp.caminho().c_str(), destino.c_str()) != 0 && errno != EEXIST)
       ec.assign(errno, std::generic_category());
   }
   if (std::optional<fs::path> feito = temp.find(nomeCopia)) return *feito;
-  TLog::Log().Add("Mesclagem: " + destino.string() + " não foi feito: " + ec.message(), true);
-  throw EMesclagem(nomeCopia + " não encontrado!");
+  // The template exists: the copy could not be made, and the answer says so in the service's
+  // words; the log has the path and the system's reason.
+  const EFileFailure falha = EFileFailure::of(FileAction::Write, "a cópia de " + p.documento + ".rtf", destino,
+                                              ec ? ec : std::error_code(EIO, std::generic_category()));
+  TLog::Log().Add("Mesclagem: " + falha.detail(), true);
+  throw falha;
 }
 
 struct Campo {

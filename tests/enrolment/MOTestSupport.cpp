@@ -89,7 +89,8 @@ EscolaMO::EscolaMO(Options options)
       .start = false,
       .sharedFolder = {},
       .workingDirectory = options.pastaDeTrabalho,
-      .launcher = options.lancador});
+      .launcher = options.lancador,
+      .keepErrors = options.guardarErros});
   fs::create_directories(temp());
   fs::create_directories(textos());
   apiIni(apiIniPadrao());
@@ -110,6 +111,8 @@ std::string EscolaMO::apiIniPadrao() const {
 }
 
 void EscolaMO::apiIni(const std::string& text) { writeText(host_->folder() / "apiT8.ini", text); }
+
+std::string EscolaMO::erros() const { return host_->errors(); }
 
 fs::path EscolaMO::temp() const { return host_->folder() / "temp"; }
 fs::path EscolaMO::textos() const { return host_->folder() / "dados" / "Textos"; }

@@ -98,6 +98,7 @@ class EscolaMO {
     std::filesystem::path pastaDeTrabalho{};  // the host's working directory (none: the test's)
     db::testing::Road road = db::testing::Road::Embedded;  // Tcp: the databases on the test server
     std::vector<std::string> lancador{};  // what runs the host (see ModuleHost::Options::launcher)
+    bool guardarErros = false;            // the host's standard error kept for erros()
   };
   EscolaMO();
   explicit EscolaMO(Options options);
@@ -131,6 +132,7 @@ class EscolaMO {
   std::filesystem::path temp() const;    // [DADOS] Temp
   std::filesystem::path textos() const;  // [DADOS] Path + "Textos"
   std::string logText() const;  // log.log as UTF-8
+  std::string erros() const;     // what the host wrote on standard error (guardarErros)
   const db::ConnectionParams& params(Banco banco = Banco::Escola) const;
 
  private:

@@ -583,7 +583,9 @@ TEST_F(Boleto, EachBankGetsTheSlipsDiscountsInItsOrderAndWhatHasNoPlaceIsLogged)
         enviados = descontosNoBradesco(dadosDoBradesco(bancos_.requests(kBradesco).back()));
       if (banco == std::string("033")) enviados = descontosNoTicket(santander_.requests(kTicket).back());
       EXPECT_EQ(enviados, caso.enviados);
-      const std::string log = escola_.logText().substr(logAntes);
+      // The newest lines are at the top: what this slip logged is what the log gained there.
+      const std::string todo = escola_.logText();
+      const std::string log = todo.substr(0, todo.size() - std::min(logAntes, todo.size()));
       if (caso.logado.empty()) {
         EXPECT_EQ(log.find("is left out"), std::string::npos) << log;
       } else {

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 using apit8::test::SmallDisk;
 using apit8::test::confinedHost;
 using apit8::test::pidNamespacePermitted;
+using apit8::test::withoutDacOverride;
 
 namespace {
 
@@ -311,4 +312,37 @@ TEST(TextosSemPastaDeTrabalho, AStartThatFailsEndsOnlyItsOwnProcessesAndTheSameC
   }
   unsetenv("APIT8_OFFICE_WORKFOLDER");
   endOfficeSuite(suite);
+}
+
+// The work folder and the module's folder belong to another user (a host without
+// CAP_DAC_OVERRIDE over folders 0555): the template exists, so its copy that cannot be made is
+// said in the service's words, never as a template not found; and the log, which cannot take the
+// line either, leaves it with its path and reason on standard error.
+TEST(TextosSemPastaDeTrabalho, ACopyThatCannotBeMadeIsSaidSoAndItsLineReachesStandardError) {
+  EscolaMO escola({.lancador = withoutDacOverride(), .guardarErros = true});
+  escola.exec("insert into curso (id, codigo, descricao, ciclo) values (1, '5ANO', '5º ANO', '2')");
+  escola.aluno({.codigo = 101, .nome = "ANA CLARA SOUZA"});
+  escola.contratante({.id = 501, .aluno = 101});
+  writeFile(escola.textos() / "termo.rtf", rtfDocument("", {"Termo."}));
+  const fs::path modulo = escola.temp().parent_path();
+  fs::permissions(escola.temp(), fs::perms(0555));
+  fs::permissions(modulo, fs::perms(0555));
+
+  const HttpResult r = escola.get("imptexto/101/termo");
+  const std::string erros = escola.erros();
+  escola.stop();
+  fs::permissions(modulo, fs::perms(0700));
+  fs::permissions(escola.temp(), fs::perms(0700));
+  EXPECT_EQ(r.status, 400) << r.body;
+  const json::Value resposta = corpo(r);
+  ASSERT_TRUE(resposta.isObject()) << r.body;
+  EXPECT_EQ(resposta.find("message")->asText(),
+            "Não foi possível gravar a cópia de termo.rtf no servidor; tente novamente mais tarde.");
+  EXPECT_NE(erros.find("apiT8: warning: the module's folder " + modulo.string() + " cannot be written"),
+            std::string::npos)
+      << erros;
+  const std::string copia = (escola.temp() / ("termo-101-" + anoRematricula() + ".rtf")).string();
+  EXPECT_NE(erros.find("Mesclagem: cannot write " + copia + ": Permission denied"), std::string::npos) << erros;
+  EXPECT_FALSE(fs::exists(modulo / "log.log"));
+  EXPECT_TRUE(fs::directory_iterator(escola.temp()) == fs::directory_iterator());
 }

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -49,7 +51,16 @@ void writeText(const fs::path& p, const std::string& text) {
 }
 }  // namespace
 
+namespace {
+fs::path freshFolder(const char* prefix) {
+  std::string templ = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+  return fs::canonical(templ);
+}
+}  // namespace
+
 ModuleHost::ModuleHost(Options options) {
+  if (options.keepErrors) errorsFolder_ = freshFolder("apit8-test-stderr-");
   if (!options.sharedFolder.empty()) {
     folder_ = options.sharedFolder;
     library_ = folder_ / options.library.filename();
@@ -59,9 +70,7 @@ ModuleHost::ModuleHost(Options options) {
     if (options.start) start();
     return;
   }
-  std::string templ = (fs::temp_directory_path() / "apit8-test-XXXXXX").string();
-  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-  folder_ = fs::canonical(templ);
+  folder_ = freshFolder("apit8-test-");
   library_ = folder_ / options.library.filename();
   hostArgs_ = std::move(options.hostArgs);
   workingDirectory_ = std::move(options.workingDirectory);
@@ -76,6 +85,13 @@ ModuleHost::~ModuleHost() {
   stop();
   std::error_code ec;
   if (ownsFolder_) fs::remove_all(folder_, ec);
+  if (!errorsFolder_.empty()) fs::remove_all(errorsFolder_, ec);
+}
+
+std::string ModuleHost::errors() const {
+  if (errorsFolder_.empty()) return {};
+  std::ifstream in(errorsFolder_ / "stderr", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void ModuleHost::start() {
@@ -88,10 +104,15 @@ void ModuleHost::start() {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  const std::string errorsFile = errorsFolder_.empty() ? std::string() : (errorsFolder_ / "stderr").string();
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     dup2(out[1], STDOUT_FILENO);
+    if (!errorsFile.empty()) {
+      const int err = open(errorsFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (err < 0 || dup2(err, STDERR_FILENO) < 0) _exit(125);
+    }
     close(out[0]);
     close(out[1]);
     if (!workingDirectory_.empty() && chdir(workingDirectory_.c_str()) != 0) _exit(126);
@@ -113,8 +134,13 @@ void ModuleHost::start() {
   }
   close(out[0]);
   auto colon = line.rfind(':');
-  if (line.rfind("listening on ", 0) != 0 || colon == std::string::npos)
+  if (line.rfind("listening on ", 0) != 0 || colon == std::string::npos) {
+    int status = 0;  // its output ended: it has ended, or is about to
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     throw std::runtime_error("apit8-host did not start");
+  }
   port_ = std::stoi(line.substr(colon + 1));
 }
 

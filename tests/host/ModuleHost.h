@@ -41,12 +41,19 @@ class ModuleHost {
     // capability, unshare for a PID namespace of its own. A host so run is stopped by SIGKILL to
     // the launcher, which ends what it runs (unshare --kill-child takes its namespace with it).
     std::vector<std::string> launcher = {};
+    // The host's standard error kept in a file of the test's own, for errors() (otherwise it is
+    // the test's).
+    bool keepErrors = false;
   };
   explicit ModuleHost(Options options);
   ~ModuleHost();
 
+  // Throws when the host does not start; exitCode() then says how it ended.
   void start();
   void stop();
+  int exitCode() const { return exitCode_; }
+  // What the host wrote on standard error so far (keepErrors).
+  std::string errors() const;
   const std::filesystem::path& folder() const { return folder_; }
   const std::filesystem::path& libraryFile() const { return library_; }
   int port() const { return port_; }
@@ -66,6 +73,8 @@ class ModuleHost {
   std::vector<std::string> hostArgs_;
   std::filesystem::path workingDirectory_;
   std::vector<std::string> launcher_;
+  std::filesystem::path errorsFolder_;
+  int exitCode_ = -1;
   int pid_ = -1;
   int port_ = 0;
   bool ownsFolder_ = true;

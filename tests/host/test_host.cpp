@@ -393,7 +393,7 @@ TEST_F(HostTest, ReasonPhraseIsSanitised) {
   EXPECT_EQ(longOne.reason.size(), 200u);
 }
 
-TEST_F(HostTest, ProxyIsWrittenWhenMissingOrOlderThanTheLibrary) {
+TEST_F(HostTest, ProxyIsWrittenWhenMissingOrOfOtherTextThanTheBuilds) {
   fs::path proxy = host->folder() / "serverfunctions.js";
   ASSERT_FALSE(fs::exists(proxy));
 
@@ -410,20 +410,49 @@ TEST_F(HostTest, ProxyIsWrittenWhenMissingOrOlderThanTheLibrary) {
     EXPECT_NE(first.body.find(std::string("function ") + cls + "("), std::string::npos) << cls;
   EXPECT_NE(first.body.find("TTeste.prototype.updateCorpo = function (corpo)"), std::string::npos);
   EXPECT_EQ(readFile(proxy), first.body);
+  // Its first line names the build that wrote it.
+  const std::smatch build = [&] {
+    std::smatch m;
+    static const std::regex firstLine(R"(^// apiT8 build (\d+)\n)");
+    EXPECT_TRUE(std::regex_search(first.body, m, firstLine)) << first.body.substr(0, 80);
+    return m;
+  }();
+  ASSERT_FALSE(build.empty());
+  const std::string ownBuild = build[1];
 
-  // Newer than the library: served unchanged.
-  auto libTime = fs::last_write_time(host->libraryFile());
-  writeFile(proxy, "// mine");
-  fs::last_write_time(proxy, libTime + std::chrono::seconds(10));
-  EXPECT_EQ(host->request("GET", "/ServerFunctions.js").body, "// mine");
-  fs::last_write_time(proxy, libTime);  // as new as the library
-  EXPECT_EQ(host->request("GET", "/serverfunctions.js").body, "// mine");
+  // Other text is written again, whatever its time: a library put in place by a rename keeps the
+  // time it was built, and an older host may have written the file after it.
+  const auto libTime = fs::last_write_time(host->libraryFile());
+  struct Case {
+    const char* name;
+    std::string text;
+    bool kept;
+  } cases[] = {
+      {"hand-made, newer", "// mine", false},
+      {"an older build's", "// apiT8 build 1\nfunction TAntigo() {}\n", false},
+      {"this build's, other text", "// apiT8 build " + ownBuild + "\nfunction TOutro() {}\n", false},
+      {"a newer build's", "// apiT8 build " + std::to_string(std::stoll(ownBuild) + 1) + "\nfunction TNovo() {}\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(proxy, c.text);
+    fs::last_write_time(proxy, libTime + std::chrono::hours(1));
+    const HttpResult r = host->request("GET", "/ServerFunctions.js");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.body == (c.kept ? c.text : first.body)) << r.body.substr(0, 80);
+    EXPECT_TRUE(readFile(proxy) == (c.kept ? c.text : first.body)) << readFile(proxy).substr(0, 80);
+  }
 
-  // Older than the library: written again.
-  fs::last_write_time(proxy, libTime - std::chrono::seconds(10));
-  HttpResult again = host->request("GET", "/serverfunctions.js");
-  EXPECT_EQ(again.body, first.body);
-  EXPECT_EQ(readFile(proxy), first.body);
+  // A link is no proxy of its own, whatever it leads to: it is replaced, and its target stays.
+  const fs::path target = host->folder() / "elsewhere" / "proxy.js";
+  const std::string newer = "// apiT8 build " + std::to_string(std::stoll(ownBuild) + 1) + "\nfunction TNovo() {}\n";
+  writeFile(target, newer);
+  fs::remove(proxy);
+  fs::create_symlink(target, proxy);
+  const HttpResult linked = host->request("GET", "/serverfunctions.js");
+  EXPECT_TRUE(linked.body == first.body) << linked.body.substr(0, 80);
+  EXPECT_FALSE(fs::is_symlink(proxy));
+  EXPECT_EQ(readFile(target), newer);
 
   // Only the root file is the proxy.
   writeFile(host->folder() / "sub" / "serverfunctions.js", "// sub");
@@ -534,6 +563,7 @@ TEST(HostLifecycle, StopsOnSigtermAfterCallsInFlight) {
 // once and whole.
 TEST_F(HostTest, TwoHostsOnOneFolderLoseNoLogLine) {
   ModuleHost second(ModuleHost::Options{.library = testModuleLibrary(), .sharedFolder = host->folder()});
+  fs::remove(host->folder() / "log.log");  // what the two hosts said of the folder at start
   constexpr int kClients = 50, kCalls = 20;
   std::vector<std::thread> clients;
   std::atomic<int> answered{0};

@@ -158,13 +158,14 @@ TEST(TSMGeral, ExcluirAnswersTheFailureOfTheLastElementAndLogsEveryFailure) {
                                         R"({"TABELA":"forms"},{"TABELA":"forms","ID":"x"}])");
   EXPECT_EQ(r.status, 200);
   const std::string erro = unico(r, "ERROR");
-  EXPECT_NE(erro.find("conversion error"), std::string::npos) << r.body;
+  EXPECT_EQ(erro, "O campo ID deve ser um número.") << r.body;
   escola.stop();
   EXPECT_EQ(escola.scalar("select count(*) from forms"), "0");
   const std::string log = escola.logText();
   EXPECT_NE(log.find("updateExcluir: Tabela não permitida para exclusão: \"usuario\""), std::string::npos) << log;
   EXPECT_NE(log.find("updateExcluir: Chave \"ID\" não encontrada"), std::string::npos) << log;
-  EXPECT_NE(log.find("updateExcluir: Dynamic SQL Error"), std::string::npos) << log;
+  EXPECT_NE(log.find("updateExcluir: O campo ID deve ser um número."), std::string::npos) << log;
+  EXPECT_EQ(log.find("conversion error"), std::string::npos) << log;
 }
 
 TEST(TSMGeral, ExcluirStopsWithTheRestFailureAtAnElementThatIsNoObject) {

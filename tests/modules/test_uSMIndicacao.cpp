@@ -179,7 +179,7 @@ TEST(TSMIndicacao, RefusalsAndFailuresWriteNothing) {
   semChave.erase("mcep");
   Corpo dataInvalida = formulario();
   dataInvalida["dtnasc"] = "31/02/2015";
-  Corpo estadoCivil = formulario();  // the mother's statement fails after her lookups inserted rows
+  Corpo estadoCivil = formulario();  // a number field that is none, refused after the mother's lookups inserted rows
   estadoCivil["mestadocivil"] = "solteira";
   Corpo nomeLongo = formulario();  // the student's statement fails
   nomeLongo["descricao"] = std::string(61, 'A');
@@ -190,7 +190,7 @@ TEST(TSMIndicacao, RefusalsAndFailuresWriteNothing) {
       {"never issued", kIndAtivo, tokenNovo, "Ops! Indicação não encontrada."},
       {"missing key", kIndAtivo, semChave, "Chave \"mcep\" não encontrada"},
       {"bad date", kIndAtivo, dataInvalida, "Data inválida: \"31/02/2015\""},
-      {"failing statement", kIndAtivo, estadoCivil, "conversion error"},
+      {"not a number", kIndAtivo, estadoCivil, "O campo mestadocivil deve ser um número."},
       {"too long", kIndAtivo, nomeLongo, "O campo descricao aceita até 60 caracteres."},
   };
   for (const Caso& c : casos) {

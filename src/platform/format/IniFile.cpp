@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fstream>
@@ -79,6 +80,51 @@ IniFile IniFile::parse(std::string_view text) {
     section->entries.push_back(Entry{std::move(key), unquote(Trim(std::string_view(line).substr(eq + 1))), foldedKey});
   }
   return ini;
+}
+
+std::vector<IniFile::LineFault> IniFile::faults(std::string_view text) {
+  std::vector<LineFault> out;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::string section;
+  bool inSection = false;
+  std::size_t number = 0;
+  for (std::size_t pos = 0; pos <= text.size();) {
+    std::size_t eol = text.find('\n', pos);
+    if (eol == std::string_view::npos) eol = text.size();
+    const std::string line = Trim(text.substr(pos, eol - pos));
+    pos = eol + 1;
+    ++number;
+    if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+    auto fault = [&](std::string word, std::string reason) {
+      out.push_back(LineFault{number, section, std::move(word), std::move(reason)});
+    };
+    if (line.front() == '[') {
+      const std::size_t close = line.find(']');
+      const std::string name =
+          Trim(std::string_view(line).substr(1, close == std::string::npos ? line.npos : close - 1));
+      if (close == std::string::npos) {
+        fault(name, "a section header without its closing \"]\"");
+        section = name;  // the keys under it are lost with it: the header is what is said
+        inSection = true;
+      } else if (name.empty()) {
+        fault({}, "a section header without a name");
+      } else {
+        section = name;
+        inSection = true;
+      }
+      continue;
+    }
+    const std::size_t eq = line.find('=');
+    const std::size_t blank = line.find_first_of(" \t");
+    const std::string word = line.substr(0, std::min(eq, blank));
+    if (eq == std::string::npos)
+      fault(word, "no \"=\" between a key and its value");
+    else if (Trim(std::string_view(line).substr(0, eq)).empty())
+      fault({}, "a value without a key");
+    else if (!inSection)
+      fault(Trim(std::string_view(line).substr(0, eq)), "a key before the first section");
+  }
+  return out;
 }
 
 std::optional<std::string> IniFile::readBytes(const std::filesystem::path& file) {

@@ -23,6 +23,19 @@ class IniFile {
   // The file's bytes as they are; nullopt when it is no regular file or cannot be read.
   static std::optional<std::string> readBytes(const std::filesystem::path& file);
 
+  // A line that the reader passes over although it holds something: a section header without its
+  // "]" or without a name, a line without "=", a key without a name, a key before the first
+  // section. Numbered from 1; `section` is the section it stands in ("" before the first) and
+  // `word` the line's first word (what a header names, or what comes before a blank), which may
+  // be a value: a caller shows it only when it is a name it knows.
+  struct LineFault {
+    std::size_t line = 0;
+    std::string section;
+    std::string word;
+    std::string reason;
+  };
+  static std::vector<LineFault> faults(std::string_view text);
+
   std::string read(std::string_view section, std::string_view key, std::string_view defaultValue = {}) const;
   // The value, or nullopt when the section has no such key.
   std::optional<std::string> find(std::string_view section, std::string_view key) const;

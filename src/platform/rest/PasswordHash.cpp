@@ -6,6 +6,7 @@
 #include <openssl/sha.h>
 
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <unordered_set>
 #include <vector>
@@ -83,13 +84,15 @@ std::string hashPassword(std::string_view password, int iterations) {
          base64(reinterpret_cast<const unsigned char*>(key.data()), key.size());
 }
 
-bool verifyPassword(std::string_view password, std::string_view storedHash) {
-  std::string digest = sha256(storedHash, password);
-  {
-    std::lock_guard lock(gCacheMutex);
-    if (gVerified.count(digest)) return true;
-  }
-  // pbkdf2-sha256$iterations$salt$hash
+namespace {
+
+// pbkdf2-sha256$iterations$salt$hash
+struct Stored {
+  int iterations = 0;
+  std::string salt, hash;
+};
+
+std::optional<Stored> parseStored(std::string_view storedHash) {
   std::vector<std::string_view> parts;
   std::string_view rest = storedHash;
   for (;;) {
@@ -98,16 +101,33 @@ bool verifyPassword(std::string_view password, std::string_view storedHash) {
     if (d == std::string_view::npos) break;
     rest.remove_prefix(d + 1);
   }
-  if (parts.size() != 4 || parts[0] != "pbkdf2-sha256") return false;
-  int iterations = 0;
+  if (parts.size() != 4 || parts[0] != "pbkdf2-sha256") return std::nullopt;
+  Stored s;
   try {
-    iterations = std::stoi(std::string(parts[1]));
+    s.iterations = std::stoi(std::string(parts[1]));
   } catch (const std::exception&) {
-    return false;
+    return std::nullopt;
   }
-  if (iterations < 1 || iterations > 10'000'000) return false;
-  std::string salt, expected;
-  if (!unbase64(parts[2], salt) || !unbase64(parts[3], expected) || expected.empty()) return false;
+  if (s.iterations < 1 || s.iterations > 10'000'000) return std::nullopt;
+  if (!unbase64(parts[2], s.salt) || !unbase64(parts[3], s.hash) || s.hash.empty()) return std::nullopt;
+  return s;
+}
+
+}  // namespace
+
+bool isPasswordHash(std::string_view storedHash) { return parseStored(storedHash).has_value(); }
+
+bool verifyPassword(std::string_view password, std::string_view storedHash) {
+  std::string digest = sha256(storedHash, password);
+  {
+    std::lock_guard lock(gCacheMutex);
+    if (gVerified.count(digest)) return true;
+  }
+  std::optional<Stored> stored = parseStored(storedHash);
+  if (!stored) return false;
+  const std::string& salt = stored->salt;
+  const std::string& expected = stored->hash;
+  const int iterations = stored->iterations;
   std::string key = derive(password, salt, iterations);
   bool ok = key.size() == expected.size() && CRYPTO_memcmp(key.data(), expected.data(), key.size()) == 0;
   if (ok) {

@@ -17,4 +17,8 @@ std::string hashPassword(std::string_view password, int iterations = kDefaultPas
 // client that calls many times pays the key derivation once.
 bool verifyPassword(std::string_view password, std::string_view storedHash);
 
+// True when the text has the form of a stored hash (what hashPassword writes), whatever password
+// it is of; a password written where its hash goes is none.
+bool isPasswordHash(std::string_view storedHash);
+
 }  // namespace apit8::rest

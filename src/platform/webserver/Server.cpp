@@ -668,12 +668,21 @@ ServerCore::ServerCore(ServerOptions opts, Handler h, AnswersAtOnce atOnce)
     guards_.push_back(net::make_work_guard(io_.back()->context));
   }
   auto& first = io_[0]->context;
-  tcp::endpoint endpoint(net::ip::make_address(options.bind), options.port);
+  // A failure names the address and the port, as the operator gave them.
+  const std::string where = options.bind + " port " + std::to_string(options.port);
+  boost::system::error_code ec;
+  const net::ip::address address = net::ip::make_address(options.bind, ec);
+  if (ec) throw std::runtime_error("cannot listen on " + where + ": not an IP address");
+  tcp::endpoint endpoint(address, options.port);
   acceptor_.emplace(first);
-  acceptor_->open(endpoint.protocol());
-  acceptor_->set_option(net::socket_base::reuse_address(true));
-  acceptor_->bind(endpoint);
-  acceptor_->listen(net::socket_base::max_listen_connections);
+  try {
+    acceptor_->open(endpoint.protocol());
+    acceptor_->set_option(net::socket_base::reuse_address(true));
+    acceptor_->bind(endpoint);
+    acceptor_->listen(net::socket_base::max_listen_connections);
+  } catch (const boost::system::system_error& e) {
+    throw std::runtime_error("cannot listen on " + where + ": " + e.code().message());
+  }
   port_ = acceptor_->local_endpoint().port();
   acceptPause_.emplace(first);
 }

@@ -27,6 +27,46 @@ const char* const kIni =
     "Temp=C:\\temp\\\r\n"
     "[Vazia]\n";
 
+// The lines that the reader passes over although they hold something, each with its number, the
+// section it stands in and its first word; blank lines and comments are none.
+TEST(IniFile, FaultsAreTheLinesThatSaySomethingTheReaderDropsAndOnlyThose) {
+  const auto faults = IniFile::faults(kIni);
+  ASSERT_EQ(faults.size(), 2u);
+  EXPECT_EQ(faults[0].line, 2u);
+  EXPECT_EQ(faults[0].section, "");
+  EXPECT_EQ(faults[0].word, "orphan");
+  EXPECT_EQ(faults[0].reason, "a key before the first section");
+  EXPECT_EQ(faults[1].line, 9u);
+  EXPECT_EQ(faults[1].section, "DADOS");
+  EXPECT_EQ(faults[1].word, "line");
+  EXPECT_EQ(faults[1].reason, "no \"=\" between a key and its value");
+
+  struct Case {
+    const char* text;
+    std::size_t line;
+    const char* section;
+    const char* word;
+    const char* reason;
+  } cases[] = {
+      {"[Database\nUser=a\n", 1, "", "Database", "a section header without its closing \"]\""},
+      {"[A]\n[ ]\n", 2, "A", "", "a section header without a name"},
+      {"[A]\n\n  = x\n", 3, "A", "", "a value without a key"},
+      {"\xEF\xBB\xBF[A]\r\nUser SYSDBA\r\n", 2, "A", "User", "no \"=\" between a key and its value"},
+      {"[A]\nPassword\tsegredo\n", 2, "A", "Password", "no \"=\" between a key and its value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto f = IniFile::faults(c.text);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].line, c.line);
+    EXPECT_EQ(f[0].section, c.section);
+    EXPECT_EQ(f[0].word, c.word);
+    EXPECT_EQ(f[0].reason, c.reason);
+  }
+  for (const char* fine : {"", "\n\n", "; a\n# b\n[A]\nk=\n[B] ; note\nk = v = w\n", "[A]\r\nk=v"})
+    EXPECT_TRUE(IniFile::faults(fine).empty()) << fine;
+}
+
 TEST(IniFile, ReadsSectionsAndKeysWithoutRegardToCase) {
   const IniFile ini = IniFile::parse(kIni);
   EXPECT_EQ(ini.read("DADOS", "Server"), "127.0.0.1");
