@@ -9,6 +9,7 @@
 #include "platform/extension/ModulePath.h"
 #include "platform/format/FormatSettings.h"
 #include "shared/Frame.h"
+#include "shared/Relogio.h"
 #include "shared/Settings.h"
 #include "shared/uDados.h"
 #include "shared/uLog.h"
@@ -93,6 +94,10 @@ APIT8_EXPORT int GetExtensionVersion(apit8_extension_version* version) {
   }
   try {
     format::replace(format::brazilian());
+    // The school's zone is in force before any call reads the time or attaches a database.
+    const std::string zona = relogio::usarZonaDaEscola();
+    if (!zona.empty()) TLog::Log().Add(zona, true);
+    relogio::conferirServidores();
     startApplication();
     return 1;
   } catch (const std::exception&) {
