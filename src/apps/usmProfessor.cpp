@@ -14,6 +14,7 @@
 #include "apps/usmProfessorSincronizacao.h"
 #include "apps/usmProfessorTurmas.h"
 #include "platform/format/Encoding.h"
+#include "shared/Relogio.h"
 #include "shared/uLog.h"
 
 namespace apit8 {
@@ -108,7 +109,7 @@ std::string TsmProfessor::codEscolaCurso(std::optional<int> idCurso, std::option
   q.open({{"idcurso", idCurso.value_or(-1)},
           {"codigo", codigo.value_or(-1)},
           {"ano", format::CodePointSubstr(ano, 0, 4)},
-          {"dtbase", db::Value::dateTime(dtBase.value_or(format::Now()))}});
+          {"dtbase", db::Value::dateTime(dtBase.value_or(relogio::agora()))}});
   if (q.eof()) return {};
   return frame::campo(q, "RCODESCOLA");
 }

@@ -10,6 +10,7 @@
 #include "platform/db/Transaction.h"
 #include "platform/format/Encoding.h"
 #include "shared/Lib.h"
+#include "shared/Relogio.h"
 #include "shared/uJson.h"
 #include "shared/uLog.h"
 
@@ -309,7 +310,7 @@ std::vector<TsmProfessorConteudo::TarefaGravada> TsmProfessorConteudo::gravarDia
   }
 
   auto escrever = [&](db::Query& q, TarefaGravada& g) {
-    g.agora = format::Now();
+    g.agora = relogio::agora();
     frame::nomeandoCampos({{"turma", "turma"}, {"conteudo", "conteudo"}, {"casa", "casa"}, {"sala", "sala"}}, [&] {
       q.execSQL({{"id", g.id},
                  {"data", db::Value::dateTime(entrada.data)},

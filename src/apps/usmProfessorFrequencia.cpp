@@ -9,6 +9,7 @@
 #include "platform/db/Transaction.h"
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
+#include "shared/Relogio.h"
 
 namespace apit8 {
 
@@ -201,7 +202,7 @@ json::Value TsmProfessorFrequencia::registrarFrequencia(const json::Value& regis
                                     .ocorrencia = std::to_string(*falta),
                                     .matricula = codigo,
                                     .data = data,
-                                    .hora = format::FormatDateTime("hh:nn:ss", format::Now()),
+                                    .hora = format::FormatDateTime("hh:nn:ss", relogio::agora()),
                                     .descricao = textoDaFalta(descricao, disciplina, codigo),
                                     .aula = aula});
     entradas.push(ocorrencias_->ocorrenciaLida("dd/mm/yyyy hh:nn:ss"));

@@ -9,6 +9,7 @@
 #include "forms/smProfessorTurmas.h"
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
+#include "shared/Relogio.h"
 
 namespace apit8 {
 
@@ -79,7 +80,7 @@ int RegistroDeOcorrencias::gravarOcorrencia(const NovaOcorrencia& nova) {
 json::Value RegistroDeOcorrencias::ocorrenciaLida(std::string_view formatoDtCadastro) {
   db::Query& q = form_.QryBuscaAO;
   json::Value o = frame::row(q, form_.kOcorrenciaLida);  // without a row every field reads ""
-  o.add("DtCadastro", format::FormatDateTime(formatoDtCadastro, format::Now()));
+  o.add("DtCadastro", format::FormatDateTime(formatoDtCadastro, relogio::agora()));
   o.add("Publica", campo(q, "REVISAR") == "S" ? "N" : "S");
   return o;
 }

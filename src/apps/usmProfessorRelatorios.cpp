@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/format/Encoding.h"
+#include "shared/Relogio.h"
 #include "shared/uDados.h"
 #include "shared/uPDF.h"
 
@@ -71,7 +72,7 @@ std::string TsmProfessorRelatorios::anoOuCalendario() {
   AnoLetivo ano = anoLetivo();
   if (ano.valor && !format::Trim(*ano.valor).empty()) return format::Trim(*ano.valor);
   int y, m, d;
-  format::DecodeDate(format::Today(), y, m, d);
+  format::DecodeDate(relogio::hoje(), y, m, d);
   return std::to_string(y);
 }
 

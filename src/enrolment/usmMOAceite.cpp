@@ -8,6 +8,7 @@
 #include "platform/format/FormatSettings.h"
 #include "shared/DocumentFolder.h"
 #include "shared/Lib.h"
+#include "shared/Relogio.h"
 #include "shared/uLog.h"
 #include "shared/uMesclagem.h"
 
@@ -120,7 +121,7 @@ Answer TsmMOAceite::updateValidarTexto(json::Value Data) {
                                        .ip = ip,
                                        .celular = parte->celular,
                                        .token = digitado,
-                                       .quando = format::Now(),
+                                       .quando = relogio::agora(),
                                        .titulo = chave + "_assinado.pdf",
                                        .rtfDoNumero = temp.path("o" + chave + ".rtf")};
   p.exportacoes = {{chave + "_assinado.pdf", office::FileFormat::Pdf}};

@@ -8,6 +8,7 @@
 #include "platform/format/Encoding.h"
 #include "platform/format/IniFile.h"
 #include "shared/HttpSettings.h"
+#include "shared/Relogio.h"
 #include "shared/Settings.h"
 #include "shared/uDados.h"
 #include "shared/uLog.h"
@@ -82,6 +83,7 @@ slips::SlipSettings configuracaoDosBancos() {
   slips::SlipSettings s = slips::SlipSettings::read(
       [&](std::string_view section, std::string_view key) { return deploy.read(section, key); });
   s.log = [](const std::string& linha) { TLog::Log().Add(linha, true); };
+  s.now = [] { return relogio::agora(); };
   return s;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/format/FormatSettings.h"
 #include "shared/DocumentFolder.h"
 #include "shared/Lib.h"
+#include "shared/Relogio.h"
 #include "shared/uCrypto.h"
 #include "shared/uDados.h"
 #include "shared/uLog.h"
@@ -114,7 +115,7 @@ fs::path TsmMOMatricula::assinarContrato(const std::string& codigo, const std::s
                                        .ip = ip,
                                        .celular = parte->celular,
                                        .token = cdv,
-                                       .quando = format::Now(),
+                                       .quando = relogio::agora(),
                                        .titulo = chave + ".pdf",
                                        .rtfDoNumero = temp.path(chave + ".rtf")};
   p.exportacoes = {{chave + ".pdf", office::FileFormat::Pdf}};

@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -91,8 +92,9 @@ TokenDeAceite::Estado TokenDeAceite::ler(std::int64_t codigo) {
     const db::Field& idade = q.fieldByName("IDADE");
     const db::Field& tentativas = q.fieldByName("TENTATIVAS");
     if (!token.isNull()) e.token = token.asLargeInt();
-    e.emVigor = e.token && *e.token >= kMenor && *e.token <= kMaior && !idade.isNull() && idade.asLargeInt() >= 0 &&
-                idade.asLargeInt() < segundosDeVigencia();
+    // A token stamped ahead of the database's clock (a clock stepped back) was just issued.
+    e.emVigor = e.token && *e.token >= kMenor && *e.token <= kMaior && !idade.isNull() &&
+                std::max<long long>(idade.asLargeInt(), 0) < segundosDeVigencia();
     e.tentativas = tentativas.isNull() ? kTentativas : tentativas.asLargeInt();
   }
   q.close();

@@ -45,8 +45,12 @@ smMOToken::smMOToken(db::Connection& conexao)
                     "where not exists (select 1 from apit8_tokenlimite l where l.codigo = :codigo)",
                     {{"codigo", ParamType::Integer}}),
       QryRenovaLimite("QryRenovaLimite", &conexao,
-                      "update apit8_tokenlimite set inicio = current_timestamp, enviados = 0, erros = 0\n"
-                      "where codigo = :codigo and datediff(second from inicio to current_timestamp) >= :segundos",
+                      "update apit8_tokenlimite set\n"
+                      "  enviados = iif(datediff(second from inicio to current_timestamp) >= :segundos, 0, enviados),\n"
+                      "  erros = iif(datediff(second from inicio to current_timestamp) >= :segundos, 0, erros),\n"
+                      "  inicio = current_timestamp\n"
+                      "where codigo = :codigo and (inicio > current_timestamp\n"
+                      "  or datediff(second from inicio to current_timestamp) >= :segundos)",
                       {{"codigo", ParamType::Integer}, {"segundos", ParamType::BigInt}}),
       QryEnvioNoLimite(
           "QryEnvioNoLimite", &conexao,

@@ -10,6 +10,7 @@
 #include "platform/extension/ModulePath.h"
 #include "platform/format/FormatSettings.h"
 #include "shared/Frame.h"
+#include "shared/Relogio.h"
 #include "shared/Settings.h"
 #include "shared/SettingsCheck.h"
 #include "shared/uDados.h"
@@ -108,7 +109,14 @@ APIT8_EXPORT int GetExtensionVersion(apit8_extension_version* version) {
   }
   try {
     format::replace(format::brazilian());
+<<<<<<< HEAD
     if (!checkAtStart()) return 0;
+=======
+    // The school's zone is in force before any call reads the time or attaches a database.
+    const std::string zona = relogio::usarZonaDaEscola();
+    if (!zona.empty()) TLog::Log().Add(zona, true);
+    relogio::conferirServidores();
+>>>>>>> issue-69
     startApplication();
     return 1;
   } catch (const std::exception& e) {

@@ -16,6 +16,7 @@
 #include "platform/http/Client.h"
 #include "shared/HttpSettings.h"
 #include "shared/Lib.h"
+#include "shared/Relogio.h"
 #include "shared/Settings.h"
 #include "shared/uCrypto.h"
 #include "shared/uDados.h"
@@ -253,7 +254,7 @@ Answer TSMCobranca::updatePix(json::Value Data) {
       dados.close();
       return Answer::notFound();
     }
-    const format::TDateTime agora = format::Now();
+    const format::TDateTime agora = relogio::agora();
     const std::string devido = frame::campo(dados, "VALORTEXTO");
     const std::string operador = frame::campo(dados, "OPERADOR");
     const long long matricula = dados.fieldByName("CODIGO").asLargeInt();
@@ -270,7 +271,7 @@ Answer TSMCobranca::updatePix(json::Value Data) {
     // Today's charge of the same amount that the gateway still holds is answered again: a
     // second one could be paid beside it.
     db::Query& doDia = form.qryCobrancaPIXDoDia;
-    doDia.open({{"ID_FINANCEIRO", id}, {"HOJE", db::Value::dateTime(format::Today())}, {"VALOR", devido}});
+    doDia.open({{"ID_FINANCEIRO", id}, {"HOJE", db::Value::dateTime(relogio::hoje())}, {"VALOR", devido}});
     const std::string anterior = doDia.eof() ? std::string() : frame::campo(doDia, "TXID");
     doDia.close();
     if (!anterior.empty()) {
@@ -350,12 +351,12 @@ Answer TSMCobranca::Pix(std::string chave, std::string txid) {
 
     // The settlement and its receipt together, and only by the poll that changed the row.
     db::runInTransaction(Conexao, [&] {
-      const format::TDateTime agora = format::Now();
+      const format::TDateTime agora = relogio::agora();
       form.qryUpdateFinanceiro.execSQL(
           {{"DTBAIXA", db::Value::dateTime(agora)}, {"VALPAGO", *pago}, {"ID_FINANCEIRO", id}});
       if (form.qryUpdateFinanceiro.rowsAffected() == 1) {
         const long long grupo = Conexao.generatorValue("auto_grupodebaixa");
-        form.qryIncTitulo.execSQL({{"HOJE", db::Value::dateTime(format::Today())},
+        form.qryIncTitulo.execSQL({{"HOJE", db::Value::dateTime(relogio::hoje())},
                                    {"VALOR", *pago},
                                    {"CONTACORRENTE", contaCorrente},
                                    {"MATRICULA", matricula},
@@ -442,7 +443,7 @@ void TSMCobranca::gravarLiquidacao(db::Query& q, long long id, const Item& item,
 }
 
 void TSMCobranca::registrarELiquidar(const Item& item) {
-  const db::Value agora = db::Value::dateTime(format::Now());
+  const db::Value agora = db::Value::dateTime(relogio::agora());
   db::Query& registrado = form.QryWucLiquidacao;
   registrado.open({{"JSONTEXT", item.json}});
   if (!registrado.eof()) {

@@ -13,6 +13,7 @@
 #include "platform/format/IniFile.h"
 #include "platform/http/Client.h"
 #include "shared/Lib.h"
+#include "shared/Relogio.h"
 #include "shared/Settings.h"
 #include "shared/uDados.h"
 #include "shared/uLog.h"
@@ -150,7 +151,7 @@ Answer TSMIndicacao::updateIndicacao(json::Value Data) {
                                    {"CPFINDICADO", texto(jObj, "rcpf")},
                                    {"VALDESCONTO", comPonto(ind.valDesconto)},
                                    {"PERDESCONTO", comPonto(ind.perDesconto)},
-                                   {"DTCADASTRO", db::Value::dateTime(format::Now())},
+                                   {"DTCADASTRO", db::Value::dateTime(relogio::agora())},
                                    {"ANO", ind.ano},
                                    {"ANODESCONTO", ind.anoDesconto},
                                    {"MATRICULA", static_cast<long long>(aluno)}});
@@ -204,7 +205,7 @@ Answer TSMIndicacao::updateIndicacao(json::Value Data) {
     cursoCodigo = db::Value(form.qryCurso.fieldByName("CODIGO").asString());
   }
   form.qryCurso.close();
-  const format::TDateTime hoje = format::Today();
+  const format::TDateTime hoje = relogio::hoje();
   int ano = 0, mes = 0, dia = 0;
   format::DecodeDate(hoje, ano, mes, dia);
   form.qryAlunoLetivo.execSQL({{"CODIGO", static_cast<long long>(aluno)},
@@ -385,7 +386,8 @@ Answer TSMIndicacao::updateIndique(json::Value Data) {
   db::runInTransaction(Conexao, [&] {
     try {
       frame::nomeandoCampos({{"TOKEN", "iToken"}, {"NOME", "nome"}}, [&] {
-        form.qryEmitirToken.execSQL({{"TOKEN", token}, {"NOME", nome}, {"DATA", db::Value::dateTime(format::Now())}});
+        form.qryEmitirToken.execSQL(
+            {{"TOKEN", token}, {"NOME", nome}, {"DATA", db::Value::dateTime(relogio::agora())}});
       });
     } catch (const db::EDatabaseEngineError& e) {
       if (db::isDuplicateKey(e)) throw db::EKeyStoredMeanwhile(e);

@@ -13,6 +13,7 @@
 #include "platform/rest/CallContext.h"
 #include "platform/rest/Dispatcher.h"
 #include "shared/DocumentFolder.h"
+#include "shared/Relogio.h"
 #include "shared/uDados.h"
 #include "shared/uJson.h"
 #include "shared/uLog.h"
@@ -255,7 +256,7 @@ Answer testeDaConexao(db::Connection& conexao) {
   std::string retorno = "fechado";
   if (!conexao.connected()) {
     conexao.open();
-    retorno = "aberto:" + format::FormatDateTime("dd/mm/yyyy hh:nn:ss", format::Now());
+    retorno = "aberto:" + format::FormatDateTime("dd/mm/yyyy hh:nn:ss", relogio::agora());
   }
   conexao.close();
   return Answer::result({"RETORNO"}, {retorno});

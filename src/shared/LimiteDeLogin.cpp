@@ -68,11 +68,14 @@ bool LimiteDeLogin::tomar(const std::string& chave, const Janela& janela) {
                  "select cast(:chave as varchar(100)), current_timestamp, 0 from rdb$database\n"
                  "where not exists (select 1 from apit8_loginlimite l where l.chave = :chave)",
                  {{"chave", ParamType::String}});
-  db::Query renova("QryRenovaLimiteDeLogin", &conexao_,
-                   "update apit8_loginlimite set inicio = current_timestamp, vezes = 0\n"
-                   "where chave = :chave and (vezes = 0 or datediff(second from inicio to current_timestamp) >= "
-                   ":segundos)",
-                   {{"chave", ParamType::String}, {"segundos", ParamType::BigInt}});
+  db::Query renova(
+      "QryRenovaLimiteDeLogin", &conexao_,
+      "update apit8_loginlimite set\n"
+      "  vezes = iif(vezes = 0 or datediff(second from inicio to current_timestamp) >= :segundos, 0, vezes),\n"
+      "  inicio = current_timestamp\n"
+      "where chave = :chave and (vezes = 0 or inicio > current_timestamp\n"
+      "  or datediff(second from inicio to current_timestamp) >= :segundos)",
+      {{"chave", ParamType::String}, {"segundos", ParamType::BigInt}});
   db::Query toma("QryTomaLimiteDeLogin", &conexao_,
                  "update apit8_loginlimite set vezes = vezes + 1 where chave = :chave and vezes < :maximo",
                  {{"chave", ParamType::String}, {"maximo", ParamType::BigInt}});
@@ -119,7 +122,9 @@ long long LimiteDeLogin::minutosRestantes(const std::string& chave, const Janela
   idade.open({{"chave", chave}});
   const long long passados = idade.eof() || idade.field(0).isNull() ? 0 : idade.field(0).asLargeInt();
   idade.close();
-  const long long restantes = std::max<long long>(janela.segundos - passados, 1);
+  // A start ahead of the clock (stepped back since) is a window that just began.
+  const long long restantes =
+      std::clamp<long long>(janela.segundos - std::max<long long>(passados, 0), 1, janela.segundos);
   return (restantes + 59) / 60;
 }
 

@@ -14,7 +14,9 @@
 // In a window of deploy.ini [Login] WindowMinutes (15) that begins with a try, a login gets at
 // most MaxWrongTries (10) tries that were not right; past them every try is refused with
 // "Muitas tentativas de login; tente novamente em N minutos." until the window ends. A right
-// password within the bound clears the count, and the next try begins a new window. A user gets
+// password within the bound clears the count, and the next try begins a new window. A window
+// whose start lies ahead of the database's clock (a clock stepped back) begins again at the next
+// try, keeping its count, so a refusal never names more than the window's minutes. A user gets
 // at most MaxRecoveryMails (3) recovery mails in RecoveryWindowHours (24).
 //
 // The count's rows are written by statements that each commit by themselves: one that meets a

@@ -8,6 +8,7 @@
 #include "platform/rest/Dispatcher.h"
 #include "shared/Frame.h"
 #include "shared/Lib.h"
+#include "shared/Relogio.h"
 #include "shared/Settings.h"
 #include "shared/uDados.h"
 #include "shared/uEmail.h"
@@ -517,7 +518,7 @@ void enviarAvisoSuporte(const std::string& texto) {
     std::vector<std::string> body = {
         "<html>",
         "<font face=\"courier new\">",
-        "Data/Hora: " + format::DateTimeToStr(format::Now()),
+        "Data/Hora: " + format::DateTimeToStr(relogio::agora()),
         "Erro.....: " + htmlEscape(textoDeLinha(texto)),  // one line, bounded, card digits masked
         "</font>",
         "</html>",

@@ -461,6 +461,8 @@ void TLog::Add(const std::string& AMSG, bool Local) {
         text = std::string(e.what()) + "; a linha do log da hospedagem foi escrita aqui: " + AMSG;
       }
     }
+    // The process's local time is the school's (relogio::usarZonaDaEscola); a line says when it
+    // was written, never a moment that the tests pin.
     line = format::FormatDateTime("dd/mm/yyyy HH:mm:ss", format::Now()) + ": " + textoDeLinha(text);
     // deploy.ini [Log] MaxBytes: the size past which the log is rotated (default 1 MiB).
     const long long maxBytes = DeploySettings::instance().readInteger("Log", "MaxBytes", 1 << 20);

@@ -12,6 +12,7 @@
 #include "platform/files/FileFailure.h"
 #include "platform/report/Layout.h"
 #include "shared/ArquivoDeTrabalho.h"
+#include "shared/Relogio.h"
 #include "shared/Settings.h"
 #include "shared/uDados.h"
 #include "shared/uLog.h"
@@ -109,7 +110,7 @@ std::string TPDF::fileName(format::TDateTime when) {
 std::unique_ptr<std::stringstream> TPDF::getStream(report::Report& Sender) {
   auto stream = std::make_unique<std::stringstream>(std::ios::in | std::ios::out | std::ios::binary);
   try {
-    Exported e = exportReport(Sender, format::Now());
+    Exported e = exportReport(Sender, relogio::agora());
     logWarnings(Sender, e.warnings);
     stream->write(e.pdf.data(), static_cast<std::streamsize>(e.pdf.size()));
     stream->seekg(0);
@@ -132,7 +133,7 @@ std::string TPDF::saveFile(report::Report& Sender, bool local) {
     base = setting("PublicBaseURL");
     while (!base.empty() && base.back() == '/') base.pop_back();
   }
-  format::TDateTime now = format::Now();
+  format::TDateTime now = relogio::agora();
   std::string name = fileName(now);
   Exported e;
   try {

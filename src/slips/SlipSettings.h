@@ -62,6 +62,9 @@ struct SlipSettings {
   std::filesystem::path copyRoot{};
   // The local date and time; tests put a clock of their own here.
   std::function<format::TDateTime()> now = [] { return format::Now(); };
+  // The clock that lifetimes are counted on (Banco do Brasil's token): it never steps when the
+  // wall clock is set; tests put a clock of their own here.
+  std::function<std::chrono::steady_clock::time_point()> elapsed = [] { return std::chrono::steady_clock::now(); };
   // Where the registrations write log lines (the caller's log).
   std::function<void(const std::string&)> log = [](const std::string&) {};
 

@@ -1,5 +1,6 @@
 #include "slips/uBBRegistroBoletos.h"
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -17,10 +18,11 @@ namespace apit8::slips {
 namespace {
 
 constexpr const char* kScope = "cobrancas.boletos-info cobrancas.boletos-requisicao";
-constexpr double kSecondsPerDay = 86400.0;
 
 // ---------------------------------------------------------------------------------------------
-// The token cache: one entry per account section and environment, in memory only, one lock.
+// The token cache: one entry per account section and environment, in memory only, one lock. A
+// token's lifetime is counted on the monotonic clock, so a wall clock set back or forth neither
+// keeps a token past its lifetime nor drops one early.
 
 struct TokenKey {
   std::string section;
@@ -30,13 +32,13 @@ struct TokenKey {
 
 struct CachedToken {
   std::string authorization;  // token type, one blank, the token
-  format::TDateTime expires = 0;
+  std::chrono::steady_clock::time_point expires{};
 };
 
 std::mutex gTokenMutex;
 std::map<TokenKey, CachedToken> gTokens;
 
-std::optional<std::string> cachedToken(const TokenKey& key, format::TDateTime now) {
+std::optional<std::string> cachedToken(const TokenKey& key, std::chrono::steady_clock::time_point now) {
   std::lock_guard lock(gTokenMutex);
   const auto it = gTokens.find(key);
   if (it == gTokens.end() || !(it->second.expires > now)) return std::nullopt;
@@ -196,6 +198,15 @@ const SettingsStore& storeOf(const TCobranca& c) {
   return *c.IniFile();
 }
 
+// The bank's gateway refuses a request for its token before it reads the slip: 401, or an
+// OAuth 2 bearer challenge that names the token (RFC 6750: error="invalid_token") whatever the
+// status. A refusal of the slip itself (its "erros") is no refusal of the token.
+bool refusesTheToken(const http::Answer& answer) {
+  if (answer.status == 401) return true;
+  const std::string challenge = format::LowerCase(answer.header("WWW-Authenticate"));
+  return challenge.find("invalid_token") != std::string::npos;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -204,7 +215,7 @@ const SettingsStore& storeOf(const TCobranca& c) {
 std::string TCobranca::access_token() const {
   const SettingsStore& store = storeOf(*this);
   const TokenKey key{FSection, FTeste};
-  if (std::optional<std::string> cached = cachedToken(key, FSettings.now())) return *cached;
+  if (std::optional<std::string> cached = cachedToken(key, FSettings.elapsed())) return *cached;
 
   // The call runs outside the lock: two registrations that find no token may both ask for one,
   // and the later answer is the one kept.
@@ -220,7 +231,7 @@ std::string TCobranca::access_token() const {
                               {"Authorization", "Basic " + format::Base64Encode(credentials)}},
                   .body = http::formEncode({{"grant_type", "client_credentials"}, {"scope", kScope}})},
                  FSettings.httpOptions());
-  const format::TDateTime readAt = FSettings.now();
+  const std::chrono::steady_clock::time_point readAt = FSettings.elapsed();
 
   // The answer is read whatever its status; what it holds is never quoted in the error.
   auto refuse = [&](const std::string& lacking) {
@@ -236,7 +247,7 @@ std::string TCobranca::access_token() const {
   if (type == nullptr || type->empty()) throw refuse("a \"token_type\"");
   if (!lifetime) throw refuse("an integer \"expires_in\"");
 
-  CachedToken entry{.authorization = *type + " " + *token, .expires = readAt + *lifetime / kSecondsPerDay};
+  CachedToken entry{.authorization = *type + " " + *token, .expires = readAt + std::chrono::seconds(*lifetime)};
   std::string authorization = entry.authorization;
   storeToken(key, std::move(entry));
   return authorization;
@@ -251,14 +262,25 @@ TBBRegistroBoletos::TBBRegistroBoletos(const TCobranca& ACobranca) {
   const std::string base = withoutTrailingSlash(ACobranca.BaseApiURL());
   if (base.empty()) throw std::runtime_error("Banco do Brasil: the address of the slip API is not set");
 
-  const std::string authorization = ACobranca.access_token();
+  std::string authorization = ACobranca.access_token();
   const std::string body = JEntrada(ACobranca);
-  const http::Answer answer =
-      http::send({.method = "POST",
-                  .url = base + "/boletos?gw-dev-app-key=" + http::percentEncode(appKey),
-                  .headers = {{"Authorization", authorization}, {"Content-Type", "application/json"}},
-                  .body = body},
-                 ACobranca.Settings().httpOptions());
+  auto send = [&] {
+    return http::send({.method = "POST",
+                       .url = base + "/boletos?gw-dev-app-key=" + http::percentEncode(appKey),
+                       .headers = {{"Authorization", authorization}, {"Content-Type", "application/json"}},
+                       .body = body},
+                      ACobranca.Settings().httpOptions());
+  };
+  http::Answer answer = send();
+  // A token the bank refuses (expired before its time, or revoked) registered nothing: the
+  // slip goes once more with a new token, in the same call.
+  if (refusesTheToken(answer)) {
+    ACobranca.Settings().log("Banco do Brasil: the slip API refused the account's token (HTTP " +
+                             std::to_string(answer.status) + "); the slip is sent again with a new one");
+    dropToken({ACobranca.Section(), ACobranca.Teste()}, authorization);
+    authorization = ACobranca.access_token();
+    answer = send();
+  }
   RESTRequestAfterExecute(ACobranca, answer, authorization);
 }
 

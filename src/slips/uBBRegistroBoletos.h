@@ -1,7 +1,8 @@
 // Slip registration with Banco do Brasil (bank "001") through its REST slip API, authorised by an
 // OAuth2 client-credentials token that `TCobranca::access_token` obtains and keeps in memory, per
-// account and environment, until it expires. The constructor does it all, and keeps a copy of the
-// request body and of the answer in the account's folder of copies.
+// account and environment, until it expires (counted on the monotonic clock). The constructor
+// does it all, and keeps a copy of the request body and of the answer in the account's folder of
+// copies.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,10 @@ class TBBRegistroBoletos {
   //   decimal integer other than -1): cErro that code and mErro its "mensagem" or "textoMensagem",
   //   whatever the status;
   //   any other answer: cErro the HTTP status and mErro the body's message or the status text.
-  // JSaida is the answer body in every case. A 401 also drops the account's cached token.
+  // JSaida is the answer body in every case. An answer that refuses the token (a 401, or a
+  // bearer challenge naming an invalid token) registered nothing: the account's cached token is
+  // dropped, a new one asked for and the slip sent once more; the second answer is the outcome
+  // (a second refusal drops that token too).
   // Raises before the slip API is called when the request has no settings store, an address is
   // not set, the token can't be had, or the request copy can't be written; raises http::Error when
   // the slip API can't be reached, times out or answers nothing whole.

@@ -1,6 +1,7 @@
 #include "ProfessorTestSupport.h"
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +14,15 @@
 namespace apit8::testing::professor {
 
 namespace {
+
+// Now on the clock of this process's zone (the school's, as the hosts run in), as a point of the
+// system clock: its days are the local days.
+std::chrono::system_clock::time_point agoraLocal() {
+  const std::time_t t = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&t, &local);
+  return std::chrono::system_clock::now() + std::chrono::seconds(local.tm_gmtoff);
+}
 
 const Credentials kConta{"app", "pw"};
 
@@ -73,7 +83,7 @@ std::string num(std::optional<long long> n) { return n ? std::to_string(*n) : "n
 
 std::string anoAtual() {
   using namespace std::chrono;
-  const year_month_day today{floor<days>(system_clock::now())};
+  const year_month_day today{floor<days>(agoraLocal())};
   return std::to_string(int(today.year()));
 }
 
@@ -84,7 +94,7 @@ std::string dataDoAno(int mes, int dia) {
 
 std::string hojeMais(int dias) {
   using namespace std::chrono;
-  return iso(year_month_day{floor<days>(system_clock::now()) + days{dias}});
+  return iso(year_month_day{floor<days>(agoraLocal()) + days{dias}});
 }
 
 int diaDaSemana(const std::string& data) {

@@ -128,6 +128,27 @@ TEST(LimiteDeLogin, TheRightPasswordIsAcceptedOnceTheWindowEnds) {
   }
 }
 
+// A clock set back after the window began: the window counts as just begun, and the refusal never
+// names more than its minutes; the count it holds stays.
+TEST(LimiteDeLogin, AWindowThatBeginsAheadOfTheClockIsOneJustBegun) {
+  EscolaDeTeste escola;
+  semear(escola);
+  for (const Login& c : logins())
+    for (int i = 1; i <= 10; ++i) c.chamar(escola.host(), c.quem, errada(i));
+  escola.exec("update apit8_loginlimite set inicio = dateadd(3600 second to current_timestamp)");
+  for (const Login& c : logins()) {
+    EXPECT_EQ(c.chamar(escola.host(), c.quem, c.certa).body, recusa("15 minutos")) << c.nome;
+    EXPECT_EQ(escola.scalar("select vezes from apit8_loginlimite where chave = '" + c.chave + "'"), "10") << c.nome;
+  }
+  // From then on it is an ordinary window of 15 minutes.
+  EXPECT_EQ(escola.scalar("select count(*) from apit8_loginlimite where inicio > current_timestamp"), "0");
+  escola.exec("update apit8_loginlimite set inicio = dateadd(-14 minute to current_timestamp)");
+  for (const Login& c : logins())
+    EXPECT_EQ(c.chamar(escola.host(), c.quem, c.certa).body, recusa("1 minuto")) << c.nome;
+  escola.exec("update apit8_loginlimite set inicio = dateadd(-16 minute to current_timestamp)");
+  for (const Login& c : logins()) EXPECT_EQ(c.chamar(escola.host(), c.quem, c.certa).status, 200) << c.nome;
+}
+
 TEST(LimiteDeLogin, NineWrongThenTheRightOneIsAcceptedAndTheCountBeginsAgain) {
   EscolaDeTeste escola;
   semear(escola);

@@ -1,6 +1,7 @@
 #include "MOTestSupport.h"
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,15 @@ namespace fs = std::filesystem;
 namespace apit8::testing::mo {
 
 namespace {
+
+// Now on the clock of this process's zone (the school's, as the hosts run in), as a point of the
+// system clock: its days are the local days.
+std::chrono::system_clock::time_point agoraLocal() {
+  const std::time_t t = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&t, &local);
+  return std::chrono::system_clock::now() + std::chrono::seconds(local.tm_gmtoff);
+}
 
 const Credentials kConta{"site", "pw"};
 constexpr const char* kBase = "/datasnap/rest/TsmMO/";
@@ -40,13 +50,13 @@ void writeText(const fs::path& p, const std::string& text) {
 
 std::string anoRematricula() {
   using namespace std::chrono;
-  const year_month_day today{floor<days>(system_clock::now())};
+  const year_month_day today{floor<days>(agoraLocal())};
   return std::to_string(int(today.year()) + 1);
 }
 
 std::string hojeMais(int dias) {
   using namespace std::chrono;
-  const year_month_day d{floor<days>(system_clock::now()) + days{dias}};
+  const year_month_day d{floor<days>(agoraLocal()) + days{dias}};
   char buf[16];
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(d.year()), unsigned(d.month()), unsigned(d.day()));
   return buf;

@@ -160,6 +160,7 @@ TEST_F(Aceite, TheTokenRulesHoldForEveryCheck) {
       {"blanks around", 0, 0, " 123456", false},
       {"expired", 49, 0, "@", false},
       {"just within the hours", 47, 0, "@", true},
+      {"issued an hour ahead of the clock (set back since)", -1, 0, "@", true},
       {"four wrong tries before", 0, 4, "@", true},
       {"five wrong tries before", 0, 5, "@", false},
   };

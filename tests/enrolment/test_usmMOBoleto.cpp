@@ -4,11 +4,15 @@
 // registered before, the calls that make no bank call, the refusals that leave no row.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,7 @@
 #include "platform/http/Soap.h"
 #include "platform/json/Json.h"
 #include "support/BankRules.h"
+#include "support/FakeClock.h"
 #include "support/FakeBank.h"
 #include "support/SmallDisk.h"
 
@@ -96,7 +101,9 @@ struct Linha {
 // instalment of student 101 and its slip row.
 class Boleto : public ::testing::Test {
  protected:
-  Boleto() : santander_(test::FakeBankOptions{.clientAuth = ClientAuth::Required}) {
+  Boleto() : Boleto(EscolaMO::Options{}) {}
+  explicit Boleto(EscolaMO::Options opcoes)
+      : santander_(test::FakeBankOptions{.clientAuth = ClientAuth::Required}), escola_(std::move(opcoes)) {
     fs::create_directories(certificados_);
     fs::copy_file(TestCertificates::clientA().pkcs12File, certificados_ / "escola.p12",
                   fs::copy_options::overwrite_existing);
@@ -689,4 +696,80 @@ TEST_F(Boleto, ACopyFolderWithoutSpaceRefusesInTheServicesWordsUntilTheSpaceIsBa
     }
   EXPECT_EQ(copiasFeitas, 2u);  // the request and the answer
   escola_.stop();
+}
+
+namespace {
+
+// The host on a machine in UTC, its clock at 01:30 UTC of today (22:30 of the day before in São
+// Paulo, which keeps UTC-3 all year), from before it starts.
+struct RelogioEmUtc {
+  RelogioEmUtc() {
+    using namespace std::chrono;
+    const std::int64_t agora = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+    instante = agora - agora % 86400 + 90 * 60;
+    relogio.atInstant(instante);
+  }
+  // The day of the instant and seconds from it, in the school's zone, as yyyy-mm-dd.
+  std::string diaDaEscola(int diasDepois = 0) const {
+    using namespace std::chrono;
+    const year_month_day d{floor<days>(sys_seconds(seconds(instante - 3 * 3600))) + days{diasDepois}};
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(d.year()), unsigned(d.month()), unsigned(d.day()));
+    return buf;
+  }
+  test::FakeClock relogio;
+  std::int64_t instante = 0;
+};
+
+class BoletoEmUtc : private RelogioEmUtc, public Boleto {
+ protected:
+  BoletoEmUtc() : RelogioEmUtc(), Boleto(EscolaMO::Options{.lancador = relogio.launcher("UTC")}) {}
+  void SetUp() override {
+    if (test::FakeClock::library().empty()) GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
+  }
+  using RelogioEmUtc::diaDaEscola;
+};
+
+}  // namespace
+
+// A slip paid at 22:30 in São Paulo, on a host whose machine says 01:30 UTC of the next day: the
+// bank gets the school's day as the issue day, and a discount whose last day is the next day is
+// kept; the row the embedded engine stamps and the log's lines carry the school's time.
+TEST_F(BoletoEmUtc, ASlipOfTheSchoolsEveningIsDatedItsDayAndKeepsTheNextDaysDiscount) {
+  const std::string hoje = diaDaEscola(), amanha = diaDaEscola(1);
+  auto ddmm = [](const std::string& iso, const char* sep) {
+    return iso.substr(8, 2) + sep + iso.substr(5, 2) + sep + iso.substr(0, 4);
+  };
+  cobrancaIni();
+  struct Caso {
+    const char* banco;
+    const char* emissao;  // where the body carries the issue day
+    const char* separador;
+  };
+  for (const Caso& c : {Caso{"237", "dtEmissaoTitulo", "."}, Caso{"001", "dataEmissao", "."}}) {
+    SCOPED_TRACE(c.banco);
+    // The second discount, of the same day, has no place at the bank: its log line is the call's.
+    registraSemRecusa(c.banco, [&](Linha& l) {
+      l.desconto1 = "10.00";
+      l.dtdesconto1 = "'" + amanha + "'";
+      l.desconto2 = "5.00";
+      l.dtdesconto2 = "'" + amanha + "'";
+    });
+    const bool bradesco = c.banco == std::string("237");
+    const json::Value corpo = bradesco ? dadosDoBradesco(bancos_.requests(kBradesco).back())
+                                       : json::parse(bancos_.requests(kBBSlip).back().body);
+    EXPECT_EQ(valorNoJson(corpo, c.emissao), ddmm(hoje, c.separador));
+    EXPECT_EQ(bradesco ? descontosNoBradesco(corpo) : descontosNoBB(corpo), (Descontos{{"10.00", amanha}}));
+    const std::string log = escola_.logText();
+    EXPECT_EQ(log.find("is the issue day"), std::string::npos) << log;
+    EXPECT_NE(log.find("the discount of 5.00 is left out: it ends on "), std::string::npos) << log;
+    const std::string escolaAgora = ddmm(hoje, "/") + " 22:";
+    const std::string cadastro = escola_.scalar("select dtcadastro from financeiroremessa");
+    EXPECT_EQ(cadastro.rfind(escolaAgora, 0), 0u) << cadastro;
+    int linhas = 0;
+    const std::regex inicio(R"((^|\n)(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d): )");
+    for (std::sregex_iterator it(log.begin(), log.end(), inicio), fim; it != fim; ++it, ++linhas)
+      EXPECT_EQ((*it)[2].str().rfind(escolaAgora, 0), 0u) << (*it)[2];
+    EXPECT_GT(linhas, 0) << log;
+  }
 }

@@ -110,7 +110,7 @@ TEST_F(PdfExport, StreamHoldsTheDocumentFromItsStart) {
   EXPECT_TRUE(std::regex_search(info, std::regex("Creator: +Verantis Software\n"))) << info;
   int year, month, day;
   format::DecodeDate(format::Now(), year, month, day);
-  EXPECT_TRUE(std::regex_search(info, std::regex("CreationDate: .* " + std::to_string(year) + "( UTC)?\n"))) << info;
+  EXPECT_TRUE(std::regex_search(info, std::regex("CreationDate: .* " + std::to_string(year) + "( ([A-Z]+|[+-][0-9]+))?\n"))) << info;
   std::string text = pdftotext(f);
   for (const char* s : {"LISTA DE ALUNOS", "Ana", "Bruno"}) EXPECT_NE(text.find(s), std::string::npos) << text;
 }

@@ -99,6 +99,9 @@ class BB : public ::testing::Test {
     s.readTimeout = std::chrono::seconds(1);
     s.copyRoot = copies_.path();
     s.now = [clock = clock_] { return clock->load(); };
+    s.elapsed = [elapsed = elapsed_] {
+      return std::chrono::steady_clock::time_point(std::chrono::seconds(1000000 + elapsed->load()));
+    };
     s.log = [logged = logged_](const std::string& line) {
       std::lock_guard lock(logged->mutex);
       logged->lines.push_back(line);
@@ -141,7 +144,15 @@ class BB : public ::testing::Test {
     return c;
   }
 
-  void advance(int seconds) { clock_->store(clock_->load() + seconds / 86400.0); }
+  // Time passes: the wall clock and the monotonic clock move alike.
+  void advance(int seconds) {
+    stepWallClock(seconds);
+    elapsed_->fetch_add(seconds);
+  }
+  // The wall clock is set (an NTP step, an operator): the monotonic clock does not move.
+  void stepWallClock(int seconds) { clock_->store(clock_->load() + seconds / 86400.0); }
+  // Time passes on the monotonic clock alone.
+  void elapse(int seconds) { elapsed_->fetch_add(seconds); }
   fs::path copyFolder(int n = 0) const {
     return copies_.path() / "Cobranca" / (std::to_string(account(n)) + "-1234-567890");
   }
@@ -154,6 +165,7 @@ class BB : public ::testing::Test {
   test::TempFolder copies_;
   std::shared_ptr<std::atomic<double>> clock_ =
       std::make_shared<std::atomic<double>>(format::EncodeDate(2025, 3, 1) + 0.5);
+  std::shared_ptr<std::atomic<long long>> elapsed_ = std::make_shared<std::atomic<long long>>(0);
   std::shared_ptr<Logged> logged_ = std::make_shared<Logged>();
   SettingsStore store_;
 };
@@ -450,20 +462,109 @@ TEST_F(BB, EveryAnswerIsAnOutcomeWithItsCopies) {
   for (const std::string& line : logLines()) ADD_FAILURE() << "logged: " << line;
 }
 
-TEST_F(BB, A401DropsTheAccountsTokenSoTheNextRegistrationAsksAgain) {
-  production.script(kSlipPath, {slipAnswer(401, R"({"message":"token expirado"})"), slipAnswer(201, kRegistered)});
+TEST_F(BB, TheTokensLifetimeRunsOnTheMonotonicClockWhateverTheWallClockDoes) {
+  struct Step {
+    const char* name;
+    int wallSeconds, elapsedSeconds;
+    std::size_t tokens;
+    const char* authorization;
+  };
+  const std::vector<Step> steps{
+      {"first registration", 0, 0, 1, "Bearer p-1"},
+      {"the wall clock a day ahead", 86400, 0, 1, "Bearer p-1"},
+      {"the wall clock an hour back, past expires_in", -86400 - 3600, 601, 2, "Bearer p-2"},
+      {"the wall clock an hour back again", -3600, 10, 2, "Bearer p-2"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    stepWallClock(s.wallSeconds);
+    elapse(s.elapsedSeconds);
+    const TBBRegistroBoletos bb(slip());
+    EXPECT_EQ(bb.cErro(), -1);
+    EXPECT_EQ(production.requests(kTokenPath).size(), s.tokens);
+    EXPECT_EQ(production.requests(kSlipPath).back().header("Authorization"), s.authorization);
+  }
+}
+
+// The bank's gateway as strict as it is: every slip request needs a live token of its own.
+TEST_F(BB, ATokenTheBankRefusesIsFetchedAnewAndTheSlipSentOnceMoreInTheSameCall) {
+  test::banks::BBTokens gateway;
+  production.respond(kTokenPath, [gateway](const test::FakeRequest& q) mutable { return gateway.issue(q); });
+  production.respond(kSlipPath, [gateway](const test::FakeRequest& q) {
+    if (std::optional<FakeAnswer> refused = gateway.refusal(q)) return *refused;
+    return slipAnswer(201, kRegistered);
+  });
+  const TBBRegistroBoletos first(slip());
+  EXPECT_EQ(first.cErro(), -1);
+  gateway.expireAll();  // the bank let the cached token expire before its lifetime here ran out
+
+  const TBBRegistroBoletos bb(slip());
+  EXPECT_EQ(bb.cErro(), -1);
+  EXPECT_EQ(bb.JSaida(), kRegistered);
+  const auto slips = production.requests(kSlipPath);
+  ASSERT_EQ(slips.size(), 3u);
+  EXPECT_EQ(slips[1].header("Authorization"), "Bearer bb-1");
+  EXPECT_EQ(slips[2].header("Authorization"), "Bearer bb-2");
+  EXPECT_EQ(slips[2].body, slips[1].body);
+  EXPECT_EQ(gateway.issued(), 2);
+  EXPECT_EQ(fileBytes(copyFolder() / (std::string(kNNro) + ".json")), crlf(kRegistered));
+  // The new token serves the next registration.
+  const TBBRegistroBoletos next(slip());
+  EXPECT_EQ(next.cErro(), -1);
+  EXPECT_EQ(production.requests(kSlipPath).back().header("Authorization"), "Bearer bb-2");
+  EXPECT_EQ(gateway.issued(), 2);
+  for (const std::string& line : logLines()) EXPECT_EQ(line.find("bb-"), std::string::npos) << line;
+}
+
+TEST_F(BB, OnlyARefusalOfTheTokenSendsTheSlipAgain) {
+  struct Case {
+    const char* name;
+    FakeAnswer first;
+    std::size_t slipCalls, tokenCalls;
+    int cErro;
+  };
+  const std::string refusal = R"({"statusCode":401,"error":"Unauthorized","message":"The access token expired"})";
+  const std::vector<Case> cases{
+      {"a 401", slipAnswer(401, refusal), 2, 2, -1},
+      {"a bearer challenge on a 400",
+       {.status = 400,
+        .contentType = "application/json",
+        .body = R"({"message":"token expirado"})",
+        .headers = {{"WWW-Authenticate", R"(Bearer error="invalid_token")"}}},
+       2, 2, -1},
+      {"the slip refused", slipAnswer(400, R"({"erros":[{"codigo":"4678420","mensagem":"Data invalida"}]})"), 1, 1,
+       4678420},
+      {"a 403 without a challenge", slipAnswer(403, R"({"message":"Forbidden"})"), 1, 1, 403},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t slipsBefore = production.requests(kSlipPath).size();
+    const std::size_t tokensBefore = production.requests(kTokenPath).size();
+    production.script(kTokenPath, {tokenAnswer("a-" + std::to_string(n)), tokenAnswer("b-" + std::to_string(n))});
+    production.script(kSlipPath, {c.first, slipAnswer(201, kRegistered)});
+    const TBBRegistroBoletos bb(slip(4 + n));
+    EXPECT_EQ(bb.cErro(), c.cErro);
+    EXPECT_EQ(production.requests(kSlipPath).size() - slipsBefore, c.slipCalls);
+    EXPECT_EQ(production.requests(kTokenPath).size() - tokensBefore, c.tokenCalls);
+    ++n;
+  }
+}
+
+TEST_F(BB, ATokenRefusedTwiceIsTheOutcomeAndTheNextRegistrationAsksAgain) {
+  production.script(kSlipPath, {slipAnswer(401, R"({"message":"token expirado"})"),
+                                slipAnswer(401, R"({"message":"token expirado"})"), slipAnswer(201, kRegistered)});
   const TBBRegistroBoletos refused(slip());
   EXPECT_EQ(refused.cErro(), 401);
   EXPECT_EQ(refused.mErro(), "token expirado");
   const TBBRegistroBoletos again(slip());
   EXPECT_EQ(again.cErro(), -1);
-  const TBBRegistroBoletos third(slip());
   const auto slips = production.requests(kSlipPath);
   ASSERT_EQ(slips.size(), 3u);
   EXPECT_EQ(slips[0].header("Authorization"), "Bearer p-1");
   EXPECT_EQ(slips[1].header("Authorization"), "Bearer p-2");
-  EXPECT_EQ(slips[2].header("Authorization"), "Bearer p-2");
-  EXPECT_EQ(production.requests(kTokenPath).size(), 2u);
+  EXPECT_EQ(slips[2].header("Authorization"), "Bearer p-3");
+  EXPECT_EQ(production.requests(kTokenPath).size(), 3u);
 }
 
 TEST_F(BB, ATokenAnswerWithoutItsThreeValuesRaisesAndNothingIsSent) {

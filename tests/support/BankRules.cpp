@@ -466,6 +466,44 @@ std::vector<std::string> bbProblems(const json::Value& body) {
   return out;
 }
 
+FakeAnswer BBTokens::issue(const FakeRequest& request) {
+  if (request.header("Content-Type") != "application/x-www-form-urlencoded" ||
+      request.header("Authorization").rfind("Basic ", 0) != 0)
+    return {.status = 401, .contentType = "application/json", .body = R"({"error":"invalid_client"})"};
+  std::lock_guard lock(state_->mutex);
+  const int n = ++state_->issued;
+  return {.status = 200,
+          .contentType = "application/json",
+          .body = R"({"access_token":"bb-)" + std::to_string(n) + R"(","token_type":"Bearer","expires_in":)" +
+                  std::to_string(state_->lifetime) + "}"};
+}
+
+std::optional<FakeAnswer> BBTokens::refusal(const FakeRequest& request) const {
+  const std::string authorization = request.header("Authorization");
+  const std::string prefix = "Bearer bb-";
+  std::optional<long long> n;
+  if (authorization.rfind(prefix, 0) == 0) n = integer(std::string_view(authorization).substr(prefix.size()));
+  std::lock_guard lock(state_->mutex);
+  const bool known = n && *n >= 1 && *n <= state_->issued;
+  if (known && *n > state_->expiredUpTo) return std::nullopt;
+  const std::string why = known ? "The access token expired" : "The access token is invalid";
+  return FakeAnswer{.status = 401,
+                    .contentType = "application/json",
+                    .body = R"({"statusCode":401,"error":"Unauthorized","message":")" + why + R"("})",
+                    .headers = {{"WWW-Authenticate", R"(Bearer error="invalid_token", error_description=")" + why +
+                                                         R"(")"}}};
+}
+
+void BBTokens::expireAll() {
+  std::lock_guard lock(state_->mutex);
+  state_->expiredUpTo = state_->issued;
+}
+
+int BBTokens::issued() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->issued;
+}
+
 FakeAnswer bbRefusal(const std::vector<std::string>& problems) {
   json::Value erro = json::Value::object();
   erro.add("codigo", "4678420");

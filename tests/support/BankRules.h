@@ -83,6 +83,30 @@ std::vector<std::string> bbProblems(const json::Value& body);
 // The bank's answer to a body that breaks its rules: 400 with "erros".
 FakeAnswer bbRefusal(const std::vector<std::string>& problems);
 
+// The bank's OAuth 2 gateway on a fake: the token endpoint issues "bb-1", "bb-2"... with the
+// lifetime given; a slip request whose Authorization is no live token of it is refused as the
+// gateway refuses a bearer token (RFC 6750): 401, a challenge naming the invalid token, and the
+// gateway's JSON error. expireAll() lets every token issued so far expire at once, as a bank whose
+// clock ran past their lifetime.
+class BBTokens {
+ public:
+  explicit BBTokens(int lifetimeSeconds = 600) : state_(std::make_shared<State>()) { state_->lifetime = lifetimeSeconds; }
+
+  FakeAnswer issue(const FakeRequest& request);                     // the token endpoint's answer
+  std::optional<FakeAnswer> refusal(const FakeRequest& request) const;  // nullopt: the token is live
+  void expireAll();
+  int issued() const;
+
+ private:
+  struct State {
+    mutable std::mutex mutex;
+    int lifetime = 600;
+    int issued = 0;
+    int expiredUpTo = 0;  // tokens bb-1 to bb-expiredUpTo have expired
+  };
+  std::shared_ptr<State> state_;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Bradesco: the registration object (the "data" field the signing gateway receives).
 

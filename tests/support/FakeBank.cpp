@@ -163,6 +163,7 @@ class FakeBank::Handler : public Poco::Net::HTTPRequestHandler {
     }
     response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(answer.status));
     response.setContentType(answer.contentType);
+    for (const auto& [name, value] : answer.headers) response.add(name, value);
     response.setKeepAlive(false);
     response.sendBuffer(answer.body.data(), answer.body.size());
   }

@@ -49,6 +49,7 @@ struct FakeAnswer {
   int status = 200;
   std::string contentType = "text/plain; charset=utf-8";
   std::string body{};
+  std::vector<std::pair<std::string, std::string>> headers{};  // more headers of the answer, in order
 
   static FakeAnswer stall() { return {.kind = Kind::Stall}; }
   static FakeAnswer close() { return {.kind = Kind::Close}; }

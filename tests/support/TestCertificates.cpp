@@ -7,6 +7,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "support/FakeClock.h"
+
 namespace fs = std::filesystem;
 
 namespace apit8::test {
@@ -19,8 +21,17 @@ void write(const fs::path& file, const std::string& bytes) {
   if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
+// Where libfaketime is installed, openssl runs a day back: the certificates hold from a day before
+// they are made, so a host whose clock a test set back (FakeClock) still trusts them.
+std::string dayBefore() {
+  const fs::path library = FakeClock::library();
+  return library.empty() ? std::string()
+                         : "LD_PRELOAD='" + library.string() + "' FAKETIME=-1d FAKETIME_DISABLE_SHM=1 NO_FAKE_STAT=1 ";
+}
+
 void openssl(const fs::path& folder, const std::string& args) {
-  const std::string command = "cd '" + folder.string() + "' && openssl " + args + " >>openssl.log 2>&1";
+  const std::string command =
+      "cd '" + folder.string() + "' && " + dayBefore() + "openssl " + args + " >>openssl.log 2>&1";
   if (std::system(command.c_str()) != 0)
     throw std::runtime_error("openssl failed (see " + (folder / "openssl.log").string() + ")");
 }

@@ -236,6 +236,23 @@ Connection::Connection(std::string name, ConnectionParams params)
 
 Connection::~Connection() { close(); }
 
+namespace {
+
+std::mutex gOnAttachMutex;
+OnAttach gOnAttach;
+
+OnAttach onAttach() {
+  std::lock_guard lock(gOnAttachMutex);
+  return gOnAttach;
+}
+
+}  // namespace
+
+void setOnAttach(OnAttach hook) {
+  std::lock_guard lock(gOnAttachMutex);
+  gOnAttach = std::move(hook);
+}
+
 void Connection::open() {
   if (session_) return;
   if (beforeConnect_) beforeConnect_(*this);
@@ -243,6 +260,7 @@ void Connection::open() {
   std::unique_ptr<detail::Session> s;
   if (pooling_ == Pooling::Pooled)
     s = detail::pool().take(key, std::chrono::seconds(std::max(0, params_.maxIdleSeconds)));
+  const bool attached = !s;
   if (!s) {
     try {
       s = params_.driver == Driver::Firebird ? detail::openFirebird(params_) : detail::openMySql(params_);
@@ -255,6 +273,8 @@ void Connection::open() {
   s->conflictRetries = std::max(0, params_.conflictRetries);
   session_ = std::move(s);
   leaseKey_ = key;
+  if (attached)
+    if (const OnAttach hook = onAttach()) hook(*this);
 }
 
 void Connection::close() {

@@ -253,4 +253,10 @@ void shutdownDrivers();
 // Most idle connections kept per key (default 16); beyond that a returned connection is closed.
 void setPoolIdleLimit(std::size_t limit);
 
+// Runs after each new physical connection is made (never for a lease of a pooled one), on the
+// connection that made it, which statements may then use; it runs before the caller's statement.
+// One hook for the process (an empty one: none). What it raises is the connection's failure.
+using OnAttach = std::function<void(Connection&)>;
+void setOnAttach(OnAttach hook);
+
 }  // namespace apit8::db
