@@ -109,14 +109,11 @@ APIT8_EXPORT int GetExtensionVersion(apit8_extension_version* version) {
   }
   try {
     format::replace(format::brazilian());
-<<<<<<< HEAD
-    if (!checkAtStart()) return 0;
-=======
     // The school's zone is in force before any call reads the time or attaches a database.
     const std::string zona = relogio::usarZonaDaEscola();
     if (!zona.empty()) TLog::Log().Add(zona, true);
     relogio::conferirServidores();
->>>>>>> issue-69
+    if (!checkAtStart()) return 0;
     startApplication();
     return 1;
   } catch (const std::exception& e) {
