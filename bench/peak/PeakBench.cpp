@@ -23,7 +23,11 @@
 // the dataset layer, one connection a client, at the same concurrency. After a workload's levels
 // its writes are checked in the database: each teacher's students have one grade row of the
 // subject, holding what its last acknowledged post sent; each family's student has the street of
-// its last acknowledged update, and each city and district is filed once.
+// its last acknowledged update, and each city and district is filed once. Each workload ends with
+// the goals of a school's busiest day that its figures answer (no answer but the operation's own at
+// 256 clients and 1,000 parents; families at 64 at least twice one family's calls a second, none
+// over 10 s, the dashboard of one family within 30 ms; on the embedded engine teachers at 64 at
+// least their calls a second at 16, none over 5 s), each with whether it holds.
 //
 // The database: the file (embedded engine), or over TCP when APIT8_BENCH_SERVER names the
 // Firebird server (APIT8_BENCH_PORT, APIT8_BENCH_PASSWORD; the host reads APIT8_DATABASE_PORT
@@ -741,6 +745,61 @@ void raiseFileLimit() {
 
 // --- the report ----------------------------------------------------------------------------------
 
+// The figures a school's operator looks at first, each with its goal and whether it holds.
+void goals(const Workload& w, const Options& o, std::vector<LevelFigures>& http) {
+  auto level = [&](int clients) -> LevelFigures* {
+    for (LevelFigures& l : http)
+      if (l.clients == clients) return &l;
+    return nullptr;
+  };
+  auto others = [](const LevelFigures& l) {
+    long n = 0;
+    for (const OpFigures& op : l.ops)
+      for (const auto& [what, count] : op.others) n += count;
+    return n;
+  };
+  auto slowest = [](LevelFigures& l) {
+    double ms = 0;
+    for (OpFigures& op : l.ops) ms = std::max(ms, op.at(1.0));
+    return ms;
+  };
+  auto line = [](const std::string& figure, const std::string& value, const char* goal, bool holds) {
+    std::printf("  goal: %-58s %-12s (%s) %s\n", figure.c_str(), value.c_str(), goal,
+                holds ? "holds" : "does not hold");
+  };
+  for (int clients : {256, 1000})
+    if (LevelFigures* l = level(clients))
+      line("answers not the operation's own at " + std::to_string(clients) + " clients", std::to_string(others(*l)),
+           "none", others(*l) == 0);
+  const LevelFigures* one = level(1);
+  if (w.name == "families") {
+    if (LevelFigures* l64 = level(64); l64 && one && one->rate() > 0) {
+      const double x = l64->rate() / one->rate();
+      char v[32];
+      std::snprintf(v, sizeof v, "%.2fx", x);
+      line("calls a second at 64 families / one family's", v, "at least 2x", x >= 2);
+      std::snprintf(v, sizeof v, "%.1f s", slowest(*l64) / 1000);
+      line("slowest call at 64 families", v, "at most 10 s", slowest(*l64) <= 10000);
+    }
+    if (LevelFigures* l1 = level(1)) {
+      char v[32];
+      std::snprintf(v, sizeof v, "%.1f ms", l1->ops[0].at(0.5));
+      line("TsmMO/Aluno at one family, p50", v, "at most 30 ms", l1->ops[0].at(0.5) <= 30);
+    }
+  }
+  if (w.name == "teachers" && o.road == "embedded") {
+    LevelFigures* l16 = level(16);
+    LevelFigures* l64 = level(64);
+    if (l16 && l64 && l16->rate() > 0) {
+      char v[32];
+      std::snprintf(v, sizeof v, "%.2fx", l64->rate() / l16->rate());
+      line("calls a second at 64 teachers / at 16", v, "at least 1x", l64->rate() >= l16->rate());
+      std::snprintf(v, sizeof v, "%.1f s", slowest(*l64) / 1000);
+      line("slowest call at 64 teachers", v, "at most 5 s", slowest(*l64) <= 5000);
+    }
+  }
+}
+
 void report(const Workload& w, const Options& o, std::vector<LevelFigures>& http, std::vector<LevelFigures>& straight) {
   std::printf("\n%s, %s, %d students, host defaults (16 workers), %d s a level:\n", w.name.c_str(), o.road.c_str(),
               o.students, o.seconds);
@@ -778,6 +837,7 @@ void report(const Workload& w, const Options& o, std::vector<LevelFigures>& http
         std::printf("    direct, %d clients, %s: %ld x %s\n", straight[l].clients, w.ops[i].c_str(), n, what.c_str());
       }
   if (!any) std::printf("  every answer was the operation's own\n");
+  goals(w, o, http);
   std::fflush(stdout);
 }
 
