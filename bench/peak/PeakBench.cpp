@@ -10,10 +10,12 @@
 //   teachers  TsmProfessor/getNotaTurma of the teacher's class and subject, then
 //             TsmProfessor/Nota with three typed grades of each of its 40 students (the grades
 //             change every round, so that the last one acknowledged is known)
-//   families  TsmMO/Aluno (the dashboard), ValidaDados and AtualizaAluno of the family's student,
-//             with the city service and the mail sink as loopback fakes: nine families in ten in
-//             the demo school's city and district (SALVADOR, BARRA), the tenth in a district of
-//             its own; the street changes every round
+//   families  TsmMO/Aluno (the dashboard), ValidaDados, AtualizaAluno and Boleto (the slip of the
+//             first instalment of the new year) of the family's student, with the city service,
+//             the mail sink and Bradesco's slip gateway as loopback fakes (the gateway refuses
+//             what the bank refuses): nine families in ten in the demo school's city and district
+//             (SALVADOR, BARRA), the tenth in a district of its own; the street changes every
+//             round; the slip registers at the first round, later ones find it registered
 //   parents   Tnurnet/LoginT of the parent's student (its web password), NotaT, NotaT2 and
 //             debitoaluno (which answers 404, its own "no debt", while the school is not one of
 //             those whose debts the portal lists)
@@ -23,7 +25,8 @@
 // the dataset layer, one connection a client, at the same concurrency. After a workload's levels
 // its writes are checked in the database: each teacher's students have one grade row of the
 // subject, holding what its last acknowledged post sent; each family's student has the street of
-// its last acknowledged update, and each city and district is filed once. Each workload ends with
+// its last acknowledged update, each city and district is filed once, and each acknowledged slip
+// is registered once, with one link row, and asked of the bank once. Each workload ends with
 // the goals of a school's busiest day that its figures answer (no answer but the operation's own at
 // 256 clients and 1,000 parents; families at 64 at least twice one family's calls a second, none
 // over 10 s, the dashboard of one family within 30 ms; on the embedded engine teachers at 64 at
@@ -67,6 +70,8 @@
 #include "platform/db/Connection.h"
 #include "platform/db/Query.h"
 #include "platform/db/Transaction.h"
+#include "support/BankRules.h"
+#include "support/FakeBank.h"
 
 namespace fs = std::filesystem;
 namespace db = apit8::db;
@@ -606,12 +611,39 @@ struct FamilyLedger {
   std::mutex mutex;
   std::map<int, long> lastAcknowledged;
   std::map<int, bool> unknown;
+  std::map<int, bool> slip;  // true: a Boleto was acknowledged; false: one got no answer at all
+};
+
+// The family's instalment and slip (peak.sql).
+long long instalment(int f, int students) { return 900000 + familyStudent(f, students) - 20000; }
+constexpr const char* kBradesco = "/bradesco/assinaturaPKCS7PHP.php";
+
+// Bradesco's signing gateway on loopback: it answers "0" to a registration its bank accepts and
+// "1" to one that breaks the bank's rules, which it keeps.
+struct Bank {
+  Bank() {
+    gateway.respond(kBradesco, [this](const apit8::test::FakeRequest& q) {
+      apit8::json::Value data;
+      for (const auto& [name, value] : apit8::test::formFields(q.body))
+        if (name == "data") data = apit8::json::parse(value);
+      const std::vector<std::string> problems = apit8::test::banks::bradescoProblems(data);
+      std::lock_guard lock(mutex);
+      refusals.insert(refusals.end(), problems.begin(), problems.end());
+      return apit8::test::FakeAnswer{.body = problems.empty() ? "0" : "1"};
+    });
+  }
+  std::string deploy() const {
+    return "[Slips]\nBradescoGatewayURL=" + gateway.address() + "\nBradescoClubCode=7654321\n";
+  }
+  apit8::test::FakeBank gateway;
+  std::mutex mutex;
+  std::vector<std::string> refusals;
 };
 
 Workload families(const Options& o, FamilyLedger& ledger) {
   Workload w;
   w.name = "families";
-  w.ops = {"TsmMO/Aluno", "TsmMO/ValidaDados", "TsmMO/AtualizaAluno"};
+  w.ops = {"TsmMO/Aluno", "TsmMO/ValidaDados", "TsmMO/AtualizaAluno", "TsmMO/Boleto"};
   const int students = o.students;
   w.steps = [students](int f, long r) {
     const std::string code = std::to_string(familyStudent(f, students));
@@ -622,11 +654,20 @@ Workload families(const Options& o, FamilyLedger& ledger) {
                                R"("DOCUMENTO":"12345678901","RG":"1234567"})";
     return std::vector<Step>{{.verb = "POST", .path = "/datasnap/rest/TsmMO/Aluno", .body = R"({"Codigo":")" + code + "\"}"},
                              {.verb = "POST", .path = "/datasnap/rest/TsmMO/ValidaDados", .body = R"({"CODIGO":")" + code + "\"}"},
-                             {.verb = "POST", .path = "/datasnap/rest/TsmMO/AtualizaAluno", .body = update}};
+                             {.verb = "POST", .path = "/datasnap/rest/TsmMO/AtualizaAluno", .body = update},
+                             {.verb = "POST",
+                              .path = "/datasnap/rest/TsmMO/Boleto",
+                              .body = R"({"id":")" + std::to_string(instalment(f, students)) + R"(","codigo":)" + code +
+                                      R"(,"codEscola":"14","pSenhaNet":"s3nh@-web"})"}};
   };
   w.answered = [&ledger](int f, long r, std::size_t step, const Answer& a) {
-    if (step != 2) return;
     std::lock_guard lock(ledger.mutex);
+    if (step == 3) {
+      if (a.status == 200) ledger.slip[f] = true;
+      if (a.status == 0 && !ledger.slip.count(f)) ledger.slip[f] = false;
+      return;
+    }
+    if (step != 2) return;
     if (a.status == 200) {
       ledger.lastAcknowledged[f] = r;
       ledger.unknown[f] = false;
@@ -674,13 +715,24 @@ Workload families(const Options& o, FamilyLedger& ledger) {
       u.execSQL({{"endereco", street(r) + " D"}, {"numero", std::to_string(1 + r % 500)}, {"codigo", code}});
       tr.commit();
     });
+    timed(mine, 3, [&] {
+      db::Query slip("qrySlip", &conn,
+                     "select e.* from ecobranca(current_date, current_date) e where e.idfinanceiro = :id",
+                     {{"id", db::ParamType::Integer}});
+      slip.open({{"id", instalment(f, students)}});
+      readAll(slip);
+      db::Query sent("qrySent", &conn, "select registrado from financeiroremessa where idfinanceiro = :id",
+                     {{"id", db::ParamType::Integer}});
+      sent.open({{"id", instalment(f, students)}});
+      readAll(sent);
+    });
   };
   return w;
 }
 
 // Each family's street as its last acknowledged update sent it; one SALVADOR, one BARRA of it,
 // and each district of its own filed once.
-std::string checkFamilies(const Options& o, const db::ConnectionParams& params, FamilyLedger& ledger) {
+std::string checkFamilies(const Options& o, const db::ConnectionParams& params, FamilyLedger& ledger, Bank& bank) {
   db::Connection conn("Conferencia", params);
   conn.setPooling(db::Pooling::Unpooled);
   auto scalar = [&](const std::string& sql) {
@@ -708,15 +760,49 @@ std::string checkFamilies(const Options& o, const db::ConnectionParams& params, 
         scalar("select count(*) from bairro where descricao = '" + district(f, o.students) + "'") != "1")
       ++districtsTwice;
   }
+  long slips = 0, slipFaults = 0, slipsUnknown = 0;
+  std::map<std::string, long> asked;  // the slips' numbers the bank was asked to register
+  for (const auto& q : bank.gateway.requests(kBradesco)) {
+    for (const auto& [name, value] : apit8::test::formFields(q.body))
+      if (name == "data") {
+        const apit8::json::Value data = apit8::json::parse(value);
+        if (const apit8::json::Value* n = data.find("nuCliente")) ++asked[n->asText()];
+      }
+  }
+  long askedTwice = 0;
+  for (const auto& [n, count] : asked)
+    if (count > 1) ++askedTwice;
+  for (const auto& [f, acknowledged] : ledger.slip) {
+    if (!acknowledged) {
+      ++slipsUnknown;
+      continue;
+    }
+    ++slips;
+    const std::string id = std::to_string(instalment(f, o.students));
+    const std::string code = std::to_string(familyStudent(f, o.students));
+    if (scalar("select count(*) || '|' || max(registrado) from financeiroremessa where idfinanceiro = " + id) != "1|S" ||
+        scalar("select count(*) from alunoarquivos where codigo = " + code + " and descricao like 'BOLETO%'") != "1") {
+      ++slipFaults;
+      if (firstFault.empty()) firstFault = "the slip of student " + code + " is not registered once with one link";
+    }
+  }
   const std::string cities = scalar("select count(*) from municipio where descricao = 'SALVADOR'");
   const std::string barra = scalar("select count(*) from bairro where descricao = 'BARRA'");
   conn.close();
-  char buf[512];
+  std::size_t refused = 0;
+  {
+    std::lock_guard lock(bank.mutex);
+    refused = bank.refusals.size();
+  }
+  char buf[1024];
   std::snprintf(buf, sizeof buf,
                 "%ld families checked: %ld streets not as last acknowledged, %ld districts of their own not filed "
-                "once; SALVADOR %s row(s), BARRA %s row(s); %ld families left out (an update without an answer)%s%s",
-                checked, differ, districtsTwice, cities.c_str(), barra.c_str(), unknown,
-                firstFault.empty() ? "" : "; first: ", firstFault.c_str());
+                "once; SALVADOR %s row(s), BARRA %s row(s); %ld families left out (an update without an answer); "
+                "%ld acknowledged slips: %ld not registered once with one link, %zu asked of the bank, %ld of them "
+                "more than once, %zu broke the bank's rules; %ld slips left out (no answer)%s%s",
+                checked, differ, districtsTwice, cities.c_str(), barra.c_str(), unknown, slips, slipFaults,
+                asked.size(), askedTwice, refused, slipsUnknown, firstFault.empty() ? "" : "; first: ",
+                firstFault.c_str());
   return buf;
 }
 
@@ -849,6 +935,7 @@ int runAll(const Options& o) {
     FamilyLedger families_;
     // The city service and the mail sink of the families' updates.
     std::unique_ptr<apit8::testing::mo::ServicosFalsos> services;
+    std::unique_ptr<Bank> bank;
     std::string deployExtra;
     Workload w;
     std::vector<int> levels = o.levels;
@@ -858,7 +945,8 @@ int runAll(const Options& o) {
     } else if (name == "families") {
       services = std::make_unique<apit8::testing::mo::ServicosFalsos>();
       services->municipio("Salvador", "2927408", "BA");
-      deployExtra = services->deploy();
+      bank = std::make_unique<Bank>();
+      deployExtra = services->deploy() + bank->deploy();
       w = families(o, families_);
     } else if (name == "parents") {
       w = parents(o);
@@ -885,7 +973,7 @@ int runAll(const Options& o) {
     }
     std::string checked;
     if (name == "teachers") checked = checkTeachers(o, params, ledger);
-    if (name == "families") checked = checkFamilies(o, params, families_);
+    if (name == "families") checked = checkFamilies(o, params, families_, *bank);
     for (int n : levels) {
       std::fprintf(stderr, "bench: %s, %s, %d clients straight against the database\n", w.name.c_str(),
                    o.road.c_str(), n);

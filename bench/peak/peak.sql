@@ -9,7 +9,8 @@
 --                 class and subject while there are enough of them (three per class), and may
 --                 change a grade it stored
 --   subjects      every student's three subjects of the year, as the portal reads them
---   families      the last students of the school re-enrol (bench_peak's families)
+--   families      the last students of the school re-enrol (bench_peak's families), each with
+--                 the first instalment of the new year and its slip at Bradesco
 update alunoletivo set id_curso = 2 + mod((codigo - 20401) / 40, 25),
                        curso = 'C' || (2 + mod((codigo - 20401) / 40, 25)),
                        turma = ascii_char(65 + (codigo - 20401) / 1000)
@@ -74,4 +75,22 @@ commit;
 insert into alunoletivo (codigo, ano, id_curso, curso, turma, semestre, confirmado)
   select codigo, '@ANOREMATRICULA@', id_curso, curso, turma, '0', 'N' from alunoletivo
    where ano = '@ANO@' and codigo > 20000 + @ALUNOS@ - @FAMILIAS@;
+commit;
+
+-- Each family's first instalment of the re-enrolment year, due in 20 days, with its slip at
+-- Bradesco (the fixture's ecobranca reads fx_ecobranca): ids from 900001 by student, bank numbers
+-- that differ before their last character (the check digit, which a registration leaves out).
+insert into financeiro (id_financeiro, codigo, ano, parcela, itemdeconsumo, dtvencimento, valtitulo, nnro)
+  select 900000 + codigo - 20000, codigo, '@ANOREMATRICULA@', '01', 0, dateadd(20 day to current_date), 1000.00,
+         '14' || lpad(900000 + codigo - 20000, 14, '0') || '7'
+  from alunoletivo where ano = '@ANOREMATRICULA@' and codigo > 20000 + @ALUNOS@ - @FAMILIAS@;
+insert into fx_ecobranca (seunumero, idfinanceiro, codigo, ccorrente, banco, agencia, conta, pagadordoc, nnro, pagador,
+                          pagadorend, pagadorcep, pagadorbairro, pagadormunicipio, pagadoruf, dtmulta, dtvencimento,
+                          valor, juros, multa, pcjuros, pcmulta, beneficiario, beneficiariocnpj, convenio,
+                          diasdedevolucao, carteiradecobranca, variacao)
+  select f.id_financeiro, f.id_financeiro, f.codigo, 12, '237', '1234', '567890', '12345678901', f.nnro,
+         'RESPONSAVEL ' || f.codigo, 'RUA A 10', '40000000', 'CENTRO', 'SALVADOR', 'BA',
+         dateadd(1 day to f.dtvencimento), f.dtvencimento, 1000.00, 0.33, 20.00, 0.033, 2.00, 'ESCOLA',
+         '12345678000195', '200656', 30, '17', '35'
+  from financeiro f where f.id_financeiro > 900000;
 commit;
