@@ -1,12 +1,17 @@
 // A server class that only the test module serves: it exercises the REST layer's roads.
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/rest/CallContext.h"
 #include "platform/rest/ServerClass.h"
 #include "platform/db/Query.h"
+#include "platform/extension/ModulePath.h"
 #include "shared/uConexao.h"
 #include "shared/uDados.h"
 #include "shared/uJson.h"
@@ -92,6 +97,24 @@ class TTeste : public rest::ServerModule {
   }
   std::string dados() { return TDados::Dados().DataBase(); }
 
+  // Holds its worker until the file "<gate>.open" is in the module's folder (two minutes at
+  // most); on entering it leaves "<gate>.<tag>.in" there, so that a test sees which calls are
+  // held. Answers the tag.
+  std::string segura(std::string gate, std::string tag) {
+    auto plain = [](const std::string& s) {
+      return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c); });
+    };
+    if (!plain(gate) || !plain(tag)) throw std::runtime_error("a gate and a tag are letters and digits");
+    const std::filesystem::path folder = ext::moduleFolder();
+    std::ofstream(folder / (gate + "." + tag + ".in")).close();
+    const auto open = folder / (gate + ".open");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    std::error_code ec;
+    while (!std::filesystem::exists(open, ec) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return tag;
+  }
+
   // Counts its calls, for tests that show a request never reached the module.
   static std::atomic<long long> chamadas;
   long long updateConta(json::Value) { return ++chamadas; }
@@ -141,6 +164,7 @@ void registerTestClasses(rest::Registry& registry) {
       .method("resultado", &TTeste::resultado)
       .method("marca", &TTeste::marca, {"tag", "ms"})
       .method("dados", &TTeste::dados)
+      .method("segura", &TTeste::segura, {"gate", "tag"})
       .method("updateConta", &TTeste::updateConta, {"corpo"})
       .method("contagem", &TTeste::contagem)
       .method("estatisticasDoBanco", &TTeste::estatisticasDoBanco)

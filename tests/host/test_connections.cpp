@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <latch>
 #include <optional>
 #include <thread>
 
@@ -128,6 +129,7 @@ class Connection {
     }
   }
   const std::string& unread() const { return pending_; }
+  int descriptor() const { return fd_; }
 
  private:
   bool readMore(std::chrono::steady_clock::time_point deadline) {
@@ -185,6 +187,57 @@ void expectRefused(int port, const Refused& c) {
   EXPECT_EQ(a->header("Connection").value_or(""), "close") << c.what;
   EXPECT_TRUE(conn.closedWithin(5s)) << c.what;
   EXPECT_EQ(conn.unread(), "") << c.what;
+}
+
+// Calls of TTeste/segura hold their worker until the test opens their gate, a file in the host's
+// folder; each one shows it was taken by a worker with a file of its own there.
+class Gate {
+ public:
+  Gate(const ModuleHost& host, std::string name) : folder_(host.folder()), name_(std::move(name)) {}
+  ~Gate() { open(); }
+  std::string call(const std::string& tag) const {
+    return get("/datasnap/rest/TTeste/segura/" + name_ + "/" + tag, kAuthorization);
+  }
+  // True once `n` of its calls are held by workers.
+  bool held(std::size_t n, std::chrono::seconds patience = 60s) const {
+    auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+      std::size_t in = 0;
+      for (const auto& e : fs::directory_iterator(folder_)) {
+        std::string file = e.path().filename().string();
+        if (file.starts_with(name_ + ".") && file.ends_with(".in")) ++in;
+      }
+      if (in >= n) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  void open() const { std::ofstream(folder_ / (name_ + ".open")).close(); }
+
+ private:
+  fs::path folder_;
+  std::string name_;
+};
+
+const std::string kBusyBody =
+    R"({"error":"The server is busy: every worker is serving a call and the queue is full. Try again shortly."})";
+
+void expectBusy(const Answer& a) {
+  EXPECT_EQ(a.status, 503);
+  EXPECT_EQ(a.header("Retry-After").value_or(""), "1");
+  EXPECT_EQ(a.header("Content-Type").value_or(""), "application/json; charset=utf-8");
+  EXPECT_EQ(a.body, kBusyBody);
+  EXPECT_NE(a.header("Connection").value_or(""), "close");
+}
+
+// The first of the connections to have something to read, within `patience`; -1 when none.
+int firstReadable(const std::vector<int>& fds, std::chrono::milliseconds patience) {
+  std::vector<pollfd> p;
+  for (int fd : fds) p.push_back({fd, POLLIN, 0});
+  if (poll(p.data(), p.size(), static_cast<int>(patience.count())) <= 0) return -1;
+  for (std::size_t i = 0; i < p.size(); ++i)
+    if (p[i].revents != 0) return static_cast<int>(i);
+  return -1;
 }
 
 }  // namespace
@@ -272,47 +325,175 @@ TEST(HostConnections, SlowClientsAreClosedAfterTheRequestTimeout) {
   EXPECT_TRUE(kept.closedWithin(6s));
 }
 
-TEST(HostConnections, FullQueueAnswers503WithRetryAfter) {
-  ModuleHost host = startHost({"--threads", "1", "--queue", "1"});
-  // One call runs, one waits, the third finds the queue full; none of them waits for the others.
-  std::vector<Answer> answers(3);
+// Far more calls than workers, all at once: each waits for a worker, whatever their number (an
+// old count of waiting calls, still accepted, refuses none), and a connection's requests that
+// wait behind each other are answered in their order.
+TEST(HostConnections, CallsWaitForAWorkerWhateverTheirNumber) {
+  ModuleHost host = startHost({"--threads", "2", "--queue", "1", "--max-wait", "120"});
+  Gate gate(host, "g");
+  std::vector<Connection> holders;
+  for (int i = 0; i < 2; ++i) {
+    holders.emplace_back(host.port());
+    holders.back().send(gate.call("h" + std::to_string(i)));
+  }
+  ASSERT_TRUE(gate.held(2));
+
+  constexpr int kCallers = 40;
+  std::vector<std::optional<Answer>> answers(kCallers);
+  std::latch start(kCallers), sent(kCallers);
   std::vector<std::thread> callers;
-  for (int i = 0; i < 3; ++i)
+  for (int i = 0; i < kCallers; ++i)
     callers.emplace_back([&, i] {
       Connection c(host.port());
-      c.send(get("/datasnap/rest/TTeste/marca/t" + std::to_string(i) + "/1500", kAuthorization));
-      if (auto a = c.answer(20s)) answers[static_cast<std::size_t>(i)] = *a;
+      start.arrive_and_wait();
+      c.send(get("/datasnap/rest/TTeste/eco/" + std::to_string(i) + "/x", kAuthorization));
+      sent.count_down();
+      answers[static_cast<std::size_t>(i)] = c.answer(120s);
+    });
+  Connection pipelined(host.port());
+  pipelined.send(get("/datasnap/rest/TTeste/eco/p1/x", kAuthorization) +
+                 get("/datasnap/rest/TTeste/eco/p2/x", kAuthorization) + get("/") +
+                 get("/datasnap/rest/TTeste/eco/p3/x", kAuthorization));
+  sent.wait();
+  gate.open();
+  for (auto& t : callers) t.join();
+  for (int i = 0; i < kCallers; ++i) {
+    const auto& a = answers[static_cast<std::size_t>(i)];
+    ASSERT_TRUE(a) << "call " << i << " got no answer";
+    EXPECT_EQ(a->status, 200) << "call " << i << ": " << a->body;
+    EXPECT_EQ(a->body, R"({"result":[")" + std::to_string(i) + R"(|x"]})");
+  }
+  for (int i = 0; i < 2; ++i) {
+    auto a = holders[static_cast<std::size_t>(i)].answer(120s);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->body, R"({"result":["h)" + std::to_string(i) + R"("]})");
+  }
+  for (const char* expected :
+       {R"({"result":["p1|x"]})", R"({"result":["p2|x"]})", kFixedPage.c_str(), R"({"result":["p3|x"]})"}) {
+    auto a = pipelined.answer(120s);
+    ASSERT_TRUE(a) << expected;
+    EXPECT_EQ(a->status, 200);
+    EXPECT_EQ(a->body, expected);
+  }
+}
+
+// A call that waits for a worker longer than the bound gets the busy answer, while every worker is
+// still busy, and not before the bound; its connection stays open and is served later.
+TEST(HostConnections, ACallThatWaitsPastTheBoundIsAnswered503) {
+  ModuleHost host = startHost({"--threads", "2", "--max-wait", "1"});
+  Gate gate(host, "g");
+  std::vector<Connection> holders;
+  for (int i = 0; i < 2; ++i) {
+    holders.emplace_back(host.port());
+    holders.back().send(gate.call("h" + std::to_string(i)));
+  }
+  ASSERT_TRUE(gate.held(2));
+
+  constexpr int kCallers = 4;
+  std::vector<Connection> waiting;
+  for (int i = 0; i < kCallers; ++i) waiting.emplace_back(host.port());
+  std::vector<std::optional<Answer>> answers(kCallers);
+  std::vector<std::chrono::steady_clock::duration> waited(kCallers);
+  std::latch start(kCallers);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i)
+    callers.emplace_back([&, i] {
+      auto n = static_cast<std::size_t>(i);
+      start.arrive_and_wait();
+      auto since = std::chrono::steady_clock::now();
+      waiting[n].send(get("/datasnap/rest/TTeste/eco/" + std::to_string(i) + "/x", kAuthorization));
+      answers[n] = waiting[n].answer(60s);
+      waited[n] = std::chrono::steady_clock::now() - since;
     });
   for (auto& t : callers) t.join();
-  int ok = 0, busy = 0;
-  for (const auto& a : answers) {
-    if (a.status == 200) ++ok;
-    if (a.status != 503) continue;
-    ++busy;
-    EXPECT_EQ(a.header("Retry-After").value_or(""), "1");
-    EXPECT_EQ(a.header("Content-Type").value_or(""), "application/json; charset=utf-8");
-    EXPECT_TRUE(isErrorObject(a.body)) << a.body;
+  for (int i = 0; i < kCallers; ++i) {
+    auto n = static_cast<std::size_t>(i);
+    ASSERT_TRUE(answers[n]) << "call " << i << " got no answer while the workers were busy";
+    expectBusy(*answers[n]);
+    EXPECT_GE(waited[n], 1s) << "call " << i << " was refused before it had waited for the bound";
   }
-  EXPECT_EQ(ok, 2);
-  EXPECT_EQ(busy, 1);
+
+  gate.open();
+  for (auto& h : holders) {
+    auto a = h.answer(60s);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 200);
+  }
+  for (int i = 0; i < kCallers; ++i) {
+    auto n = static_cast<std::size_t>(i);
+    waiting[n].send(get("/datasnap/rest/TTeste/eco/again" + std::to_string(i) + "/x", kAuthorization));
+    auto a = waiting[n].answer(60s);
+    ASSERT_TRUE(a) << "call " << i;
+    EXPECT_EQ(a->body, R"({"result":["again)" + std::to_string(i) + R"(|x"]})");
+  }
+}
+
+// Requests that wait hold their memory: one that would take the waiting requests past the bound is
+// answered busy at once; the others, and a small one that still fits, are served.
+TEST(HostConnections, WaitingRequestsPastTheMemoryBoundAreAnswered503) {
+  ModuleHost host = startHost({"--threads", "1", "--max-waiting-bytes", "1000000", "--max-wait", "120"});
+  Gate gate(host, "g");
+  Connection holder(host.port());
+  holder.send(gate.call("h"));
+  ASSERT_TRUE(gate.held(1));
+
+  // Three bodies of 400 kB: any two of them fit within the bound, the three do not.
+  const std::string json = "\"" + std::string(400000, 'z') + "\"";
+  const std::string post = "POST /datasnap/rest/TTeste/Corpo HTTP/1.1\r\nHost: x\r\n" + kAuthorization +
+                           "Content-Type: application/json\r\nContent-Length: " + std::to_string(json.size()) +
+                           "\r\n\r\n" + json;
+  constexpr int kLarge = 3;
+  std::vector<Connection> large;
+  for (int i = 0; i < kLarge; ++i) large.emplace_back(host.port());
+  {
+    std::latch start(kLarge);
+    std::vector<std::thread> senders;
+    for (auto& c : large)
+      senders.emplace_back([&] {
+        start.arrive_and_wait();
+        c.send(post);
+      });
+    for (auto& t : senders) t.join();
+  }
+  std::vector<int> fds;
+  for (auto& c : large) fds.push_back(c.descriptor());
+  int refused = firstReadable(fds, 60s);
+  ASSERT_GE(refused, 0) << "no request was refused while the worker was busy";
+  auto busy = large[static_cast<std::size_t>(refused)].answer(10s);
+  ASSERT_TRUE(busy);
+  expectBusy(*busy);
+
+  Connection small(host.port());
+  small.send(get("/datasnap/rest/TTeste/eco/small/x", kAuthorization));
+  EXPECT_EQ(firstReadable({small.descriptor()}, 300ms), -1) << "a small request that fits was not left waiting";
+  gate.open();
+  auto a = small.answer(60s);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, R"({"result":["small|x"]})");
+  for (int i = 0; i < kLarge; ++i) {
+    if (i == refused) continue;
+    auto served = large[static_cast<std::size_t>(i)].answer(60s);
+    ASSERT_TRUE(served) << "request " << i;
+    EXPECT_EQ(served->status, 200);
+    EXPECT_EQ(served->body.size(), std::string(R"({"result":[""]})").size() + json.size() + 2);
+  }
+  // The refused one may be sent again once there is room.
+  auto& again = large[static_cast<std::size_t>(refused)];
+  again.send(post);
+  auto retried = again.answer(60s);
+  ASSERT_TRUE(retried);
+  EXPECT_EQ(retried->status, 200);
 }
 
 TEST(HostConnections, TheFixedPageAndPreflightAreAnsweredWhileEveryWorkerIsBusy) {
-  ModuleHost host = startHost({"--threads", "1", "--queue", "1"});
-  // One slow call runs and one waits: the worker and the queue are full.
-  std::vector<std::thread> callers;
-  for (int i = 0; i < 2; ++i)
-    callers.emplace_back([&, i] {
-      Connection c(host.port());
-      c.send(get("/datasnap/rest/TTeste/marca/p" + std::to_string(i) + "/1500", kAuthorization));
-      c.answer(20s);
-    });
-  std::this_thread::sleep_for(300ms);
+  ModuleHost host = startHost({"--threads", "1"});
+  // The worker is held, and a call waits for it.
+  Gate gate(host, "g");
+  Connection holder(host.port());
+  holder.send(gate.call("h"));
+  ASSERT_TRUE(gate.held(1));
   Connection c(host.port());
   c.send(get("/datasnap/rest/TTeste/eco/a/b", kAuthorization));
-  auto rest = c.answer(20s);
-  ASSERT_TRUE(rest);
-  EXPECT_EQ(rest->status, 503);
   Connection pageConnection(host.port());
   pageConnection.send(get("/"));
   auto page = pageConnection.answer(20s);
@@ -323,7 +504,12 @@ TEST(HostConnections, TheFixedPageAndPreflightAreAnsweredWhileEveryWorkerIsBusy)
   auto preflight = pageConnection.answer(20s);
   ASSERT_TRUE(preflight);
   EXPECT_EQ(preflight->status, 200);
-  for (auto& t : callers) t.join();
+  gate.open();
+  auto rest = c.answer(60s);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->status, 200);
+  EXPECT_EQ(rest->body, R"({"result":["a|b"]})");
+  ASSERT_TRUE(holder.answer(60s));
 }
 
 TEST(HostConnections, ConnectionsBeyondTheLimitAreRefusedWithAnAnswer) {

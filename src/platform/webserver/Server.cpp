@@ -119,6 +119,13 @@ class SpinningMutex {
   pthread_mutex_t mutex_;
 };
 
+// The memory a complete request holds while it waits for a worker: its head and its body.
+std::size_t requestBytes(const Request& request) {
+  std::size_t bytes = request.method_string().size() + request.target().size() + request.body().size();
+  for (const auto& f : request) bytes += f.name_string().size() + f.value().size() + 4;
+  return bytes;
+}
+
 bool hasNoBody(unsigned status) { return status == 204 || status == 304 || (status >= 100 && status < 200); }
 
 bool isParseError(const error_code& ec) {
@@ -217,10 +224,13 @@ class ServerCore {
   void sweep(IoThread& io);
   static std::vector<std::shared_ptr<Session>> sessionsOf(IoThread& io);
 
+  void refuseOverdue();
+
   std::vector<std::unique_ptr<IoThread>> io_;
   std::vector<net::executor_work_guard<net::io_context::executor_type>> guards_;
   std::optional<tcp::acceptor> acceptor_;
   std::optional<net::steady_timer> acceptPause_;
+  std::optional<net::steady_timer> overdue_;  // refuses the calls that waited past the bound
   std::size_t next_ = 0;
   unsigned short port_ = 0;
   std::once_flag stopped_;
@@ -228,6 +238,9 @@ class ServerCore {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kSweepInterval{250};
+// How often the calls that wait for a worker are looked at: a call past the bound is answered
+// at most this much after it.
+constexpr std::chrono::milliseconds kOverdueInterval{100};
 
 // One connection, from accept to close.
 //
@@ -311,22 +324,32 @@ class Session : public std::enable_shared_from_this<Session> {
     return std::exchange(dispatch_, false);
   }
 
-  // Hands the request to the pool, or answers it as busy; one that the handler answers at once
-  // is answered here. Each time an answer leaves the next request ready, that one comes next.
+  // Hands the request to the pool, where it waits for a worker if need be, or answers it as busy
+  // when the waiting requests would hold too much memory with it; one that the handler answers
+  // at once is answered here. Each time an answer leaves the next request ready, that one comes
+  // next: the answers of a connection go out in the order of its requests.
   void dispatch() {
     for (;;) {
       if (answeredAtOnce()) {
         if (!respondAndAnswer()) return;
         continue;
       }
-      if (server_.pool.tryPost([self = shared_from_this()] { self->call(); })) return;
-      bool again = locked([this] {
-        if (phase_ != Phase::Serving) return;
-        res_ = busyAnswer();
-        answer();
-      });
-      if (!again) return;
+      auto task = [self = shared_from_this()](bool admitted) {
+        if (admitted) return self->call();
+        if (self->answerBusy()) self->dispatch();
+      };
+      if (server_.pool.tryPost(std::move(task), bytes_)) return;
+      if (!answerBusy()) return;
     }
+  }
+
+  // The 503 of a call that no worker takes. True when the next request is there already.
+  bool answerBusy() {
+    return locked([this] {
+      if (phase_ != Phase::Serving) return;
+      res_ = busyAnswer();
+      answer();
+    });
   }
 
   void expiresAfter(std::chrono::seconds d) { expiresAt(Clock::now() + d); }
@@ -477,6 +500,7 @@ class Session : public std::enable_shared_from_this<Session> {
     keepAlive_ = req_.keep_alive();
     phase_ = Phase::Serving;
     expiresNever();
+    bytes_ = requestBytes(req_) + buffer_.size();
     if (buffer_.size() == 0 && !readPending_) readAhead();
     dispatch_ = true;  // a worker takes it once the lock is let go (see locked())
   }
@@ -641,6 +665,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Response res_;
   std::string head_text_;  // the answer's status line and headers
   std::size_t sent_ = 0;   // bytes of head_text_ and then of the body the socket has taken
+  std::size_t bytes_ = 0;  // what the request being served holds, with what was read beyond it
   std::string remote_;
   std::atomic<Clock::rep> deadline_{0};
   Phase phase_ = Phase::Reading;
@@ -660,7 +685,9 @@ ServerCore::ServerCore(ServerOptions opts, Handler h, AnswersAtOnce atOnce)
     : options(std::move(opts)),
       handler(std::move(h)),
       answersAtOnce(std::move(atOnce)),
-      pool({.threads = options.threads, .queue = options.queue}) {
+      pool({.threads = options.threads,
+            .maxWait = options.maxWait.value_or(options.requestTimeout),
+            .maxWaitingBytes = options.maxWaitingBytes}) {
   int n =
       options.ioThreads > 0 ? options.ioThreads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   for (int i = 0; i < n; ++i) {
@@ -685,10 +712,12 @@ ServerCore::ServerCore(ServerOptions opts, Handler h, AnswersAtOnce atOnce)
   }
   port_ = acceptor_->local_endpoint().port();
   acceptPause_.emplace(first);
+  overdue_.emplace(first);
 }
 
 void ServerCore::start() {
   accept();
+  refuseOverdue();
   for (auto& io : io_) {
     sweep(*io);
     io->thread = std::thread([&context = io->context] {
@@ -731,6 +760,15 @@ void ServerCore::sweep(IoThread& io) {
     for (auto& session : due) session->expire(now);
     due.clear();
     sweep(io);
+  });
+}
+
+void ServerCore::refuseOverdue() {
+  overdue_->expires_after(kOverdueInterval);
+  overdue_->async_wait([this](const error_code& ec) {
+    if (ec) return;
+    pool.refuseOverdue(Clock::now());
+    refuseOverdue();
   });
 }
 
@@ -802,6 +840,7 @@ void ServerCore::stop() {
     pool.stop();
     guards_.clear();
     acceptPause_.reset();
+    overdue_.reset();
     acceptor_.reset();
     io_.clear();  // destroys the connections that were left
   });

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/webserver/Module.h"
@@ -20,10 +21,14 @@ class ServerCore;
 
 struct ServerOptions {
   std::string bind = "127.0.0.1";
-  unsigned short port = 8080;                     // 0: any free port (see Server::port)
-  int ioThreads = 0;                              // 0: one per core
-  int threads = 16;                               // worker threads: calls that run at a time
-  int queue = 100;                                // calls that may wait for a worker
+  unsigned short port = 8080;  // 0: any free port (see Server::port)
+  int ioThreads = 0;           // 0: one per core
+  int threads = 16;            // worker threads: calls that run at a time
+  // A call that finds every worker busy waits for one. It is answered 503 only when it has waited
+  // longer than maxWait (none: the request time-out) or when the requests waiting would hold more
+  // than maxWaitingBytes (their heads, bodies and what their connections read beyond them).
+  std::optional<std::chrono::seconds> maxWait;
+  std::size_t maxWaitingBytes = std::size_t{256} << 20;
   int maxConnections = 10000;                     // open connections; more are refused at accept
   std::chrono::seconds requestTimeout{30};        // headers within it; no pause longer in a body
   std::chrono::seconds keepAliveTimeout{15};      // idle time between two requests

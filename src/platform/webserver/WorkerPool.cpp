@@ -66,15 +66,15 @@ WorkerPool::WorkerPool(Limits limits) : limits_(limits) {
 
 WorkerPool::~WorkerPool() { stop(); }
 
-bool WorkerPool::tryPost(std::function<void()> task) {
+bool WorkerPool::tryPost(Task task, std::size_t bytes) {
   Worker* idle = nullptr;
   {
     std::lock_guard lock(mutex_);
-    if (stopping_ || taken_ >= static_cast<std::size_t>(limits_.threads) + static_cast<std::size_t>(limits_.queue))
-      return false;
-    ++taken_;
+    if (stopping_) return false;
     if (idle_.empty()) {
-      queue_.push_back(std::move(task));
+      if (bytes > limits_.maxWaitingBytes - std::min(waitingBytes_, limits_.maxWaitingBytes)) return false;
+      waitingBytes_ += bytes;
+      queue_.push_back({std::move(task), bytes, Clock::now()});
       return true;
     }
     // The awake one if there is one, else the last to become idle.
@@ -87,6 +87,20 @@ bool WorkerPool::tryPost(std::function<void()> task) {
   }
   handOver(*idle);
   return true;
+}
+
+void WorkerPool::refuseOverdue(Clock::time_point now) {
+  std::vector<Task> overdue;
+  {
+    std::lock_guard lock(mutex_);
+    // Each call waits at the back of the line, so the oldest is always at its front.
+    while (!queue_.empty() && now - queue_.front().since > limits_.maxWait) {
+      waitingBytes_ -= queue_.front().bytes;
+      overdue.push_back(std::move(queue_.front().task));
+      queue_.pop_front();
+    }
+  }
+  for (auto& task : overdue) task(false);
 }
 
 void WorkerPool::stop() {
@@ -103,16 +117,14 @@ void WorkerPool::stop() {
 }
 
 void WorkerPool::work(Worker& self) {
-  std::function<void()> task;
-  bool ran = false;
+  Task task;
   for (;;) {
     task = nullptr;  // what the last task held goes before the next one is taken
     {
       std::unique_lock lock(mutex_);
-      if (ran) --taken_;
-      ran = false;
       if (!queue_.empty()) {
-        task = std::move(queue_.front());
+        waitingBytes_ -= queue_.front().bytes;
+        task = std::move(queue_.front().task);
         queue_.pop_front();
       } else if (stopping_) {
         return;
@@ -126,8 +138,7 @@ void WorkerPool::work(Worker& self) {
         self.task = nullptr;
       }
     }
-    task();
-    ran = true;
+    task(true);
   }
 }
 

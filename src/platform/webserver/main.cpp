@@ -1,8 +1,9 @@
 // apit8-host: the web server that loads a module library and hands it every request.
 //
 //   apit8-host --module PATH [--bind 127.0.0.1] [--port 8080] [--io-threads CORES] [--threads 16]
-//              [--queue 100] [--max-connections 10000] [--request-timeout 30]
-//              [--keep-alive-timeout 15] [--max-body-mb 64]
+//              [--max-wait REQUEST-TIMEOUT] [--max-waiting-bytes 268435456]
+//              [--max-connections 10000] [--request-timeout 30] [--keep-alive-timeout 15]
+//              [--max-body-mb 64]
 //   apit8-host --module PATH --settings       prints the table of the settings the module reads
 //   apit8-host --hash-password [PASSWORD]     prints the hash for a client account of deploy.ini
 //                                             (the password is read from standard input if absent)
@@ -11,6 +12,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <filesystem>
@@ -84,8 +86,8 @@ void raiseDescriptorLimit(int maxConnections) {
 
 int usage() {
   std::cerr << "usage: apit8-host --module PATH [--bind ADDR] [--port N] [--io-threads N] [--threads N]\n"
-               "                  [--queue N] [--max-connections N] [--request-timeout SECONDS]\n"
-               "                  [--keep-alive-timeout SECONDS] [--max-body-mb N]\n"
+               "                  [--max-wait SECONDS] [--max-waiting-bytes N] [--max-connections N]\n"
+               "                  [--request-timeout SECONDS] [--keep-alive-timeout SECONDS] [--max-body-mb N]\n"
                "       apit8-host --module PATH --settings\n"
                "       apit8-host --hash-password [PASSWORD]\n";
   return 2;
@@ -122,6 +124,14 @@ int number(const std::string& option, const std::string& text, int min, int max 
   return static_cast<int>(n);
 }
 
+// A number of bytes, or std::invalid_argument naming the option.
+std::size_t byteCount(const std::string& option, const std::string& text) {
+  bool digits = !text.empty() && text.size() <= 19 &&
+                std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits) throw std::invalid_argument(option + " needs a whole number of bytes");
+  return static_cast<std::size_t>(std::stoull(text));
+}
+
 int run(int argc, char** argv) {
   std::string modulePath;
   bool settingsOnly = false;
@@ -133,7 +143,16 @@ int run(int argc, char** argv) {
       {"--port", [&](auto& a, auto& v) { o.port = static_cast<unsigned short>(number(a, v, 0, 65535)); }},
       {"--io-threads", [&](auto& a, auto& v) { o.ioThreads = number(a, v, 1); }},
       {"--threads", [&](auto& a, auto& v) { o.threads = number(a, v, 1); }},
-      {"--queue", [&](auto& a, auto& v) { o.queue = number(a, v, 0); }},
+      {"--max-wait", [&](auto& a, auto& v) { o.maxWait = seconds(number(a, v, 1)); }},
+      {"--max-waiting-bytes", [&](auto& a, auto& v) { o.maxWaitingBytes = byteCount(a, v); }},
+      // Once the count of calls that might wait; the count no longer refuses a call. Still
+      // accepted, so that the scripts that start a host with it keep working.
+      {"--queue",
+       [&](auto& a, auto& v) {
+         number(a, v, 0);
+         std::cerr << "apit8-host: " << a << " is no longer a limit: a call waits for a worker up to --max-wait"
+                   << " seconds, within --max-waiting-bytes" << std::endl;
+       }},
       {"--max-connections", [&](auto& a, auto& v) { o.maxConnections = number(a, v, 1); }},
       {"--request-timeout", [&](auto& a, auto& v) { o.requestTimeout = seconds(number(a, v, 1)); }},
       {"--keep-alive-timeout", [&](auto& a, auto& v) { o.keepAliveTimeout = seconds(number(a, v, 1)); }},
