@@ -70,6 +70,10 @@ insert into fx_alunodisciplina (matricula, ano, id_curso, id_cursodisciplina, di
   from alunoletivo al cross join disciplina d
   where al.ano = '@ANO@' and al.codigo >= 20001 and d.id between 1 and 3;
 commit;
+-- A school's subjects are found by student (the grade engine reads a student's absence limit
+-- through the view for every student of a post), as the tables behind a school's view are.
+create index ix_b_alunodisciplina on fx_alunodisciplina (matricula, disciplina);
+commit;
 
 -- The families: the last @FAMILIAS@ students, each with a year row of the re-enrolment year.
 insert into alunoletivo (codigo, ano, id_curso, curso, turma, semestre, confirmado)
