@@ -328,6 +328,9 @@ db::ConnectionParams databaseParams(const Options& o) {
   p.user = "SYSDBA";
   p.password = env("APIT8_BENCH_PASSWORD");
   p.port = std::atoi(env("APIT8_BENCH_PORT", "0").c_str());
+  // Straight against the engine: every client's statements go in at once, as many as there are
+  // clients (the host's module lets in as many as the machine has cores).
+  p.engineStatements = 1 << 20;
   return p;
 }
 

@@ -75,6 +75,20 @@ commit;
 create index ix_b_alunodisciplina on fx_alunodisciplina (matricula, disciplina);
 commit;
 
+-- A school's procedure after grade entry recomputes the student's grouped subjects from the
+-- student's own grade rows. The fixture's stand-in records every call in one table, which would
+-- put every teacher's post on that table's last page; this school groups no subject, so its
+-- procedure reads the student's rows and writes nothing.
+set term ^;
+alter procedure spgravadisciplinaagrupada (ycodigo integer, yano varchar(4), ydisciplina varchar(5), yusuario integer)
+as
+  declare n integer;
+begin
+  select count(*) from nota where codigo = :ycodigo and ano = :yano into :n;
+end^
+set term ;^
+commit;
+
 -- The families: the last @FAMILIAS@ students, each with a year row of the re-enrolment year.
 insert into alunoletivo (codigo, ano, id_curso, curso, turma, semestre, confirmado)
   select codigo, '@ANOREMATRICULA@', id_curso, curso, turma, '0', 'N' from alunoletivo

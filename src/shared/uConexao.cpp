@@ -43,6 +43,11 @@ const settings::Declare kSettings{
      .byDefault = "3",
      .meaning = "how many times a write that met a deadlock runs again (a write whose row another request changed and "
                 "committed meanwhile runs again within the lock time-out)"},
+    {.section = "Database",
+     .key = "EngineStatements",
+     .byDefault = "0",
+     .meaning = "the embedded engine only: how many statements the process runs in it at once (0: as many as the "
+                "machine has cores); one that finds them all running waits up to 100 ms for a place, then runs"},
     {.section = "MySQL.*",
      .key = "Server",
      .meaning = "the host of a MySQL database named by its section (`[MySQL.Hospedagem]`)"},
@@ -81,6 +86,7 @@ db::ConnectionParams readFirebirdParams() {
   p.maxIdleSeconds = static_cast<int>(s.readInteger("Database", "MaxIdleSeconds", p.maxIdleSeconds));
   p.lockTimeoutSeconds = static_cast<int>(s.readInteger("Database", "LockTimeoutSeconds", p.lockTimeoutSeconds));
   p.conflictRetries = static_cast<int>(s.readInteger("Database", "ConflictRetries", p.conflictRetries));
+  p.engineStatements = static_cast<int>(s.readInteger("Database", "EngineStatements", p.engineStatements));
   return p;
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "platform/db/detail/EngineGate.h"
 #include "platform/db/detail/Session.h"
 
 namespace apit8::db {
@@ -451,9 +452,15 @@ PoolStatistics poolStatistics() {
   s.catalogReads = detail::gCatalogReads;
   s.readRetries = detail::gReadRetries;
   s.conflictRetries = detail::gConflictRetries;
+  const detail::GateStatistics gate = detail::gateStatistics();
+  s.engineWaits = gate.waits;
+  s.engineOverruns = gate.overruns;
+  s.engineMostAtOnce = gate.mostAtOnce;
   s.idle = detail::pool().idleCount();
   return s;
 }
+
+void resetEngineMostAtOnce() { detail::resetGateMostAtOnce(); }
 
 void clearPool() { detail::pool().clear(); }
 

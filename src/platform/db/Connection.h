@@ -54,6 +54,10 @@ struct ConnectionParams {
   // committed row.
   int lockTimeoutSeconds = 10;
   int conflictRetries = 3;
+  // Firebird's embedded engine only (not part of the pool key): how many statements the process
+  // runs in the engine at once, over all its attachments (0: as many as the machine has cores).
+  // One that finds them all running waits up to 100 ms for a place and then runs anyway.
+  int engineStatements = 0;
 };
 
 // What failed: a statement (the connection stays usable) or the connection itself (lost, refused,
@@ -242,10 +246,17 @@ struct PoolStatistics {
   std::uint64_t readRetries = 0;
   // Writes and transactions run again after a lock conflict (ConflictRetry).
   std::uint64_t conflictRetries = 0;
+  // The embedded engine's places (ConnectionParams::engineStatements): statements that found
+  // every place taken and waited, those of them that ran without one after the wait, and the
+  // most statements in the engine at once since the last resetEngineMostAtOnce().
+  std::uint64_t engineWaits = 0;
+  std::uint64_t engineOverruns = 0;
+  int engineMostAtOnce = 0;
   std::size_t idle = 0;  // connections waiting in the pool now
 };
 
 PoolStatistics poolStatistics();
+void resetEngineMostAtOnce();
 // Closes every idle pooled connection (tests, shut-down).
 void clearPool();
 // Closes the pool and ends the database client libraries: the last call before unloading.

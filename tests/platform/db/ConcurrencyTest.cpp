@@ -53,7 +53,9 @@ class Concurrency : public ::testing::TestWithParam<Road> {
   // commits. Returns how many writers failed. With `turn`, the holder holds the turn of that key
   // too (and ends it just before its commit), and the writers are awaited at the turn's row.
   int againstAHeldRow(int n, const std::function<void(Connection&)>& write, const std::string& turn = {}) {
-    Connection holder("Holder", db_->params());
+    ConnectionParams holderParams = db_->params();
+    holderParams.engineStatements = engineStatements_;
+    Connection holder("Holder", holderParams);
     holder.setPooling(Pooling::Unpooled);
     holder.StartTransaction();
     holder.ExecSQL("update contador set n = n + 100 where id = 1");
@@ -65,6 +67,7 @@ class Concurrency : public ::testing::TestWithParam<Road> {
     // turn after it, however slowly a loaded machine attaches the last of them.
     ConnectionParams patient = db_->params();
     patient.lockTimeoutSeconds = 120;
+    patient.engineStatements = engineStatements_;
     for (int i = 0; i < n; ++i) {
       writers.emplace_back([&] {
         Connection c("Conexao", patient);
@@ -85,6 +88,7 @@ class Concurrency : public ::testing::TestWithParam<Road> {
   }
 
   std::unique_ptr<FreshDatabase> db_;
+  int engineStatements_ = 0;  // the places of the embedded engine for the connections above
 };
 
 INSTANTIATE_TEST_SUITE_P(Roads, Concurrency, ::testing::Values(Road::Embedded, Road::Tcp),
@@ -99,6 +103,62 @@ TEST_P(Concurrency, WritesWaitingForAHeldRowRunAgainAndAllApply) {
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(count(), 100 + kWriters);
   EXPECT_GE(poolStatistics().conflictRetries - before.conflictRetries, static_cast<std::uint64_t>(kWriters));
+}
+
+// One place in the embedded engine, and the writers keep it while they wait inside the engine for
+// the held row: the holder's commit still goes in after the gate's wait, and every write applies.
+TEST_P(Concurrency, WritesWaitingInsideTheEngineForAHeldRowKeepNoStatementOutOfIt) {
+  constexpr int kWriters = 4;
+  engineStatements_ = 1;
+  const PoolStatistics before = poolStatistics();
+  const int failures =
+      againstAHeldRow(kWriters, [](Connection& c) { c.ExecSQL("update contador set n = n + 1 where id = 1"); });
+
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(count(), 100 + kWriters);
+  const PoolStatistics after = poolStatistics();
+  if (GetParam() == Road::Embedded)
+    EXPECT_GE(after.engineOverruns - before.engineOverruns, 1u);  // the commit, at least
+  else
+    EXPECT_EQ(after.engineWaits, before.engineWaits);  // a server's statements pass no gate
+}
+
+// Connections started at once, each running short statements: no more of them in the embedded
+// engine at a time than its places, but for the ones that ran after the gate's wait.
+TEST_P(Concurrency, StatementsOfManyConnectionsGoIntoTheEngineNoMoreAtOnceThanItsPlaces) {
+  constexpr int kConnections = 6;
+  constexpr int kPlaces = 2;
+  ConnectionParams params = db_->params();
+  params.engineStatements = kPlaces;
+  resetEngineMostAtOnce();
+  const PoolStatistics before = poolStatistics();
+  std::latch start(kConnections);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kConnections; ++i) {
+    threads.emplace_back([&] {
+      Connection c("Conexao", params);
+      c.setPooling(Pooling::Unpooled);
+      start.arrive_and_wait();
+      try {
+        for (int k = 0; k < 300; ++k) {
+          Query q("QryConta", &c, "select n from contador where id = 1");
+          q.open();
+        }
+      } catch (const EDatabaseError&) {
+        ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+
+  EXPECT_EQ(failures.load(), 0);
+  const PoolStatistics after = poolStatistics();
+  if (GetParam() == Road::Embedded) {
+    EXPECT_LE(after.engineMostAtOnce, kPlaces + static_cast<int>(after.engineOverruns - before.engineOverruns));
+  } else {
+    EXPECT_EQ(after.engineWaits, before.engineWaits);
+  }
 }
 
 TEST_P(Concurrency, AUnitOfWorkRunsAgainWholeInAFreshTransaction) {

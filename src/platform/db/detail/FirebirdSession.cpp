@@ -25,6 +25,7 @@
 #include <unordered_map>
 
 #include "platform/db/detail/DateText.h"
+#include "platform/db/detail/EngineGate.h"
 #include "platform/db/detail/Session.h"
 #include "platform/db/detail/Soci.h"
 #include "platform/db/detail/TextFit.h"
@@ -153,6 +154,9 @@ class FirebirdSession final : public Session {
  public:
   explicit FirebirdSession(const ConnectionParams& params) : charset_(charsetId(params.characterSet)) {
     std::string service;
+    // The embedded engine shares this process's cores with every attachment of it; a server has
+    // its own.
+    gate_ = params.server.empty() ? std::max(0, params.engineStatements) : -1;
     if (params.server.empty()) {
       service = params.database;
     } else {
@@ -206,6 +210,7 @@ class FirebirdSession final : public Session {
 
   void commit() override {
     requireExplicit();
+    EngineTurn turn(gate_);
     ISC_STATUS_ARRAY status;
     if (isc_commit_transaction(status, &tr_)) fail(status);
     explicit_ = false;
@@ -213,6 +218,7 @@ class FirebirdSession final : public Session {
 
   void commitRetaining() override {
     requireExplicit();
+    EngineTurn turn(gate_);
     ISC_STATUS_ARRAY status;
     if (isc_commit_retaining(status, &tr_)) fail(status);
   }
@@ -268,6 +274,7 @@ class FirebirdSession final : public Session {
     for (;;) {
       begin();
       try {
+        EngineTurn turn(gate_);  // the statement and its commit in one place
         Result result = run(tr_, st, binds, mode, sink);
         ISC_STATUS_ARRAY status;
         if (isc_commit_transaction(status, &tr_)) fail(status);
@@ -349,6 +356,7 @@ class FirebirdSession final : public Session {
 
   // The statement prepared and described, outside the cache.
   std::unique_ptr<Statement> prepare(const std::string& sql, isc_tr_handle& tr) {
+    EngineTurn turn(gate_);
     auto st = std::make_unique<Statement>();
     ISC_STATUS_ARRAY status;
     if (isc_dsql_allocate_statement(status, db_, &st->handle)) fail(status);
@@ -476,6 +484,7 @@ class FirebirdSession final : public Session {
 
   // Runs the statement in the transaction given; blobs are read and written in it too.
   Result run(isc_tr_handle& tr, Statement& st, const std::vector<BindValue>& binds, ExecMode mode, RowSink* sink) {
+    EngineTurn turn(gate_);
     refusedReadOnly_ = false;
     active_ = &tr;
     const bool selects = st.type == isc_info_sql_stmt_select || st.type == isc_info_sql_stmt_select_for_upd;
@@ -840,6 +849,7 @@ class FirebirdSession final : public Session {
   isc_tr_handle rtr_ = 0;         // the read transaction, kept open
   isc_tr_handle* active_ = &tr_;  // where the running statement runs
   bool explicit_ = false;
+  int gate_ = -1;  // the embedded engine's places (EngineTurn); -1 over TCP
   bool refusedReadOnly_ = false;  // the last failure was a write refused by the read transaction
   short charset_;
   std::unordered_map<std::string, std::unique_ptr<Statement>> cache_;
