@@ -22,7 +22,8 @@
 // For each level of clients it prints the calls a second and their ratio to one client's in the
 // same run, p50/p99/max of each operation, every answer that is not the operation's own (by
 // status and body), and beside them the same statements straight against the database through
-// the dataset layer, one connection a client, at the same concurrency. After a workload's levels
+// the dataset layer, one connection a client, at the same concurrency (on the embedded engine
+// all of them at once: the engine's own figure, without the module's bound). After a workload's levels
 // its writes are checked in the database: each teacher's students have one grade row of the
 // subject, holding what its last acknowledged post sent; each family's student has the street of
 // its last acknowledged update, each city and district is filed once, and each acknowledged slip
