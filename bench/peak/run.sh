@@ -45,36 +45,20 @@ done
 [ "$students" -ge 440 ] || { echo "bench: a school needs at least 440 students (a class of 40 past the first 400)" >&2; exit 2; }
 
 build=$(cd "$build" && pwd)
+# shellcheck source=../support/school.sh
+source "$top/bench/support/school.sh"
 bin="$build/bench/peak/bench_peak"
 [ -x "$bin" ] || { echo "bench: $bin is missing (build the tree first)" >&2; exit 1; }
-for tool in isql-fb gfix; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
-done
+bench_tools_present isql-fb gfix
 
-log() { printf 'bench: %s\n' "$*" >&2; }
-
-mkdir -p "$build/bench/peak"
-work=$(mktemp -d "$build/bench/peak/run.XXXXXX")
-mkdir -p "$work/tmp"
-export TMPDIR="$work/tmp"
+bench_work peak
 firebird_started=""
-cleanup() {
-  local p
-  for p in /proc/[0-9]*; do
-    if tr '\0' ' ' 2>/dev/null < "$p/cmdline" | grep -q "apit8-host .*$work/tmp/"; then
-      kill -TERM "${p#/proc/}" 2>/dev/null || true
-    fi
-  done
+bench_stop_more() {
   if [ -n "$firebird_started" ]; then stop_firebird || true; fi
-  rm -rf "$work"
 }
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
 
-log "school: the demo school grown to $students students, then its peak day's classes and teachers"
-bash "$top/scripts/fixturedb.sh" recreate "$work/demo.fdb" demo >"$work/fixturedb.log" 2>&1 || {
-  cat "$work/fixturedb.log" >&2; exit 1; }
+bench_log "school: the demo school grown to $students students, then its peak day's classes and teachers"
+bench_demo_school "$work/demo.fdb"
 year=$(date +%Y)
 teachers=0
 for n in $levels; do [ "$n" -gt "$teachers" ] && teachers=$n; done
@@ -83,14 +67,8 @@ cp "$work/demo.fdb" "$db"
 sed -e "s/@ALUNOS@/$students/g" -e "s/@ANO@/$year/g" "$top/bench/school/grow.sql" > "$work/grow.sql"
 sed -e "s/@PROFESSORES@/$teachers/g" -e "s/@FAMILIAS@/$teachers/g" -e "s/@ALUNOS@/$students/g" \
     -e "s/@ANOREMATRICULA@/$((year + 1))/g" -e "s/@ANO@/$year/g" "$here/peak.sql" > "$work/peak.sql"
-start=$(date +%s.%N)
-ISC_USER=SYSDBA gfix -write async "$db"
-for step in grow peak; do
-  ISC_USER=SYSDBA isql-fb -q -b -ch UTF8 -i "$work/$step.sql" "$db" >"$work/$step.log" 2>&1 || {
-    cat "$work/$step.log" >&2; exit 1; }
-done
-ISC_USER=SYSDBA gfix -write sync "$db"
-log "school: grown in $(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }') s"
+took=$(bench_grow "$db" "$work/grow.sql" "$work/peak.sql")
+bench_log "school: grown in $took s"
 cp "$db" "$work/school.original.fdb"
 
 run_road() {

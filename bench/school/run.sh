@@ -37,49 +37,24 @@ for n in $sizes; do
 done
 
 build=$(cd "$build" && pwd)
+# shellcheck source=../support/school.sh
+source "$top/bench/support/school.sh"
 bin="$build/bench/school/bench_school"
 [ -x "$bin" ] || { echo "bench: $bin is missing (build the tree first)" >&2; exit 1; }
-for tool in isql-fb gfix; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
-done
+bench_tools_present isql-fb gfix
 
-log() { printf 'bench: %s\n' "$*" >&2; }
+bench_work school
 
-mkdir -p "$build/bench/school"
-work=$(mktemp -d "$build/bench/school/run.XXXXXX")
-# The benchmark's module and hosting folders go below the work folder too (TMPDIR), so that a
-# host left behind by an interrupted run is found there, stopped, and its folder removed.
-mkdir -p "$work/tmp"
-export TMPDIR="$work/tmp"
-cleanup() {
-  local p
-  for p in /proc/[0-9]*; do
-    if tr '\0' ' ' 2>/dev/null < "$p/cmdline" | grep -q "apit8-host .*$work/tmp/"; then
-      kill -TERM "${p#/proc/}" 2>/dev/null || true
-    fi
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-log "school: the demo school (scripts/fixturedb.sh)"
-bash "$top/scripts/fixturedb.sh" recreate "$work/demo.fdb" demo >"$work/fixturedb.log" 2>&1 || {
-  cat "$work/fixturedb.log" >&2; exit 1; }
+bench_log "school: the demo school (scripts/fixturedb.sh)"
+bench_demo_school "$work/demo.fdb"
 
 year=$(date +%Y)
 for n in $sizes; do
   db="$work/school-$n.fdb"
   cp "$work/demo.fdb" "$db"
   sed -e "s/@ALUNOS@/$n/g" -e "s/@ANO@/$year/g" "$here/grow.sql" > "$work/grow-$n.sql"
-  start=$(date +%s.%N)
-  ISC_USER=SYSDBA gfix -write async "$db"
-  ISC_USER=SYSDBA isql-fb -q -b -ch UTF8 -i "$work/grow-$n.sql" "$db" >"$work/grow-$n.log" 2>&1 || {
-    cat "$work/grow-$n.log" >&2; exit 1; }
-  ISC_USER=SYSDBA gfix -write sync "$db"
-  log "school: grown to $n students in $(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }') s" \
-      "($(( $(stat -c %s "$db") / 1048576 )) MB)"
+  took=$(bench_grow "$db" "$work/grow-$n.sql")
+  bench_log "school: grown to $n students in $took s ($(( $(stat -c %s "$db") / 1048576 )) MB)"
   "$bin" --database "$db" --students "$n" --rounds "$rounds" --seconds "$seconds"
   rm -f "$db"
 done
