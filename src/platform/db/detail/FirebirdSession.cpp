@@ -849,7 +849,7 @@ class FirebirdSession final : public Session {
   isc_tr_handle rtr_ = 0;         // the read transaction, kept open
   isc_tr_handle* active_ = &tr_;  // where the running statement runs
   bool explicit_ = false;
-  int gate_ = -1;  // the embedded engine's places (EngineTurn); -1 over TCP
+  int gate_ = -1;                 // the embedded engine's places (EngineTurn); -1 over TCP
   bool refusedReadOnly_ = false;  // the last failure was a write refused by the read transaction
   short charset_;
   std::unordered_map<std::string, std::unique_ptr<Statement>> cache_;
