@@ -47,7 +47,8 @@ const settings::Declare kSettings{
      .key = "EngineStatements",
      .byDefault = "0",
      .meaning = "the embedded engine only: how many statements the process runs in it at once (0: as many as the "
-                "machine has cores); one that finds them all running waits up to 100 ms for a place, then runs"},
+                "cores the host may run on); one that finds them all running waits up to 100 ms for a place, then "
+                "runs"},
     {.section = "MySQL.*",
      .key = "Server",
      .meaning = "the host of a MySQL database named by its section (`[MySQL.Hospedagem]`)"},

@@ -55,7 +55,7 @@ struct ConnectionParams {
   int lockTimeoutSeconds = 10;
   int conflictRetries = 3;
   // Firebird's embedded engine only (not part of the pool key): how many statements the process
-  // runs in the engine at once, over all its attachments (0: as many as the machine has cores).
+  // runs in the engine at once, over all its attachments (0: as many as the cores it may run on).
   // One that finds them all running waits up to 100 ms for a place and then runs anyway.
   int engineStatements = 0;
 };

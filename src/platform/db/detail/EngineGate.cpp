@@ -1,5 +1,7 @@
 #include "platform/db/detail/EngineGate.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -24,10 +26,18 @@ Gate& gate() {
 
 thread_local bool tInside = false;
 
-int places(int limit) {
-  if (limit > 0) return limit;
-  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+// The cores this process may run on (a process pinned to some of the machine's runs on those).
+int cores() {
+  static const int n = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  }();
+  return n;
 }
+
+int places(int limit) { return limit > 0 ? limit : cores(); }
 
 }  // namespace
 

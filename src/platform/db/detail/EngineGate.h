@@ -19,10 +19,10 @@ namespace apit8::db::detail {
 
 inline constexpr std::chrono::milliseconds kGateWait{100};
 
-// A place for `limit` statements at once (0: as many as the machine has cores; below 0: no gate,
-// for an attachment to a server, which has cores of its own). `limit` is read at each entry, so a
-// changed setting holds from the next statement on. A thread already in the engine (a commit
-// around its statement) does not take a second place.
+// A place for `limit` statements at once (0: as many as the cores the process may run on; below
+// 0: no gate, for an attachment to a server, which has cores of its own). `limit` is read at each
+// entry, so a changed setting holds from the next statement on. A thread already in the engine (a
+// commit around its statement) does not take a second place.
 class EngineTurn {
  public:
   explicit EngineTurn(int limit);
