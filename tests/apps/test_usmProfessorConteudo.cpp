@@ -50,7 +50,7 @@ std::vector<std::string> chaves(const json::Value& o) {
 // hosted copies (the hosted table holds the copies of many schools).
 int escolaDoTeste() {
   static std::atomic<int> n{0};
-  return 100000 + (::getpid() % 50000) * 10 + (n++ % 10);
+  return 100000 + static_cast<int>(::getpid() % 4194304) * 10 + (n++ % 10);
 }
 
 // A loopback port on which nothing listens.

@@ -71,7 +71,8 @@ class NurnetVejaMais : public ::testing::Test {
   void TearDown() override {
     if (banco) limpar();
   }
-  // The notices of this process's two schools only: tests run side by side on one server.
+  // The notices of this process's two schools only: tests run side by side on one server, each
+  // process with two codes of its own from its pid (codes from 10000 up, never another's).
   void limpar() {
     db::testing::execOutside(
         *banco, "delete from vejamais where Escola in (" + std::to_string(e1) + ", " + std::to_string(e2) + ")");
@@ -82,8 +83,9 @@ class NurnetVejaMais : public ::testing::Test {
     return avisos(R"({"Codigo":"101","Escola":")" + std::to_string(codigoDaEscola) + "\"" + mais + "}");
   }
 
-  const int e1 = 10000 + static_cast<int>(::getpid() % 100000) * 2;
+  const int e1 = 10000 + static_cast<int>(::getpid()) * 2;
   const int e2 = e1 + 1;
+  static constexpr int kEscolaSemAvisos = 9999;
   std::optional<db::ConnectionParams> banco;
   std::unique_ptr<EscolaPortal> escola;
 };
@@ -136,8 +138,8 @@ TEST_F(NurnetVejaMais, TheNoticesOfTheStudentsAudienceNewestFirst) {
   v = corpo(avisosDe(e1, R"(,"Descricao":"")"));
   EXPECT_EQ(valores(v, "Descricao"), std::vector<std::string>{""});
   EXPECT_EQ(corpo(avisosDe(e1)).size(), 6u);
-  // Nothing for another school's code.
-  EXPECT_EQ(avisosDe(e2 + 1).body, "[]");
+  // Nothing for another school's code (one below every process's codes: no test files its notices).
+  EXPECT_EQ(avisosDe(kEscolaSemAvisos).body, "[]");
 }
 
 TEST_F(NurnetVejaMais, ABlockedStudentIsRefusedWithAnEmptyMessage) {
