@@ -7,6 +7,7 @@
 #include "platform/extension/ModulePath.h"
 #include "platform/format/Encoding.h"
 #include "platform/format/IniFile.h"
+#include "platform/format/SettingsFile.h"
 #include "shared/HttpSettings.h"
 #include "shared/Relogio.h"
 #include "shared/Settings.h"
@@ -71,11 +72,13 @@ const settings::Declare kSettings{
 // The banks' calls read [Http] CAFile, ConnectTimeout and ReadTimeout too, as every outgoing call.
 [[maybe_unused]] const settings::Declare& kHttpSettings = httpSettings();
 
-// The per-account settings of the banks, "cobranca.ini" beside the module; none when it is missing.
+// The per-account settings of the banks, "cobranca.ini" beside the module, taken whole
+// (format::SettingsFile); none when it is missing.
 std::optional<slips::SettingsStore> lojaDasContas() {
-  std::optional<format::IniFile> ini = format::IniFile::load(ext::moduleFolder() / "cobranca.ini");
+  const std::shared_ptr<const format::IniFile> ini =
+      format::SettingsFile::current((ext::moduleFolder() / "cobranca.ini").native());
   if (!ini) return std::nullopt;
-  return slips::SettingsStore(std::move(*ini));
+  return slips::SettingsStore(*ini);
 }
 
 slips::SlipSettings configuracaoDosBancos() {

@@ -11,6 +11,7 @@
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
 #include "platform/format/IniFile.h"
+#include "platform/format/SettingsFile.h"
 #include "platform/http/Client.h"
 #include "shared/Lib.h"
 #include "shared/Relogio.h"
@@ -71,9 +72,12 @@ struct ConfigIndicacao {
   std::string ativo, idCurso, anoDesconto, valDesconto, perDesconto, ano;
 };
 
-// [IND] of apiT8.ini beside the module, as it is now; a missing file or key reads as its default.
+// [IND] of apiT8.ini beside the module, as its last whole reading has it (format::SettingsFile); a
+// missing file or key reads as its default.
 ConfigIndicacao configuracao() {
-  const format::IniFile ini = format::IniFile::load(ext::moduleFolder() / "apiT8.ini").value_or(format::IniFile());
+  const std::shared_ptr<const format::IniFile> lido =
+      format::SettingsFile::current((ext::moduleFolder() / "apiT8.ini").native());
+  const format::IniFile& ini = lido ? *lido : format::IniFile();
   return {ini.read(kInd, "Ativo", "N"),
           ini.read(kInd, "idCurso", "-1"),
           ini.read(kInd, "anoDesconto", "0000"),

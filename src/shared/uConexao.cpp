@@ -8,6 +8,7 @@
 
 #include "platform/format/Encoding.h"
 #include "platform/format/IniFile.h"
+#include "platform/format/SettingsFile.h"
 #include "platform/rest/CallContext.h"
 #include "shared/uLog.h"
 
@@ -178,7 +179,7 @@ void useHostedSchoolDatabase(db::Connection& connection, int escola) {
     connection.params().database.clear();
     connection.fail(db::EDatabaseError(std::string(e.what()) + "; o dados.ini da escola " + secao + " não foi lido"));
   }
-  const std::optional<format::IniFile> dados = format::IniFile::load(pasta / "dados.ini");
+  const std::shared_ptr<const format::IniFile> dados = format::SettingsFile::current((pasta / "dados.ini").native());
   const std::string server = dados ? dados->read(secao, "Server") : std::string();
   const std::string database = dados ? dados->read(secao, "Database") : std::string();
   TLog::Log().Add("Server: " + server, true);

@@ -23,7 +23,8 @@ void useSchoolDatabase(db::Connection& connection);
 void useSecondDatabase(db::Connection& connection);
 // The same for a school whose database the hosting keeps: "Server" and "Database" of the section
 // named by the school number with at least three digits ("007", "148", "1234") of "dados.ini" in
-// deploy.ini [Hosting] HostingFolder, read again at every connect, each value logged as it is
+// deploy.ini [Hosting] HostingFolder, looked at again at every connect and taken whole
+// (format::SettingsFile), each value logged as it is
 // used ("Server: ...", "Database: ..."). A school without a section, a section without a
 // database, or a HostingFolder unset or not absolute (dados.ini is never looked for in the working
 // directory), fails the connect through the connection's error handler.

@@ -99,36 +99,25 @@ TDados& TDados::Dados() {
 
 void TDados::read() {
   const std::string path = (ext::moduleFolder() / "apiT8.ini").native();
-  // The file is looked at on every access; its bytes are read again unless its stamp stands for
-  // those of the last read (format::StampedFile).
-  const std::optional<format::StampedFile::Stamp> now = format::StampedFile::stampOf(path);
-  if (!now) return;  // a missing file keeps the values of the last read
+  // Looked at on every access: read again when it may have changed, and taken whole or not at
+  // all (format::SettingsFile).
+  std::shared_ptr<const format::IniFile> reader = format::SettingsFile::current(path);
+  if (!reader) return;  // a missing file keeps the values of the last read
   {
     std::lock_guard lock(mutex_);
-    if (reader_ && file_.stands(path, *now)) {
-      if (auto* call = rest::CallContext::currentOrNull()) call->local<DadosOverrides>() = {};
-      return;
+    // The values are made again only from another reading.
+    if (reader != reader_) {
+      auto v = std::make_shared<Values>();
+      v->Server = reader->read("DADOS", "Server");
+      v->DataBase = reader->read("DADOS", "Database");
+      v->Path = reader->read("DADOS", "Path");
+      v->Temp = reader->read("DADOS", "Temp");
+      v->localApiT8 = reader->read("DADOS", "LocalApiT8");
+      v->Server002 = reader->read("BD002", "Server");
+      v->DataBase002 = reader->read("BD002", "Database");
+      values_ = std::move(v);
+      reader_ = std::move(reader);
     }
-  }
-  std::optional<format::StampedFile::Reading> reading = format::StampedFile::read(path, *now);
-  if (!reading) return;  // a missing file keeps the values of the last read
-  std::lock_guard lock(mutex_);
-  file_.record(path, *reading);
-  // It is parsed again only when its bytes changed.
-  if (!reader_ || reading->bytes != bytes_) {
-    auto reader =
-        std::make_shared<const format::IniFile>(format::IniFile::parse(format::DecodeFileText(reading->bytes)));
-    auto v = std::make_shared<Values>();
-    v->Server = reader->read("DADOS", "Server");
-    v->DataBase = reader->read("DADOS", "Database");
-    v->Path = reader->read("DADOS", "Path");
-    v->Temp = reader->read("DADOS", "Temp");
-    v->localApiT8 = reader->read("DADOS", "LocalApiT8");
-    v->Server002 = reader->read("BD002", "Server");
-    v->DataBase002 = reader->read("BD002", "Database");
-    values_ = std::move(v);
-    reader_ = std::move(reader);
-    bytes_ = std::move(reading->bytes);
   }
   // A read ends what the running call wrote through the setters.
   if (auto* call = rest::CallContext::currentOrNull()) call->local<DadosOverrides>() = {};
@@ -264,32 +253,19 @@ std::shared_ptr<const format::IniFile> DeploySettings::currentOfFile() const {
   // The folder is asked for every time (a program may point the module elsewhere); the file's
   // name in it is joined again only when the folder changed.
   const std::filesystem::path folder = ext::moduleFolder();
-  std::lock_guard lock(mutex_);
-  if (folder.native() != folder_) {
-    folder_ = folder.native();
-    file_ = (folder / "deploy.ini").native();
-  }
-  const std::string& path = file_;
-  const std::optional<format::StampedFile::Stamp> now = format::StampedFile::stampOf(path);
-  if (!now) {
-    // No file: only the environment speaks.
-    if (!ini_ || loaded_) ini_ = std::make_shared<const format::IniFile>();
-    loaded_ = false;
-    stamp_.forget();
-    return ini_;
-  }
-  if (loaded_ && stamp_.stands(path, *now)) return ini_;
-  if (std::optional<format::StampedFile::Reading> reading = format::StampedFile::read(path, *now)) {
-    stamp_.record(path, *reading);
-    // Parsed again only when its bytes changed: the version a reader keeps stays the same.
-    if (!loaded_ || reading->bytes != bytes_) {
-      ini_ = std::make_shared<const format::IniFile>(format::IniFile::parse(format::DecodeFileText(reading->bytes)));
-      bytes_ = std::move(reading->bytes);
-      loaded_ = true;
+  std::string path;
+  {
+    std::lock_guard lock(mutex_);
+    if (folder.native() != folder_) {
+      folder_ = folder.native();
+      file_ = (folder / "deploy.ini").native();
     }
+    path = file_;
   }
-  if (!ini_) ini_ = std::make_shared<const format::IniFile>();
-  return ini_;
+  if (std::shared_ptr<const format::IniFile> ini = format::SettingsFile::current(path)) return ini;
+  // No file: only the environment speaks.
+  static const auto* none = new std::shared_ptr<const format::IniFile>(std::make_shared<const format::IniFile>());
+  return *none;
 }
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/format/IniFile.h"
-#include "platform/format/StampedFile.h"
+#include "platform/format/SettingsFile.h"
 
 namespace apit8 {
 
@@ -66,15 +66,13 @@ class TDados {
 
   mutable std::mutex mutex_;
   std::shared_ptr<const Values> values_;
-  std::shared_ptr<const format::IniFile> reader_;
-  std::string bytes_;         // the file as last parsed
-  format::StampedFile file_;  // what the last read saw of the file
+  std::shared_ptr<const format::IniFile> reader_;  // the reading the values were taken from
 };
 
 // "deploy.ini" beside the module. Every key may be overridden by the environment variable
 // APIT8_<SECTION>_<KEY> (section and key upper-cased, every character other than a letter or a
-// digit written as "_"). The file is read again when it may have changed, by the rule apiT8.ini
-// is read by (format::StampedFile).
+// digit written as "_"). The file is read again when it may have changed, and taken whole or not
+// at all, by the rule of every settings file (format::SettingsFile).
 class DeploySettings {
  public:
   static DeploySettings& instance();
@@ -118,12 +116,8 @@ class DeploySettings {
   std::optional<std::string> findNow(std::string_view section, std::string_view key) const;  // not from the call's memo
 
   mutable std::mutex mutex_;
-  mutable std::shared_ptr<const format::IniFile> ini_;
-  mutable std::string bytes_;          // the file as last parsed
-  mutable std::string folder_;         // the module's folder when the file's name was last joined
-  mutable std::string file_;           // deploy.ini in it
-  mutable format::StampedFile stamp_;  // what the last read saw of the file
-  mutable bool loaded_ = false;        // ini_ is the file's (not the empty one of no file)
+  mutable std::string folder_;  // the module's folder when the file's name was last joined
+  mutable std::string file_;    // deploy.ini in it
 };
 
 // deploy.ini [Hosting] HostingFolder, the hosting's folder (its dados.ini, its log, the published

@@ -8,6 +8,7 @@
 #include "ProfessorTestSupport.h"
 #include "platform/format/Base64.h"
 #include "shared/SmtpTestServer.h"
+#include "support/EditInPlace.h"
 
 using namespace apit8::testing;
 using namespace apit8::testing::professor;
@@ -258,10 +259,7 @@ TEST(CodEscola, TheSchoolCodeFollowsTheDatabaseOfApiIni) {
   HttpResult r = a.get("codEscola");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, R"({"result":[1]})");
-  {
-    std::ofstream ini(a.host().folder() / "apiT8.ini", std::ios::trunc);
-    ini << "[DADOS]\nServer=\nDatabase=" << b.params().database << "\n";
-  }
+  apit8::test::saveSettings(a.host().folder() / "apiT8.ini", "[DADOS]\nServer=\nDatabase=" + b.params().database + "\n");
   EXPECT_EQ(a.get("codEscola").body, R"({"result":[148]})");
 }
 

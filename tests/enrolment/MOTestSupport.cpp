@@ -12,6 +12,7 @@
 #include "platform/db/Query.h"
 #include "platform/format/Encoding.h"
 #include "platform/json/Json.h"
+#include "support/EditInPlace.h"
 
 namespace fs = std::filesystem;
 
@@ -120,7 +121,13 @@ std::string EscolaMO::apiIniPadrao() const {
   return text;
 }
 
-void EscolaMO::apiIni(const std::string& text) { writeText(host_->folder() / "apiT8.ini", text); }
+void EscolaMO::apiIni(const std::string& text) {
+  // A running host takes a removal once the file is still.
+  if (running_)
+    test::saveSettings(host_->folder() / "apiT8.ini", text);
+  else
+    writeText(host_->folder() / "apiT8.ini", text);
+}
 
 std::string EscolaMO::erros() const { return host_->errors(); }
 

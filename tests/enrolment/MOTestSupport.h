@@ -113,7 +113,8 @@ class EscolaMO {
   void contratante(const Contratante& c, Banco banco = Banco::Escola);
   void plano(const Plano& p, Banco banco = Banco::Escola);
 
-  // apiT8.ini as the module reads it at the next connect.
+  // apiT8.ini as the module reads it at the next connect (a text that lacks something of the one
+  // before is left alone, while the host runs, until the module takes it: see test::saveSettings).
   std::string apiIniPadrao() const;  // both databases (or only the school's), Path and Temp
   void apiIni(const std::string& text);
 

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "ModuleHost.h"
+#include "support/EditInPlace.h"
 #include "support/SmallDisk.h"
 #include "platform/rest/PasswordHash.h"
 #include "platform/json/Json.h"
@@ -514,7 +515,7 @@ TEST_F(HostTest, SettingsReadAgainAtEveryCallAndKeptWhenDeleted) {
   EXPECT_EQ(get("/datasnap/rest/TTeste/dados").body, R"({"result":[""]})");
   writeFile(host->folder() / "apiT8.ini", "[dados]\nserver = db1\n DATABASE = /srv/escola.fdb \n");
   EXPECT_EQ(get("/datasnap/rest/TTeste/dados").body, R"({"result":["\/srv\/escola.fdb"]})");
-  writeFile(host->folder() / "apiT8.ini", "[DADOS]\nDatabase=/srv/outra.fdb\n");
+  apit8::test::saveSettings(host->folder() / "apiT8.ini", "[DADOS]\nDatabase=/srv/outra.fdb\n");
   EXPECT_EQ(get("/datasnap/rest/TTeste/dados").body, R"({"result":["\/srv\/outra.fdb"]})");
   fs::remove(host->folder() / "apiT8.ini");
   EXPECT_EQ(get("/datasnap/rest/TTeste/dados").body, R"({"result":["\/srv\/outra.fdb"]})");

@@ -10,6 +10,7 @@
 
 #include "ModuleHost.h"
 #include "platform/rest/PasswordHash.h"
+#include "support/EditInPlace.h"
 #include "support/SmallDisk.h"
 
 namespace fs = std::filesystem;
@@ -138,8 +139,8 @@ TEST(HostStart, MistakesThatLetItStartAreWarnedOfAndMendedWithoutARestart) {
     }
     EXPECT_EQ(errors.find(kUser.password), std::string::npos) << errors;
     EXPECT_EQ(host.request("GET", "/datasnap/rest/TTeste/eco/a/b", {}, kUser).status, c.refused ? 403 : 200);
-    writeFile(host.folder() / "deploy.ini", completeDeploy());
-    writeFile(host.folder() / "apiT8.ini", kApiIni);
+    apit8::test::saveSettings(host.folder() / "deploy.ini", completeDeploy());
+    apit8::test::saveSettings(host.folder() / "apiT8.ini", kApiIni);
     EXPECT_EQ(host.request("GET", "/datasnap/rest/TTeste/eco/a/b", {}, kUser).status, 200);
     EXPECT_EQ(host.request("GET", "/datasnap/rest/TTeste/dados", {}, kUser).body,
               R"({"result":["\/srv\/escola.fdb"]})");

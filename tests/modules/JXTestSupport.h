@@ -17,6 +17,7 @@
 
 #include "../enrolment/MOTestSupport.h"
 #include "platform/format/Encoding.h"
+#include "support/EditInPlace.h"
 #include "support/ERedeFalsa.h"
 #include "support/TestCertificates.h"
 
@@ -58,11 +59,13 @@ struct Hospedagem {
     fs::remove_all(pasta);
   }
 
+  // dados.ini anew, as the next call takes it (a section removed: once the file is still).
   void dados(const std::vector<std::pair<std::string, Banco>>& secoes) {
-    std::ofstream out(pasta / "dados.ini", std::ios::binary | std::ios::trunc);
+    std::string texto;
     for (const auto& [secao, banco] : secoes)
-      out << "[" << secao << "]\nServer=" << escola.params(banco).server
-          << "\nDatabase=" << escola.params(banco).database << "\n";
+      texto += "[" + secao + "]\nServer=" + escola.params(banco).server + "\nDatabase=" + escola.params(banco).database +
+               "\n";
+    test::saveSettings(pasta / "dados.ini", texto);
   }
   HttpResult post(const std::string& recurso, const std::string& corpo) {
     return escola.call("POST", "/datasnap/rest/TJX/" + recurso, corpo);

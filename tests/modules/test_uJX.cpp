@@ -3,7 +3,11 @@
 // token relay and the card charge against HTTPS fakes made with the tests' CA.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "JXTestSupport.h"
 #include "platform/format/Base64.h"
@@ -11,6 +15,7 @@
 #include "platform/json/Json.h"
 #include "support/AdquirenteQueEspera.h"
 #include "support/ERedeFalsa.h"
+#include "support/EditInPlace.h"
 #include "support/FakeBank.h"
 
 using namespace apit8;
@@ -449,4 +454,86 @@ TEST(JX, OfEightIdenticalCardChargesAtOnceOneReachesTheAcquirerOnOneHostOrTwo) {
     EXPECT_EQ(h.post("BaixaRedeCrt", pedidoDoGrupo).status, 400);
     EXPECT_EQ(rede.cobrancas(), 1u);
   }
+}
+
+// An operator saves apiT8.ini, deploy.ini and the hosting's dados.ini in place again and again
+// (truncated, half the text, a pause, the rest) while clients call the installation's school
+// (TsmMO) and two hosted schools (TJX): no call fails. Then each file gets a real change, saved
+// the same way: the next call once the files are still takes every change.
+TEST(JX, NoCallFailsWhileTheSettingsFilesAreSavedInPlaceAndTheNextCallTakesARealChange) {
+  Hospedagem h;
+  h.escola.aluno({.codigo = 120, .nome = "ALUNO DA ESCOLA"});
+  h.escola.aluno({.codigo = 120, .nome = "ALUNO DO SEGUNDO BANCO"}, Banco::Segundo);
+  ModuleHost& host = h.escola.host();
+  const std::string mo = R"({"Codigo":"120"})";
+  auto descricao = [](const HttpResult& r) { return r.status == 200 ? membro(r.body, "DESCRICAO") : r.body; };
+  ASSERT_EQ(descricao(h.escola.post("Aluno", mo)), "ALUNO DA ESCOLA");
+
+  const fs::path api = host.folder() / "apiT8.ini", deploy = host.folder() / "deploy.ini", dados = h.pasta / "dados.ini";
+  auto bytesOf = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string textos[] = {bytesOf(api), bytesOf(deploy), bytesOf(dados)};
+  const fs::path* arquivos[] = {&api, &deploy, &dados};
+
+  constexpr int kClientes = 8;
+  constexpr int kRegravacoes = 200;  // of each file
+  std::latch largada(kClientes + 1);
+  std::atomic<bool> fim{false};
+  std::thread operador([&] {
+    largada.arrive_and_wait();
+    for (int i = 0; i < kRegravacoes; ++i)
+      for (int f = 0; f < 3; ++f) {
+        const std::string& texto = textos[f];
+        test::writeInPlace(*arquivos[f], texto, (texto.size() * (i % 7 + 1)) / 8, std::chrono::microseconds(500));
+      }
+    fim = true;
+  });
+  std::atomic<int> chamadas{0}, falhas{0};
+  std::mutex primeira;
+  std::string primeiraFalha;
+  std::vector<std::thread> clientes;
+  for (int c = 0; c < kClientes; ++c)
+    clientes.emplace_back([&, c] {
+      largada.arrive_and_wait();
+      for (int i = 0; !fim; ++i) {
+        const int qual = (c + i) % 3;
+        const HttpResult r = qual == 0   ? h.escola.post("Aluno", mo)
+                             : qual == 1 ? h.post("Aluno", R"({"Escola":"7","Codigo":"120"})")
+                                         : h.post("Aluno", R"({"Escola":"1234","Codigo":"120"})");
+        ++chamadas;
+        if (r.status != 200) {
+          ++falhas;
+          std::lock_guard lock(primeira);
+          if (primeiraFalha.empty()) primeiraFalha = std::to_string(r.status) + " " + r.body;
+        }
+      }
+    });
+  operador.join();
+  for (std::thread& t : clientes) t.join();
+  EXPECT_EQ(falhas.load(), 0) << "of " << chamadas.load() << " calls; the first: " << primeiraFalha;
+  EXPECT_GT(chamadas.load(), kClientes);
+
+  // Another database for the installation's school, school 7's section removed, a new account.
+  const std::string segundo = h.escola.params(Banco::Segundo).database;
+  const std::string outraEscola = "[DADOS]\nServer=\nDatabase=" + segundo + textos[0].substr(textos[0].find("\nPath="));
+  ASSERT_NE(outraEscola.find("[BD002]"), std::string::npos) << outraEscola;
+  const std::string semSete = textos[2].substr(textos[2].find("[1234]"));
+  const std::string comConta = textos[1] + deployWithAccount("operadora", "senha-nova");
+  const std::pair<const fs::path*, std::string> mudancas[] = {{&api, outraEscola}, {&dados, semSete}, {&deploy, comConta}};
+  for (const auto& [arquivo, texto] : mudancas)
+    test::writeInPlace(*arquivo, texto, texto.size() / 2, std::chrono::milliseconds(5));
+  for (const fs::path* arquivo : arquivos) test::leaveAlone(*arquivo);
+
+  EXPECT_EQ(descricao(h.escola.post("Aluno", mo)), "ALUNO DO SEGUNDO BANCO");
+  const HttpResult sete = h.post("Aluno", R"({"Escola":"7","Codigo":"120"})");
+  EXPECT_EQ(sete.status, 400) << sete.body;
+  EXPECT_NE(sete.body.find("A escola 007 não tem banco de dados na hospedagem (dados.ini, seção [007])"),
+            std::string::npos)
+      << sete.body;
+  EXPECT_EQ(h.post("Aluno", R"({"Escola":"1234","Codigo":"120"})").status, 200);
+  const HttpResult conta =
+      host.request("POST", "/datasnap/rest/TsmMO/Aluno", mo, Credentials{"operadora", "senha-nova"});
+  EXPECT_EQ(descricao(conta), "ALUNO DO SEGUNDO BANCO");
 }

@@ -10,6 +10,7 @@
 #include "platform/extension/ModulePath.h"
 #include "shared/DocumentFolder.h"
 #include "shared/Frame.h"
+#include "support/EditInPlace.h"
 
 using namespace apit8;
 namespace fs = std::filesystem;
@@ -111,7 +112,7 @@ TEST_F(DocumentFolderTest, TheFoldersOfApiIni) {
   put(base / "apiT8.ini", "[DADOS]\nDatabase=x\nPath=" + (base / "dados").string() + "\nTemp=temp\n");
   EXPECT_EQ(DocumentFolder::temp().folder(), base / "temp");  // relative: from the module's folder
   EXPECT_EQ(DocumentFolder::textos().folder(), base / "dados" / "Textos");
-  put(base / "apiT8.ini", "[DADOS]\nDatabase=x\n");
+  apit8::test::saveSettings(base / "apiT8.ini", "[DADOS]\nDatabase=x\n");
   EXPECT_THROW(DocumentFolder::temp(), std::runtime_error);
   EXPECT_THROW(DocumentFolder::textos(), std::runtime_error);
 }

@@ -15,6 +15,7 @@
 #include "shared/uConexao.h"
 #include "shared/uDados.h"
 #include "shared/Settings.h"
+#include "support/EditInPlace.h"
 
 using namespace apit8;
 namespace fs = std::filesystem;
@@ -52,6 +53,7 @@ TEST_F(ModuleFolder, SevenValuesReadAtEveryAccess) {
   EXPECT_EQ(d.DataBase002(), "/b2.fdb");
 
   write("apiT8.ini", "[DADOS]\nDatabase=/nova.fdb\n");
+  apit8::test::leaveAlone(folder / "apiT8.ini");
   EXPECT_EQ(TDados::Dados().DataBase(), "/nova.fdb");
   EXPECT_EQ(TDados::Dados().Server(), "");  // a missing key reads as empty
   fs::remove(folder / "apiT8.ini");
@@ -197,9 +199,9 @@ TEST_F(ModuleFolder, DeploySettingsWithEnvironmentOverrides) {
   EXPECT_EQ(keys.size(), 2u);
   unsetenv("APIT8_MAIL_SUPORTE_HOST");
   unsetenv("APIT8_RESTCLIENTS_PORTAL");
-  // An edit is seen without a restart.
+  // An edit is seen without a restart (one that removes keys, once the file is still).
   write("deploy.ini", "[Mail.Suporte]\nHost = smtp2.local\n");
-  fs::last_write_time(folder / "deploy.ini", fs::file_time_type::clock::now() + std::chrono::seconds(2));
+  apit8::test::leaveAlone(folder / "deploy.ini");
   EXPECT_EQ(s.read("Mail.Suporte", "Host"), "smtp2.local");
 }
 
@@ -220,7 +222,7 @@ TEST_F(ModuleFolder, TheDatabaseSettingsFollowTheFileAndTheEnvironment) {
   unsetenv("APIT8_DATABASE_PORT");
   EXPECT_EQ(leitura(), "ESCOLA 3051 7");
   write("deploy.ini", "[Database]\nUser=OUTRO\nPort=3051\n");
-  fs::last_write_time(folder / "deploy.ini", fs::file_time_type::clock::now() + std::chrono::seconds(2));
+  apit8::test::leaveAlone(folder / "deploy.ini");
   EXPECT_EQ(leitura(), "OUTRO 3051 10");
   std::thread outra([&] { EXPECT_EQ(leitura(), "OUTRO 3051 10"); });
   outra.join();

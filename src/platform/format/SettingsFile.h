@@ -1,0 +1,47 @@
+// A settings file that the service reads while it runs (apiT8.ini, deploy.ini, the hosting's
+// dados.ini), taken whole or not at all: an operator may save one in place while calls read it.
+//
+//   std::shared_ptr<const IniFile> ini = SettingsFile::current(path);  // nullptr: no file
+//
+// Each look stats the file; its bytes are read again unless the last reading taken was made while
+// the file was still and stat still gives that reading's stamp (times, size, inode, device). A
+// reading is taken only when it may not have met a write:
+// - stat gives the same stamp before and after the read, and the read brought as many bytes as
+//   the stamp's size; otherwise the file changed while it was read;
+// - and, while the file is not still (it changed less than `kStill` ago), the reading lacks
+//   nothing that the last reading taken had: every section, every key, no value cut short, and a
+//   last line as whole as that reading's. A file written in place passes through every prefix
+//   of its text; a removal on purpose is taken once the file is still.
+// Until a reading is taken, the last one taken serves. A file is still once its change time is
+// more than `kStill` before the clock, or once stat has given its stamp for more than `kStill`
+// (a clock behind the file system's). A file that goes missing keeps its last reading while its
+// folder changed a moment ago, for `kStill` at most (an editor that moves the old file away
+// before it writes the new one); then it is taken as missing.
+//
+// The object returned stays the same for as long as the file's bytes do, so a reader may keep
+// what it derives from it while current() returns the same pointer. The state is per path and
+// per process (a bounded number of paths, the least recently looked at forgotten first); it may
+// be looked at from any thread.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "platform/format/IniFile.h"
+
+namespace apit8::format {
+
+class SettingsFile {
+ public:
+  static constexpr std::chrono::milliseconds kStill{1000};
+
+  // The file's settings as its last whole reading has them; nullptr when there is no file.
+  static std::shared_ptr<const IniFile> current(const std::string& path);
+
+  // Whether a reading `next` of a file lacks something of the last one taken, `last` (of the
+  // texts `nextText` and `lastText`): a section, a key, a value's end, or the last line's end.
+  static bool lacks(const IniFile& next, std::string_view nextText, const IniFile& last, std::string_view lastText);
+};
+
+}  // namespace apit8::format
