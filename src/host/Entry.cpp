@@ -60,7 +60,7 @@ const settings::Declare kSettings{
      .meaning = "how long a client address past AuthFailures is refused without a verification"},
     {.section = "Rest",
      .key = "AuthHoldBackMs",
-     .byDefault = "500",
+     .byDefault = "250",
      .meaning = "the longest time a refusal of the credential gate (429, 503) is held back before it is sent "
                 "(100 ms at first, doubling with each refusal to the client address); no thread waits meanwhile"},
     {.section = "Rest",
@@ -96,7 +96,7 @@ rest::GateSettings gateSettings() {
   g.failures = static_cast<int>(std::min<long long>(s.readPositive("Rest", "AuthFailures", g.failures), 1'000'000));
   g.window = std::chrono::seconds(std::min<long long>(s.readPositive("Rest", "AuthWindowSeconds", 60), 86400));
   g.coolDown = std::chrono::seconds(std::min<long long>(s.readPositive("Rest", "AuthCoolDownSeconds", 120), 86400));
-  g.holdBack = std::chrono::milliseconds(std::min<long long>(s.readInteger("Rest", "AuthHoldBackMs", 500), 60'000));
+  g.holdBack = std::chrono::milliseconds(std::min<long long>(s.readInteger("Rest", "AuthHoldBackMs", 250), 60'000));
   if (g.holdBack.count() < 0) g.holdBack = std::chrono::milliseconds{0};
   std::vector<std::string> bad;
   g.trustedProxies = rest::parseAddressRanges(s.read("Rest", "TrustedProxies"), &bad);

@@ -169,6 +169,7 @@ struct CredentialGate::Impl {
     Clock::time_point coolUntil{};  // refused without a derivation until then (when set)
     int refusals = 0;               // refusals held back since the window began
     int pending = 0;                // its derivations waiting or running
+    bool told = false;              // the log was told of its refusals in this window
   };
   struct Attempt {
     std::string source;
@@ -215,6 +216,7 @@ struct CredentialGate::Impl {
       s.refusals = 0;
       s.windowStart = now;
       s.coolUntil = {};
+      s.told = false;
     }
   }
 
@@ -316,9 +318,16 @@ struct CredentialGate::Impl {
         return std::nullopt;
       }
       if (s.pending >= kAtOnceFromOneAddress) return Outcome{Outcome::Kind::Refused, busy(), holdBackFor(s, settings)};
-      if (s.failures > 0 && !takeRetry(now))
+      if (s.failures > 0 && !takeRetry(now)) {
+        if (!s.told && hooks.log)
+          hooks.log("Authentication: the client address " + address + " had " + std::to_string(s.failures) +
+                    " failed authentications within " + std::to_string(settings.window.count()) +
+                    " s; its credentials not verified before wait for the verifications that addresses with "
+                    "failures share, and are refused meanwhile");
+        s.told = true;
         return Outcome{Outcome::Kind::Refused, refusal(429, "Too many failed authentications. Try again later.", 1),
                        holdBackFor(s, settings)};
+      }
       if (static_cast<int>(waiting.size()) >= threads * kWaitingPerThread) {
         // The line is full: this one takes the place of the last in line when its address has
         // fewer failures, else it is refused.

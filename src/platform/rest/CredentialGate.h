@@ -46,7 +46,7 @@ struct GateSettings {
   int failures = 10;                         // failed authentications of an address within the window
   std::chrono::seconds window{60};           //
   std::chrono::seconds coolDown{120};        // then its pairs not yet verified are refused so long
-  std::chrono::milliseconds holdBack{500};   // the longest a refusal is held back
+  std::chrono::milliseconds holdBack{250};   // the longest a refusal is held back
   std::vector<AddressRange> trustedProxies;  // peers whose X-Forwarded-For names the client
 };
 

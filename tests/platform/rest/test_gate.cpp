@@ -123,9 +123,9 @@ TEST(CredentialGate, OnePairAskedAtOnceIsDerivedOnce) {
   HeldVerification held;
   std::atomic<int> verifications{0};
   CredentialGate gate(2, {.verify = [&](const std::string& u, const std::string& p) {
-                            ++verifications;
-                            return held.verify(u, p);
-                          }});
+                        ++verifications;
+                        return held.verify(u, p);
+                      }});
   Outcomes outcomes;
   constexpr int kAskers = 20;
   for (int i = 0; i < kAskers; ++i)
@@ -176,4 +176,49 @@ TEST(CredentialGate, AnAddressWithoutFailuresGoesBeforeAGuessingOne) {
   held.letGo();
   outcomes.waitFor(6);
   EXPECT_EQ(held.order, (std::vector<std::string>{"running", "f1", "f2", "f3", "g1"}));
+}
+
+// Addresses that failed share a few derivations host-wide: a guesser with many addresses gets
+// about one for each and a few more, then 429 without a derivation, said once per address in the
+// log; an address without failures is still heard.
+TEST(CredentialGate, AddressesThatFailedShareAFewDerivations) {
+  std::atomic<int> verifications{0};
+  std::mutex logMutex;
+  std::vector<std::string> log;
+  CredentialGate gate(1, {.verify =
+                              [&](const std::string&, const std::string&) {
+                                ++verifications;
+                                return false;
+                              },
+                          .settings = [] { return GateSettings{.failures = 100}; },
+                          .log =
+                              [&](const std::string& line) {
+                                std::lock_guard lock(logMutex);
+                                log.push_back(line);
+                              }});
+  constexpr int kAddresses = 30;
+  auto address = [](int i) { return "198.51.100." + std::to_string(i + 1); };
+  auto ask = [&](int i, const std::string& password) {
+    return gate.admitAndWait(call(address(i), credentials("app", password)));
+  };
+  for (int i = 0; i < kAddresses; ++i) ASSERT_EQ(ask(i, "first").answer.status, 403) << "each address's first try";
+  int derived = 0, refused = 0;
+  for (int i = 0; i < kAddresses; ++i) {
+    auto o = ask(i, "second");
+    if (o.answer.status == 403) ++derived;
+    if (o.answer.status == 429) {
+      ++refused;
+      EXPECT_EQ(o.answer.headers, (Headers{{"Retry-After", "1"}}));
+      EXPECT_GT(o.holdBack.count(), 0);
+    }
+  }
+  // Ten at once, and two a second while the test runs.
+  EXPECT_GE(derived, 10);
+  EXPECT_LE(derived, 14);
+  EXPECT_EQ(derived + refused, kAddresses);
+  EXPECT_EQ(verifications, kAddresses + derived);
+  std::lock_guard lock(logMutex);
+  EXPECT_EQ(log.size(), static_cast<std::size_t>(refused));
+  for (const auto& line : log) EXPECT_EQ(line.find("second"), std::string::npos) << "a password in the log";
+  EXPECT_EQ(ask(kAddresses + 1, "fresh").answer.status, 403) << "an address without failures";
 }
