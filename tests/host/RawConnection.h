@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/json/Json.h"
+
 namespace apit8::testing {
 
 using namespace std::chrono_literals;
@@ -33,6 +35,16 @@ struct Answer {
     return std::nullopt;
   }
 };
+
+// True when the body is the host's or the REST layer's failure: {"error": text}.
+inline bool isErrorObject(const std::string& body) {
+  try {
+    apit8::json::Value v = apit8::json::parse(body);
+    return v.isObject() && v.find("error") && v.find("error")->isString();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 // One client connection to the host, with a receive time-out on every read.
 class Connection {

@@ -10,7 +10,7 @@
 
 #include "ModuleHost.h"
 #include "RawConnection.h"
-#include "platform/json/Json.h"
+#include "platform/format/Base64.h"
 #include "platform/rest/PasswordHash.h"
 
 namespace fs = std::filesystem;
@@ -25,19 +25,7 @@ const std::string kApp = "Authorization: Basic YXBwOnMzbmhA\r\n";  // app:s3nh@
 constexpr int kSlowIterations = 1'500'000;
 
 std::string basic(const std::string& user, const std::string& password) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const std::string in = user + ":" + password;
-  std::string out;
-  for (std::size_t i = 0; i < in.size(); i += 3) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-    if (i + 2 < in.size()) v |= static_cast<unsigned char>(in[i + 2]);
-    out += a[v >> 18 & 63];
-    out += a[v >> 12 & 63];
-    out += i + 1 < in.size() ? a[v >> 6 & 63] : '=';
-    out += i + 2 < in.size() ? a[v & 63] : '=';
-  }
-  return "Authorization: Basic " + out + "\r\n";
+  return "Authorization: Basic " + apit8::format::Base64Encode(user + ":" + password) + "\r\n";
 }
 
 std::string get(const std::string& path, const std::string& extra) {
@@ -63,15 +51,6 @@ std::string callsCounted(int port) {
   return a ? a->body : "no answer";
 }
 const std::string kNoCalls = R"({"result":[0]})";
-
-bool isErrorObject(const std::string& body) {
-  try {
-    apit8::json::Value v = apit8::json::parse(body);
-    return v.isObject() && v.find("error") && v.find("error")->isString();
-  } catch (const std::exception&) {
-    return false;
-  }
-}
 
 // A refusal that says when to try again, in the REST layer's form and with its CORS headers.
 void expectRetryLater(const Answer& a, int status, const std::string& what) {

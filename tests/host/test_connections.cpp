@@ -46,15 +46,6 @@ std::string get(const std::string& path, const std::string& extra = {}) {
   return "GET " + path + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n";
 }
 
-bool isErrorObject(const std::string& body) {
-  try {
-    apit8::json::Value v = apit8::json::parse(body);
-    return v.isObject() && v.find("error") && v.find("error")->isString();
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 ModuleHost startHost(std::vector<std::string> args = {}) {
   return ModuleHost({.library = testModuleLibrary(),
                      .deployIni = deployWithAccount(kUser.user, kUser.password),

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/format/Base64.h"
 #include "platform/rest/CredentialGate.h"
 
 using namespace apit8::rest;
@@ -69,20 +70,7 @@ struct Outcomes {
 };
 
 std::string credentials(const std::string& user, const std::string& password) {
-  // Base64 of "user:password" for the plain names the tests use.
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const std::string in = user + ":" + password;
-  std::string out;
-  for (std::size_t i = 0; i < in.size(); i += 3) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-    if (i + 2 < in.size()) v |= static_cast<unsigned char>(in[i + 2]);
-    out += a[v >> 18 & 63];
-    out += a[v >> 12 & 63];
-    out += i + 1 < in.size() ? a[v >> 6 & 63] : '=';
-    out += i + 2 < in.size() ? a[v & 63] : '=';
-  }
-  return out;
+  return apit8::format::Base64Encode(user + ":" + password);
 }
 
 }  // namespace
