@@ -1,14 +1,19 @@
 // The module library's entry block: the three extension entry points.
+#include <sched.h>
+
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "host/uWM.h"
 #include "platform/db/Connection.h"
 #include "platform/extension/Extension.h"
 #include "platform/extension/ModulePath.h"
 #include "platform/format/FormatSettings.h"
+#include "platform/rest/CredentialGate.h"
 #include "shared/Frame.h"
 #include "shared/Relogio.h"
 #include "shared/Settings.h"
@@ -32,12 +37,91 @@ const settings::Declare kSettings{
      .key = "MaxJsonDepth",
      .byDefault = "512",
      .meaning = "how deep a request body may nest lists and objects; a deeper body is refused"},
+    {.section = "Rest",
+     .key = "AuthDerivations",
+     .byDefault = "0",
+     .meaning = "how many password verifications of client credentials not verified before (a key derivation "
+                "each) run at once, on threads of their own, never on a worker (0: a quarter of the cores the host "
+                "may run on, at least 1; read when the module starts); one that finds no place is refused with 503 and "
+                "Retry-After"},
+    {.section = "Rest",
+     .key = "AuthFailures",
+     .byDefault = "10",
+     .meaning = "failed authentications from one client address within AuthWindowSeconds after which its "
+                "credentials not verified before are refused without a verification (429 with Retry-After) for "
+                "AuthCoolDownSeconds; credentials verified before still pass"},
+    {.section = "Rest",
+     .key = "AuthWindowSeconds",
+     .byDefault = "60",
+     .meaning = "the window in which a client address's failed authentications are counted"},
+    {.section = "Rest",
+     .key = "AuthCoolDownSeconds",
+     .byDefault = "120",
+     .meaning = "how long a client address past AuthFailures is refused without a verification"},
+    {.section = "Rest",
+     .key = "AuthHoldBackMs",
+     .byDefault = "250",
+     .meaning = "the longest time a refusal of the credential gate (429, 503) is held back before it is sent "
+                "(100 ms at first, doubling with each refusal to the client address); no thread waits meanwhile"},
+    {.section = "Rest",
+     .key = "TrustedProxies",
+     .byDefault = "",
+     .meaning = "addresses or networks (\"10.0.0.0/8\", \"::1\") of the reverse proxies in front of the host, "
+                "separated by \",\": from these alone the client address is taken from X-Forwarded-For"},
 };
+
+// The cores this process may run on.
+int cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+// deploy.ini [Rest]'s words on the credential gate, read again when the file changes.
+rest::GateSettings gateSettings() {
+  struct Known {
+    std::shared_ptr<const format::IniFile> version;
+    rest::GateSettings settings;
+  };
+  static std::mutex mutex;
+  static Known known;
+  auto& s = DeploySettings::instance();
+  auto version = s.version();
+  {
+    std::lock_guard lock(mutex);
+    if (known.version && known.version == version) return known.settings;
+  }
+  rest::GateSettings g;
+  g.failures = static_cast<int>(std::min<long long>(s.readPositive("Rest", "AuthFailures", g.failures), 1'000'000));
+  g.window = std::chrono::seconds(std::min<long long>(s.readPositive("Rest", "AuthWindowSeconds", 60), 86400));
+  g.coolDown = std::chrono::seconds(std::min<long long>(s.readPositive("Rest", "AuthCoolDownSeconds", 120), 86400));
+  g.holdBack = std::chrono::milliseconds(std::min<long long>(s.readInteger("Rest", "AuthHoldBackMs", 250), 60'000));
+  if (g.holdBack.count() < 0) g.holdBack = std::chrono::milliseconds{0};
+  std::vector<std::string> bad;
+  g.trustedProxies = rest::parseAddressRanges(s.read("Rest", "TrustedProxies"), &bad);
+  std::lock_guard lock(mutex);
+  if (known.version != version) {
+    for (const std::string& entry : bad)
+      TLog::Log().Add(
+          "deploy.ini [Rest] TrustedProxies: \"" + entry + "\" is neither an address nor a network; left out", true);
+    known = Known{version, g};
+  }
+  return g;
+}
+
+int gateDerivations() {
+  const long long n = DeploySettings::instance().readInteger("Rest", "AuthDerivations", 0);
+  if (n > 0) return static_cast<int>(std::min<long long>(n, 256));
+  return std::max(1, cores() / 4);
+}
 
 // The web application: the registry of server classes and the web module serving every request.
 struct Application {
   rest::Registry registry;
   std::unique_ptr<TWM> webModule;
+  // Last: it goes first, and tells each pair that waits for it its outcome while the rest is there.
+  std::unique_ptr<rest::CredentialGate> gate;
 };
 
 std::mutex gAppMutex;
@@ -57,7 +141,9 @@ void startApplication() {
   registerTestClasses(app->registry);
 #endif
   rest::Dispatcher::Hooks hooks;
-  hooks.authenticate = authenticateClient;  // DSAuthenticationManager1UserAuthenticate
+  // The gate has verified every pair that reaches the dispatcher (see HttpExtensionProc): it only
+  // looks the pair up, and no worker derives a key.
+  hooks.authenticate = clientPairVerified;  // DSAuthenticationManager1UserAuthenticate
   hooks.authorize = authorizeClient;        // DSAuthenticationManager1UserAuthorize
   hooks.onFailure = [](const std::string& where, const std::string& message) {
     TLog::Log().Add(where + ": " + message, true);
@@ -75,6 +161,12 @@ void startApplication() {
   };
   app->webModule = std::make_unique<TWM>(app->registry, std::move(hooks),
                                          TWM::Options{.folder = ext::moduleFolder(), .libraryFile = ext::moduleFile()});
+  app->gate = std::make_unique<rest::CredentialGate>(
+      gateDerivations(),
+      rest::CredentialGate::Hooks{.verified = clientPairVerified,
+                                  .verify = authenticateClient,
+                                  .settings = gateSettings,
+                                  .log = [](const std::string& line) { TLog::Log().Add(line, true); }});
   gApp = std::move(app);
 }
 
@@ -139,6 +231,55 @@ void writeAnswer(apit8_ecb* ecb, const rest::HttpResponse& response) {
 }  // namespace
 }  // namespace apit8
 
+namespace apit8 {
+namespace {
+
+// The request's line, address and the headers the gate reads (no body).
+rest::HttpRequest headOf(apit8_ecb* ecb) {
+  rest::HttpRequest request;
+  request.method = ecb->method ? ecb->method : "GET";
+  request.path = ecb->path && *ecb->path ? ecb->path : "/";
+  request.query = ecb->query ? ecb->query : "";
+  request.remoteAddress = ecb->remote_addr ? ecb->remote_addr : "";
+  for (const char* name : {"Authorization", "X-Forwarded-For"})
+    if (const char* v = headerOf(ecb, name)) request.headers.emplace_back(name, v);
+  return request;
+}
+
+rest::HttpResponse refusalOf(const Application& app, rest::CredentialGate::Outcome& outcome) {
+  rest::HttpResponse answer = std::move(outcome.answer);
+  app.webModule->decorate(answer);
+  return answer;
+}
+
+}  // namespace
+}  // namespace apit8
+
+APIT8_EXPORT int HttpExtensionAdmit(apit8_ecb* ecb, apit8_admit_done_fn done, void* token, unsigned* holdMs) {
+  if (!ecb || ecb->size < sizeof(apit8_ecb) || !done) return APIT8_ADMIT_CALL;
+  auto app = application();
+  if (!app) return APIT8_ADMIT_CALL;
+  try {
+    rest::HttpRequest request = headOf(ecb);
+    if (!rest::needsAuthentication(request)) return APIT8_ADMIT_CALL;
+    // The gate ends before the web module does (Application): the pointer holds while it may call.
+    const Application* raw = app.get();
+    auto outcome = app->gate->admit(request, [raw, ecb, done, token](rest::CredentialGate::Outcome later) {
+      if (later.kind == rest::CredentialGate::Outcome::Kind::Call) return done(token, APIT8_ADMIT_CALL, 0);
+      writeAnswer(ecb, refusalOf(*raw, later));
+      done(token, APIT8_ADMIT_ANSWERED, static_cast<unsigned>(later.holdBack.count()));
+    });
+    if (!outcome) return APIT8_ADMIT_PENDING;
+    if (outcome->kind == rest::CredentialGate::Outcome::Kind::Call) return APIT8_ADMIT_CALL;
+    writeAnswer(ecb, refusalOf(*app, *outcome));
+    if (holdMs) *holdMs = static_cast<unsigned>(outcome->holdBack.count());
+    return APIT8_ADMIT_ANSWERED;
+  } catch (const std::exception& e) {
+    TLog::Log().Add(std::string("Authentication: ") + e.what(), true);
+    return APIT8_ADMIT_CALL;
+  }
+}
+
 APIT8_EXPORT int HttpExtensionProc(apit8_ecb* ecb) {
   if (!ecb || ecb->size < sizeof(apit8_ecb)) return APIT8_STATUS_ERROR;
   auto app = application();
@@ -150,17 +291,22 @@ APIT8_EXPORT int HttpExtensionProc(apit8_ecb* ecb) {
     writeAnswer(ecb, app->webModule->answerAtOnce(method));
     return APIT8_STATUS_SUCCESS;
   }
-  rest::HttpRequest request;
-  request.method = method;
-  request.path = path;
-  request.query = ecb->query ? ecb->query : "";
-  request.remoteAddress = ecb->remote_addr ? ecb->remote_addr : "";
+  rest::HttpRequest request = headOf(ecb);
   if (ecb->body && ecb->body_length) request.body.assign(ecb->body, ecb->body_length);
-  for (const char* name : {"Authorization", "Content-Type", "Accept", "Origin", "Host"})
+  for (const char* name : {"Content-Type", "Accept", "Origin", "Host"})
     if (const char* v = headerOf(ecb, name)) request.headers.emplace_back(name, v);
 
   rest::HttpResponse response;
   try {
+    // A host that asked HttpExtensionAdmit first brings a verified pair, which passes at once; one
+    // that did not waits here for the gate, whose derivations keep their own bound.
+    if (rest::needsAuthentication(request)) {
+      auto outcome = app->gate->admitAndWait(request);
+      if (outcome.kind == rest::CredentialGate::Outcome::Kind::Refused) {
+        writeAnswer(ecb, refusalOf(*app, outcome));
+        return APIT8_STATUS_SUCCESS;
+      }
+    }
     response = app->webModule->dispatch(request);
   } catch (...) {
     response = rest::HttpResponse{};

@@ -23,6 +23,9 @@ class TWM {
   TWM(const rest::Registry& registry, rest::Dispatcher::Hooks hooks, Options options);
 
   rest::HttpResponse dispatch(const rest::HttpRequest& request) const;
+  // The headers dispatch puts on every answer, on an answer made before dispatch (a refusal of
+  // the credential gate).
+  void decorate(rest::HttpResponse& response) const { WebModuleBeforeDispatch(response); }
   // True when dispatch answers this request from memory alone (the pre-flight and the fixed
   // page): nothing in it may wait on a database, a file or a peer.
   static bool answersAtOnce(std::string_view method, std::string_view path);

@@ -437,8 +437,18 @@ std::vector<std::string> clientAccountConflicts() {
 bool authenticateClient(const std::string& user, const std::string& password) {
   if (user.empty()) return false;
   auto hash = DeploySettings::instance().findAccount("RestClients", user);
-  if (hash.state != DeploySettings::AccountEntry::State::Found || hash.value.empty()) return false;
+  // A name without an account costs what a wrong password costs: the time of the refusal does
+  // not tell which names have one.
+  if (hash.state != DeploySettings::AccountEntry::State::Found || hash.value.empty())
+    return rest::refuseAfterDerivation(password);
   return rest::verifyPassword(password, hash.value);
+}
+
+bool clientPairVerified(const std::string& user, const std::string& password) {
+  if (user.empty()) return false;
+  auto hash = DeploySettings::instance().findAccount("RestClients", user);
+  if (hash.state != DeploySettings::AccountEntry::State::Found || hash.value.empty()) return false;
+  return rest::isVerifiedPair(password, hash.value);
 }
 
 namespace {

@@ -147,7 +147,10 @@ std::filesystem::path pastaDaHospedagem();
 // method itself ("Class.method"): neither an account without a list nor a list that names only
 // the class reaches it. A path that names no class (empty names) is refused to every account
 // with a list.
+// authenticateClient derives a key unless the pair was verified before (a name without an
+// account costs the same); clientPairVerified only says whether it was, at the cost of a digest.
 bool authenticateClient(const std::string& user, const std::string& password);
+bool clientPairVerified(const std::string& user, const std::string& password);
 bool authorizeClient(const std::string& user, const std::string& className, const std::string& methodName);
 // Declares a method of explicit grant, beside the operation (names compared without regard to
 // case; the method as the REST layer names it, with its verb prefix):

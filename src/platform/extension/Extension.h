@@ -60,6 +60,24 @@ typedef const char* (*apit8_settings_list_fn)(void);
  * the request instead of handing it to a worker. Called from many threads at a time. */
 typedef int (*apit8_answers_at_once_fn)(const char* method, const char* path);
 
+/* Optional: "HttpExtensionAdmit". Asked on the thread that read a request, before the request takes
+ * a worker, whether the module lets it through to HttpExtensionProc; it never waits. It returns
+ *   APIT8_ADMIT_CALL      the request goes to HttpExtensionProc as usual;
+ *   APIT8_ADMIT_ANSWERED  the module wrote the answer through the block's writers: the host sends it
+ *                         after *hold_ms milliseconds, holding no thread meanwhile, and does not call
+ *                         HttpExtensionProc for it;
+ *   APIT8_ADMIT_PENDING   the module decides later, on a thread of its own, and then calls
+ *                         done(token, verdict, hold_ms) once with one of the two above (an answer
+ *                         written before). Until then the block's writers stay valid; get_header,
+ *                         the texts and the body only during this call.
+ * The module calls done for every pending request before TerminateExtension returns. Called from
+ * many threads at a time. */
+#define APIT8_ADMIT_CALL 0
+#define APIT8_ADMIT_ANSWERED 1
+#define APIT8_ADMIT_PENDING 2
+typedef void (*apit8_admit_done_fn)(void* token, int verdict, unsigned hold_ms);
+typedef int (*apit8_admit_fn)(apit8_ecb* ecb, apit8_admit_done_fn done, void* token, unsigned* hold_ms);
+
 #ifdef __cplusplus
 }
 #endif

@@ -10,11 +10,6 @@ namespace apit8::rest {
 
 namespace {
 
-struct BasicCredentials {
-  std::string user;
-  std::string password;
-};
-
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 int base64Value(int c) {
@@ -53,6 +48,8 @@ std::string decodeCredentials(std::string_view text) {
   }
 }
 
+}  // namespace
+
 std::optional<BasicCredentials> basicCredentials(const HttpRequest& request) {
   auto header = request.header("Authorization");
   if (!header) return std::nullopt;
@@ -76,6 +73,12 @@ HttpResponse errorAnswer(int status, const std::string& message) {
   r.body = json::writeEscaped(o);
   return r;
 }
+
+bool needsAuthentication(const HttpRequest& request) {
+  return Dispatcher::claims(request.path) && verbPrefix(request.method) != nullptr;
+}
+
+namespace {
 
 std::vector<std::string> splitSegments(std::string_view path) {
   std::vector<std::string> out;

@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/rest/Http.h"
@@ -51,6 +52,20 @@ class Dispatcher {
   const Registry& registry_;
   Hooks hooks_;
 };
+
+// The HTTP Basic credentials of a request; nullopt when it has none.
+struct BasicCredentials {
+  std::string user;
+  std::string password;
+};
+std::optional<BasicCredentials> basicCredentials(const HttpRequest& request);
+
+// True when the dispatcher asks the authentication hook about this request's credentials (when it
+// has any): a path it claims, with a verb it maps.
+bool needsAuthentication(const HttpRequest& request);
+
+// The layer's failure answer: the status and {"error": message}.
+HttpResponse errorAnswer(int status, const std::string& message);
 
 // The verb's method-name prefix: GET "", POST "update", PUT "accept", DELETE "cancel"; nullptr for
 // verbs the REST layer does not serve.

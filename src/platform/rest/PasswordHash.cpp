@@ -117,6 +117,26 @@ std::optional<Stored> parseStored(std::string_view storedHash) {
 
 bool isPasswordHash(std::string_view storedHash) { return parseStored(storedHash).has_value(); }
 
+bool isVerifiedPair(std::string_view password, std::string_view storedHash) {
+  std::string digest = sha256(storedHash, password);
+  std::lock_guard lock(gCacheMutex);
+  return gVerified.count(digest) != 0;
+}
+
+bool refuseAfterDerivation(std::string_view password) {
+  // A salt of the process's own, drawn once: the key derived from it is never compared.
+  static const std::string salt = [] {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for the salt");
+    return std::string(reinterpret_cast<char*>(bytes), sizeof bytes);
+  }();
+  const std::string key = derive(password, salt, kDefaultPasswordIterations);
+  // The key is read, so that the derivation is never left out.
+  volatile char first = key.empty() ? '\0' : key[0];
+  (void)first;
+  return false;
+}
+
 bool verifyPassword(std::string_view password, std::string_view storedHash) {
   std::string digest = sha256(storedHash, password);
   {

@@ -17,6 +17,14 @@ std::string hashPassword(std::string_view password, int iterations = kDefaultPas
 // client that calls many times pays the key derivation once.
 bool verifyPassword(std::string_view password, std::string_view storedHash);
 
+// True when the pair was verified before (verifyPassword remembers it): no key derivation, the
+// cost of one digest.
+bool isVerifiedPair(std::string_view password, std::string_view storedHash);
+
+// Derives a key as verifyPassword does for a hash of the default iterations, and answers false:
+// the time of a refusal for a user name that has no account is the time of a wrong password.
+bool refuseAfterDerivation(std::string_view password);
+
 // True when the text has the form of a stored hash (what hashPassword writes), whatever password
 // it is of; a password written where its hash goes is none.
 bool isPasswordHash(std::string_view storedHash);

@@ -84,6 +84,7 @@ Module::Module(const std::string& path) {
     throw std::runtime_error("the library does not export the three extension entry points");
   }
   answersAtOnce_ = entryPoint<apit8_answers_at_once_fn>(handle_, "HttpExtensionAnswersAtOnce");
+  admit_ = entryPoint<apit8_admit_fn>(handle_, "HttpExtensionAdmit");
   folder_ = std::filesystem::canonical(path).parent_path();
 }
 
@@ -105,27 +106,76 @@ bool Module::start() {
 
 void Module::terminate() { terminate_(0); }
 
-void Module::call(const Request& request, const std::string& remoteAddress, Response& response) const {
-  std::string_view target = request.target();
-  std::string path(pathOf(target));
-  std::string query(path.size() < target.size() ? target.substr(path.size() + 1) : std::string_view());
-  std::string method(request.method_string());
+namespace {
 
-  response.result(http::status::internal_server_error);
-  Exchange x{request, response, {}};
+// The control block of one request and the texts it points to.
+struct Block {
+  Block(const Request& request, const std::string& remoteAddress, Response& response)
+      : x{request, response, {}}, remote(remoteAddress) {
+    std::string_view target = request.target();
+    path = pathOf(target);
+    query = path.size() < target.size() ? target.substr(path.size() + 1) : std::string_view();
+    method = request.method_string();
+    ecb.size = sizeof ecb;
+    ecb.host = &x;
+    ecb.method = method.c_str();
+    ecb.path = path.c_str();
+    ecb.query = query.c_str();
+    ecb.remote_addr = remote.c_str();
+    ecb.body = request.body().data();
+    ecb.body_length = request.body().size();
+    ecb.get_header = getHeader;
+    ecb.set_status = setStatus;
+    ecb.add_header = addHeader;
+    ecb.write_body = writeBody;
+  }
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+
+  Exchange x;
+  std::string method, path, query, remote;
   apit8_ecb ecb{};
-  ecb.size = sizeof ecb;
-  ecb.host = &x;
-  ecb.method = method.c_str();
-  ecb.path = path.c_str();
-  ecb.query = query.c_str();
-  ecb.remote_addr = remoteAddress.c_str();
-  ecb.body = request.body().data();
-  ecb.body_length = request.body().size();
-  ecb.get_header = getHeader;
-  ecb.set_status = setStatus;
-  ecb.add_header = addHeader;
-  ecb.write_body = writeBody;
+};
+
+// A pending admission: the block stays until the module's verdict.
+struct PendingAdmission {
+  PendingAdmission(const Request& request, const std::string& remoteAddress, Response& answer, AdmitDone d)
+      : block(request, remoteAddress, answer), done(std::move(d)) {}
+  Block block;
+  AdmitDone done;
+};
+
+Admission verdictOf(int verdict, unsigned holdMs) {
+  if (verdict == APIT8_ADMIT_ANSWERED) return {Admission::Verdict::Answered, std::chrono::milliseconds(holdMs)};
+  return {};
+}
+
+void admitted(void* token, int verdict, unsigned holdMs) {
+  std::unique_ptr<PendingAdmission> pending(static_cast<PendingAdmission*>(token));
+  if (!pending) return;
+  pending->done(verdictOf(verdict, holdMs));
+}
+
+}  // namespace
+
+Admission Module::admit(const Request& request, const std::string& remoteAddress, Response& answer,
+                        AdmitDone done) const {
+  if (!admit_) return {};
+  answer = Response{};
+  answer.result(http::status::internal_server_error);
+  // Once pending, the module's until it calls admitted (which may come before admit_ returns).
+  auto* pending = new PendingAdmission(request, remoteAddress, answer, std::move(done));
+  unsigned holdMs = 0;
+  const int verdict = admit_(&pending->block.ecb, admitted, pending, &holdMs);
+  if (verdict == APIT8_ADMIT_PENDING) return {Admission::Verdict::Pending, {}};
+  delete pending;
+  return verdictOf(verdict, holdMs);
+}
+
+void Module::call(const Request& request, const std::string& remoteAddress, Response& response) const {
+  response.result(http::status::internal_server_error);
+  Block block(request, remoteAddress, response);
+  apit8_ecb& ecb = block.ecb;
 
   if (proc_(&ecb) != APIT8_STATUS_SUCCESS) {
     response = Response{};

@@ -202,7 +202,7 @@ struct IoThread {
 
 class ServerCore {
  public:
-  ServerCore(ServerOptions options, Handler handler, AnswersAtOnce answersAtOnce);
+  ServerCore(ServerOptions options, Handler handler, AnswersAtOnce answersAtOnce, Admit admit);
   ~ServerCore() { stop(); }
 
   void start();
@@ -213,7 +213,10 @@ class ServerCore {
   const ServerOptions options;
   const Handler handler;
   const AnswersAtOnce answersAtOnce;
+  const Admit admit;
   WorkerPool pool;
+  // Admissions the module has not yet decided: their sessions stay until it has.
+  std::atomic<int> admissions{0};
   std::atomic<bool> draining{false};
   std::atomic<int> connections{0};
 
@@ -241,6 +244,8 @@ constexpr std::chrono::milliseconds kSweepInterval{250};
 // How often the calls that wait for a worker are looked at: a call past the bound is answered
 // at most this much after it.
 constexpr std::chrono::milliseconds kOverdueInterval{100};
+// How long a stop waits for the module's word on the admissions it has not decided.
+constexpr std::chrono::seconds kAdmissionPatience{10};
 
 // One connection, from accept to close.
 //
@@ -326,21 +331,94 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Hands the request to the pool, where it waits for a worker if need be, or answers it as busy
   // when the waiting requests would hold too much memory with it; one that the handler answers
-  // at once is answered here. Each time an answer leaves the next request ready, that one comes
-  // next: the answers of a connection go out in the order of its requests.
-  void dispatch() {
+  // at once is answered here, and one the module refuses before a worker takes it is answered
+  // (after its hold-back) or waits for the module's word without a thread. Each time an answer
+  // leaves the next request ready, that one comes next: the answers of a connection go out in
+  // the order of its requests.
+  void dispatch() { route(Thread::Io); }
+
+  enum class Thread { Io, Worker };
+
+  // The steps of dispatch. On a worker, a request that may go to a worker is left to it: true.
+  bool route(Thread thread) {
     for (;;) {
       if (answeredAtOnce()) {
-        if (!respondAndAnswer()) return;
+        if (!respondAndAnswer()) return false;
         continue;
       }
-      auto task = [self = shared_from_this()](bool admitted) {
-        if (admitted) return self->call();
-        if (self->answerBusy()) self->dispatch();
-      };
-      if (server_.pool.tryPost(std::move(task), bytes_)) return;
-      if (!answerBusy()) return;
+      const Admission admission = admitted();
+      if (admission.verdict == Admission::Verdict::Pending) return false;
+      if (admission.verdict == Admission::Verdict::Answered) {
+        if (!answerAdmitted(admission.holdBack)) return false;
+        continue;
+      }
+      if (thread == Thread::Worker) return true;
+      if (!toWorker()) return false;
     }
+  }
+
+  // To the pool. True when it was answered busy and the next request is there already.
+  bool toWorker() {
+    auto task = [self = shared_from_this()](bool admitted) {
+      if (admitted) return self->call();
+      if (self->answerBusy()) self->dispatch();
+    };
+    if (server_.pool.tryPost(std::move(task), bytes_)) return false;
+    return answerBusy();
+  }
+
+  // The module's word on the request, before a worker takes it.
+  Admission admitted() noexcept {
+    if (!server_.admit) return {};
+    try {
+      ++server_.admissions;
+      // Counts the admission ended once the module is done with it (the closure is gone).
+      auto ended = std::shared_ptr<void>(nullptr, [&server = server_](void*) { --server.admissions; });
+      return server_.admit(req_, remote_, admitted_,
+                           [self = shared_from_this(), ended](Admission a) { self->decidedLater(a); });
+    } catch (const std::exception& e) {
+      std::cerr << "apit8-host: " << req_.method_string() << " " << req_.target() << ": " << e.what() << std::endl;
+      return {};
+    }
+  }
+
+  // The module's word on a pending admission, from its thread: the rest is the I/O thread's.
+  void decidedLater(Admission a) {
+    net::post(io_.context, [self = shared_from_this(), a] {
+      if (a.verdict == Admission::Verdict::Answered) {
+        if (self->answerAdmitted(a.holdBack)) self->dispatch();
+      } else if (self->stillServing() && self->toWorker()) {
+        self->dispatch();
+      }
+    });
+  }
+
+  bool stillServing() {
+    std::lock_guard lock(mutex_);
+    return phase_ == Phase::Serving;
+  }
+
+  // The module's own answer, now or after its hold-back (a timer of the I/O thread: no thread
+  // waits). True when it went now and the next request is there already.
+  bool answerAdmitted(std::chrono::milliseconds holdBack) {
+    if (holdBack.count() <= 0) return sendAdmitted();
+    std::lock_guard lock(mutex_);
+    if (phase_ != Phase::Serving) return false;
+    if (!holdBack_) holdBack_.emplace(io_.context);
+    holdBack_->expires_after(holdBack);
+    holdBack_->async_wait([self = shared_from_this()](const error_code& ec) {
+      if (!ec && self->sendAdmitted()) self->dispatch();
+    });
+    return false;
+  }
+
+  bool sendAdmitted() {
+    return locked([this] {
+      if (phase_ != Phase::Serving) return;
+      res_ = std::move(admitted_);
+      admitted_ = Response{};
+      answer();
+    });
   }
 
   // The 503 of a call that no worker takes. True when the next request is there already.
@@ -525,9 +603,10 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // On a worker thread.
-  // The next request of the connection, when it is there already, is served by the same worker.
+  // The next request of the connection, when it is there already and may go to a worker, is
+  // served by the same worker.
   void call() {
-    while (respondAndAnswer()) {
+    while (respondAndAnswer() && route(Thread::Worker)) {
     }
   }
 
@@ -663,9 +742,11 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   Request req_;
   Response res_;
-  std::string head_text_;  // the answer's status line and headers
-  std::size_t sent_ = 0;   // bytes of head_text_ and then of the body the socket has taken
-  std::size_t bytes_ = 0;  // what the request being served holds, with what was read beyond it
+  Response admitted_;                          // the module's answer before a worker took the request
+  std::optional<net::steady_timer> holdBack_;  // holds that answer back
+  std::string head_text_;                      // the answer's status line and headers
+  std::size_t sent_ = 0;                       // bytes of head_text_ and then of the body the socket has taken
+  std::size_t bytes_ = 0;                      // what the request being served holds, with what was read beyond it
   std::string remote_;
   std::atomic<Clock::rep> deadline_{0};
   Phase phase_ = Phase::Reading;
@@ -681,10 +762,11 @@ class Session : public std::enable_shared_from_this<Session> {
   bool peerDone_ = false;     // the client closed its side while its answer was being made
 };
 
-ServerCore::ServerCore(ServerOptions opts, Handler h, AnswersAtOnce atOnce)
+ServerCore::ServerCore(ServerOptions opts, Handler h, AnswersAtOnce atOnce, Admit a)
     : options(std::move(opts)),
       handler(std::move(h)),
       answersAtOnce(std::move(atOnce)),
+      admit(std::move(a)),
       pool({.threads = options.threads,
             .maxWait = options.maxWait.value_or(options.requestTimeout),
             .maxWaitingBytes = options.maxWaitingBytes}) {
@@ -842,6 +924,15 @@ void ServerCore::stop() {
     acceptPause_.reset();
     overdue_.reset();
     acceptor_.reset();
+    // The module decides what it admits within a few derivations' time; until it has, it may
+    // still post to a connection's I/O thread.
+    const auto deadline = Clock::now() + kAdmissionPatience;
+    while (admissions > 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (admissions > 0) {
+      std::cerr << "apit8-host: the module did not decide " << admissions << " admissions; their connections are left"
+                << std::endl;
+      for (auto& io : io_) static_cast<void>(io.release());
+    }
     io_.clear();  // destroys the connections that were left
   });
 }
@@ -850,8 +941,9 @@ void ServerCore::stop() {
 
 using detail::ServerCore;
 
-Server::Server(ServerOptions options, Handler handler, AnswersAtOnce answersAtOnce)
-    : impl_(std::make_unique<ServerCore>(std::move(options), std::move(handler), std::move(answersAtOnce))) {}
+Server::Server(ServerOptions options, Handler handler, AnswersAtOnce answersAtOnce, Admit admit)
+    : impl_(std::make_unique<ServerCore>(std::move(options), std::move(handler), std::move(answersAtOnce),
+                                         std::move(admit))) {}
 
 Server::~Server() { stop(); }
 

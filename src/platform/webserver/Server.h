@@ -45,10 +45,16 @@ using Handler = std::function<void(const Request&, const std::string& remoteAddr
 // it to a worker.
 using AnswersAtOnce = std::function<bool(const Request&)>;
 
+// Asked on the thread that read a request, before it takes a worker (never waits): Call hands it to
+// a worker; Answered sends `answer` after its hold-back, holding no thread meanwhile; Pending waits,
+// holding no thread, until `done` is called with one of the two.
+using Admit =
+    std::function<Admission(const Request&, const std::string& remoteAddress, Response& answer, AdmitDone done)>;
+
 class Server {
  public:
   // Binds and listens at once (throws when it cannot); serves from start() on.
-  Server(ServerOptions options, Handler handler, AnswersAtOnce answersAtOnce = {});
+  Server(ServerOptions options, Handler handler, AnswersAtOnce answersAtOnce = {}, Admit admit = {});
   ~Server();  // same as stop()
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

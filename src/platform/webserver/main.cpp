@@ -235,7 +235,14 @@ int run(int argc, char** argv) {
           // Published files are read from disk: a worker serves them.
           std::string_view target = request.target();
           return target.substr(0, kPublished.size()) != kPublished && m.answersAtOnce(request);
-        });
+        },
+        // The module's word before a worker takes a request (its credentials); published files are
+        // the host's own.
+        m.admits() ? Admit([&m](const Request& request, const std::string& remote, Response& answer, AdmitDone done) {
+          if (request.target().substr(0, kPublished.size()) == kPublished) return Admission{};
+          return m.admit(request, remote, answer, std::move(done));
+        })
+                   : Admit());
     server.start();
     std::cout << "listening on " << o.bind << ":" << server.port() << std::endl;
 
