@@ -44,13 +44,15 @@ inline std::string lerTexto(const fs::path& p) {
 // Two hosted schools: 7 (section 007) on the first fixture database and 1234 on the second.
 struct Hospedagem {
   explicit Hospedagem(const std::string& fake = "https://127.0.0.1:1",
-                      db::testing::Road road = db::testing::Road::Embedded, int readTimeout = 2)
+                      db::testing::Road road = db::testing::Road::Embedded, int readTimeout = 2,
+                      const std::string& maisDeploy = {}, std::vector<std::string> opcoesDoHost = {})
       : pasta(pastaNova()),
         escola({.deployExtra = "[Hosting]\nHostingFolder = " + pasta.string() + "\n[GetNet]\nTokenURLs = " + fake +
                                "/auth/oauth/v2/token, " + fake + "/sandbox/token\n" + test::deployDaERede(fake, kPvSandbox) +
                                "[Http]\nCAFile = " + test::TestCertificates::get().caFile.string() +
-                               "\nReadTimeout = " + std::to_string(readTimeout) + "\n",
-                .road = road}) {
+                               "\nReadTimeout = " + std::to_string(readTimeout) + "\n" + maisDeploy,
+                .road = road,
+                .opcoesDoHost = std::move(opcoesDoHost)}) {
     dados({{"007", Banco::Escola}, {"1234", Banco::Segundo}});
   }
   ~Hospedagem() {
@@ -58,11 +60,12 @@ struct Hospedagem {
     fs::remove_all(pasta);
   }
 
-  void dados(const std::vector<std::pair<std::string, Banco>>& secoes) {
+  void dados(const std::vector<std::pair<std::string, Banco>>& secoes, const std::string& maisSecoes = {}) {
     std::ofstream out(pasta / "dados.ini", std::ios::binary | std::ios::trunc);
     for (const auto& [secao, banco] : secoes)
       out << "[" << secao << "]\nServer=" << escola.params(banco).server
           << "\nDatabase=" << escola.params(banco).database << "\n";
+    out << maisSecoes;
   }
   HttpResult post(const std::string& recurso, const std::string& corpo) {
     return escola.call("POST", "/datasnap/rest/TJX/" + recurso, corpo);
