@@ -87,6 +87,7 @@ slips::SlipSettings configuracaoDosBancos() {
       [&](std::string_view section, std::string_view key) { return deploy.read(section, key); });
   s.log = [](const std::string& linha) { TLog::Log().Add(linha, true); };
   s.now = [] { return relogio::agora(); };
+  s.peers = peerLimits();
   return s;
 }
 

@@ -333,8 +333,8 @@ std::optional<std::string> excecaoDaEscola(const std::string& texto) {
 // Where an outside service's transport text begins ("time-out with https://host:port: ..."),
 // npos when the text has none.
 std::size_t inicioDoTransporte(const std::string& texto) {
-  static const char* const marcas[] = {"time-out with ", "no connection to ", "TLS with ", "broken answer from ",
-                                       "cannot send to "};
+  static const char* const marcas[] = {"time-out with ",      "no connection to ", "TLS with ",
+                                       "broken answer from ", "cannot send to ",   "not sent to "};
   std::size_t primeiro = std::string::npos;
   for (const char* m : marcas) {
     for (std::size_t at = texto.find(m); at != std::string::npos; at = texto.find(m, at + 1)) {

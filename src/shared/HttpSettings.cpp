@@ -21,6 +21,28 @@ const settings::Declare kSettings{
      .key = "ReadTimeout",
      .byDefault = "30",
      .meaning = "seconds to wait for an outside service's answer"},
+    {.section = "Peers",
+     .key = "CallsAtOnce",
+     .byDefault = "8",
+     .meaning = "calls that wait at once on one peer: an outside service (by scheme, host and port), a mail server, a "
+                "database server the host attaches to over TCP (a quarter of the host's 32 workers)"},
+    {.section = "Peers",
+     .key = "PlaceWait",
+     .byDefault = "500",
+     .meaning =
+         "milliseconds a call waits for a place when its peer's calls at once are all taken (none when no place "
+         "was taken or freed for that long: they all wait on a peer that does not answer); then it fails as when "
+         "the peer does not answer, with nothing sent"},
+    {.section = "Peers",
+     .key = "FailuresToDead",
+     .byDefault = "3",
+     .meaning = "calls in a row that a peer leaves without an answer (a time-out, a refused connection) before it is "
+                "taken for dead: its calls then fail at once"},
+    {.section = "Peers",
+     .key = "CoolDown",
+     .byDefault = "5",
+     .meaning = "seconds a dead peer's calls fail at once; then one call tries it (one more each such time while it "
+                "waits), and its first answer lets every call through"},
 };
 
 // Whole seconds; a value that is none, or not above 0, is the default.
@@ -30,7 +52,22 @@ std::chrono::milliseconds seconds(std::string_view key, long long byDefault) {
   return std::chrono::seconds(n);
 }
 
+long long positive(std::string_view key, long long byDefault) {
+  const long long n = DeploySettings::instance().readInteger("Peers", key, byDefault);
+  return n > 0 ? n : byDefault;
+}
+
 }  // namespace
+
+peer::Limits peerLimits() {
+  const long long wait = DeploySettings::instance().readInteger("Peers", "PlaceWait", 500);
+  return {
+      .callsAtOnce = static_cast<int>(positive("CallsAtOnce", 8)),
+      .placeWait = std::chrono::milliseconds(wait >= 0 ? wait : 500),
+      .failuresToDead = static_cast<int>(positive("FailuresToDead", 3)),
+      .coolDown = std::chrono::seconds(positive("CoolDown", 5)),
+  };
+}
 
 const settings::Declare& httpSettings() { return kSettings; }
 
@@ -40,6 +77,7 @@ http::Options outgoingHttpOptions(std::size_t maxAnswerBytes) {
       .connectTimeout = seconds("ConnectTimeout", 10),
       .readTimeout = seconds("ReadTimeout", 30),
       .maxAnswerBytes = maxAnswerBytes,
+      .peers = peerLimits(),
   };
 }
 

@@ -10,6 +10,7 @@
 #include "platform/format/IniFile.h"
 #include "platform/format/SettingsFile.h"
 #include "platform/rest/CallContext.h"
+#include "shared/HttpSettings.h"
 #include "shared/uLog.h"
 
 #include "shared/Settings.h"
@@ -30,6 +31,15 @@ const settings::Declare kSettings{
     {.section = "Database",
      .key = "Protocol",
      .meaning = "the connection's protocol, as the school's settings name it (TCPIP)"},
+    {.section = "Database",
+     .key = "ConnectTimeout",
+     .meaning = "seconds an attachment to a Firebird server may take, from the TCP connection to the server's first "
+                "answer (none: [Http] ConnectTimeout, 10); past it the attachment fails"},
+    {.section = "Database",
+     .key = "ReadTimeout",
+     .meaning = "seconds one statement, prepare or commit may wait on a Firebird server (none: [Http] ReadTimeout, "
+                "30); past it the statement is cancelled and, when the server does not answer that within 2 s, the "
+                "attachment is closed: the call fails as on a lost connection"},
     {.section = "Database",
      .key = "MaxIdleSeconds",
      .byDefault = "300",
@@ -89,6 +99,13 @@ db::ConnectionParams readFirebirdParams() {
   p.lockTimeoutSeconds = static_cast<int>(s.readInteger("Database", "LockTimeoutSeconds", p.lockTimeoutSeconds));
   p.conflictRetries = static_cast<int>(s.readInteger("Database", "ConflictRetries", p.conflictRetries));
   p.engineStatements = static_cast<int>(s.readInteger("Database", "EngineStatements", p.engineStatements));
+  const long long http = s.readInteger("Http", "ConnectTimeout", 10);
+  const long long connect = s.readInteger("Database", "ConnectTimeout", http > 0 ? http : 10);
+  p.connectTimeoutSeconds = static_cast<int>(connect > 0 ? connect : 10);
+  const long long httpRead = s.readInteger("Http", "ReadTimeout", 30);
+  const long long read = s.readInteger("Database", "ReadTimeout", httpRead > 0 ? httpRead : 30);
+  p.readTimeoutSeconds = static_cast<int>(read > 0 ? read : 30);
+  p.peers = peerLimits();
   return p;
 }
 
@@ -150,6 +167,7 @@ db::ConnectionParams mysqlParams(std::string_view name) {
   p.maxIdleSeconds = static_cast<int>(s.readInteger(section, "MaxIdleSeconds", p.maxIdleSeconds));
   p.connectTimeoutSeconds = static_cast<int>(s.readInteger(section, "ConnectTimeout", p.connectTimeoutSeconds));
   p.readTimeoutSeconds = static_cast<int>(s.readInteger(section, "ReadTimeout", p.readTimeoutSeconds));
+  p.peers = peerLimits();
   return p;
 }
 

@@ -95,10 +95,17 @@ std::string smtpStatusText(TSmtpStatus status, const std::string& freeText) {
 
 namespace detail {
 
-// A failure of the conversation that the server or the message caused.
+// A failure of the conversation that the server or the message caused. The server may have left
+// it without an answer: it refused the connection, or did not answer within the time-out.
 class MailError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  enum class Kind { Other, Refused, TimedOut };
+  explicit MailError(const std::string& what, Kind kind = Kind::Other) : std::runtime_error(what), kind_(kind) {}
+  bool noAnswer() const { return kind_ != Kind::Other; }
+  bool timedOut() const { return kind_ == Kind::TimedOut; }
+
+ private:
+  Kind kind_;
 };
 
 std::string headerSafe(std::string_view text);
@@ -210,9 +217,15 @@ struct TransferEvents {
 
 class SmtpConnection {
  public:
+  using Clock = std::chrono::steady_clock;
+
+  // Connects, reads the greeting, says EHLO and turns to TLS where it is offered. The opening
+  // (this and the login after it) ends by `openBy`: each of its waits is cut to what is left.
   static std::unique_ptr<SmtpConnection> open(const std::string& host, TSmtpSecurity security,
-                                              const MailSettings& settings,
+                                              const MailSettings& settings, Clock::time_point openBy,
                                               const std::function<void(TSmtpStatus)>& status);
+  // The opening is over: each later reply waits the read time-out.
+  void opened() { openBy_.reset(); }
 
   bool tls() const { return tls_; }
   bool loopback() const { return loopback_; }
@@ -228,19 +241,22 @@ class SmtpConnection {
   void close();
 
  private:
-  SmtpConnection(std::string host, std::string where, const MailSettings& settings)
-      : host_(std::move(host)), where_(std::move(where)), settings_(settings) {}
+  SmtpConnection(std::string host, std::string where, const MailSettings& settings, Clock::time_point openBy)
+      : host_(std::move(host)), where_(std::move(where)), settings_(settings), openBy_(openBy) {}
 
   Reply command(const std::string& line);
   Reply readReply();
   void hello();
   void startTls();
-  void setTimeouts();
+  std::chrono::milliseconds cut(long seconds);
+  void waitAtMost(long seconds);
   [[noreturn]] void lost(const Poco::Exception& e);
 
   std::string host_;
   std::string where_;  // host:port, for the messages
   MailSettings settings_;
+  std::optional<Clock::time_point> openBy_;  // while the conversation is being opened
+  std::chrono::milliseconds wait_{0};        // what the socket's current wait is, for the messages
   // The conversation reads its replies itself: a line at a time, ending at a closed connection.
   Poco::Net::DialogSocket socket_;
   bool tls_ = false;
@@ -275,11 +291,17 @@ Poco::Net::Context::Ptr clientContext(const MailSettings& settings, const std::s
 
 // Completes the TLS handshake within the socket's time-outs and checks the peer's name, before
 // any byte of the conversation goes over it.
-void handshake(Poco::Net::SecureStreamSocket& socket, const std::string& host, const std::string& where, long seconds) {
+std::string durationText(std::chrono::milliseconds ms) {
+  if (ms.count() % 1000 == 0) return std::to_string(ms.count() / 1000) + " s";
+  return std::to_string(ms.count()) + " ms";
+}
+
+void handshake(Poco::Net::SecureStreamSocket& socket, const std::string& host, const std::string& where,
+               const std::string& within) {
   const int rc = socket.completeHandshake();
   if (rc != 1)
-    throw MailError("the TLS handshake with the mail server " + where + " did not complete within " +
-                    std::to_string(seconds) + " s");
+    throw MailError("the TLS handshake with the mail server " + where + " did not complete within " + within,
+                    MailError::Kind::TimedOut);
   socket.verifyPeerCertificate(host);
 }
 
@@ -296,21 +318,40 @@ std::string heloName() {
 void SmtpConnection::lost(const Poco::Exception& e) {
   broken_ = true;
   if (dynamic_cast<const Poco::TimeoutException*>(&e))
-    throw MailError("no answer from the mail server " + where_ + " within " + std::to_string(settings_.readSeconds) +
-                    " s");
+    throw MailError("no answer from the mail server " + where_ + " within " + durationText(wait_),
+                    MailError::Kind::TimedOut);
   throw MailError("connection to the mail server " + where_ + " lost: " + e.displayText());
 }
 
 // A TLS socket waits up to its receive time-out twice for one read (in recv, then in poll), so it
-// gets half of the configured time.
-Poco::Timespan socketTimeout(long seconds, bool tls) {
-  return tls ? Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(seconds) * 500000) : Poco::Timespan(seconds, 0);
+// gets half of the time.
+Poco::Timespan socketTimeout(std::chrono::milliseconds wait, bool tls) {
+  const auto us = static_cast<Poco::Timespan::TimeDiff>(wait.count()) * 1000;
+  return Poco::Timespan(tls ? us / 2 : us);
 }
 
-void SmtpConnection::setTimeouts() {
-  const Poco::Timespan read = socketTimeout(settings_.readSeconds, tls_);
-  socket_.setReceiveTimeout(read);
-  socket_.setSendTimeout(read);
+// A wait of `seconds`, cut to what is left of the opening; none left is a time-out.
+std::chrono::milliseconds SmtpConnection::cut(long seconds) {
+  std::chrono::milliseconds wait = std::chrono::seconds(seconds);
+  if (openBy_) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*openBy_ - Clock::now());
+    if (left.count() <= 0) {
+      broken_ = true;
+      throw MailError("the mail server " + where_ + " did not open the conversation within " +
+                          std::to_string(settings_.connectSeconds + settings_.readSeconds) + " s",
+                      MailError::Kind::TimedOut);
+    }
+    wait = std::min(wait, left);
+  }
+  return wait;
+}
+
+// The socket's waits for what comes next: the read time-out, within the opening.
+void SmtpConnection::waitAtMost(long seconds) {
+  wait_ = cut(seconds);
+  const Poco::Timespan t = socketTimeout(wait_, tls_);
+  socket_.setReceiveTimeout(t);
+  socket_.setSendTimeout(t);
 }
 
 // One reply: "ddd text" lines, all but the last written "ddd-text".
@@ -321,6 +362,7 @@ Reply SmtpConnection::readReply() {
   while (true) {
     line.clear();
     bool got = false;
+    waitAtMost(settings_.readSeconds);
     try {
       got = socket_.receiveMessage(line);
     } catch (const Poco::Exception& e) {
@@ -349,6 +391,7 @@ Reply SmtpConnection::readReply() {
 
 Reply SmtpConnection::command(const std::string& line) {
   if (broken_) throw MailError("the connection to the mail server " + where_ + " is lost");
+  waitAtMost(settings_.readSeconds);
   try {
     socket_.sendMessage(line);
   } catch (const Poco::Exception& e) {
@@ -380,18 +423,20 @@ void SmtpConnection::hello() {
 void SmtpConnection::startTls() {
   Reply r = command("STARTTLS");
   if (r.code != 220) throw MailError("the mail server " + where_ + " refused STARTTLS: " + r.line());
+  const std::chrono::milliseconds handshakeWait = cut(settings_.connectSeconds);
   try {
-    const Poco::Timespan handshakeTimeout = socketTimeout(settings_.connectSeconds, true);
+    const Poco::Timespan handshakeTimeout = socketTimeout(handshakeWait, true);
     socket_.setReceiveTimeout(handshakeTimeout);
     socket_.setSendTimeout(handshakeTimeout);
     Poco::Net::SecureStreamSocket secure =
         Poco::Net::SecureStreamSocket::attach(socket_, host_, clientContext(settings_, host_));
-    handshake(secure, host_, where_, settings_.connectSeconds);
+    handshake(secure, host_, where_, durationText(handshakeWait));
     socket_ = secure;
   } catch (const Poco::TimeoutException&) {
     broken_ = true;
-    throw MailError("the TLS handshake with the mail server " + where_ + " did not complete within " +
-                    std::to_string(settings_.connectSeconds) + " s");
+    throw MailError(
+        "the TLS handshake with the mail server " + where_ + " did not complete within " + durationText(handshakeWait),
+        MailError::Kind::TimedOut);
   } catch (const Poco::Exception& e) {
     broken_ = true;
     throw MailError("TLS with the mail server " + where_ + " failed: " + e.displayText());
@@ -400,16 +445,15 @@ void SmtpConnection::startTls() {
     throw;
   }
   tls_ = true;
-  setTimeouts();
 }
 
 std::unique_ptr<SmtpConnection> SmtpConnection::open(const std::string& host, TSmtpSecurity security,
-                                                     const MailSettings& settings,
+                                                     const MailSettings& settings, Clock::time_point openBy,
                                                      const std::function<void(TSmtpStatus)>& status) {
   const bool implicit = security == TSmtpSecurity::ImplicitTls;
   const std::uint16_t port = implicit ? settings.sslPort : settings.port;
   const std::string where = host + ":" + std::to_string(port);
-  std::unique_ptr<SmtpConnection> c(new SmtpConnection(host, where, settings));
+  std::unique_ptr<SmtpConnection> c(new SmtpConnection(host, where, settings, openBy));
 
   status(TSmtpStatus::Resolving);
   if (format::Trim(host).empty()) throw MailError("no mail server named");
@@ -421,16 +465,17 @@ std::unique_ptr<SmtpConnection> SmtpConnection::open(const std::string& host, TS
   }
 
   status(TSmtpStatus::Connecting);
-  const Poco::Timespan connectTimeout(settings.connectSeconds, 0);
+  const std::chrono::milliseconds connectWait = c->cut(settings.connectSeconds);
+  const Poco::Timespan connectTimeout = socketTimeout(connectWait, false);
   try {
     if (implicit) {
       Poco::Net::SecureStreamSocket socket(clientContext(settings, host));
       socket.setPeerHostName(host);
       socket.setLazyHandshake(true);
       socket.connect(address, connectTimeout);
-      socket.setReceiveTimeout(socketTimeout(settings.connectSeconds, true));
-      socket.setSendTimeout(socketTimeout(settings.connectSeconds, true));
-      handshake(socket, host, where, settings.connectSeconds);
+      socket.setReceiveTimeout(socketTimeout(connectWait, true));
+      socket.setSendTimeout(socketTimeout(connectWait, true));
+      handshake(socket, host, where, durationText(connectWait));
       c->socket_ = socket;
       c->tls_ = true;
     } else {
@@ -440,14 +485,16 @@ std::unique_ptr<SmtpConnection> SmtpConnection::open(const std::string& host, TS
     }
   } catch (const Poco::TimeoutException&) {
     throw MailError("the mail server " + where + " did not " +
-                    (implicit ? "complete the connection and TLS handshake" : "accept the connection") + " within " +
-                    std::to_string(settings.connectSeconds) + " s");
+                        (implicit ? "complete the connection and TLS handshake" : "accept the connection") +
+                        " within " + durationText(connectWait),
+                    MailError::Kind::TimedOut);
   } catch (const Poco::Net::SSLException& e) {
     throw MailError("TLS with the mail server " + where + " failed: " + e.displayText());
+  } catch (const Poco::Net::ConnectionRefusedException& e) {
+    throw MailError("cannot connect to the mail server " + where + ": " + e.displayText(), MailError::Kind::Refused);
   } catch (const Poco::Exception& e) {
     throw MailError("cannot connect to the mail server " + where + ": " + e.displayText());
   }
-  c->setTimeouts();
   try {
     c->loopback_ = c->socket_.peerAddress().host().isLoopback();
   } catch (const Poco::Exception& e) {
@@ -937,7 +984,10 @@ TEmail::TEmail(const std::string& Ausuario, const std::string& ASenha, const std
   fProgresso = fOwnProgresso.get();
   fConfirmacao = false;
   fApelidoConta = AapelidoConta;
-  if (conectar()) login();
+  if (conectar()) {
+    login();
+    if (FSMTP) FSMTP->opened();
+  }
 }
 
 TEmail::~TEmail() { disconnect(); }
@@ -946,16 +996,38 @@ bool TEmail::connected() const { return FSMTP && !FSMTP->broken(); }
 
 bool TEmail::conectar() {
   const detail::MailSettings settings = detail::readMailSettings();
+  const std::uint16_t port = fSecurity == TSmtpSecurity::ImplicitTls ? settings.sslPort : settings.port;
+  try {
+    fPlace.emplace(peer::nameOf("smtp", fHost, port), peerLimits());
+  } catch (const peer::Unavailable& e) {
+    FLogErro.push_back(std::string("Connect:not sent to the mail server: ") + e.what());
+    return false;
+  }
+  // The opening, every attempt and the login together, ends one connect and one read time-out
+  // from now; a server that left an attempt without an answer is not asked again.
+  const detail::SmtpConnection::Clock::time_point openBy = detail::SmtpConnection::Clock::now() +
+                                                           std::chrono::seconds(settings.connectSeconds) +
+                                                           std::chrono::seconds(settings.readSeconds);
   for (int attempt = 0; attempt < 3; ++attempt) {
     try {
-      FSMTP = detail::SmtpConnection::open(fHost, fSecurity, settings, [this](TSmtpStatus s) { SMTPStatus(s); });
+      FSMTP =
+          detail::SmtpConnection::open(fHost, fSecurity, settings, openBy, [this](TSmtpStatus s) { SMTPStatus(s); });
+      fPlace->answered();
       return true;
+    } catch (const detail::MailError& e) {
+      FLogErro.push_back("Connect:" + detail::describe(e));
+      if (!e.noAnswer()) {
+        fPlace->answered();  // it answered, if only to refuse
+        continue;
+      }
+      fPlace->noAnswer();
+      if (e.timedOut()) break;
     } catch (const std::exception& e) {
       FLogErro.push_back("Connect:" + detail::describe(e));
-      disconnect();
     }
   }
-  return connected();
+  fPlace.reset();
+  return false;
 }
 
 void TEmail::login() {
@@ -970,6 +1042,9 @@ void TEmail::login() {
   }
   try {
     FSMTP->authLogin(fUsuario, fSenha);
+  } catch (const detail::MailError& e) {
+    FLogErro.push_back("Authenticate:" + detail::describe(e));
+    if (e.noAnswer() && fPlace) fPlace->noAnswer();
   } catch (const std::exception& e) {
     FLogErro.push_back("Authenticate:" + detail::describe(e));
   }
@@ -980,6 +1055,7 @@ void TEmail::disconnect() {
   SMTPStatus(TSmtpStatus::Disconnecting);
   FSMTP->close();
   FSMTP.reset();
+  fPlace.reset();
   SMTPStatus(TSmtpStatus::Disconnected);
 }
 
@@ -1016,6 +1092,10 @@ bool TEmail::enviarMontada(const std::function<detail::Outgoing()>& montar, Depo
     if (!connected()) return false;
     FSMTP->send(out.env.from, out.env.to, out.data, eventsOf(*this));
     return true;
+  } catch (const detail::MailError& e) {
+    fMensagem = detail::describe(e);
+    if (e.noAnswer() && fPlace) fPlace->noAnswer();
+    return false;
   } catch (const std::exception& e) {
     fMensagem = detail::describe(e);
     return false;

@@ -35,8 +35,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/peer/Peer.h"
 
 namespace apit8 {
 
@@ -118,7 +121,12 @@ struct Outgoing;
 class TEmail {
  public:
   // Connects (up to three attempts, each failure a "Connect:" line in LogErro) and logs in (a
-  // refusal is an "Authenticate:" line). Raises only when the sender cannot be built at all.
+  // refusal is an "Authenticate:" line). Raises only when the sender cannot be built at all. The
+  // opening (the attempts and the login together) waits at most [Mail] ConnectTimeout +
+  // ReadTimeout, and an attempt that the server left without an answer is not repeated; after it
+  // each reply of the server waits at most ReadTimeout. The mail server is a peer (platform/peer): the connection
+  // holds a place at it while it lives; without one (all taken, or the server known dead) the
+  // sender is not connected and every send fails at once.
   TEmail(const std::string& Ausuario, const std::string& ASenha, const std::string& Ahost, TSmtpSecurity AenableSsl,
          const std::string& AapelidoConta);
   ~TEmail();
@@ -191,6 +199,7 @@ class TEmail {
   bool enviarMontada(const std::function<detail::Outgoing()>& montar, Depois depois);
 
   std::unique_ptr<detail::SmtpConnection> FSMTP;
+  std::optional<peer::Place> fPlace;  // at the mail server, while connected
   std::string fUsuario;
   std::string fSenha;
   std::string fHost;

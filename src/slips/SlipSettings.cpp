@@ -10,6 +10,7 @@ http::Options SlipSettings::httpOptions() const {
   o.caFile = caFile;
   o.connectTimeout = connectTimeout;
   o.readTimeout = readTimeout;
+  o.peers = peers;
   return o;
 }
 

@@ -57,6 +57,9 @@ struct SlipSettings {
   std::filesystem::path caFile{};
   std::chrono::milliseconds connectTimeout{10000};
   std::chrono::milliseconds readTimeout{30000};
+  // Each bank's address is a peer: its calls at once and when it is taken for dead (the caller
+  // sets them from the deployment's [Peers]).
+  peer::Limits peers{};
   // The folder that holds "Cobranca", the folder of the request and answer copies (the module's
   // folder when empty; a relative one lies in the module's folder).
   std::filesystem::path copyRoot{};
@@ -69,7 +72,7 @@ struct SlipSettings {
   std::function<void(const std::string&)> log = [](const std::string&) {};
 
   Day today() const { return Day::fromDateTime(now()); }
-  // The options of a call to a bank: the authorities and the time-outs.
+  // The options of a call to a bank: the authorities, the time-outs and the peers' limits.
   http::Options httpOptions() const;
 
   // The settings of the deployment, from a lookup of section and key ("" when missing):

@@ -99,6 +99,7 @@ EscolaMO::EscolaMO(Options options)
       .apiIni = {},  // written below, once the folder exists
       .start = false,
       .sharedFolder = {},
+      .hostArgs = options.opcoesDoHost,
       .workingDirectory = options.pastaDeTrabalho,
       .launcher = options.lancador,
       .keepErrors = options.guardarErros});

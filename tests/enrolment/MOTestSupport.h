@@ -99,6 +99,7 @@ class EscolaMO {
     db::testing::Road road = db::testing::Road::Embedded;  // Tcp: the databases on the test server
     std::vector<std::string> lancador{};  // what runs the host (see ModuleHost::Options::launcher)
     bool guardarErros = false;            // the host's standard error kept for erros()
+    std::vector<std::string> opcoesDoHost{};  // more options for apit8-host ("--threads", "4")
   };
   EscolaMO();
   explicit EscolaMO(Options options);

@@ -3,7 +3,10 @@
 // tests' CA and the notice mail through the loopback SMTP sink.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -81,9 +84,12 @@ const std::string kCrLf = "\r\n";
 class Atualizacao : public ::testing::Test {
  protected:
   enum class Correio { Escutando, Fechado };  // Fechado: the SMTP port refuses every connection
+  // `maisDeploy` is added to deploy.ini, `opcoesDoHost` to the host's options.
   explicit Atualizacao(test::ServerCertificate certificado = test::ServerCertificate::Trusted,
-                       Correio correio = Correio::Escutando)
-      : servicos(certificado), escola({.deployExtra = deploy(correio)}) {
+                       Correio correio = Correio::Escutando, const std::string& maisDeploy = {},
+                       std::vector<std::string> opcoesDoHost = {})
+      : servicos(certificado),
+        escola({.deployExtra = deploy(correio) + maisDeploy, .opcoesDoHost = std::move(opcoesDoHost)}) {
     escola.exec("insert into municipio (codigo, descricao, codmunicipalibge, uf) values (100, 'SALVADOR', '2927408', 'BA')");
     escola.exec("insert into municipio (codigo, descricao, codmunicipalibge, uf) values (200, 'FEIRA DE SANTANA', '2910800', 'BA')");
     escola.exec("insert into bairro (codigo, descricao, id_municipio) values (100, 'CENTRO', 100)");
@@ -699,4 +705,89 @@ TEST_F(Atualizacao, APathSegmentThatIsNoUtf8TextReachesNoOperation) {
   // Nothing reached the database: it has no failure to tell of.
   EXPECT_EQ(escola.logText().find("Malformed"), std::string::npos) << escola.logText();
   EXPECT_EQ(escola.logText().find("Conexao:"), std::string::npos) << escola.logText();
+}
+
+// ---------------------------------------------------------------------------------------------
+// A city service that takes the calls and never answers
+
+namespace {
+
+// The host has 4 workers; the city service gets 2 places and 3 s to answer, two calls in a row
+// without an answer mark it dead, and it is tried again 1 s later.
+class AtualizacaoComCidadeMuda : public Atualizacao {
+ protected:
+  AtualizacaoComCidadeMuda()
+      : Atualizacao(test::ServerCertificate::Trusted, Correio::Escutando,
+                    "[Http]\nReadTimeout=3\n[Peers]\nCallsAtOnce=2\nPlaceWait=200\nFailuresToDead=2\nCoolDown=1\n",
+                    {"--threads", "4"}) {}
+
+  HttpResult atualiza(int codigo) {
+    return escola.post("AtualizaAluno",
+                       kAluno.com("CODIGO", std::to_string(codigo)).com("ENDERECO", "RUA NOVA").texto());
+  }
+};
+
+void esperaCidadeFalhou(const HttpResult& r) {
+  EXPECT_EQ(r.status, 400) << r.body;
+  const json::Value v = json::parse(r.body);
+  ASSERT_TRUE(v.isObject()) << r.body;
+  EXPECT_EQ(v.find("message")->asText(), "O serviço de municípios falhou.") << r.body;
+}
+
+}  // namespace
+
+// More families than the host has workers update at once while the city service hangs: a call
+// that needs no outside service is answered at once, the families past the service's places are
+// told in the operation's words without waiting its time-out, none gets the host's 503, and no
+// street is written. The service, dead then, fails the next family at once; once it answers
+// again, the first family after the cool-down is served. (The school's embedded database is read
+// only between the host's runs: after the calls.)
+TEST_F(AtualizacaoComCidadeMuda, FamiliesPastTheServicesPlacesAreToldAtOnceAndTheOthersAreServed) {
+  using Clock = std::chrono::steady_clock;
+  for (int i = 0; i < kFamilias; ++i) aluno(700 + i);
+  servicos.cidades.script(kMunicipioPath, test::FakeAnswer::stall());
+  escola.host();  // started before the latch
+
+  std::vector<Clock::duration> levou(kFamilias);
+  Clock::duration teste{};
+  const std::vector<HttpResult> respostas = aoMesmoTempo(kFamilias + 1, [&](int i) {
+    if (i == kFamilias) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // once the families' calls are in
+      const auto t0 = Clock::now();
+      HttpResult r = escola.get("Teste");
+      teste = Clock::now() - t0;
+      return r;
+    }
+    const auto t0 = Clock::now();
+    HttpResult r = atualiza(700 + i);
+    levou[static_cast<std::size_t>(i)] = Clock::now() - t0;
+    return r;
+  });
+
+  EXPECT_EQ(respostas[kFamilias].status, 200) << respostas[kFamilias].body;
+  EXPECT_LT(teste, std::chrono::milliseconds(2500)) << "a call that needs no service waited for the city service";
+  int esperaram = 0;
+  for (int i = 0; i < kFamilias; ++i) {
+    SCOPED_TRACE(i);
+    esperaCidadeFalhou(respostas[static_cast<std::size_t>(i)]);
+    EXPECT_LT(levou[static_cast<std::size_t>(i)], std::chrono::seconds(3 + 2));
+    if (levou[static_cast<std::size_t>(i)] >= std::chrono::milliseconds(2900)) ++esperaram;
+  }
+  EXPECT_LE(esperaram, 2) << "more families waited on the city service than its places";
+  EXPECT_LE(servicos.cidades.requests(kMunicipioPath).size(), 2u);
+
+  const auto t0 = Clock::now();
+  esperaCidadeFalhou(atualiza(700));
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1)) << "a service known dead was waited for";
+  EXPECT_LE(servicos.cidades.requests(kMunicipioPath).size(), 2u);
+
+  servicos.municipio("Salvador", "2927408", "BA");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const HttpResult volta = atualiza(700);
+  EXPECT_EQ(volta.status, 200) << volta.body;
+
+  EXPECT_EQ(valor("endereco", "aluno", "codigo = 700"), "RUA NOVA");
+  for (int i = 1; i < kFamilias; ++i)
+    EXPECT_EQ(valor("endereco", "aluno", "codigo = " + std::to_string(700 + i)), "RUA VELHA");
+  EXPECT_EQ(escola.scalar("select count(*) from municipio"), "2");
 }

@@ -4,6 +4,7 @@
 // registered before, the calls that make no bank call, the refusals that leave no row.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -647,6 +649,40 @@ TEST_F(Boleto, ATitleThatTheBankHoldsAlreadyIsRecordedAsRegistered) {
     EXPECT_EQ(escola_.scalar("select registrado || '|' || ocorrencia from financeiroremessa"), "S|" + caso.ocorrencia);
     EXPECT_EQ(links(), "1");
   }
+}
+
+// The bank took the slip and its answer never came: the family is told the bank did not answer and
+// nothing is stored. The bank is then known dead: the family's next try is answered at once and
+// sends nothing. Once it answers again, the retry finds the title the bank holds and stores it once.
+// (The school's embedded database is read only between the host's runs, so the two first tries
+// come before anything is read.)
+TEST_F(Boleto, ASlipTheBankTookWithoutAnsweringIsStoredOnceWhenTheFamilyTriesAgain) {
+  std::ofstream(escola_.host().folder() / "deploy.ini", std::ios::app)
+      << "[Peers]\nFailuresToDead=1\nCoolDown=1\n";
+  auto vezes = std::make_shared<std::atomic<int>>(0);
+  bancos_.respond(kBradesco, [vezes](const FakeRequest&) {
+    return ++*vezes == 1 ? FakeAnswer::stall() : FakeAnswer{.body = "69"};  // 69: registered already
+  });
+  boleto("237");
+
+  esperaMensagem(pagar(), "O serviço externo não respondeu.");
+  EXPECT_EQ(bancos_.requests(kBradesco).size(), 1u);
+  const auto antes = std::chrono::steady_clock::now();
+  esperaMensagem(pagar(), "O serviço externo não respondeu.");
+  EXPECT_LT(std::chrono::steady_clock::now() - antes, std::chrono::seconds(1));
+  EXPECT_EQ(bancos_.requests(kBradesco).size(), 1u) << "a bank known dead was called";
+  EXPECT_EQ(remessas(), "0");
+  EXPECT_EQ(links(), "0");
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const HttpResult r = pagar();
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(escola_.scalar("select registrado || '|' || ocorrencia from financeiroremessa"), "S|69");
+  EXPECT_EQ(links(), "1");
+  EXPECT_EQ(pagar().status, 200);
+  EXPECT_EQ(remessas(), "1");
+  EXPECT_EQ(links(), "1");
+  EXPECT_EQ(bancos_.requests(kBradesco).size(), 2u);
 }
 
 TEST_F(Boleto, ASantanderTicketRefusedMakesNoTitleCallAndAnswersTheTicketServicesMessage) {

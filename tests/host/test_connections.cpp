@@ -104,14 +104,21 @@ class Gate {
   std::string name_;
 };
 
-const std::string kBusyBody =
-    R"({"error":"The server is busy: every worker is serving a call and the queue is full. Try again shortly."})";
+// The busy answer says what happened: the call waited the whole --max-wait, or the waiting calls
+// held as many bytes as the host takes.
+std::string waitedBody(int seconds) {
+  return R"({"error":"The server is busy: this call waited )" + std::to_string(seconds) +
+         R"( s (--max-wait) and every worker was serving another call all that time. Try again shortly."})";
+}
+const std::string kTooManyBytesBody =
+    R"({"error":"The server is busy: the calls waiting for a worker hold as many bytes as it takes )"
+    R"((--max-waiting-bytes). Try again shortly."})";
 
-void expectBusy(const Answer& a) {
+void expectBusy(const Answer& a, const std::string& body) {
   EXPECT_EQ(a.status, 503);
   EXPECT_EQ(a.header("Retry-After").value_or(""), "1");
   EXPECT_EQ(a.header("Content-Type").value_or(""), "application/json; charset=utf-8");
-  EXPECT_EQ(a.body, kBusyBody);
+  EXPECT_EQ(a.body, body);
   EXPECT_NE(a.header("Connection").value_or(""), "close");
 }
 
@@ -294,7 +301,7 @@ TEST(HostConnections, ACallThatWaitsPastTheBoundIsAnswered503) {
   for (int i = 0; i < kCallers; ++i) {
     auto n = static_cast<std::size_t>(i);
     ASSERT_TRUE(answers[n]) << "call " << i << " got no answer while the workers were busy";
-    expectBusy(*answers[n]);
+    expectBusy(*answers[n], waitedBody(1));
     EXPECT_GE(waited[n], 1s) << "call " << i << " was refused before it had waited for the bound";
   }
 
@@ -346,7 +353,7 @@ TEST(HostConnections, WaitingRequestsPastTheMemoryBoundAreAnswered503) {
   ASSERT_GE(refused, 0) << "no request was refused while the worker was busy";
   auto busy = large[static_cast<std::size_t>(refused)].answer(10s);
   ASSERT_TRUE(busy);
-  expectBusy(*busy);
+  expectBusy(*busy, kTooManyBytesBody);
 
   Connection small(host.port());
   small.send(get("/datasnap/rest/TTeste/eco/small/x", kAuthorization));

@@ -45,13 +45,15 @@ inline std::string lerTexto(const fs::path& p) {
 // Two hosted schools: 7 (section 007) on the first fixture database and 1234 on the second.
 struct Hospedagem {
   explicit Hospedagem(const std::string& fake = "https://127.0.0.1:1",
-                      db::testing::Road road = db::testing::Road::Embedded, int readTimeout = 2)
+                      db::testing::Road road = db::testing::Road::Embedded, int readTimeout = 2,
+                      const std::string& maisDeploy = {}, std::vector<std::string> opcoesDoHost = {})
       : pasta(pastaNova()),
         escola({.deployExtra = "[Hosting]\nHostingFolder = " + pasta.string() + "\n[GetNet]\nTokenURLs = " + fake +
                                "/auth/oauth/v2/token, " + fake + "/sandbox/token\n" + test::deployDaERede(fake, kPvSandbox) +
                                "[Http]\nCAFile = " + test::TestCertificates::get().caFile.string() +
-                               "\nReadTimeout = " + std::to_string(readTimeout) + "\n",
-                .road = road}) {
+                               "\nReadTimeout = " + std::to_string(readTimeout) + "\n" + maisDeploy,
+                .road = road,
+                .opcoesDoHost = std::move(opcoesDoHost)}) {
     dados({{"007", Banco::Escola}, {"1234", Banco::Segundo}});
   }
   ~Hospedagem() {
@@ -60,11 +62,12 @@ struct Hospedagem {
   }
 
   // dados.ini anew, as the next call takes it (a section removed: once the file is still).
-  void dados(const std::vector<std::pair<std::string, Banco>>& secoes) {
+  void dados(const std::vector<std::pair<std::string, Banco>>& secoes, const std::string& maisSecoes = {}) {
     std::string texto;
     for (const auto& [secao, banco] : secoes)
       texto += "[" + secao + "]\nServer=" + escola.params(banco).server + "\nDatabase=" + escola.params(banco).database +
                "\n";
+    texto += maisSecoes;
     test::saveSettings(pasta / "dados.ini", texto);
   }
   HttpResult post(const std::string& recurso, const std::string& corpo) {

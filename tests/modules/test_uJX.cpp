@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -536,4 +537,50 @@ TEST(JX, NoCallFailsWhileTheSettingsFilesAreSavedInPlaceAndTheNextCallTakesAReal
   const HttpResult conta =
       host.request("POST", "/datasnap/rest/TsmMO/Aluno", mo, Credentials{"operadora", "senha-nova"});
   EXPECT_EQ(descricao(conta), "ALUNO DO SEGUNDO BANCO");
+}
+
+// A hosted school whose server takes the connection and never answers costs the other schools
+// nothing: with more of its calls at once than the host has workers, a call of another school is
+// answered at once, the hung school's calls past its server's bound are answered in the
+// database's words without waiting the connect time-out, and none of them is the host's 503.
+TEST(JX, AHostedSchoolWhoseServerNeverAnswersLeavesTheOtherSchoolsAnswered) {
+  db::testing::SilentServer silent;
+  Hospedagem h("https://127.0.0.1:1", db::testing::Road::Embedded, 2,
+               "[Database]\nConnectTimeout = 3\n[Peers]\nCallsAtOnce = 2\nPlaceWait = 200\nCoolDown = 60\n",
+               {"--threads", "4"});
+  h.escola.aluno({});
+  h.dados({{"007", Banco::Escola}},
+          "[906]\nServer=127.0.0.1/" + std::to_string(silent.port()) + "\nDatabase=/srv/escola906.fdb\n");
+
+  h.escola.host();  // started before the calls, which come at once
+
+  constexpr int kHung = 8;
+  std::chrono::steady_clock::duration outraLevou{};
+  std::vector<std::chrono::steady_clock::duration> levou(kHung);
+  const std::vector<HttpResult> r = aoMesmoTempo(kHung + 1, [&](int i) {
+    if (i == kHung) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // once the hung school's calls are in
+      const auto t0 = std::chrono::steady_clock::now();
+      HttpResult a = h.post("Aluno", R"({"Escola":"7","Codigo":"101"})");
+      outraLevou = std::chrono::steady_clock::now() - t0;
+      return a;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    HttpResult a = h.post("Aluno", R"({"Escola":"906","Codigo":"990001"})");
+    levou[static_cast<std::size_t>(i)] = std::chrono::steady_clock::now() - t0;
+    return a;
+  });
+  EXPECT_EQ(r[kHung].status, 200) << r[kHung].body;
+  EXPECT_LT(outraLevou, std::chrono::seconds(3)) << "the other school waited behind the hung one";
+  int esperaram = 0;
+  for (int i = 0; i < kHung; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r[static_cast<std::size_t>(i)].status, 400) << r[static_cast<std::size_t>(i)].body;
+    EXPECT_NE(r[static_cast<std::size_t>(i)].body.find("Erro no banco de dados da escola."), std::string::npos)
+        << r[static_cast<std::size_t>(i)].body;
+    EXPECT_LT(levou[static_cast<std::size_t>(i)], std::chrono::seconds(3 + 3));
+    if (levou[static_cast<std::size_t>(i)] >= std::chrono::milliseconds(2900)) ++esperaram;
+  }
+  EXPECT_LE(esperaram, 2) << "more calls waited on the hung server than its bound";
+  EXPECT_LE(silent.accepted(), 2);
 }

@@ -90,7 +90,8 @@ class MailTest : public ::testing::Test {
   }
   void TearDown() override {
     for (const char* name : {"APIT8_MAIL_CAFILE", "APIT8_MAIL_CONNECTTIMEOUT", "APIT8_MAIL_READTIMEOUT",
-                             "APIT8_MAIL_PORT", "APIT8_MAIL_SSLPORT", "APIT8_MAIL_PLAINLOGINONLOOPBACK"})
+                             "APIT8_MAIL_PORT", "APIT8_MAIL_SSLPORT", "APIT8_MAIL_PLAINLOGINONLOOPBACK",
+                             "APIT8_PEERS_FAILURESTODEAD", "APIT8_PEERS_COOLDOWN"})
       unsetenv(name);
     std::error_code ec;
     fs::remove_all(folder, ec);
@@ -628,9 +629,11 @@ void PrintTo(const SilenceCase& c, std::ostream* out) { *out << c.name; }
 
 class MailSilence : public MailTest, public ::testing::WithParamInterface<SilenceCase> {};
 
+// The attempts together wait at most one connect and one read time-out (3 s here): three of
+// them, each the whole read time-out, would take 6 s.
 TEST_P(MailSilence, AServerThatNeverAnswersEndsByTheTimeOut) {
   setenv("APIT8_MAIL_CONNECTTIMEOUT", "1", 1);
-  setenv("APIT8_MAIL_READTIMEOUT", "1", 1);
+  setenv("APIT8_MAIL_READTIMEOUT", "2", 1);
   SmtpServerOptions o = withAccount(GetParam().server);
   o.silence = GetParam().silence;
   SmtpTestServer server(o);
@@ -648,15 +651,43 @@ TEST_P(MailSilence, AServerThatNeverAnswersEndsByTheTimeOut) {
   const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_FALSE(sent);
   EXPECT_GE(seconds, 0.9);
-  EXPECT_LT(seconds, 30.0) << "the time-outs did not end the conversation";
   if (GetParam().silence != Silence::AfterData) {
-    EXPECT_EQ(countPrefixed(log, "Connect:"), 3) << joined(log);
-    EXPECT_NE(log.front().find("within 1 s"), std::string::npos) << log.front();
+    EXPECT_LT(seconds, 3.0 + 2.0) << "the attempts waited past the connect and the read time-out";
+    EXPECT_EQ(countPrefixed(log, "Connect:"), 1) << joined(log);
+    EXPECT_NE(log.front().find(GetParam().silence == Silence::FromStart && GetParam().client == TSmtpSecurity::StartTls
+                                   ? "within 2 s"
+                                   : "within 1 s"),
+              std::string::npos)
+        << log.front();
     EXPECT_EQ(message, "");
   } else {
+    EXPECT_LT(seconds, 30.0) << "the time-outs did not end the conversation";
     EXPECT_TRUE(log.empty()) << joined(log);
     EXPECT_NE(message.find("no answer"), std::string::npos) << message;
   }
+}
+
+// A mail server that left its calls without an answer is known dead: the next sender fails at
+// once, without connecting, for the cool-down.
+TEST_F(MailTest, AMailServerKnownDeadFailsTheNextSenderAtOnce) {
+  setenv("APIT8_MAIL_CONNECTTIMEOUT", "1", 1);
+  setenv("APIT8_MAIL_READTIMEOUT", "1", 1);
+  setenv("APIT8_PEERS_FAILURESTODEAD", "1", 1);
+  setenv("APIT8_PEERS_COOLDOWN", "60", 1);
+  SmtpServerOptions o = withAccount(ServerTls::StartTls);
+  o.silence = Silence::FromStart;
+  SmtpTestServer server(o);
+  pointAt(server.port());
+  {
+    TEmail first(kUser, kPassword, "localhost", TSmtpSecurity::StartTls, "NUR");
+    EXPECT_FALSE(first.Enviar(kUser, "ana@escola.test", "Aviso", {"x"}));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  TEmail next(kUser, kPassword, "localhost", TSmtpSecurity::StartTls, "NUR");
+  EXPECT_FALSE(next.Enviar(kUser, "ana@escola.test", "Aviso", {"x"}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  ASSERT_EQ(countPrefixed(next.LogErro(), "Connect:not sent to the mail server"), 1) << joined(next.LogErro());
+  EXPECT_EQ(server.connections(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

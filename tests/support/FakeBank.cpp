@@ -207,6 +207,8 @@ std::string FakeBank::address() const { return "https://127.0.0.1:" + std::to_st
 
 std::uint16_t FakeBank::port() const { return server_->port(); }
 
+int FakeBank::connections() const { return server_->totalConnections(); }
+
 void FakeBank::script(const std::string& path, std::vector<FakeAnswer> answers) {
   std::lock_guard lock(mutex_);
   scripts_[path] = Script{std::move(answers), 0};

@@ -89,6 +89,7 @@ class FakeBank {
   std::vector<FakeRequest> requests() const;  // in order of arrival
   std::vector<FakeRequest> requests(const std::string& path) const;
   int unscripted() const;  // requests answered 500 because their path had no script
+  int connections() const;  // TCP connections accepted so far
 
  private:
   class Handler;

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "platform/db/DataSet.h"
+#include "platform/peer/Peer.h"
 
 namespace apit8::db {
 
@@ -42,11 +43,18 @@ struct ConnectionParams {
   // A pooled connection idle for longer than this is closed instead of handed out (not part of
   // the pool key).
   int maxIdleSeconds = 300;
-  // MySQL only (not part of the pool key): how long connecting may take, and how long a call may
-  // wait for the server to answer or to take what is sent; past either the connection has failed.
-  // 0 leaves the client library's own wait, which is unbounded.
+  // Not part of the pool key: how long connecting may take (MySQL; Firebird over TCP, where it
+  // bounds the connection and the server's first answer to the attachment), and how long a call
+  // may wait for the server to answer (MySQL: also to take what is sent; Firebird over TCP: one
+  // statement, prepare or commit, then cancelled, and the attachment closed when the server does
+  // not answer the cancel within 2 s); past either the connection has failed. 0 leaves the client
+  // library's own wait (Firebird: 180 s to connect, no bound on an answer; MySQL: unbounded).
   int connectTimeoutSeconds = 10;
   int readTimeoutSeconds = 30;
+  // A server over TCP is a peer (not part of the pool key): the attachments made to it at once
+  // are bounded, and while it is known dead (attachments in a row that it left without an
+  // answer) an attachment fails at once.
+  peer::Limits peers{};
   // Writes (not part of the pool key): how long a statement waits for a row that another
   // transaction holds before it fails (Firebird; at least 1), and how many times a write outside
   // a transaction of the caller's that meets an update conflict (a row that a concurrent

@@ -67,6 +67,8 @@ std::string message(Error::Cause cause, const std::string& at, const std::string
       return "TLS with " + at + " failed: " + what;
     case Error::Cause::BrokenAnswer:
       return "broken answer from " + at + ": " + what;
+    case Error::Cause::Unavailable:
+      return "not sent to " + at + ": " + what;
   }
   return at + ": " + what;
 }
@@ -361,12 +363,21 @@ Poco::Net::Context::Ptr clientContext(const Options& options, const Target& t) {
 }
 
 // The sessions with their connect step opened, so that connecting, sending and reading fail
-// each with their own cause.
+// each with their own cause. The request goes over the connection that step opened: a session
+// that is not kept alive (or whose keep-alive time ran out) would close that connection when the
+// request is sent and open another, so every call would open two; the request itself still asks
+// the server to close the connection after its answer.
 template <class Base>
 class Session : public Base {
  public:
   using Base::Base;
-  void open() { this->reconnect(); }
+  void open() {
+    this->setKeepAlive(true);
+    this->reconnect();
+  }
+
+ protected:
+  bool mustReconnect() const override { return false; }
 };
 
 enum class Phase { Connect, Send, Receive };
@@ -418,8 +429,7 @@ Answer exchange(Poco::Net::HTTPClientSession& session, Phase& phase, const Reque
   return answer;
 }
 
-Answer sendIn(const Request& request, const Options& options, Phase& phase) {
-  const Target t = targetOf(request);
+Answer sendIn(const Target& t, const Request& request, const Options& options, Phase& phase) {
   lastVerifyError = X509_V_OK;
   try {
     std::unique_ptr<Poco::Net::HTTPClientSession> session;
@@ -479,11 +489,25 @@ Answer sendIn(const Request& request, const Options& options, Phase& phase) {
 }  // namespace
 
 Answer send(const Request& request, const Options& options) {
+  const Target t = targetOf(request);
+  std::optional<peer::Place> place;
+  try {
+    place.emplace(peer::nameOf(t.scheme, t.host, t.port), options.peers);
+  } catch (const peer::Unavailable& e) {
+    t.fail(Error::Cause::Unavailable, e.what());
+  }
   Phase phase = Phase::Connect;
   try {
-    return sendIn(request, options, phase);
+    Answer answer = sendIn(t, request, options, phase);
+    place->answered();
+    return answer;
   } catch (Error& e) {
     if (phase == Phase::Receive) e.setRequestSent();
+    // A peer that sent a broken answer or a certificate it refuses did answer.
+    if (e.cause() == Error::Cause::Timeout || e.cause() == Error::Cause::Refused)
+      place->noAnswer();
+    else
+      place->answered();
     throw;
   }
 }

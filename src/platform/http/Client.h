@@ -1,7 +1,9 @@
 // Outgoing HTTP and HTTPS: one request over one connection, one answer. TLS always verifies the
 // peer's chain (against the given authorities, else the system's) and that its certificate names
-// the host of the address; every call has a connect and a read time-out. A failure is one error
-// type that names scheme, host, port and cause, never a header value, the path or the query.
+// the host of the address; every call has a connect and a read time-out. Each address (scheme,
+// host and port) is a peer (platform/peer): its calls at once are bounded, and while it is known
+// dead its calls fail at once, before anything is sent. A failure is one error type that names
+// scheme, host, port and cause, never a header value, the path or the query.
 #pragma once
 
 #include <chrono>
@@ -13,6 +15,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/peer/Peer.h"
 
 namespace apit8::http {
 
@@ -40,6 +44,7 @@ struct Options {
   std::filesystem::path keyFile{};
   std::string certificatePassword{};
   std::size_t maxAnswerBytes = std::size_t{4} << 20;  // a longer answer body is a broken answer
+  peer::Limits peers{};                               // the bound and dead state of the address
 };
 
 struct Answer {
@@ -60,6 +65,7 @@ class Error : public std::runtime_error {
     Timeout,       // the connect or read time-out ran out
     Tls,           // handshake, peer certificate, or the client certificate could not be used
     BrokenAnswer,  // closed or reset before a whole answer, no HTTP, or more than the cap
+    Unavailable,   // not tried: the address is known dead, or its calls at once were all taken
   };
 
   Error(Cause cause, std::string scheme, std::string host, std::uint16_t port, const std::string& what);

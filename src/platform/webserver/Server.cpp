@@ -64,10 +64,19 @@ Response errorAnswer(http::status status, std::string_view message) {
   return r;
 }
 
-Response busyAnswer() {
-  Response r = errorAnswer(http::status::service_unavailable,
-                           "The server is busy: every worker is serving a call and the queue is full. "
-                           "Try again shortly.");
+// Why a call got no worker: it waited the whole --max-wait for one, or the calls waiting would
+// hold more than --max-waiting-bytes.
+enum class Busy { WaitedTooLong, TooManyBytesWaiting };
+
+Response busyAnswer(Busy why, std::chrono::milliseconds maxWait) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(maxWait).count();
+  Response r = errorAnswer(
+      http::status::service_unavailable,
+      why == Busy::WaitedTooLong
+          ? "The server is busy: this call waited " + std::to_string(seconds) +
+                " s (--max-wait) and every worker was serving another call all that time. Try again shortly."
+          : std::string("The server is busy: the calls waiting for a worker hold as many bytes as it takes "
+                        "(--max-waiting-bytes). Try again shortly."));
   r.set(http::field::retry_after, "1");
   return r;
 }
@@ -361,10 +370,10 @@ class Session : public std::enable_shared_from_this<Session> {
   bool toWorker() {
     auto task = [self = shared_from_this()](bool admitted) {
       if (admitted) return self->call();
-      if (self->answerBusy()) self->dispatch();
+      if (self->answerBusy(Busy::WaitedTooLong)) self->dispatch();
     };
     if (server_.pool.tryPost(std::move(task), bytes_)) return false;
-    return answerBusy();
+    return answerBusy(Busy::TooManyBytesWaiting);
   }
 
   // The module's word on the request, before a worker takes it.
@@ -422,10 +431,10 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // The 503 of a call that no worker takes. True when the next request is there already.
-  bool answerBusy() {
-    return locked([this] {
+  bool answerBusy(Busy why) {
+    return locked([this, why] {
       if (phase_ != Phase::Serving) return;
-      res_ = busyAnswer();
+      res_ = busyAnswer(why, server_.pool.limits().maxWait);
       answer();
     });
   }

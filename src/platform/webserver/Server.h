@@ -23,7 +23,9 @@ struct ServerOptions {
   std::string bind = "127.0.0.1";
   unsigned short port = 8080;  // 0: any free port (see Server::port)
   int ioThreads = 0;           // 0: one per core
-  int threads = 16;            // worker threads: calls that run at a time
+  // Worker threads: calls that run at a time. The calls that wait on one dead peer (at most the
+  // module's bound per peer, 8 by default) leave three workers in four to everyone else.
+  int threads = 32;
   // A call that finds every worker busy waits for one. It is answered 503 only when it has waited
   // longer than maxWait (none: the request time-out) or when the requests waiting would hold more
   // than maxWaitingBytes (their heads, bodies and what their connections read beyond them).

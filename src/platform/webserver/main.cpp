@@ -1,6 +1,6 @@
 // apit8-host: the web server that loads a module library and hands it every request.
 //
-//   apit8-host --module PATH [--bind 127.0.0.1] [--port 8080] [--io-threads CORES] [--threads 16]
+//   apit8-host --module PATH [--bind 127.0.0.1] [--port 8080] [--io-threads CORES] [--threads 32]
 //              [--max-wait REQUEST-TIMEOUT] [--max-waiting-bytes 268435456]
 //              [--max-connections 10000] [--request-timeout 30] [--keep-alive-timeout 15]
 //              [--max-body-mb 64]

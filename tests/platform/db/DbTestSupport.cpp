@@ -139,6 +139,81 @@ SilentServer::~SilentServer() {
   ::close(listener_);
 }
 
+FreezingProxy::FreezingProxy(int targetPort) : target_(targetPort) {
+  listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (listener_ < 0) throw std::runtime_error("FreezingProxy: no socket");
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 16) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(listener_);
+    throw std::runtime_error("FreezingProxy: cannot listen on the loopback interface");
+  }
+  port_ = ntohs(a.sin_port);
+  acceptor_ = std::thread([this] {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int c = ::accept(listener_, nullptr, nullptr);
+      if (c < 0) continue;
+      std::lock_guard lock(mutex_);
+      pumps_.emplace_back([this, c] { pump(c); });
+    }
+  });
+}
+
+void FreezingProxy::pump(int client) {
+  const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(target_));
+  if (server < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (server >= 0) ::close(server);
+    ::close(client);
+    return;
+  }
+  char buffer[16384];
+  bool open = true;
+  while (open && !stop_) {
+    if (frozen_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    if (::poll(p, 2, 50) <= 0) continue;
+    for (int i = 0; i < 2 && open && !frozen_; ++i) {
+      if (p[i].revents == 0) continue;
+      const ssize_t n = ::recv(p[i].fd, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        open = false;
+        break;
+      }
+      const int to = i == 0 ? server : client;
+      for (ssize_t sent = 0; sent < n;) {
+        const ssize_t k = ::send(to, buffer + sent, static_cast<std::size_t>(n - sent), MSG_NOSIGNAL);
+        if (k <= 0) {
+          open = false;
+          break;
+        }
+        sent += k;
+      }
+    }
+  }
+  ::close(server);
+  ::close(client);
+}
+
+FreezingProxy::~FreezingProxy() {
+  stop_ = true;
+  if (acceptor_.joinable()) acceptor_.join();
+  for (auto& t : pumps_)
+    if (t.joinable()) t.join();
+  ::close(listener_);
+}
+
 void execOutside(const ConnectionParams& params, const std::string& sql) {
   Connection c("Outside", params);
   c.setPooling(Pooling::Unpooled);

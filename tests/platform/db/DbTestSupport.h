@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +75,31 @@ class SilentServer {
   std::atomic<int> accepted_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
+};
+
+// A loopback port that passes every connection on to a server on 127.0.0.1 and back, until it
+// is frozen: from then on it passes nothing either way and holds the connections open, as a server
+// that hangs in the middle of a conversation does (the kernel still takes what is sent).
+class FreezingProxy {
+ public:
+  explicit FreezingProxy(int targetPort);
+  ~FreezingProxy();
+  FreezingProxy(const FreezingProxy&) = delete;
+  FreezingProxy& operator=(const FreezingProxy&) = delete;
+  int port() const { return port_; }
+  void freeze() { frozen_ = true; }
+
+ private:
+  void pump(int client);
+
+  int listener_ = -1;
+  int port_ = 0;
+  int target_ = 0;
+  std::atomic<bool> frozen_{false};
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<std::thread> pumps_;
 };
 
 // Runs a statement on a connection of its own that is not pooled (what another client sees).

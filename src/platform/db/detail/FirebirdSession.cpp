@@ -1,8 +1,8 @@
 // Firebird connections.
 //
-// SOCI makes and ends the attachment (its firebird backend hands out the attachment handle).
-// Statements, transactions and values go through the Firebird client directly on that handle,
-// because SOCI's firebird statements cannot carry what the datasets need: the declared type and
+// The attachment, its statements, transactions and values go through the Firebird client
+// directly: SOCI's firebird backend can pass no connect time-out to the attachment, and its
+// statements cannot carry what the datasets need: the declared type and
 // scale of each column (NUMERIC comes back as a double, DATE, TIME and TIMESTAMP all as one date
 // type, CHAR and VARCHAR alike), a name used twice in a statement, outputs of EXECUTE PROCEDURE,
 // commit retaining, a transaction per statement, and a transaction that does not commit when the
@@ -20,18 +20,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/db/detail/DateText.h"
 #include "platform/db/detail/EngineGate.h"
+#include "platform/db/detail/ServerWatch.h"
 #include "platform/db/detail/Session.h"
-#include "platform/db/detail/Soci.h"
 #include "platform/db/detail/TextFit.h"
 #include "platform/format/Encoding.h"
-
-#include <soci/firebird/soci-firebird.h>
+#include "platform/peer/Peer.h"
 
 namespace apit8::db::detail {
 
@@ -117,15 +118,6 @@ struct DAHolder {
   }
 };
 
-// The text of a connection-string value for SOCI's firebird backend, which understands double
-// quotes and nothing inside them that is a double quote.
-std::string quoted(const char* what, const std::string& value) {
-  if (value.find('"') != std::string::npos)
-    throw EDatabaseEngineError(std::string("The Firebird ") + what + " cannot contain a double quote",
-                               ErrorScope::Connection);
-  return "\"" + value + "\"";
-}
-
 short charsetId(const std::string& name) {
   const std::string n = format::UpperCase(name);
   if (n == "UTF8" || n == "UTF-8") return 4;
@@ -164,23 +156,100 @@ class FirebirdSession final : public Session {
       if (params.port > 0) service += "/" + std::to_string(params.port);
       service += ":" + params.database;
     }
-    std::string connect = "service=" + quoted("database", service);
-    if (!params.user.empty()) connect += " user=" + quoted("user name", params.user);
-    if (!params.password.empty()) connect += " password=" + quoted("password", params.password);
-    if (!params.characterSet.empty()) connect += " charset=" + quoted("character set", params.characterSet);
-    try {
-      sql_ = std::make_unique<soci::session>(soci::firebird, connect);
-    } catch (const soci::firebird_soci_error& e) {
-      const long code = e.status_.size() > 1 && e.status_[0] == 1 ? long(e.status_[1]) : 0;
-      throw EDatabaseEngineError(e.get_error_message(), ErrorScope::Connection, code);
-    } catch (const soci::soci_error& e) {
-      throw EDatabaseEngineError(e.get_error_message(), ErrorScope::Connection);
+    // A server is a peer: its attachments at once are bounded, and while it is known dead an
+    // attachment fails at once.
+    std::optional<peer::Place> place;
+    if (!params.server.empty()) {
+      const std::string peerName = serverPeer(params);
+      try {
+        place.emplace(peerName, params.peers);
+      } catch (const peer::Unavailable& e) {
+        throw EDatabaseEngineError(std::string("No attachment to the database server: ") + e.what(),
+                                   ErrorScope::Connection, isc_network_error);
+      }
     }
+    const std::string dpb = parameterBlock(params);
+    ISC_STATUS_ARRAY status;
+    if (isc_attach_database(status, 0, service.c_str(), &handle_, static_cast<short>(dpb.size()), dpb.data())) {
+      const long code = status[0] == 1 ? long(status[1]) : 0;
+      handle_ = 0;
+      if (place) {
+        if (leftWithoutAnswer(code))
+          place->noAnswer();
+        else
+          place->answered();
+      }
+      throw EDatabaseEngineError(statusText(status), ErrorScope::Connection, code);
+    }
+    if (place) place->answered();
     countAttach();
-    db_ = &static_cast<soci::firebird_session_backend*>(sql_->get_backend())->dbhp_;
+    watched_->db = db_;
+    if (!params.server.empty()) readTimeout_ = std::chrono::seconds(std::max(0, params.readTimeoutSeconds));
+  }
+
+  // The server as a peer: its host and port, also where the server is written "host/port".
+  static std::string serverPeer(const ConnectionParams& params) {
+    std::string host = params.server;
+    unsigned port = params.port > 0 ? static_cast<unsigned>(params.port) : 0;
+    const std::size_t slash = host.rfind('/');
+    if (port == 0 && slash != std::string::npos && slash + 1 < host.size() &&
+        std::all_of(host.begin() + static_cast<std::ptrdiff_t>(slash) + 1, host.end(),
+                    [](char c) { return c >= '0' && c <= '9'; }) &&
+        host.size() - slash <= 6) {
+      port = static_cast<unsigned>(std::stoul(host.substr(slash + 1)));
+      host.resize(slash);
+    }
+    return peer::nameOf("firebird", host, port > 0 ? port : 3050);
+  }
+
+  // The attachment's parameters: user, password, character set, and over TCP the connect
+  // time-out, which bounds the connection and the server's first answer (the client library's
+  // own default is 180 s).
+  static std::string parameterBlock(const ConnectionParams& params) {
+    std::string dpb(1, static_cast<char>(isc_dpb_version1));
+    auto text = [&](char item, const char* what, const std::string& value) {
+      if (value.empty()) return;
+      if (value.size() > 255)
+        throw EDatabaseEngineError(std::string("The Firebird ") + what + " is longer than 255 bytes",
+                                   ErrorScope::Connection);
+      dpb += item;
+      dpb += static_cast<char>(value.size());
+      dpb += value;
+    };
+    text(isc_dpb_user_name, "user name", params.user);
+    text(isc_dpb_password, "password", params.password);
+    text(isc_dpb_lc_ctype, "character set", params.characterSet);
+    if (!params.server.empty() && params.connectTimeoutSeconds > 0) {
+      const auto seconds = static_cast<std::uint32_t>(params.connectTimeoutSeconds);
+      dpb += static_cast<char>(isc_dpb_connect_timeout);
+      dpb += static_cast<char>(4);
+      for (int i = 0; i < 4; ++i) dpb += static_cast<char>((seconds >> (8 * i)) & 0xFF);
+    }
+    return dpb;
+  }
+
+  // An attachment that the server left without an answer: refused, timed out, or lost on the way.
+  // The client library reports a server that took the connection and did not answer the
+  // attachment within the connect time-out as one that rejected it (a server that truly rejects
+  // the protocol is no more use to the calls).
+  static bool leftWithoutAnswer(long code) {
+    switch (code) {
+      case isc_connect_reject:
+      case isc_network_error:
+      case isc_net_read_err:
+      case isc_net_write_err:
+      case isc_net_connect_err:
+      case isc_net_connect_listen_err:
+      case isc_lost_db_connection:
+      case isc_conn_lost:
+        return true;
+      default:
+        return false;
+    }
   }
 
   ~FirebirdSession() override {
+    ServerWatch watch(watched_, readTimeout_);
     ISC_STATUS_ARRAY status;
     for (auto& [text, st] : cache_) isc_dsql_free_statement(status, &st->handle, DSQL_drop);
     cache_.clear();
@@ -188,16 +257,8 @@ class FirebirdSession final : public Session {
     // nothing to undo.
     if (tr_ != 0 && isc_rollback_transaction(status, &tr_)) markBroken();
     if (rtr_ != 0 && isc_rollback_transaction(status, &rtr_)) markBroken();
-    if (!broken() && !ping()) markBroken();
-    if (broken()) {
-      // SOCI's session detaches in its destructor and raises when that fails, which a destructor
-      // cannot pass on. An attachment that failed is detached here instead, and the small SOCI
-      // object that held it is left behind rather than destroyed.
-      isc_detach_database(status, db_);
-      (void)sql_.release();
-      return;
-    }
-    sql_.reset();
+    // A lost attachment fails its detach too; the client library lets go of it all the same.
+    (void)isc_detach_database(status, db_);
   }
 
   std::string placeholder(std::size_t) const override { return "?"; }
@@ -211,6 +272,7 @@ class FirebirdSession final : public Session {
   void commit() override {
     requireExplicit();
     EngineTurn turn(gate_);
+    ServerWatch watch(watched_, readTimeout_);
     ISC_STATUS_ARRAY status;
     if (isc_commit_transaction(status, &tr_)) fail(status);
     explicit_ = false;
@@ -219,6 +281,7 @@ class FirebirdSession final : public Session {
   void commitRetaining() override {
     requireExplicit();
     EngineTurn turn(gate_);
+    ServerWatch watch(watched_, readTimeout_);
     ISC_STATUS_ARRAY status;
     if (isc_commit_retaining(status, &tr_)) fail(status);
   }
@@ -226,6 +289,7 @@ class FirebirdSession final : public Session {
   void rollback() override {
     explicit_ = false;
     if (tr_ == 0) return;
+    ServerWatch watch(watched_, readTimeout_);
     ISC_STATUS_ARRAY status;
     if (isc_rollback_transaction(status, &tr_)) {
       tr_ = 0;
@@ -236,6 +300,7 @@ class FirebirdSession final : public Session {
   bool inTransaction() const override { return explicit_; }
 
   bool ping() override {
+    ServerWatch watch(watched_, readTimeout_);
     ISC_STATUS_ARRAY status;
     char items[] = {isc_info_ods_version, isc_info_end};
     char result[64];
@@ -275,6 +340,7 @@ class FirebirdSession final : public Session {
       begin();
       try {
         EngineTurn turn(gate_);  // the statement and its commit in one place
+        ServerWatch watch(watched_, readTimeout_);
         Result result = run(tr_, st, binds, mode, sink);
         ISC_STATUS_ARRAY status;
         if (isc_commit_transaction(status, &tr_)) fail(status);
@@ -295,6 +361,13 @@ class FirebirdSession final : public Session {
 
  private:
   [[noreturn]] void fail(const ISC_STATUS* status) {
+    if (watched_->fired) {
+      // Cancelled or aborted by the watch: the server left the wait without an answer.
+      markBroken();
+      throw EDatabaseEngineError("No answer from the database server within " + std::to_string(readTimeout_.count()) +
+                                     " s (" + statusText(status) + ")",
+                                 ErrorScope::Connection, isc_network_error);
+    }
     const long code = status[0] == 1 ? long(status[1]) : 0;
     if (isConnectionFailure(code)) markBroken();
     refusedReadOnly_ = refusedAsReadOnly(status);
@@ -357,6 +430,7 @@ class FirebirdSession final : public Session {
   // The statement prepared and described, outside the cache.
   std::unique_ptr<Statement> prepare(const std::string& sql, isc_tr_handle& tr) {
     EngineTurn turn(gate_);
+    ServerWatch watch(watched_, readTimeout_);
     auto st = std::make_unique<Statement>();
     ISC_STATUS_ARRAY status;
     if (isc_dsql_allocate_statement(status, db_, &st->handle)) fail(status);
@@ -485,6 +559,7 @@ class FirebirdSession final : public Session {
   // Runs the statement in the transaction given; blobs are read and written in it too.
   Result run(isc_tr_handle& tr, Statement& st, const std::vector<BindValue>& binds, ExecMode mode, RowSink* sink) {
     EngineTurn turn(gate_);
+    ServerWatch watch(watched_, readTimeout_);
     refusedReadOnly_ = false;
     active_ = &tr;
     const bool selects = st.type == isc_info_sql_stmt_select || st.type == isc_info_sql_stmt_select_for_upd;
@@ -843,8 +918,12 @@ class FirebirdSession final : public Session {
     }
   }
 
-  std::unique_ptr<soci::session> sql_;
-  isc_db_handle* db_ = nullptr;
+  isc_db_handle handle_ = 0;
+  isc_db_handle* db_ = &handle_;
+  // Over TCP each wait on the server is watched: past the read time-out it is cancelled, then the
+  // attachment aborted (embedded: no watch).
+  std::shared_ptr<Watched> watched_ = std::make_shared<Watched>();
+  std::chrono::seconds readTimeout_{0};
   isc_tr_handle tr_ = 0;          // the explicit transaction, or the write transaction of one statement
   isc_tr_handle rtr_ = 0;         // the read transaction, kept open
   isc_tr_handle* active_ = &tr_;  // where the running statement runs

@@ -9,10 +9,13 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <optional>
+#include <string>
 
 #include "platform/db/detail/Session.h"
 #include "platform/db/detail/Soci.h"
 #include "platform/format/Encoding.h"
+#include "platform/peer/Peer.h"
 
 #include <soci/mysql/soci-mysql.h>
 
@@ -101,13 +104,29 @@ class MySqlSession final : public Session {
       add("read_timeout", "read time-out", std::to_string(params.readTimeoutSeconds));
       add("write_timeout", "write time-out", std::to_string(params.readTimeoutSeconds));
     }
+    // A server over TCP is a peer: its connections made at once are bounded, and while it is
+    // known dead a connection fails at once.
+    std::optional<peer::Place> place;
+    const bool tcp = !params.server.empty() && !(params.server == "localhost" && !params.socket.empty());
+    if (tcp) {
+      try {
+        place.emplace(peer::nameOf("mysql", params.server, params.port > 0 ? params.port : 3306), params.peers);
+      } catch (const peer::Unavailable& e) {
+        throw EDatabaseEngineError(std::string("No connection to the database server: ") + e.what(),
+                                   ErrorScope::Connection);
+      }
+    }
     try {
       sql_ = std::make_unique<soci::session>(soci::mysql, connect);
     } catch (const soci::mysql_soci_error& e) {
+      // 2002/2003: no connection; 2006/2013: the server went silent or away while connecting.
+      const bool silent = e.err_num_ == 2002 || e.err_num_ == 2003 || e.err_num_ == 2006 || e.err_num_ == 2013;
+      if (place) silent ? place->noAnswer() : place->answered();
       throw EDatabaseEngineError(e.get_error_message(), ErrorScope::Connection, e.err_num_);
     } catch (const soci::soci_error& e) {
       throw EDatabaseEngineError(e.get_error_message(), ErrorScope::Connection);
     }
+    if (place) place->answered();
     countAttach();
   }
 

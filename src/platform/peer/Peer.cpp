@@ -1,0 +1,192 @@
+#include "platform/peer/Peer.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+namespace apit8::peer {
+
+namespace detail {
+
+using Clock = std::chrono::steady_clock;
+
+struct State {
+  std::string name;
+  int atOnce = 0;
+  int failuresInARow = 0;
+  bool dead = false;
+  Clock::time_point deadUntil{};  // while dead: no call tries it before this
+  int probes = 0;                 // calls trying a dead peer now
+  Clock::time_point lastProbe{};
+  Clock::time_point lastTurn{};  // when a place was last taken or freed
+  std::condition_variable freed;
+  std::uint64_t refusedFull = 0;
+  std::uint64_t refusedDead = 0;
+  std::uint64_t markedDead = 0;
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::Clock;
+using detail::State;
+
+std::mutex& registryMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::map<std::string, std::shared_ptr<State>>& registry() {
+  static std::map<std::string, std::shared_ptr<State>> peers;
+  return peers;
+}
+
+std::shared_ptr<State> stateOf(const std::string& peer) {
+  auto& peers = registry();
+  auto it = peers.find(peer);
+  if (it == peers.end()) {
+    auto s = std::make_shared<State>();
+    s->name = peer;
+    it = peers.emplace(peer, std::move(s)).first;
+  }
+  return it->second;
+}
+
+std::string milliseconds(std::chrono::milliseconds ms) {
+  if (ms.count() % 1000 == 0) return std::to_string(ms.count() / 1000) + " s";
+  return std::to_string(ms.count()) + " ms";
+}
+
+Limits sane(Limits l) {
+  const Limits byDefault;
+  if (l.callsAtOnce <= 0) l.callsAtOnce = byDefault.callsAtOnce;
+  if (l.placeWait.count() < 0) l.placeWait = byDefault.placeWait;
+  if (l.failuresToDead <= 0) l.failuresToDead = byDefault.failuresToDead;
+  if (l.coolDown.count() <= 0) l.coolDown = byDefault.coolDown;
+  return l;
+}
+
+}  // namespace
+
+std::string nameOf(const std::string& scheme, const std::string& host, unsigned port) {
+  const bool ipv6 = host.find(':') != std::string::npos;
+  return scheme + "://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+Place::Place(std::string peer, const Limits& limits) : limits_(sane(limits)) {
+  std::unique_lock lock(registryMutex());
+  std::shared_ptr<State> s = stateOf(peer);
+  const Clock::time_point until = Clock::now() + limits_.placeWait;
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    if (s->dead) {
+      // A dead peer is tried by one call once its cool-down is over, and by one more each
+      // cool-down while the calls trying it still wait (a peer that came back meanwhile is found
+      // by the newest of them, not only when the oldest times out).
+      const bool tryIt = now >= s->deadUntil && (s->probes == 0 || now - s->lastProbe >= limits_.coolDown) &&
+                         s->atOnce < limits_.callsAtOnce;
+      if (!tryIt) {
+        ++s->refusedDead;
+        throw Unavailable(Refusal::Dead, peer,
+                          peer + " is taken for dead after " + std::to_string(limits_.failuresToDead) +
+                              " calls in a row without an answer; it is tried again every " +
+                              milliseconds(limits_.coolDown));
+      }
+      ++s->probes;
+      s->lastProbe = now;
+      ++s->atOnce;
+      probe_ = true;
+      state_ = std::move(s);
+      return;
+    }
+    if (s->atOnce < limits_.callsAtOnce) {
+      ++s->atOnce;
+      s->lastTurn = now;
+      state_ = std::move(s);
+      return;
+    }
+    // Every place taken, and none has moved for a whole wait: the calls that hold them wait on a
+    // peer that does not answer, so a wait would only hold this call's worker for nothing.
+    if (now - s->lastTurn >= limits_.placeWait) {
+      ++s->refusedFull;
+      throw Unavailable(Refusal::Full, peer,
+                        "the " + std::to_string(limits_.callsAtOnce) + " calls at once that " + peer +
+                            " is given have all been waiting on it for " + milliseconds(limits_.placeWait) +
+                            " or more");
+    }
+    if (now >= until || s->freed.wait_until(lock, until) == std::cv_status::timeout) {
+      if (s->dead) continue;  // found dead meanwhile: refused as such
+      if (s->atOnce < limits_.callsAtOnce) continue;
+      ++s->refusedFull;
+      throw Unavailable(Refusal::Full, peer,
+                        "the " + std::to_string(limits_.callsAtOnce) + " calls at once that " + peer +
+                            " is given were all waiting on it for " + milliseconds(limits_.placeWait));
+    }
+  }
+}
+
+Place::Place(Place&& other) noexcept
+    : state_(std::move(other.state_)), limits_(other.limits_), probe_(other.probe_), outcome_(other.outcome_) {
+  other.state_.reset();
+}
+
+Place::~Place() { release(); }
+
+void Place::answered() { outcome_ = Outcome::Answered; }
+void Place::noAnswer() { outcome_ = Outcome::NoAnswer; }
+
+void Place::release() {
+  if (!state_) return;
+  std::lock_guard lock(registryMutex());
+  State& s = *state_;
+  --s.atOnce;
+  if (probe_) --s.probes;
+  const Clock::time_point now = Clock::now();
+  s.lastTurn = now;
+  switch (outcome_) {
+    case Outcome::Untold:
+      break;
+    case Outcome::Answered:
+      s.failuresInARow = 0;
+      s.dead = false;
+      break;
+    case Outcome::NoAnswer:
+      ++s.failuresInARow;
+      if (s.dead && probe_) {
+        s.deadUntil = std::max(s.deadUntil, now + limits_.coolDown);
+      } else if (!s.dead && s.failuresInARow >= limits_.failuresToDead) {
+        s.dead = true;
+        s.deadUntil = now + limits_.coolDown;
+        ++s.markedDead;
+      }
+      break;
+  }
+  // A waiter takes the freed place, or learns that the peer is dead.
+  if (s.dead)
+    s.freed.notify_all();
+  else
+    s.freed.notify_one();
+  state_.reset();
+}
+
+Figures figures(const std::string& peer) {
+  std::lock_guard lock(registryMutex());
+  const auto& peers = registry();
+  const auto it = peers.find(peer);
+  if (it == peers.end()) return {};
+  const State& s = *it->second;
+  return {.atOnce = s.atOnce,
+          .dead = s.dead,
+          .refusedFull = s.refusedFull,
+          .refusedDead = s.refusedDead,
+          .markedDead = s.markedDead};
+}
+
+void forgetAll() {
+  std::lock_guard lock(registryMutex());
+  registry().clear();
+}
+
+}  // namespace apit8::peer

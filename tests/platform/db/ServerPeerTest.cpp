@@ -1,0 +1,143 @@
+// A database server is a peer: an attachment to a server that takes the connection and never
+// answers fails within the connect time-out (not the client library's 180 s), a server known dead
+// fails the next attachments at once, and a good server beside it is served all the while.
+#include <chrono>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "DbTestSupport.h"
+#include "platform/db/Connection.h"
+#include "platform/db/Query.h"
+#include "platform/peer/Peer.h"
+
+namespace apit8::db {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+class ServerPeer : public ::testing::Test {
+ protected:
+  void SetUp() override { peer::forgetAll(); }
+  void TearDown() override {
+    peer::forgetAll();
+    clearPool();
+  }
+
+  static ConnectionParams silentFirebird(const testing::SilentServer& silent) {
+    ConnectionParams p;
+    p.driver = Driver::Firebird;
+    p.server = "127.0.0.1";
+    p.port = silent.port();
+    p.database = "/srv/escola906.fdb";
+    p.user = "SYSDBA";
+    p.password = "sem-resposta";
+    p.connectTimeoutSeconds = 1;
+    p.peers = {.callsAtOnce = 2, .placeWait = milliseconds(200), .failuresToDead = 2, .coolDown = milliseconds(60000)};
+    return p;
+  }
+
+  // The attachment's failure and how long it took.
+  static std::pair<std::string, Clock::duration> attach(const ConnectionParams& p) {
+    Connection c("conEscola", p);
+    c.setPooling(Pooling::Unpooled);
+    const auto t0 = Clock::now();
+    try {
+      c.open();
+    } catch (const EDatabaseEngineError& e) {
+      EXPECT_EQ(e.scope(), ErrorScope::Connection) << e.what();
+      return {e.what(), Clock::now() - t0};
+    }
+    ADD_FAILURE() << "a server that never answers was taken for a database";
+    return {"", Clock::now() - t0};
+  }
+};
+
+TEST_F(ServerPeer, AFirebirdServerThatAcceptsAndNeverAnswersFailsTheAttachmentWithinItsConnectTimeOut) {
+  testing::SilentServer silent;
+  const auto [what, took] = attach(silentFirebird(silent));
+  EXPECT_GE(took, milliseconds(900)) << what;
+  EXPECT_LT(took, milliseconds(1000 + 3000)) << what;
+  EXPECT_GE(silent.accepted(), 1);
+}
+
+TEST_F(ServerPeer, AServerKnownDeadFailsItsAttachmentsAtOnceAndTheCallsPastItsBoundWaitNoTimeOut) {
+  testing::SilentServer silent;
+  const ConnectionParams p = silentFirebird(silent);
+
+  // Five attachments at once, two places: two wait the connect time-out, three fail after the
+  // short wait.
+  constexpr int kCalls = 5;
+  std::latch start(kCalls);
+  std::vector<Clock::duration> took(kCalls);
+  std::vector<std::thread> calls;
+  for (int i = 0; i < kCalls; ++i)
+    calls.emplace_back([&, i] {
+      start.arrive_and_wait();
+      took[i] = attach(p).second;
+    });
+  for (auto& c : calls) c.join();
+  int waited = 0;
+  for (const auto& t : took) {
+    if (t >= milliseconds(900)) ++waited;
+    EXPECT_LT(t, milliseconds(1000 + 3000));
+  }
+  EXPECT_EQ(waited, 2);
+  EXPECT_EQ(silent.accepted(), 2);
+
+  // Two without an answer: the server is dead, the next attachment fails at once, unsent.
+  const auto [what, next] = attach(p);
+  EXPECT_LT(next, milliseconds(500)) << what;
+  EXPECT_NE(what.find("firebird://127.0.0.1:" + std::to_string(silent.port())), std::string::npos) << what;
+  EXPECT_EQ(silent.accepted(), 2);
+
+  // Another server is not held behind it.
+  const std::optional<testing::ServerSettings> server = testing::firebirdServer();
+  if (!server) GTEST_SKIP() << testing::kNoFirebirdServer;
+  testing::FreshDatabase good(testing::Road::Tcp);
+  Connection c("conEscola", good.params());
+  Query q("QryUm", &c, "select 1 from rdb$database");
+  q.open();
+  EXPECT_FALSE(q.eof());
+}
+
+// A server that answered the attachment and then stops answering in the middle of a statement
+// does not hold the call past the read time-out and the cancel's grace: the statement fails as a
+// lost connection, and the connection is not handed out again.
+TEST_F(ServerPeer, AStatementThatAServerNeverAnswersFailsWithinTheReadTimeOut) {
+  if (!testing::firebirdServer()) GTEST_SKIP() << testing::kNoFirebirdServer;
+  testing::FreshDatabase good(testing::Road::Tcp);
+  testing::FreezingProxy proxy(good.params().port);
+  ConnectionParams p = good.params();
+  p.port = proxy.port();
+  p.readTimeoutSeconds = 1;
+  Connection c("conEscola", p);
+  c.setPooling(Pooling::Unpooled);
+  {
+    Query q("QryUm", &c, "select count(*) from rdb$relations");
+    q.open();
+    EXPECT_FALSE(q.eof());
+  }
+  proxy.freeze();
+  const auto t0 = Clock::now();
+  try {
+    Query q("QryDois", &c, "select count(*) from rdb$fields");
+    q.open();
+    ADD_FAILURE() << "a server that never answered gave rows";
+  } catch (const EDatabaseEngineError& e) {
+    EXPECT_EQ(e.scope(), ErrorScope::Connection) << e.what();
+    EXPECT_NE(std::string(e.what()).find("No answer from the database server within 1 s"), std::string::npos)
+        << e.what();
+  }
+  const auto took = Clock::now() - t0;
+  EXPECT_GE(took, milliseconds(900));
+  EXPECT_LT(took, std::chrono::seconds(1 + 2 + 3));
+  EXPECT_FALSE(c.connected());
+}
+
+}  // namespace
+}  // namespace apit8::db
