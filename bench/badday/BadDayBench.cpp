@@ -48,6 +48,9 @@
 // The database: the file (embedded engine), or over TCP when APIT8_BENCH_SERVER names the
 // Firebird server (APIT8_BENCH_PORT, APIT8_BENCH_PASSWORD; the hosts are given the server as
 // "host/port" and read APIT8_DATABASE_PASSWORD, which run.sh sets).
+#include <Poco/DateTime.h>
+#include <Poco/DateTimeParser.h>
+#include <Poco/Timestamp.h>
 #include <Poco/URI.h>
 
 #include <algorithm>
@@ -101,6 +104,7 @@ constexpr int kFirstMailTeacher = 100;  // teachers 100.. (users 1101..) ask for
 constexpr int kHostedSchools = 40;
 constexpr int kHangingSchool = 906;
 constexpr int kHangingCalls = 16;
+constexpr int kMailSinks = 64;          // connections the mail server serves at once
 constexpr int kClientTimeout = 300;     // seconds a bench client waits for an answer
 constexpr double kComeBackBound = 60;   // seconds the families go on after the peer came back
 const char* const kSupportUser = "api@escola.example";
@@ -502,6 +506,45 @@ std::string mailedPassword(const apit8::test::ReceivedMail& m) {
   return {};
 }
 
+// The mail server: sinks with STARTTLS that each serve one connection at a time, as many as the
+// calls that mail at once, each offering the support account's login.
+class MailServer {
+ public:
+  MailServer() {
+    apit8::test::SmtpServerOptions o;
+    o.user = kSupportUser;
+    o.password = kSupportPassword;
+    for (int i = 0; i < kMailSinks; ++i) sinks_.push_back(std::make_unique<apit8::test::SmtpTestServer>(o));
+  }
+  std::vector<std::uint16_t> ports() const {
+    std::vector<std::uint16_t> p;
+    for (const auto& s : sinks_) p.push_back(s->port());
+    return p;
+  }
+  // Every mail the sinks accepted, sink by sink (each sink's in order).
+  std::vector<apit8::test::ReceivedMail> mails() const {
+    std::vector<apit8::test::ReceivedMail> all;
+    for (const auto& s : sinks_) {
+      const auto m = s->mails();
+      all.insert(all.end(), m.begin(), m.end());
+    }
+    return all;
+  }
+
+ private:
+  std::vector<std::unique_ptr<apit8::test::SmtpTestServer>> sinks_;
+};
+
+// The moment a mail's Date header names (the epoch when it names none).
+Poco::Timestamp mailDate(const apit8::test::ReceivedMail& m) {
+  try {
+    int zone = 0;
+    return Poco::DateTimeParser::parse(apit8::test::parseMime(m.data).header("date"), zone).timestamp();
+  } catch (const std::exception&) {
+    return Poco::Timestamp(0);
+  }
+}
+
 // --- the run -------------------------------------------------------------------------------------
 
 class Run {
@@ -559,34 +602,26 @@ class Run {
     res.window = window;
     res.comesBack = b == Behaviour::Dead || b == Behaviour::Refusing;
 
-    // The fakes: the re-enrolment's city service and mail sink, the bank, and the support
-    // account's mail server; the front stands before the one of this case's peer.
+    // The fakes: the re-enrolment's city service, the bank, and the mail server of the
+    // re-enrolment's notices and of the support account (several sinks, as a mail server serves
+    // many at once, each taking the account's login); a front stands before the mail server, and
+    // one before the bank or the city service when it is this case's peer.
     apit8::testing::mo::ServicosFalsos services;
     services.municipio("Salvador", "2927408", "BA");
+    answerEveryCity(services);
     BradescoGateway bank;
-    apit8::test::SmtpServerOptions mailOptions;
-    mailOptions.user = kSupportUser;
-    mailOptions.password = kSupportPassword;
-    mailOptions.requireAuth = true;
-    apit8::test::SmtpTestServer mailServer(mailOptions);
-    std::uint16_t behind = 0;
-    bool tls = true;
-    if (peer == "bank") behind = bank.gateway.port();
-    if (peer == "city") {
-      answerEveryCity(services);
-      behind = services.cidades.port();
-    }
-    if (peer == "mail") {
-      behind = mailServer.port();
-      tls = false;
-    }
-    BadPeer front({.tls = tls, .backendPort = behind}, b, delay);
-    std::string deploy = services.deploy();
-    if (peer == "city")
-      deploy = replaced(deploy, services.cidades.address(), front.address("https"));
-    if (peer == "mail")
-      deploy = replaced(deploy, "[Mail]\nPort=" + std::to_string(services.smtp.port()),
-                        "[Mail]\nPort=" + std::to_string(front.port()));
+    MailServer mail;
+    BadPeer mailFront({.tls = false, .backendPorts = mail.ports()}, peer == "mail" ? b : Behaviour::Fast, delay);
+    std::unique_ptr<BadPeer> httpFront;
+    if (peer == "bank" || peer == "city")
+      httpFront = std::make_unique<BadPeer>(
+          BadPeerOptions{.tls = true,
+                         .backendPorts = {peer == "bank" ? bank.gateway.port() : services.cidades.port()}},
+          b, delay);
+    BadPeer& front = httpFront ? *httpFront : mailFront;
+    std::string deploy = replaced(services.deploy(), "[Mail]\nPort=" + std::to_string(services.smtp.port()),
+                                  "[Mail]\nPort=" + std::to_string(mailFront.port()));
+    if (peer == "city") deploy = replaced(deploy, services.cidades.address(), front.address("https"));
     deploy += bank.deploy(peer == "bank" ? front.address("https") : bank.gateway.address());
     deploy += std::string("[SupportMail]\nHost=127.0.0.1\nUser=") + kSupportUser + "\nPassword=" + kSupportPassword +
               "\nFrom=" + kSupportUser + "\nTo=suporte@escola.example\n";
@@ -672,7 +707,7 @@ class Run {
 
     // The writes: the mailed passwords through the host, the rest in the database once it stopped.
     std::string mailCheck;
-    if (peer == "mail") mailCheck = checkMail(*host, fam, mailServer, res);
+    if (peer == "mail") mailCheck = checkMail(*host, fam, mail.mails(), res);
     host->stop();
     host.reset();
     if (peer == "bank") res.writes = checkSlips(fam, firstFamily, bank, res);
@@ -792,33 +827,37 @@ class Run {
     return buf;
   }
 
-  std::string checkMail(ModuleHost& host, const Group& fam, const apit8::test::SmtpTestServer& sink, CaseResult& res) {
-    const std::vector<apit8::test::ReceivedMail> mails = sink.mails();
+  std::string checkMail(ModuleHost& host, const Group& fam, const std::vector<apit8::test::ReceivedMail>& mails,
+                        CaseResult& res) {
     Client client(host.port(), basicAuthorization(kAccount.user, kAccount.password), kClientTimeout);
     long sent = 0, opens = 0, refused = 0, none = 0;
     for (int c = 0; c < fam.clients; ++c) {
       const int t = kFirstMailTeacher + c;
       for (const Call& call : fam.calls[static_cast<std::size_t>(c)]) sent += fam.success(call);
-      std::string password;
+      // The teacher's last mails: those of the latest Date (the sinks keep no order between
+      // them, and a Date is to the second); one of them holds the password the login opens with.
+      std::map<Poco::Timestamp, std::vector<std::string>> byDate;
       for (const auto& m : mails)
         for (const std::string& to : m.recipients)
-          if (to.find(teacherMail(t)) != std::string::npos) password = mailedPassword(m);
-      if (password.empty()) {
+          if (to.find(teacherMail(t)) != std::string::npos) byDate[mailDate(m)].push_back(mailedPassword(m));
+      if (byDate.empty()) {
         ++none;
         continue;
       }
-      const Answer a =
-          client.call("GET", "/datasnap/rest/TsmProfessor/Entrar/1/" + std::to_string(kFirstTeacher + t) + "/" +
-                                 password + "/N", "");
-      if (a.status == 200)
-        ++opens;
-      else
-        ++refused;
+      bool opened = false;
+      for (const std::string& password : byDate.rbegin()->second) {
+        const Answer a = client.call(
+            "GET", "/datasnap/rest/TsmProfessor/Entrar/1/" + std::to_string(kFirstTeacher + t) + "/" + password + "/N",
+            "");
+        opened = opened || a.status == 200;
+        if (opened) break;
+      }
+      ++(opened ? opens : refused);
     }
     res.writesHold = refused == 0;
     char buf[512];
     std::snprintf(buf, sizeof buf,
-                  "%ld recoveries answered as sent, %zu mails reached the sink; of %d teachers the last mailed "
+                  "%ld recoveries answered as sent, %zu mails reached the sinks; of %d teachers the last mailed "
                   "password opens the login for %ld, does not for %ld, %ld got no mail",
                   sent, mails.size(), fam.clients, opens, refused, none);
     return buf;
@@ -868,7 +907,7 @@ class Run {
   void runHosted() {
     const fs::path folder = fs::temp_directory_path() / ("hosting-" + o_.road);
     fs::create_directories(folder);
-    BadPeer hanging({.tls = false, .backendPort = 0}, Behaviour::Dead);
+    BadPeer hanging({}, Behaviour::Dead);
     {
       std::ofstream out(folder / "dados.ini", std::ios::binary | std::ios::trunc);
       for (int s = 901; s < 901 + kHostedSchools; ++s) {

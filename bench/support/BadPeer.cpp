@@ -205,14 +205,21 @@ void BadPeer::hold(Poco::Net::StreamSocket& client) {
 }
 
 // Passes the client's bytes on at once and the fake's back after `delay`, until either side ends
-// and what was held back went out.
+// and what was held back went out. Over TLS the client speaks first (HTTP), and the fake is called
+// once it does, so that a connection the client never uses takes nothing of the fake; a plain
+// front's fake may speak first (an SMTP greeting) and is called at once.
 void BadPeer::relay(Poco::Net::StreamSocket& client, std::chrono::milliseconds delay) {
   std::unique_ptr<Poco::Net::StreamSocket> backend;
-  const Poco::Net::SocketAddress behind("127.0.0.1", options_.backendPort);
-  if (options_.tls)
-    backend = std::make_unique<Poco::Net::SecureStreamSocket>(behind, clientContext());
-  else
-    backend = std::make_unique<Poco::Net::StreamSocket>(behind);
+  auto call = [&] {
+    if (options_.backendPorts.empty()) throw std::runtime_error("peer front: no fake behind it");
+    const std::uint16_t port = options_.backendPorts[nextBackend_++ % options_.backendPorts.size()];
+    const Poco::Net::SocketAddress behind("127.0.0.1", port);
+    if (options_.tls)
+      backend = std::make_unique<Poco::Net::SecureStreamSocket>(behind, clientContext());
+    else
+      backend = std::make_unique<Poco::Net::StreamSocket>(behind);
+  };
+  if (!options_.tls) call();
   std::deque<std::pair<Clock::time_point, std::string>> back;
   bool carried = false, backendOpen = true;
   char buf[16384];
@@ -222,10 +229,11 @@ void BadPeer::relay(Poco::Net::StreamSocket& client, std::chrono::milliseconds d
       const int n = client.receiveBytes(buf, sizeof buf);
       if (n <= 0) return;
       if (!carried) carried = noteCarried();
+      if (!backend) call();
       sendAll(*backend, std::string(buf, static_cast<std::size_t>(n)));
       moved = true;
     }
-    if (backendOpen && readable(*backend)) {
+    if (backend && backendOpen && readable(*backend)) {
       const int n = backend->receiveBytes(buf, sizeof buf);
       if (n <= 0)
         backendOpen = false;
@@ -238,7 +246,7 @@ void BadPeer::relay(Poco::Net::StreamSocket& client, std::chrono::milliseconds d
       back.pop_front();
       moved = true;
     }
-    if (!backendOpen && back.empty()) {
+    if (backend && !backendOpen && back.empty()) {
       client.shutdownSend();
       return;
     }
@@ -250,8 +258,8 @@ void BadPeer::relay(Poco::Net::StreamSocket& client, std::chrono::milliseconds d
                                              .count()),
                         0, 50);
     pollfd p[2] = {{.fd = client.impl()->sockfd(), .events = POLLIN, .revents = 0},
-                   {.fd = backend->impl()->sockfd(), .events = static_cast<short>(backendOpen ? POLLIN : 0),
-                    .revents = 0}};
+                   {.fd = backend ? backend->impl()->sockfd() : -1,
+                    .events = static_cast<short>(backendOpen ? POLLIN : 0), .revents = 0}};
     ::poll(p, 2, wait);
   }
 }

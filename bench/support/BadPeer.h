@@ -32,8 +32,10 @@ namespace apit8::bench {
 enum class Behaviour { Fast, Slow, Dead, Refusing };
 
 struct BadPeerOptions {
-  bool tls = false;                // the front speaks TLS, and so does the fake behind it
-  std::uint16_t backendPort = 0;   // the fake behind, on 127.0.0.1
+  bool tls = false;  // the front speaks TLS, and so does the fake behind it
+  // The fakes behind, on 127.0.0.1, each connection to the next in turn (a fake that serves one
+  // connection at a time, such as the SMTP sink, is given several).
+  std::vector<std::uint16_t> backendPorts = {};
 };
 
 class BadPeer {
@@ -71,6 +73,7 @@ class BadPeer {
   std::unique_ptr<Listener> listener_;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<unsigned> nextBackend_{0};
   mutable std::mutex mutex_;
   Behaviour behaviour_;
   std::chrono::milliseconds delay_;
