@@ -41,7 +41,7 @@ while [ $# -gt 0 ]; do
     --deploy) deploy+=(--deploy "$2"); shift 2 ;;
     --short) seconds=5; shift ;;
     --quick) seconds=5; road=tcp; behaviours="5s dead"; families=64; shift ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
     *) echo "bench: unknown option $1" >&2; exit 2 ;;
   esac
 done
