@@ -37,13 +37,6 @@
 // Firebird server (APIT8_BENCH_PORT, APIT8_BENCH_PASSWORD; the host reads APIT8_DATABASE_PORT
 // and APIT8_DATABASE_PASSWORD, which run.sh sets). It fails only when it cannot run; what it
 // measures is reported, never a failure.
-#include <Poco/Base64Encoder.h>
-#include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/StreamCopier.h>
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -72,30 +65,25 @@
 #include "platform/db/Query.h"
 #include "platform/db/Transaction.h"
 #include "support/BankRules.h"
+#include "../support/BradescoGateway.h"
+#include "../support/Calls.h"
 #include "support/FakeBank.h"
+#include "../support/GrownSchool.h"
+#include "../support/Run.h"
 
 namespace fs = std::filesystem;
 namespace db = apit8::db;
 using apit8::testing::Credentials;
 using apit8::testing::ModuleHost;
 using Clock = std::chrono::steady_clock;
+using namespace apit8::bench;
 
 namespace {
 
 const Credentials kAccount{"bench", "bench-peak-pw"};
-constexpr int kFirstGrown = 20401;  // the first student of the classes of 40 (peak.sql)
-constexpr int kClassSize = 40;
-constexpr int kFirstTeacher = 1001;
-const char* const kSubjects[3] = {"POR", "MAT", "CIE"};
-
 struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-std::string env(const char* name, const char* fallback = "") {
-  const char* v = std::getenv(name);
-  return v ? v : fallback;
-}
 
 std::vector<int> numbers(const std::string& text) {
   std::vector<int> out;
@@ -120,10 +108,7 @@ struct Options {
 
 Options readOptions(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (i + 1 >= argc) throw Failure("option " + a + " needs a value");
-    const std::string v = argv[++i];
+  forEachOption(argc, argv, [&o](const std::string& a, const std::string& v) {
     if (a == "--database") {
       o.database = v;
     } else if (a == "--students") {
@@ -143,7 +128,7 @@ Options readOptions(int argc, char** argv) {
     } else {
       throw Failure("unknown option " + a);
     }
-  }
+  });
   if (o.database.empty()) throw Failure("--database is needed");
   if (o.students < kFirstGrown - 20001 + kClassSize) throw Failure("--students must be at least 440");
   if (o.seconds < 1) throw Failure("--seconds must be at least 1");
@@ -155,85 +140,7 @@ std::string year() {
   return std::to_string(int(year_month_day{floor<days>(system_clock::now())}.year()));
 }
 
-std::string basic(const Credentials& c) {
-  std::ostringstream out;
-  Poco::Base64Encoder b64(out);
-  b64.rdbuf()->setLineLength(0);
-  b64 << c.user << ':' << c.password;
-  b64.close();
-  return "Basic " + out.str();
-}
-
-std::string excerpt(const std::string& body) {
-  std::string s = body.size() <= 300 ? body : body.substr(0, 120) + " ... " + body.substr(body.size() - 170);
-  for (char& c : s)
-    if (c == '\n' || c == '\r') c = ' ';
-  return s;
-}
-
-// --- a client: one kept-alive connection ---------------------------------------------------------
-
-struct Answer {
-  int status = 0;  // 0: no answer (the connection failed or the time was up)
-  std::string body;
-};
-
-class Client {
- public:
-  explicit Client(int port) : session_("127.0.0.1", static_cast<Poco::UInt16>(port)) {
-    session_.setKeepAlive(true);
-    session_.setTimeout(Poco::Timespan(120, 0));
-  }
-  Answer call(const std::string& verb, const std::string& path, const std::string& body) {
-    Answer a;
-    try {
-      Poco::Net::HTTPRequest req(verb, path, Poco::Net::HTTPMessage::HTTP_1_1);
-      req.setKeepAlive(true);
-      req.set("Authorization", authorization());
-      if (verb != "GET") {
-        req.setContentType("application/json");
-        req.setContentLength(static_cast<std::streamsize>(body.size()));
-      }
-      std::ostream& out = session_.sendRequest(req);
-      if (verb != "GET") out << body;
-      Poco::Net::HTTPResponse res;
-      std::istream& in = session_.receiveResponse(res);
-      Poco::StreamCopier::copyToString(in, a.body);
-      a.status = static_cast<int>(res.getStatus());
-    } catch (const std::exception& e) {
-      a.status = 0;
-      a.body = std::string("client: ") + e.what();
-      session_.reset();
-    }
-    return a;
-  }
-
- private:
-  static const std::string& authorization() {
-    static const std::string text = basic(kAccount);
-    return text;
-  }
-  Poco::Net::HTTPClientSession session_;
-};
-
 // --- what a level measures -----------------------------------------------------------------------
-
-// One operation's times and the answers that were not its own.
-struct OpFigures {
-  std::vector<double> ms;
-  long ok = 0;
-  std::map<std::string, long> others;  // "status body" -> count
-  void merge(const OpFigures& o) {
-    ms.insert(ms.end(), o.ms.begin(), o.ms.end());
-    ok += o.ok;
-    for (const auto& [k, n] : o.others) others[k] += n;
-  }
-  double at(double q) {
-    if (ms.empty()) return 0;
-    std::sort(ms.begin(), ms.end());
-    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))];
-  }
-};
 
 struct LevelFigures {
   int clients = 0;
@@ -300,7 +207,8 @@ struct Rounds {
 
 LevelFigures overHttp(const Workload& w, int port, int clients, int seconds, Rounds& rounds) {
   std::vector<std::unique_ptr<Client>> connections;
-  for (int c = 0; c < clients; ++c) connections.push_back(std::make_unique<Client>(port));
+  const std::string authorization = basicAuthorization(kAccount.user, kAccount.password);
+  for (int c = 0; c < clients; ++c) connections.push_back(std::make_unique<Client>(port, authorization));
   return runLevel(clients, seconds, w.ops.size(), [&](int c, std::vector<OpFigures>& mine, auto going) {
     Client& client = *connections[static_cast<std::size_t>(c)];
     while (going()) {
@@ -322,13 +230,7 @@ LevelFigures overHttp(const Workload& w, int port, int clients, int seconds, Rou
 }
 
 db::ConnectionParams databaseParams(const Options& o) {
-  db::ConnectionParams p;
-  p.driver = db::Driver::Firebird;
-  p.server = env("APIT8_BENCH_SERVER");
-  p.database = o.database.string();
-  p.user = "SYSDBA";
-  p.password = env("APIT8_BENCH_PASSWORD");
-  p.port = std::atoi(env("APIT8_BENCH_PORT", "0").c_str());
+  db::ConnectionParams p = benchDatabase(o.database.string());
   // Straight against the engine: every client's statements go in at once, as many as there are
   // clients (the host's module lets in as many as the machine has cores).
   p.engineStatements = 1 << 20;
@@ -365,50 +267,6 @@ void timed(std::vector<OpFigures>& mine, std::size_t i, Fn step) {
 
 // --- teachers ------------------------------------------------------------------------------------
 
-struct Teacher {
-  int user = 0;
-  int course = 0;
-  std::string group;  // the class letter
-  std::string subject;
-  int firstStudent = 0;
-};
-
-int classesOf(int students) { return (students - (kFirstGrown - 20001)) / kClassSize; }
-
-Teacher teacher(int t, int students) {
-  const int classes = classesOf(students);
-  const int k = t % classes;
-  return {.user = kFirstTeacher + t,
-          .course = 2 + k % 25,
-          .group = std::string(1, static_cast<char>('A' + k / 25)),
-          .subject = kSubjects[(t / classes) % 3],
-          .firstStudent = kFirstGrown + kClassSize * k};
-}
-
-// The three typed grades of student i of a class in round r, as posted and as stored.
-std::array<std::string, 3> grades(int i, long r) {
-  return {std::to_string(4 + (i + r) % 6) + "." + std::to_string(r % 10), std::to_string(5 + (i + r) % 5) + ".5",
-          std::to_string(3 + (i + r) % 7) + ".0"};
-}
-
-std::string gradeSheet(const Teacher& t, long r) {
-  std::string s = "[";
-  for (int i = 0; i < kClassSize; ++i) {
-    const std::string code = std::to_string(t.firstStudent + i);
-    const auto g = grades(i, r);
-    const char* fields[6] = {"VA10", "VA11", "VA12", "NOTA1", "GMEDIAFINAL", "GRESULTADO"};
-    for (int k = 0; k < 6; ++k) {
-      if (s.size() > 1) s += ",";
-      s += R"({"CODIGO":")" + code + R"(","FORMULAMEDIA":"1","DISCIPLINA":")" + t.subject + R"(","IDCURSO":")" +
-           std::to_string(t.course) + R"(","USUARIO":")" + std::to_string(t.user) +
-           R"(","TPCLIENTE":"1","CAMPO":")" + fields[k] + R"(","VALOR":")" + (k < 3 ? g[k] : std::string()) +
-           R"(","TPCAMPO":")" + (k < 3 ? "D" : "C") + R"(","FORMATO":")" + (k == 5 ? "@" : "##0.0") +
-           R"(","NC":"N"})";
-    }
-  }
-  return s + "]";
-}
-
 // What each teacher's posts left: the last round acknowledged, and whether a post after it got
 // no answer at all (its write may or may not have been made).
 struct TeacherLedger {
@@ -425,8 +283,7 @@ Workload teachers(const Options& o, TeacherLedger& ledger) {
   w.steps = [students](int c, long r) {
     const Teacher t = teacher(c, students);
     return std::vector<Step>{{.verb = "GET",
-                              .path = "/datasnap/rest/TsmProfessor/getNotaTurma/" + std::to_string(t.course) + "/" +
-                                      t.group + "/" + t.subject + "/" + std::to_string(t.user) + "/1"},
+                              .path = gradeSheetPath(t)},
                              {.verb = "POST", .path = "/datasnap/rest/TsmProfessor/Nota", .body = gradeSheet(t, r)}};
   };
   w.answered = [&ledger](int c, long r, std::size_t step, const Answer& a) {
@@ -543,14 +400,6 @@ std::string checkTeachers(const Options& o, const db::ConnectionParams& params, 
 
 // --- parents -------------------------------------------------------------------------------------
 
-int parentStudent(int p, int students) { return 20001 + p % students; }
-
-std::string webPassword(int code) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%05d", code % 100000);
-  return buf;
-}
-
 Workload parents(const Options& o) {
   Workload w;
   w.name = "parents";
@@ -560,9 +409,7 @@ Workload parents(const Options& o) {
     const int code = parentStudent(c, students);
     const std::string codigo = R"({"Codigo":")" + std::to_string(code) + "\"}";
     return std::vector<Step>{
-        {.verb = "POST",
-         .path = "/datasnap/rest/Tnurnet/LoginT",
-         .body = R"({"Escola":"1","Codigo":")" + std::to_string(code) + R"(","SenhaNet":")" + webPassword(code) + "\"}"},
+        {.verb = "POST", .path = "/datasnap/rest/Tnurnet/LoginT", .body = parentLogin(code)},
         {.verb = "POST", .path = "/datasnap/rest/Tnurnet/NotaT", .body = codigo},
         {.verb = "POST", .path = "/datasnap/rest/Tnurnet/NotaT2", .body = codigo},
         {.verb = "GET", .path = "/datasnap/rest/Tnurnet/debitoaluno/" + std::to_string(code), .own = {200, 404}}};
@@ -601,47 +448,11 @@ Workload parents(const Options& o) {
 
 // --- families ------------------------------------------------------------------------------------
 
-// Family f: the student 20001 + students - 1 - f (from the end of the school, away from the
-// parents' students); every tenth family lives in a district of its own, the others in BARRA of
-// SALVADOR, the demo school's city and district.
-int familyStudent(int f, int students) { return 20001 + students - 1 - f; }
-bool ownDistrict(int f) { return f % 10 == 9; }
-std::string district(int f, int students) {
-  return ownDistrict(f) ? "BAIRRO " + std::to_string(familyStudent(f, students)) : std::string("BARRA");
-}
-std::string street(long r) { return "RUA DA FAMILIA " + std::to_string(r); }
-
 struct FamilyLedger {
   std::mutex mutex;
   std::map<int, long> lastAcknowledged;
   std::map<int, bool> unknown;
   std::map<int, bool> slip;  // true: a Boleto was acknowledged; false: one got no answer at all
-};
-
-// The family's instalment and slip (peak.sql).
-long long instalment(int f, int students) { return 900000 + familyStudent(f, students) - 20000; }
-constexpr const char* kBradesco = "/bradesco/assinaturaPKCS7PHP.php";
-
-// Bradesco's signing gateway on loopback: it answers "0" to a registration its bank accepts and
-// "1" to one that breaks the bank's rules, which it keeps.
-struct Bank {
-  Bank() {
-    gateway.respond(kBradesco, [this](const apit8::test::FakeRequest& q) {
-      apit8::json::Value data;
-      for (const auto& [name, value] : apit8::test::formFields(q.body))
-        if (name == "data") data = apit8::json::parse(value);
-      const std::vector<std::string> problems = apit8::test::banks::bradescoProblems(data);
-      std::lock_guard lock(mutex);
-      refusals.insert(refusals.end(), problems.begin(), problems.end());
-      return apit8::test::FakeAnswer{.body = problems.empty() ? "0" : "1"};
-    });
-  }
-  std::string deploy() const {
-    return "[Slips]\nBradescoGatewayURL=" + gateway.address() + "\nBradescoClubCode=7654321\n";
-  }
-  apit8::test::FakeBank gateway;
-  std::mutex mutex;
-  std::vector<std::string> refusals;
 };
 
 Workload families(const Options& o, FamilyLedger& ledger) {
@@ -651,18 +462,13 @@ Workload families(const Options& o, FamilyLedger& ledger) {
   const int students = o.students;
   w.steps = [students](int f, long r) {
     const std::string code = std::to_string(familyStudent(f, students));
-    const std::string update = R"({"CODIGO":")" + code + R"(","ENDERECO":")" + street(r) +
-                               R"(","COMPLEMENTO":"CASA","NUMERO":")" + std::to_string(1 + r % 500) +
-                               R"(","CEP":"40140000","BAIRRO":")" + district(f, students) +
-                               R"(","MUNICIPIO":"SALVADOR","TELEFONER":"7133330000","CELULAR":"71999990000",)"
-                               R"("DOCUMENTO":"12345678901","RG":"1234567"})";
+    const std::string update = addressUpdate(f, students, r, "SALVADOR");
     return std::vector<Step>{{.verb = "POST", .path = "/datasnap/rest/TsmMO/Aluno", .body = R"({"Codigo":")" + code + "\"}"},
                              {.verb = "POST", .path = "/datasnap/rest/TsmMO/ValidaDados", .body = R"({"CODIGO":")" + code + "\"}"},
                              {.verb = "POST", .path = "/datasnap/rest/TsmMO/AtualizaAluno", .body = update},
                              {.verb = "POST",
                               .path = "/datasnap/rest/TsmMO/Boleto",
-                              .body = R"({"id":")" + std::to_string(instalment(f, students)) + R"(","codigo":)" + code +
-                                      R"(,"codEscola":"14","pSenhaNet":"s3nh@-web"})"}};
+                              .body = slipRequest(f, students)}};
   };
   w.answered = [&ledger](int f, long r, std::size_t step, const Answer& a) {
     std::lock_guard lock(ledger.mutex);
@@ -736,16 +542,10 @@ Workload families(const Options& o, FamilyLedger& ledger) {
 
 // Each family's street as its last acknowledged update sent it; one SALVADOR, one BARRA of it,
 // and each district of its own filed once.
-std::string checkFamilies(const Options& o, const db::ConnectionParams& params, FamilyLedger& ledger, Bank& bank) {
+std::string checkFamilies(const Options& o, const db::ConnectionParams& params, FamilyLedger& ledger, BradescoGateway& bank) {
   db::Connection conn("Conferencia", params);
   conn.setPooling(db::Pooling::Unpooled);
-  auto scalar = [&](const std::string& sql) {
-    db::Query q("qryCheck", &conn, sql);
-    q.open();
-    std::string v = q.eof() ? std::string() : q.field(0).asString();
-    q.close();
-    return v;
-  };
+  auto scalar = [&conn](const std::string& sql) { return firstValue(conn, sql); };
   long checked = 0, differ = 0, unknown = 0, districtsTwice = 0;
   std::string firstFault;
   for (const auto& [f, r] : ledger.lastAcknowledged) {
@@ -765,14 +565,7 @@ std::string checkFamilies(const Options& o, const db::ConnectionParams& params, 
       ++districtsTwice;
   }
   long slips = 0, slipFaults = 0, slipsUnknown = 0;
-  std::map<std::string, long> asked;  // the slips' numbers the bank was asked to register
-  for (const auto& q : bank.gateway.requests(kBradesco)) {
-    for (const auto& [name, value] : apit8::test::formFields(q.body))
-      if (name == "data") {
-        const apit8::json::Value data = apit8::json::parse(value);
-        if (const apit8::json::Value* n = data.find("nuCliente")) ++asked[n->asText()];
-      }
-  }
+  const std::map<std::string, long> asked = bank.asked();  // the slips the bank was asked to register
   long askedTwice = 0;
   for (const auto& [n, count] : asked)
     if (count > 1) ++askedTwice;
@@ -793,11 +586,7 @@ std::string checkFamilies(const Options& o, const db::ConnectionParams& params, 
   const std::string cities = scalar("select count(*) from municipio where descricao = 'SALVADOR'");
   const std::string barra = scalar("select count(*) from bairro where descricao = 'BARRA'");
   conn.close();
-  std::size_t refused = 0;
-  {
-    std::lock_guard lock(bank.mutex);
-    refused = bank.refusals.size();
-  }
+  const std::size_t refused = bank.refusals().size();
   char buf[1024];
   std::snprintf(buf, sizeof buf,
                 "%ld families checked: %ld streets not as last acknowledged, %ld districts of their own not filed "
@@ -824,13 +613,6 @@ std::unique_ptr<ModuleHost> startHost(const Options& o, const std::string& deplo
       // The host's own default, in place of the one the test hosts start with.
       .hostArgs = {"--threads", "16"}});
   return host;
-}
-
-void raiseFileLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  limit.rlim_cur = limit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 // --- the report ----------------------------------------------------------------------------------
@@ -939,7 +721,7 @@ int runAll(const Options& o) {
     FamilyLedger families_;
     // The city service and the mail sink of the families' updates.
     std::unique_ptr<apit8::testing::mo::ServicosFalsos> services;
-    std::unique_ptr<Bank> bank;
+    std::unique_ptr<BradescoGateway> bank;
     std::string deployExtra;
     Workload w;
     std::vector<int> levels = o.levels;
@@ -949,7 +731,7 @@ int runAll(const Options& o) {
     } else if (name == "families") {
       services = std::make_unique<apit8::testing::mo::ServicosFalsos>();
       services->municipio("Salvador", "2927408", "BA");
-      bank = std::make_unique<Bank>();
+      bank = std::make_unique<BradescoGateway>();
       deployExtra = services->deploy() + bank->deploy();
       w = families(o, families_);
     } else if (name == "parents") {

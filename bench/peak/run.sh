@@ -47,48 +47,27 @@ done
 build=$(cd "$build" && pwd)
 # shellcheck source=../support/school.sh
 source "$top/bench/support/school.sh"
-bin="$build/bench/peak/bench_peak"
-[ -x "$bin" ] || { echo "bench: $bin is missing (build the tree first)" >&2; exit 1; }
-bench_tools_present isql-fb gfix
+bench_program peak
 
 bench_work peak
-firebird_started=""
-bench_stop_more() {
-  if [ -n "$firebird_started" ]; then stop_firebird || true; fi
-}
+bench_stop_more() { bench_firebird_stop; }
 
-bench_log "school: the demo school grown to $students students, then its peak day's classes and teachers"
-bench_demo_school "$work/demo.fdb"
-year=$(date +%Y)
 teachers=0
 for n in $levels; do [ "$n" -gt "$teachers" ] && teachers=$n; done
+bench_peak_school "$students" "$teachers" "$teachers"
 db="$work/school.fdb"
-cp "$work/demo.fdb" "$db"
-sed -e "s/@ALUNOS@/$students/g" -e "s/@ANO@/$year/g" "$top/bench/school/grow.sql" > "$work/grow.sql"
-sed -e "s/@PROFESSORES@/$teachers/g" -e "s/@FAMILIAS@/$teachers/g" -e "s/@ALUNOS@/$students/g" \
-    -e "s/@ANOREMATRICULA@/$((year + 1))/g" -e "s/@ANO@/$year/g" "$here/peak.sql" > "$work/peak.sql"
-took=$(bench_grow "$db" "$work/grow.sql" "$work/peak.sql")
-bench_log "school: grown in $took s"
-cp "$db" "$work/school.original.fdb"
 
 run_road() {
   local r=$1
   cp "$work/school.original.fdb" "$db"
   if [ "$r" = tcp ]; then
-    SERVICES_DIR="$work/services"
-    # shellcheck source=../../scripts/services.sh
-    source "$top/scripts/services.sh"
-    # shellcheck source=../../scripts/services.d/firebird.sh
-    source "$top/scripts/services.d/firebird.sh"
-    firebird_started=yes
-    start_firebird
+    bench_firebird_start
     # The server's port and password reach the module as deploy.ini overrides, never on disk.
     APIT8_DATABASE_PORT="$APIT8_TEST_FB_PORT" APIT8_DATABASE_PASSWORD="$APIT8_TEST_FB_PASSWORD" \
     APIT8_BENCH_SERVER=127.0.0.1 APIT8_BENCH_PORT="$APIT8_TEST_FB_PORT" APIT8_BENCH_PASSWORD="$APIT8_TEST_FB_PASSWORD" \
       "$bin" --database "$db" --students "$students" --seconds "$seconds" --levels "$levels" \
         --parent-levels "$parent_levels" --road tcp --workloads "$workloads"
-    stop_firebird
-    firebird_started=""
+    bench_firebird_stop
   else
     "$bin" --database "$db" --students "$students" --seconds "$seconds" --levels "$levels" \
       --parent-levels "$parent_levels" --road embedded --workloads "$workloads"
