@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -20,6 +21,9 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 constexpr long long kStillNs = std::chrono::duration_cast<std::chrono::nanoseconds>(SettingsFile::kStill).count();
+// How long a first reading's stamp must hold, and how long a first reading waits at most for it.
+constexpr std::chrono::milliseconds kSettle{20};
+constexpr std::chrono::milliseconds kFirstWait{5000};
 // Paths whose state is kept; past it the one looked at least recently is forgotten.
 constexpr std::size_t kMaxPaths = 64;
 
@@ -150,10 +154,26 @@ std::shared_ptr<const IniFile> SettingsFile::current(const std::string& path) {
     stillBefore = still(s, *before, clockNs(), now);
     last = s.taken;
   }
-  std::optional<std::string> bytes = IniFile::readBytes(path);
-  if (!bytes) return missing(s, path);
-  const std::optional<Stamp> after = stampOf(path);
-  const bool unchanged = after && *after == *before && bytes->size() == before->size;
+  // With nothing to fall back on (the process's first reading of the file, or its first since the
+  // file was missing) a reading made while the file was not still is taken once the file keeps its
+  // stamp for kSettle: a save in progress changes it sooner, and then the file is read again, for
+  // kFirstWait at most.
+  Stamp at = *before;
+  std::optional<std::string> bytes;
+  bool unchanged = false;
+  const Steady::time_point giveUp = Steady::now() + kFirstWait;
+  for (;;) {
+    bytes = IniFile::readBytes(path);
+    if (!bytes) return missing(s, path);
+    const std::optional<Stamp> after = stampOf(path);
+    unchanged = after && *after == at && bytes->size() == at.size;
+    if (stillBefore || last.ini) break;
+    std::this_thread::sleep_for(kSettle);
+    const std::optional<Stamp> later = stampOf(path);
+    if (!later) return missing(s, path);
+    if ((unchanged && *later == at) || Steady::now() >= giveUp) break;
+    at = *later;
+  }
   // A file still before the read and unchanged through it: these bytes are the file's own.
   const bool settled = unchanged && stillBefore;
 
@@ -172,7 +192,7 @@ std::shared_ptr<const IniFile> SettingsFile::current(const std::string& path) {
   std::lock_guard lock(s.mutex);
   s.have = true;
   s.taken = next;
-  s.stamp = *before;
+  s.stamp = at;
   s.settled = settled;
   return next.ini;
 }

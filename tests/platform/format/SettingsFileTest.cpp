@@ -145,6 +145,38 @@ TEST(SettingsFileLacks, WhatAReadingCutShortLacks) {
 
 // Readers started together while a writer saves the file in place again and again, two texts in
 // turn, each with a pause in the middle: every reading is one of the two, whole.
+// The first look at a file (a process just started, a hosted school's first call) has no reading
+// to fall back on: made while an operator saves the file in place, it still finds a whole text,
+// and a file left alone a moment ago is taken at once, without waiting for it to be still.
+TEST_F(SettingsFolder, TheFirstLookDuringASaveFindsAWholeText) {
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    const std::string fresh = (folder / ("first" + std::to_string(round) + ".ini")).native();
+    writeInPlace(fresh, kBefore);
+    std::latch start(2);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+      start.arrive_and_wait();
+      for (int i = 0; i < 100 && !done; ++i)
+        writeInPlace(fresh, kBefore, (i * 11 + round * 5) % kBefore.size(), std::chrono::microseconds(300));
+    });
+    start.arrive_and_wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(round));
+    const auto ini = SettingsFile::current(fresh);
+    done = true;
+    writer.join();
+    ASSERT_TRUE(ini);
+    EXPECT_EQ(
+        ini->read("DADOS", "Server") + "|" + ini->read("DADOS", "Database") + "|" + ini->read("BD002", "Database"),
+        kBeforeRead);
+  }
+  const std::string left = (folder / "left.ini").native();
+  writeInPlace(left, kAfter);
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(SettingsFile::current(left));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, SettingsFile::kStill / 2);
+}
+
 TEST_F(SettingsFolder, ReadersUnderWritesInPlaceFindOnlyWholeTexts) {
   writeInPlace(file, kBefore);
   ASSERT_EQ(server(), kBeforeRead);
