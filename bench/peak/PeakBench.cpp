@@ -611,7 +611,7 @@ std::unique_ptr<ModuleHost> startHost(const Options& o, const std::string& deplo
       .start = true,
       .sharedFolder = {},
       // The host's own default, in place of the one the test hosts start with.
-      .hostArgs = {"--threads", "16"}});
+      .hostArgs = {"--threads", "32"}});
   return host;
 }
 
