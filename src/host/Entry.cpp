@@ -1,12 +1,9 @@
 // The module library's entry block: the three extension entry points.
-#include <sched.h>
-
 #include <algorithm>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "host/uWM.h"
 #include "platform/db/Connection.h"
@@ -70,14 +67,6 @@ const settings::Declare kSettings{
                 "separated by \",\": from these alone the client address is taken from X-Forwarded-For"},
 };
 
-// The cores this process may run on.
-int cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
-
 // deploy.ini [Rest]'s words on the credential gate, read again when the file changes.
 rest::GateSettings gateSettings() {
   struct Known {
@@ -113,7 +102,7 @@ rest::GateSettings gateSettings() {
 int gateDerivations() {
   const long long n = DeploySettings::instance().readInteger("Rest", "AuthDerivations", 0);
   if (n > 0) return static_cast<int>(std::min<long long>(n, 256));
-  return std::max(1, cores() / 4);
+  return std::max(1, db::processCores() / 4);
 }
 
 // The web application: the registry of server classes and the web module serving every request.

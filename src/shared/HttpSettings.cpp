@@ -52,20 +52,16 @@ std::chrono::milliseconds seconds(std::string_view key, long long byDefault) {
   return std::chrono::seconds(n);
 }
 
-long long positive(std::string_view key, long long byDefault) {
-  const long long n = DeploySettings::instance().readInteger("Peers", key, byDefault);
-  return n > 0 ? n : byDefault;
-}
-
 }  // namespace
 
 peer::Limits peerLimits() {
-  const long long wait = DeploySettings::instance().readInteger("Peers", "PlaceWait", 500);
+  const DeploySettings& s = DeploySettings::instance();
+  const long long wait = s.readInteger("Peers", "PlaceWait", 500);
   return {
-      .callsAtOnce = static_cast<int>(positive("CallsAtOnce", 8)),
+      .callsAtOnce = static_cast<int>(s.readPositive("Peers", "CallsAtOnce", 8)),
       .placeWait = std::chrono::milliseconds(wait >= 0 ? wait : 500),
-      .failuresToDead = static_cast<int>(positive("FailuresToDead", 3)),
-      .coolDown = std::chrono::seconds(positive("CoolDown", 5)),
+      .failuresToDead = static_cast<int>(s.readPositive("Peers", "FailuresToDead", 3)),
+      .coolDown = std::chrono::seconds(s.readPositive("Peers", "CoolDown", 5)),
   };
 }
 

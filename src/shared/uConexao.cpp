@@ -99,12 +99,10 @@ db::ConnectionParams readFirebirdParams() {
   p.lockTimeoutSeconds = static_cast<int>(s.readInteger("Database", "LockTimeoutSeconds", p.lockTimeoutSeconds));
   p.conflictRetries = static_cast<int>(s.readInteger("Database", "ConflictRetries", p.conflictRetries));
   p.engineStatements = static_cast<int>(s.readInteger("Database", "EngineStatements", p.engineStatements));
-  const long long http = s.readInteger("Http", "ConnectTimeout", 10);
-  const long long connect = s.readInteger("Database", "ConnectTimeout", http > 0 ? http : 10);
-  p.connectTimeoutSeconds = static_cast<int>(connect > 0 ? connect : 10);
-  const long long httpRead = s.readInteger("Http", "ReadTimeout", 30);
-  const long long read = s.readInteger("Database", "ReadTimeout", httpRead > 0 ? httpRead : 30);
-  p.readTimeoutSeconds = static_cast<int>(read > 0 ? read : 30);
+  p.connectTimeoutSeconds =
+      static_cast<int>(s.readPositive("Database", "ConnectTimeout", s.readPositive("Http", "ConnectTimeout", 10)));
+  p.readTimeoutSeconds =
+      static_cast<int>(s.readPositive("Database", "ReadTimeout", s.readPositive("Http", "ReadTimeout", 30)));
   p.peers = peerLimits();
   return p;
 }

@@ -235,6 +235,9 @@ class Connection {
 };
 
 // Figures of the process's pool, for tests and benchmarks.
+// The cores this process may run on (a process pinned to some of the machine's runs on those).
+int processCores();
+
 struct PoolStatistics {
   std::uint64_t attaches = 0;   // physical connections made
   std::uint64_t reuses = 0;     // leases served by an idle pooled connection

@@ -12,7 +12,6 @@ namespace detail {
 using Clock = std::chrono::steady_clock;
 
 struct State {
-  std::string name;
   int atOnce = 0;
   int failuresInARow = 0;
   bool dead = false;
@@ -47,9 +46,7 @@ std::shared_ptr<State> stateOf(const std::string& peer) {
   auto& peers = registry();
   auto it = peers.find(peer);
   if (it == peers.end()) {
-    auto s = std::make_shared<State>();
-    s->name = peer;
-    it = peers.emplace(peer, std::move(s)).first;
+    it = peers.emplace(peer, std::make_shared<State>()).first;
   }
   return it->second;
 }

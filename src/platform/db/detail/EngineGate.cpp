@@ -7,6 +7,20 @@
 #include <mutex>
 #include <thread>
 
+namespace apit8::db {
+
+int processCores() {
+  static const int n = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  }();
+  return n;
+}
+
+}  // namespace apit8::db
+
 namespace apit8::db::detail {
 
 namespace {
@@ -26,18 +40,7 @@ Gate& gate() {
 
 thread_local bool tInside = false;
 
-// The cores this process may run on (a process pinned to some of the machine's runs on those).
-int cores() {
-  static const int n = [] {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-  }();
-  return n;
-}
-
-int places(int limit) { return limit > 0 ? limit : cores(); }
+int places(int limit) { return limit > 0 ? limit : processCores(); }
 
 }  // namespace
 
