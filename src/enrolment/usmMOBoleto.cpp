@@ -1,13 +1,18 @@
 // TsmMOBoleto: the bank-slip payment of the re-enrolment site.
 #include "enrolment/usmMOBoleto.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
-#include "platform/db/Turn.h"
+#include "platform/db/Claim.h"
+#include "platform/db/Transaction.h"
 #include "platform/extension/ModulePath.h"
 #include "platform/format/Encoding.h"
 #include "platform/format/IniFile.h"
 #include "platform/format/SettingsFile.h"
+#include "platform/http/Client.h"
 #include "shared/HttpSettings.h"
 #include "shared/Relogio.h"
 #include "shared/Settings.h"
@@ -174,29 +179,54 @@ bool TsmMOBoleto::registrado(std::int64_t id) {
 
 void TsmMOBoleto::registrarUmaVez(std::int64_t id, const db::Value& vencimento, std::int64_t usuario) {
   const slips::SlipSettings bancos = configuracaoDosBancos();
-  // The turn is held while the bank answers; a request behind it waits for it (each of its waits
-  // within the lock time-out, again while the turn is held) and then finds the slip registered.
-  // The bank's answer is kept, so that a unit that runs again records it without calling again.
-  std::optional<Registro> feito;
-  db::runInTurn(Conexao, chaveDaVez("boleto", {std::to_string(id)}), "updateBoleto", [&] {
-    if (registrado(id)) return;  // by the request this one waited for
-    if (!feito) feito = registrarNoBanco(id, vencimento, bancos);
-    gravarRegistro(*feito, usuario);
-  });
+  const std::optional<slips::SettingsStore> loja = lojaDasContas();
+  const slips::TCobranca cob = titulo(id, vencimento, bancos, loja ? &*loja : nullptr);
+  // A bank known dead, or one whose calls at once all wait on it, refuses the call at once: the
+  // refusal is answered before the slip is claimed, so that the families who try again while it is down cost the
+  // school's database no writes and wait for no one.
+  if (const std::optional<std::string> recusa = slips::TCobrancaE::Indisponivel(cob))
+    throw Refusal(*recusa);  // logged once, as the operation's failure
+  // The slip is claimed while the bank is asked: a committed row that every host of the school
+  // sees, so that no transaction stays open for as long as the bank takes (an open transaction
+  // holds back the server's garbage collection for everyone). A request that finds the claim held
+  // waits for it and then finds the slip registered; one left by a host that died is taken over
+  // once it is older than the bank's calls can take.
+  const std::string chave = chaveDaVez("boleto", {std::to_string(id)});
+  const http::Options http = bancos.httpOptions();
+  const auto idade =
+      std::chrono::ceil<std::chrono::seconds>(2 * (http.connectTimeout + http.readTimeout)) + std::chrono::seconds(30);
+  std::chrono::milliseconds pausa(50);
+  for (;;) {
+    std::optional<db::Claim::TakenOver> deixada;
+    std::optional<db::Claim> vez = db::Claim::take(Conexao, chave, idade, &deixada);
+    if (deixada)
+      TLog::Log().Add("updateBoleto: o registro da parcela " + std::to_string(id) + " em andamento desde " +
+                          deixada->claimedAt + " (" + deixada->owner + ") não terminou e foi retomado",
+                      true);
+    if (vez) {
+      if (registrado(id)) return;  // by the request this one waited for
+      const Registro feito = registrarNoBanco(cob);
+      db::runInTransaction(Conexao, [&] { gravarRegistro(feito, usuario); });
+      vez->release();
+      return;
+    }
+    std::this_thread::sleep_for(pausa);
+    pausa = std::min(pausa * 2, std::chrono::milliseconds(250));
+  }
 }
 
-TsmMOBoleto::Registro TsmMOBoleto::registrarNoBanco(std::int64_t id, const db::Value& vencimento,
-                                                    const slips::SlipSettings& bancos) {
+slips::TCobranca TsmMOBoleto::titulo(std::int64_t id, const db::Value& vencimento, const slips::SlipSettings& bancos,
+                                     const slips::SettingsStore* contas) {
   db::Query& q = form.QryArq;
   q.open({{"dt1", vencimento}, {"dt2", vencimento}, {"seunumero", id}});
   if (q.eof()) {
+    q.close();
     TLog::Log().Add("QryArq sem dados para listar!", true);
     throw Refusal(kIndisponivel);
   }
 
-  const std::optional<slips::SettingsStore> loja = lojaDasContas();
   slips::TCobranca cob(bancos);
-  cob.setIniFile(loja ? &*loja : nullptr);
+  cob.setIniFile(contas);
   cob.setId(inteiroDe(q, "CCORRENTE"));
   cob.setPFXLocal((ext::moduleFolder() / "Cert.pfx").string());
   cob.setPFXSenha(cob.Settings().certificatePassword);
@@ -237,7 +267,10 @@ TsmMOBoleto::Registro TsmMOBoleto::registrarNoBanco(std::int64_t id, const db::V
   cob.setDtAbatimento(diaDe(q, "DTABATIMENTO"));
   cob.setAbatimento(valorDe(q, "ABATIMENTO"));
   q.close();
+  return cob;
+}
 
+TsmMOBoleto::Registro TsmMOBoleto::registrarNoBanco(const slips::TCobranca& cob) {
   const slips::TCobrancaE resultado(cob);
   if (!resultado.Registrou()) {
     TLog::Log().Add(resultado.mErro(), true);

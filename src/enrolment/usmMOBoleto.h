@@ -11,6 +11,7 @@
 #include "enrolment/usmMO.h"
 #include "forms/smMOBoleto.h"
 #include "slips/SlipSettings.h"
+#include "slips/uCobranca.h"
 
 namespace apit8 {
 
@@ -25,7 +26,8 @@ class TsmMOBoleto : public TsmMO {
   // The registrations of one instalment take turns, on one host or several: a request that
   // arrives while another one registers the slip waits for it (while the bank answers, within
   // its time-outs) and then finds it registered, so the slip goes to the bank once and is
-  // recorded once.
+  // recorded once. A bank known dead, or one whose calls at once all wait on it, is answered at
+  // once, before anything is claimed.
   Answer updateBoleto(json::Value Data);
 
  private:
@@ -39,11 +41,16 @@ class TsmMOBoleto : public TsmMO {
   Answer boleto(const json::Value& corpo);
   // Whether the instalment's slip has its registration on record.
   bool registrado(std::int64_t id);
-  // Steps 3 and 4 in the instalment's turn: unless the registration is on record by then, the
-  // slip of the instalment from ecobranca handed to the dispatcher, and the registration
-  // recorded. Refuses when there is no slip row or the bank does not register.
+  // Steps 3 and 4 under the instalment's claim (a committed row, no transaction open while the
+  // bank answers): unless the registration is on record by then, the slip of the instalment from
+  // ecobranca handed to the dispatcher, and the registration recorded. Refuses when there is no
+  // slip row, when the bank refuses calls at once (see slips::TCobrancaE::Indisponivel) or when it
+  // does not register.
   void registrarUmaVez(std::int64_t id, const db::Value& vencimento, std::int64_t usuario);
-  Registro registrarNoBanco(std::int64_t id, const db::Value& vencimento, const slips::SlipSettings& bancos);
+  // The title of the instalment as the bank is sent it (Refusal when there is none to send).
+  slips::TCobranca titulo(std::int64_t id, const db::Value& vencimento, const slips::SlipSettings& bancos,
+                          const slips::SettingsStore* contas);
+  Registro registrarNoBanco(const slips::TCobranca& cob);
   void gravarRegistro(const Registro& r, std::int64_t usuario);
 
   forms::smMOBoleto form{Conexao};

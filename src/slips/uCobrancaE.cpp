@@ -1,9 +1,11 @@
 #include "slips/uCobrancaE.h"
 
 #include <array>
+#include <vector>
 
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
+#include "platform/http/Client.h"
 #include "slips/uBBRegistroBoletos.h"
 #include "slips/uBradesco.h"
 #include "slips/uCEF.h"
@@ -45,6 +47,26 @@ void RegistrarSantander(TCobrancaE& e, const TCobranca& cob) {
 }
 
 }  // namespace
+
+std::optional<std::string> TCobrancaE::Indisponivel(const TCobranca& cob) {
+  const SlipSettings& s = cob.Settings();
+  std::vector<std::string> enderecos;
+  if (cob.Banco() == "237")
+    enderecos = {s.bradescoGatewayURL};
+  else if (cob.Banco() == "001")
+    enderecos = {cob.BaseApiURL()};  // its token may be kept from an earlier call
+  else if (cob.Banco() == "104")
+    enderecos = {s.caixaServiceURL};
+  else if (cob.Banco() == "033")
+    enderecos = {s.santanderTicketURL, s.santanderTitleURL};
+  const http::Options options = s.httpOptions();
+  for (const std::string& e : enderecos) {
+    const std::string endereco = format::Trim(e);
+    if (endereco.empty()) continue;
+    if (const std::optional<http::Error> recusa = http::refusedNow(endereco, options)) return recusa->what();
+  }
+  return std::nullopt;
+}
 
 bool TCobrancaE::BBJaRegistrado(std::int32_t codigo) {
   return kBBJaRegistrado.find("/" + format::IntToStr(codigo) + "/") != std::string_view::npos;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,13 @@ class TCobrancaE {
   void setRegistrou(bool v) { FRegistrou = v; }
   const std::string& StrSaida() const { return FStrSaida; }
   void setStrSaida(std::string v) { FStrSaida = std::move(v); }
+
+  // The failure the registration would meet at once now, nothing sent: an address the bank's
+  // registration always calls (Bradesco's gateway, Banco do Brasil's API, Caixa's service,
+  // Santander's ticket and title services) is known dead, or its calls at once are all taken by
+  // calls that wait on it. Its text is the one the registration's mErro would hold. Empty when the registration would
+  // be tried; a bank that none serves, or an address not set, is left to the registration.
+  static std::optional<std::string> Indisponivel(const TCobranca& cob);
 
   // Banco do Brasil's codes that mean the title is registered already, each between slashes.
   static constexpr std::string_view kBBJaRegistrado = "/4874915/";

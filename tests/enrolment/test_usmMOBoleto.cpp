@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -21,6 +22,8 @@
 #include <unistd.h>
 
 #include "MOTestSupport.h"
+#include "platform/db/Claim.h"
+#include "platform/db/Query.h"
 #include "platform/http/Soap.h"
 #include "platform/json/Json.h"
 #include "support/BankRules.h"
@@ -683,6 +686,78 @@ TEST_F(Boleto, ASlipTheBankTookWithoutAnsweringIsStoredOnceWhenTheFamilyTriesAga
   EXPECT_EQ(remessas(), "1");
   EXPECT_EQ(links(), "1");
   EXPECT_EQ(bancos_.requests(kBradesco).size(), 2u);
+}
+
+// The school's database on the Firebird server, so that the test may hold a slip's turn beside
+// the host.
+class BoletoNoServidor : public Boleto {
+ protected:
+  BoletoNoServidor() : Boleto(EscolaMO::Options{.road = db::testing::Road::Tcp}) {}
+  void SetUp() override {
+    if (!servidorFirebird()) GTEST_SKIP() << db::testing::kNoFirebirdServer;
+  }
+};
+
+// Once the bank is known dead, a family's next try is refused before its slip is claimed: it
+// writes nothing, and another request that holds the claim meanwhile (a family's earlier try,
+// still waiting on the bank) does not hold it. The bank is asked nothing.
+TEST_F(BoletoNoServidor, ABankKnownDeadIsAnsweredBeforeTheSlipIsClaimed) {
+  std::ofstream(escola_.host().folder() / "deploy.ini", std::ios::app)
+      << "[Peers]\nFailuresToDead=1\nCoolDown=60\n";
+  bancos_.respond(kBradesco, [](const FakeRequest&) { return FakeAnswer::stall(); });
+  boleto("237");
+  esperaMensagem(pagar(), "O serviço externo não respondeu.");
+  ASSERT_EQ(bancos_.requests(kBradesco).size(), 1u);
+
+  db::Connection outra("vez", escola_.params());
+  std::optional<db::Claim> vez = db::Claim::take(outra, "boleto:" + ids(), std::chrono::minutes(5));
+  ASSERT_TRUE(vez.has_value());
+  const auto antes = std::chrono::steady_clock::now();
+  esperaMensagem(pagar(), "O serviço externo não respondeu.");
+  EXPECT_LT(std::chrono::steady_clock::now() - antes, std::chrono::seconds(1)) << "the refusal waited for the claim";
+  vez->release();
+  EXPECT_EQ(bancos_.requests(kBradesco).size(), 1u) << "a bank known dead was called";
+  EXPECT_EQ(remessas(), "0");
+  EXPECT_EQ(links(), "0");
+}
+
+// While the bank is asked, the host holds no transaction open that writes: a bank that takes its
+// time would otherwise keep the server from collecting the garbage of every other call's writes.
+// The slip is then recorded once, and the request behind it finds it registered.
+TEST_F(BoletoNoServidor, NoTransactionIsOpenWhileTheBankAnswers) {
+  auto perguntado = std::make_shared<std::promise<void>>();
+  auto olhado = std::make_shared<std::promise<void>>();
+  auto vez = std::make_shared<std::atomic<int>>(0);
+  bancos_.respond(kBradesco, [=](const FakeRequest&) {
+    if (++*vez == 1) {
+      perguntado->set_value();
+      olhado->get_future().wait_for(std::chrono::milliseconds(1500));
+    }
+    return FakeAnswer{.body = "0"};
+  });
+  boleto("237");
+  std::future<HttpResult> primeiro = std::async(std::launch::async, [this] { return pagar(); });
+  ASSERT_EQ(perguntado->get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  std::future<HttpResult> segundo = std::async(std::launch::async, [this] { return pagar(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the second waits for the first
+
+  db::Connection monitor("monitor", escola_.params());
+  db::Query abertas("monitor", &monitor,
+                    "select count(*) from mon$transactions where mon$attachment_id <> current_connection "
+                    "and mon$state = 1 and mon$read_only = 0");
+  abertas.open();
+  const long long n = abertas.field(0).asLargeInt();
+  abertas.close();
+  monitor.close();
+  olhado->set_value();
+  EXPECT_EQ(n, 0) << "a transaction that writes was open while the bank answered";
+
+  const HttpResult r1 = primeiro.get(), r2 = segundo.get();
+  EXPECT_EQ(r1.status, 200) << r1.body;
+  EXPECT_EQ(r2.status, 200) << r2.body;
+  EXPECT_EQ(bancos_.requests(kBradesco).size(), 1u);
+  EXPECT_EQ(remessas(), "1");
+  EXPECT_EQ(links(), "1");
 }
 
 TEST_F(Boleto, ASantanderTicketRefusedMakesNoTitleCallAndAnswersTheTicketServicesMessage) {

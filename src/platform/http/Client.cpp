@@ -512,4 +512,16 @@ Answer send(const Request& request, const Options& options) {
   }
 }
 
+std::optional<Error> refusedNow(const std::string& url, const Options& options) {
+  Target t;
+  try {
+    t = targetOf({.method = "GET", .url = url});
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  const std::optional<std::string> why = peer::refusalNow(peer::nameOf(t.scheme, t.host, t.port), options.peers);
+  if (!why) return std::nullopt;
+  return Error(Error::Cause::Unavailable, t.scheme, t.host, t.port, *why);
+}
+
 }  // namespace apit8::http

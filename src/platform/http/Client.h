@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -88,6 +89,12 @@ class Error : public std::runtime_error {
 
 // Sends the request and reads the whole answer, whatever its status. http::Error on failure.
 Answer send(const Request& request, const Options& options);
+
+// The failure send() would raise at once for a call to this address now, nothing sent: its peer
+// is known dead (Cause::Unavailable). Empty when a call would be tried, and for an address that
+// is no http or https URL (send tells what is wrong with it). For an operation that does work of
+// its own before its call, which a call refused at once would make pointless.
+std::optional<Error> refusedNow(const std::string& url, const Options& options);
 
 // Every byte but the unreserved characters of RFC 3986 (A-Z a-z 0-9 - . _ ~) as "%" and two
 // upper-case hex digits: a value for a query or a path segment.

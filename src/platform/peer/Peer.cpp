@@ -65,6 +65,23 @@ Limits sane(Limits l) {
   return l;
 }
 
+std::string deadText(const std::string& peer, const Limits& l) {
+  return peer + " is taken for dead after " + std::to_string(l.failuresToDead) +
+         " calls in a row without an answer; it is tried again every " + milliseconds(l.coolDown);
+}
+
+std::string fullText(const std::string& peer, const Limits& l) {
+  return "the " + std::to_string(l.callsAtOnce) + " calls at once that " + peer +
+         " is given have all been waiting on it for " + milliseconds(l.placeWait) + " or more";
+}
+
+// Whether a call now may try a dead peer: once its cool-down is over, and one more each cool-down
+// while the calls trying it still wait (a peer that came back meanwhile is found by the newest of
+// them, not only when the oldest times out).
+bool mayTry(const State& s, const Limits& l, Clock::time_point now) {
+  return now >= s.deadUntil && (s.probes == 0 || now - s.lastProbe >= l.coolDown) && s.atOnce < l.callsAtOnce;
+}
+
 }  // namespace
 
 std::string nameOf(const std::string& scheme, const std::string& host, unsigned port) {
@@ -79,17 +96,9 @@ Place::Place(std::string peer, const Limits& limits) : limits_(sane(limits)) {
   for (;;) {
     const Clock::time_point now = Clock::now();
     if (s->dead) {
-      // A dead peer is tried by one call once its cool-down is over, and by one more each
-      // cool-down while the calls trying it still wait (a peer that came back meanwhile is found
-      // by the newest of them, not only when the oldest times out).
-      const bool tryIt = now >= s->deadUntil && (s->probes == 0 || now - s->lastProbe >= limits_.coolDown) &&
-                         s->atOnce < limits_.callsAtOnce;
-      if (!tryIt) {
+      if (!mayTry(*s, limits_, now)) {
         ++s->refusedDead;
-        throw Unavailable(Refusal::Dead, peer,
-                          peer + " is taken for dead after " + std::to_string(limits_.failuresToDead) +
-                              " calls in a row without an answer; it is tried again every " +
-                              milliseconds(limits_.coolDown));
+        throw Unavailable(Refusal::Dead, peer, deadText(peer, limits_));
       }
       ++s->probes;
       s->lastProbe = now;
@@ -108,10 +117,7 @@ Place::Place(std::string peer, const Limits& limits) : limits_(sane(limits)) {
     // peer that does not answer, so a wait would only hold this call's worker for nothing.
     if (now - s->lastTurn >= limits_.placeWait) {
       ++s->refusedFull;
-      throw Unavailable(Refusal::Full, peer,
-                        "the " + std::to_string(limits_.callsAtOnce) + " calls at once that " + peer +
-                            " is given have all been waiting on it for " + milliseconds(limits_.placeWait) +
-                            " or more");
+      throw Unavailable(Refusal::Full, peer, fullText(peer, limits_));
     }
     if (now >= until || s->freed.wait_until(lock, until) == std::cv_status::timeout) {
       if (s->dead) continue;  // found dead meanwhile: refused as such
@@ -166,6 +172,22 @@ void Place::release() {
   else
     s.freed.notify_one();
   state_.reset();
+}
+
+std::optional<std::string> refusalNow(const std::string& peer, const Limits& limits) {
+  const Limits l = sane(limits);
+  std::lock_guard lock(registryMutex());
+  const auto& peers = registry();
+  const auto it = peers.find(peer);
+  if (it == peers.end()) return std::nullopt;
+  const State& s = *it->second;
+  const Clock::time_point now = Clock::now();
+  if (s.dead) {
+    if (mayTry(s, l, now)) return std::nullopt;
+    return deadText(peer, l);
+  }
+  if (s.atOnce >= l.callsAtOnce && now - s.lastTurn >= l.placeWait) return fullText(peer, l);
+  return std::nullopt;
 }
 
 Figures figures(const std::string& peer) {

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -81,6 +82,13 @@ class Place {
   bool probe_ = false;
   Outcome outcome_ = Outcome::Untold;
 };
+
+// Why a call to the peer would be refused at once now, without taking a place or counting a
+// refusal: the peer is known dead and no call may try it yet, or every place is taken and none has
+// moved for a whole `placeWait`. Empty while a call would be let through or would wait for a
+// place. For a caller that has work of its own to do before it calls the peer, which it need not
+// do for a call that would be refused.
+std::optional<std::string> refusalNow(const std::string& peer, const Limits& limits);
 
 // What the process knows of one peer, for tests, benchmarks and the log.
 struct Figures {

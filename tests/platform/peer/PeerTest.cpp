@@ -187,6 +187,40 @@ TEST_F(PeerTest, ATryThatStillWaitsAfterACoolDownLetsOneMoreCallTry) {
   first.reset();
 }
 
+TEST_F(PeerTest, ALookAtThePeerSaysWhatACallWouldMeetAndTakesNothing) {
+  // Asked before a call's own work: refused while the peer is dead and no call may try it, or
+  // while its places are all held by calls that have waited a whole wait; the look itself neither
+  // takes a place nor stands for the try.
+  const Limits limits{.callsAtOnce = 1, .placeWait = milliseconds(200), .failuresToDead = 1, .coolDown = milliseconds(300)};
+  const std::string peer = "https://banco:443";
+  EXPECT_EQ(refusalNow(peer, limits), std::nullopt);  // never called
+  {
+    Place busy(peer, limits);  // every place taken: a call would wait, not be refused at once
+    EXPECT_EQ(refusalNow(peer, limits), std::nullopt);
+    std::this_thread::sleep_for(milliseconds(250));  // none has moved for a whole wait: refused
+    const std::optional<std::string> full = refusalNow(peer, limits);
+    ASSERT_TRUE(full.has_value());
+    EXPECT_NE(full->find("calls at once"), std::string::npos) << *full;
+    EXPECT_EQ(figures(peer).refusedFull, 0u);
+  }
+  EXPECT_EQ(refusalNow(peer, limits), std::nullopt);  // the place was freed
+  kill(peer, limits);
+  const std::optional<std::string> why = refusalNow(peer, limits);
+  ASSERT_TRUE(why.has_value());
+  EXPECT_NE(why->find(peer), std::string::npos) << *why;
+  EXPECT_EQ(figures(peer).refusedDead, 0u);
+  EXPECT_EQ(figures(peer).atOnce, 0);
+
+  std::this_thread::sleep_for(milliseconds(350));
+  EXPECT_EQ(refusalNow(peer, limits), std::nullopt);  // the cool-down is over: a call may try it
+  std::optional<Place> probe;
+  probe.emplace(peer, limits);  // the look left the try to this call
+  EXPECT_TRUE(refusalNow(peer, limits).has_value());  // while it tries, the others are refused
+  probe->answered();
+  probe.reset();
+  EXPECT_EQ(refusalNow(peer, limits), std::nullopt);
+}
+
 TEST_F(PeerTest, NamesAnAddressAsSchemeHostAndPort) {
   EXPECT_EQ(nameOf("https", "banco.example", 443), "https://banco.example:443");
   EXPECT_EQ(nameOf("firebird", "::1", 3050), "firebird://[::1]:3050");
