@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -376,18 +378,40 @@ void writeWaiting(const fs::path& file, const Pending& pending, const std::vecto
   pending.drop(taken);
 }
 
+// What this process may rewrite of one log: each rewrite writes the whole file, so under a flood
+// of lines (every call of a peer that is down logs its failure) rewrites back to back would keep
+// the disk busy with megabytes a second, and every other call's database commits would wait
+// behind them. The rewrites are paced by their bytes instead: a burst first, then so many bytes a
+// second (a log of the default 1 MiB, 8 times a second); the lines that come meanwhile wait and go
+// together in the next rewrite. A small log, or a quiet one, is never held back.
+constexpr double kRewriteBytesPerSecond = 8.0 * 1024 * 1024;
+constexpr double kRewriteBurstBytes = 4.0 * 1024 * 1024;
+
 // The calls of this process that log to one folder. One of them at a time (the writer) takes the
 // log's lock and writes every line that waits; one more (the next writer) waits for it, and then
 // writes the lines that came meanwhile. Any other call leaves its line waiting and returns at
 // once: the next writer, a call of this process that is still running, takes it. So a call is
-// held back by at most two rewrites, whatever the number of calls, and once every call that
-// logged has returned, every line is in the log (or, when it cannot be written, still waits).
+// held back by at most two rewrites and the pacing's wait, whatever the number of calls, and once
+// every call that logged has returned, every line is in the log (or, when it cannot be written,
+// still waits).
 struct Writers {
+  using Clock = std::chrono::steady_clock;
   std::mutex mutex;
   std::condition_variable done;
-  pid_t process = 0;     // a child process starts afresh
-  bool writing = false;  // a call of this process writes the log now
-  bool next = false;     // a call of this process waits to write next; it has not taken the lines yet
+  pid_t process = 0;                   // a child process starts afresh
+  bool writing = false;                // a call of this process writes the log now
+  bool next = false;                   // a call of this process waits to write next; it has not taken the lines yet
+  double credit = kRewriteBurstBytes;  // bytes that may be rewritten now (below zero: a debt)
+  Clock::time_point counted = Clock::now();
+
+  // The credit at `now`; how long a rewrite must wait for it to be paid back.
+  Clock::duration owed(Clock::time_point now) {
+    const double seconds = std::chrono::duration<double>(now - counted).count();
+    credit = std::min(kRewriteBurstBytes, credit + seconds * kRewriteBytesPerSecond);
+    counted = now;
+    if (credit >= 0) return Clock::duration::zero();
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(-credit / kRewriteBytesPerSecond));
+  }
 };
 
 Writers& writersOf(const fs::path& file) {
@@ -421,14 +445,20 @@ void addLine(const fs::path& file, const std::string& line, std::uintmax_t maxBy
     w.next = false;
   }
   w.writing = true;
+  const Writers::Clock::duration wait = w.owed(Writers::Clock::now());
   lock.unlock();
+  if (wait > Writers::Clock::duration::zero()) std::this_thread::sleep_for(wait);  // lines gather meanwhile
   std::exception_ptr failure;
   try {
     writeWaiting(file, pending, {}, maxBytes);
   } catch (const std::exception&) {
     failure = std::current_exception();  // the lines keep waiting for the next rewrite
   }
+  std::error_code ec;
+  const std::uintmax_t written = fs::file_size(file, ec);
   lock.lock();
+  w.owed(Writers::Clock::now());
+  if (!ec) w.credit -= static_cast<double>(written);
   w.writing = false;
   w.done.notify_all();
   if (failure) std::rethrow_exception(failure);
