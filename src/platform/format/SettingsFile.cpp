@@ -22,7 +22,7 @@ using Steady = std::chrono::steady_clock;
 
 constexpr long long kStillNs = std::chrono::duration_cast<std::chrono::nanoseconds>(SettingsFile::kStill).count();
 // How long a first reading's stamp must hold, and how long a first reading waits at most for it.
-constexpr std::chrono::milliseconds kSettle{20};
+constexpr std::chrono::milliseconds kSettle{100};
 constexpr std::chrono::milliseconds kFirstWait{5000};
 // Paths whose state is kept; past it the one looked at least recently is forgotten.
 constexpr std::size_t kMaxPaths = 64;

@@ -14,7 +14,7 @@
 //   of its text; a removal on purpose is taken once the file is still.
 // Until a reading is taken, the last one taken serves. With none to serve (the first reading, or
 // the first since the file was missing), a reading made while the file was not still is taken once
-// stat gives its stamp again 20 ms later; while the file keeps changing it is read again, for 5 s
+// stat gives its stamp again 100 ms later; while the file keeps changing it is read again, for 5 s
 // at most. A file is still once its change time is
 // more than `kStill` before the clock, or once stat has given its stamp for more than `kStill`
 // (a clock behind the file system's). A file that goes missing keeps its last reading while its
