@@ -399,6 +399,7 @@ struct CaseResult {
   double familiesSlowest = 0;     // ms
   long knownDeadCalls = 0, knownDeadSlow = 0, knownDeadTries = 0;
   double knownDeadSlowest = 0;    // ms, of the calls begun once known dead
+  std::vector<std::pair<double, double>> knownDeadSlowCalls{};  // (begun at s, took ms) of those over 1 s
   BadPeer::Counts peerCounts{};
   std::optional<double> cameBack{};  // seconds
   bool comesBack = false;
@@ -696,7 +697,10 @@ class Run {
         res.familiesSlowest = std::max(res.familiesSlowest, c.ms);
         if (b == Behaviour::Dead && c.at >= knownDeadFrom) {
           ++res.knownDeadCalls;
-          if (c.ms > 1000) ++res.knownDeadSlow;
+          if (c.ms > 1000) {
+            ++res.knownDeadSlow;
+            res.knownDeadSlowCalls.emplace_back(c.at, c.ms);
+          }
           res.knownDeadSlowest = std::max(res.knownDeadSlowest, c.ms);
         }
       }
@@ -883,6 +887,13 @@ class Run {
       std::printf("    begun once the peer was known dead (after %d s): %ld calls, %ld over 1 s (the peer saw %ld "
                   "tries then), the slowest %.1f ms\n",
                   r.timeout + 2, r.knownDeadCalls, r.knownDeadSlow, r.knownDeadTries, r.knownDeadSlowest);
+    if (!r.knownDeadSlowCalls.empty()) {
+      std::printf("      over 1 s, begun at (s) / took (ms):");
+      std::size_t shown = 0;
+      for (const auto& [at, ms] : r.knownDeadSlowCalls)
+        if (shown++ < 10) std::printf(" %.1f/%.0f", at, ms);
+      std::printf("\n");
+    }
     std::printf("  the peer: %ld connections accepted, %ld of them carried a request, %ld held at most at once\n",
                 r.peerCounts.accepted, r.peerCounts.carried, r.peerCounts.mostHeld);
     if (r.comesBack) {
