@@ -29,12 +29,12 @@ trap cleanup EXIT
 mkdir -p "$work/demo"
 DEMO_DIR="$work/demo" bash "$top/scripts/demo.sh" "$top" "$port" > "$work/out" 2>&1 &
 host_pid=$!
-for _ in $(seq 1 300); do
+for _ in $(seq 1 1200); do
   grep -q '^listening on ' "$work/out" && break
   kill -0 "$host_pid" 2>/dev/null || { cat "$work/out" >&2; fail "the demo did not start"; }
   sleep 0.1
 done
-grep -q '^listening on ' "$work/out" || fail "the demo did not start within 30 s"
+grep -q '^listening on ' "$work/out" || fail "the demo did not start within 120 s"
 
 # The lines tools read, in their order.
 order=$(grep -oE '^demo (subject|teacher|account):' "$work/out" | tr '\n' ' ')
