@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/db/Claim.h"
 #include "platform/db/Transaction.h"
@@ -117,6 +119,42 @@ float taxaDe(db::DataSet& ds, std::string_view campo) {
 
 const char* const kIndisponivel = "Boleto indisponível para este usuário!";
 
+// The bank of each instalment as its last registration found it (this process's, for a minute):
+// a family that tries again while that bank is down is answered before the slip source, a
+// procedure that computes every slip of the due date, runs again.
+class BancosDasParcelas {
+ public:
+  static BancosDasParcelas& todos() {
+    static BancosDasParcelas b;
+    return b;
+  }
+  std::optional<std::string> banco(std::int64_t id) {
+    std::lock_guard lock(mutex_);
+    const auto it = bancos_.find(id);
+    if (it == bancos_.end() || Clock::now() - it->second.visto > kLembranca) return std::nullopt;
+    return it->second.banco;
+  }
+  void lembrar(std::int64_t id, const std::string& banco) {
+    std::lock_guard lock(mutex_);
+    const Clock::time_point agora = Clock::now();
+    if (bancos_.size() >= kMaximo)
+      std::erase_if(bancos_, [&](const auto& e) { return agora - e.second.visto > kLembranca; });
+    if (bancos_.size() >= kMaximo) bancos_.clear();
+    bancos_[id] = {banco, agora};
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::minutes kLembranca{1};
+  static constexpr std::size_t kMaximo = 8192;
+  struct Visto {
+    std::string banco;
+    Clock::time_point visto;
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::int64_t, Visto> bancos_;
+};
+
 }  // namespace
 
 void TsmMOBoleto::registrar(rest::ServerClass& c) {
@@ -179,8 +217,15 @@ bool TsmMOBoleto::registrado(std::int64_t id) {
 
 void TsmMOBoleto::registrarUmaVez(std::int64_t id, const db::Value& vencimento, std::int64_t usuario) {
   const slips::SlipSettings bancos = configuracaoDosBancos();
+  if (const std::optional<std::string> banco = BancosDasParcelas::todos().banco(id)) {
+    slips::TCobranca doBanco(bancos);
+    doBanco.setTeste(false);
+    doBanco.setBanco(*banco);
+    if (const std::optional<std::string> recusa = slips::TCobrancaE::Indisponivel(doBanco)) throw Refusal(*recusa);
+  }
   const std::optional<slips::SettingsStore> loja = lojaDasContas();
   const slips::TCobranca cob = titulo(id, vencimento, bancos, loja ? &*loja : nullptr);
+  BancosDasParcelas::todos().lembrar(id, cob.Banco());
   // A bank known dead, or one whose calls at once all wait on it, refuses the call at once: the
   // refusal is answered before the slip is claimed, so that the families who try again while it is down cost the
   // school's database no writes and wait for no one.

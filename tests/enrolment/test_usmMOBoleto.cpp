@@ -700,7 +700,8 @@ class BoletoNoServidor : public Boleto {
 
 // Once the bank is known dead, a family's next try is refused before its slip is claimed: it
 // writes nothing, and another request that holds the claim meanwhile (a family's earlier try,
-// still waiting on the bank) does not hold it. The bank is asked nothing.
+// still waiting on the bank) does not hold it; a try of an instalment whose bank the process has
+// seen is refused before the slip source is read. The bank is asked nothing.
 TEST_F(BoletoNoServidor, ABankKnownDeadIsAnsweredBeforeTheSlipIsClaimed) {
   std::ofstream(escola_.host().folder() / "deploy.ini", std::ios::app)
       << "[Peers]\nFailuresToDead=1\nCoolDown=60\n";
@@ -716,6 +717,10 @@ TEST_F(BoletoNoServidor, ABankKnownDeadIsAnsweredBeforeTheSlipIsClaimed) {
   esperaMensagem(pagar(), "O serviço externo não respondeu.");
   EXPECT_LT(std::chrono::steady_clock::now() - antes, std::chrono::seconds(1)) << "the refusal waited for the claim";
   vez->release();
+  // Nor is the slip source computed again for a try of the same instalment: with its slip row
+  // gone the refusal is still the bank's.
+  outra.ExecSQL("delete from fx_ecobranca");
+  esperaMensagem(pagar(), "O serviço externo não respondeu.");
   EXPECT_EQ(bancos_.requests(kBradesco).size(), 1u) << "a bank known dead was called";
   EXPECT_EQ(remessas(), "0");
   EXPECT_EQ(links(), "0");
