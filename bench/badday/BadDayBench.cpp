@@ -42,8 +42,9 @@
 // APIT8_<SECTION>_<KEY>, which the host honours, and so may the caller); --deploy-file adds a
 // file's sections to every host's deploy.ini (run.sh gives the [Crypto] alphabets so). The peers' time-outs
 // the goals are measured against are read the same way: [Http] ReadTimeout (30) for the bank and
-// the city service, [Mail] ReadTimeout (that one) for the mail server, [Database] ConnectTimeout
-// (else [Http] ConnectTimeout, 10) for the hosted school's server.
+// the city service; for the mail server the bound README gives a sender's opening, [Mail]
+// ConnectTimeout + [Mail] ReadTimeout (else [Http]'s, 10 + 30); [Database] ConnectTimeout (else
+// [Http] ConnectTimeout, 10) for the hosted school's server.
 //
 // The database: the file (embedded engine), or over TCP when APIT8_BENCH_SERVER names the
 // Firebird server (APIT8_BENCH_PORT, APIT8_BENCH_PASSWORD; the hosts are given the server as
@@ -211,6 +212,7 @@ double secondsSince(Clock::time_point t0, Clock::time_point t) { return std::chr
 
 int httpReadTimeout() { return setting("Http", "ReadTimeout", 30); }
 int mailReadTimeout() { return setting("Mail", "ReadTimeout", httpReadTimeout()); }
+int mailConnectTimeout() { return setting("Mail", "ConnectTimeout", setting("Http", "ConnectTimeout", 10)); }
 int databaseConnectTimeout() { return setting("Database", "ConnectTimeout", setting("Http", "ConnectTimeout", 10)); }
 
 // --- calls ---------------------------------------------------------------------------------------
@@ -586,7 +588,7 @@ class Run {
     ++caseNo_;
     const int caseNo = caseNo_;
     CaseResult res{.peer = peer, .behaviour = behaviour, .road = o_.road, .families = n};
-    res.timeout = peer == "mail" ? mailReadTimeout() : httpReadTimeout();
+    res.timeout = peer == "mail" ? mailConnectTimeout() + mailReadTimeout() : httpReadTimeout();
     Behaviour b = Behaviour::Fast;
     std::chrono::milliseconds delay(0);
     double window = o_.seconds;
