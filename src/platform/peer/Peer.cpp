@@ -75,6 +75,12 @@ std::string fullText(const std::string& peer, const Limits& l) {
          " is given have all been waiting on it for " + milliseconds(l.placeWait) + " or more";
 }
 
+// Whether every place is taken and none has moved for a whole wait: the calls that hold them wait
+// on a peer that does not answer, so a wait for a place would only hold a worker for nothing.
+bool stuck(const State& s, const Limits& l, Clock::time_point now) {
+  return s.atOnce >= l.callsAtOnce && now - s.lastTurn >= l.placeWait;
+}
+
 // Whether a call now may try a dead peer: once its cool-down is over, and one more each cool-down
 // while the calls trying it still wait (a peer that came back meanwhile is found by the newest of
 // them, not only when the oldest times out).
@@ -113,9 +119,7 @@ Place::Place(std::string peer, const Limits& limits) : limits_(sane(limits)) {
       state_ = std::move(s);
       return;
     }
-    // Every place taken, and none has moved for a whole wait: the calls that hold them wait on a
-    // peer that does not answer, so a wait would only hold this call's worker for nothing.
-    if (now - s->lastTurn >= limits_.placeWait) {
+    if (stuck(*s, limits_, now)) {
       ++s->refusedFull;
       throw Unavailable(Refusal::Full, peer, fullText(peer, limits_));
     }
@@ -186,7 +190,7 @@ std::optional<std::string> refusalNow(const std::string& peer, const Limits& lim
     if (mayTry(s, l, now)) return std::nullopt;
     return deadText(peer, l);
   }
-  if (s.atOnce >= l.callsAtOnce && now - s.lastTurn >= l.placeWait) return fullText(peer, l);
+  if (stuck(s, l, now)) return fullText(peer, l);
   return std::nullopt;
 }
 

@@ -56,7 +56,8 @@ std::string statusText(const ISC_STATUS* status) {
   return out.empty() ? "Unknown Firebird error" : out;
 }
 
-bool isConnectionFailure(long code) {
+// The wire to the server failed: refused, timed out, or lost on the way.
+bool isNetworkFailure(long code) {
   switch (code) {
     case isc_network_error:
     case isc_net_read_err:
@@ -65,6 +66,15 @@ bool isConnectionFailure(long code) {
     case isc_net_connect_listen_err:
     case isc_lost_db_connection:
     case isc_conn_lost:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isConnectionFailure(long code) {
+  if (isNetworkFailure(code)) return true;
+  switch (code) {
     case isc_shutdown:
     case isc_att_shutdown:
     case isc_bad_db_handle:
@@ -232,21 +242,7 @@ class FirebirdSession final : public Session {
   // The client library reports a server that took the connection and did not answer the
   // attachment within the connect time-out as one that rejected it (a server that truly rejects
   // the protocol is no more use to the calls).
-  static bool leftWithoutAnswer(long code) {
-    switch (code) {
-      case isc_connect_reject:
-      case isc_network_error:
-      case isc_net_read_err:
-      case isc_net_write_err:
-      case isc_net_connect_err:
-      case isc_net_connect_listen_err:
-      case isc_lost_db_connection:
-      case isc_conn_lost:
-        return true;
-      default:
-        return false;
-    }
-  }
+  static bool leftWithoutAnswer(long code) { return code == isc_connect_reject || isNetworkFailure(code); }
 
   ~FirebirdSession() override {
     ServerWatch watch(watched_, readTimeout_);
