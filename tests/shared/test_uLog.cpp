@@ -399,9 +399,9 @@ TEST_F(LogFolder, OnlyTwoCallsWaitForALogThatIsBeingWritten) {
 
 // A flood of lines on a large log (every call of a peer that is down logs its failure): the
 // rewrites of the whole file are paced by their bytes, 4 MiB at once and then 8 MiB a second, so
-// that the disk stays free for everyone else's commits; the lines gather meanwhile, and none is
-// lost. The rewrites are counted as the renames that put a new log.log in place; a slower machine
-// only rewrites less.
+// that the disk stays free for everyone else's commits; no call waits for the pace (the lines
+// gather and the process's flusher writes them), and none is lost. The rewrites are counted as
+// the renames that put a new log.log in place; a slower machine only rewrites less.
 TEST_F(LogFolder, AFloodOfLinesOnALargeLogIsRewrittenAtAPaceAndLosesNoLine) {
   constexpr double kMiB = 1024.0 * 1024.0;
   {
@@ -413,7 +413,7 @@ TEST_F(LogFolder, AFloodOfLinesOnALargeLogIsRewrittenAtAPaceAndLosesNoLine) {
   ASSERT_GE(watch, 0);
   ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_MOVED_FROM | IN_MOVED_TO), 0);
 
-  constexpr int kThreads = 16, kLines = 20;
+  constexpr int kThreads = 16, kLines = 40;
   std::latch start(kThreads + 1);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
@@ -424,7 +424,18 @@ TEST_F(LogFolder, AFloodOfLinesOnALargeLogIsRewrittenAtAPaceAndLosesNoLine) {
   const auto t0 = std::chrono::steady_clock::now();
   start.arrive_and_wait();
   for (auto& th : threads) th.join();
+
+  // Every line reaches the log: at once, or with the flusher's rewrite.
+  auto flooded = [&] {
+    std::set<std::string> seen;
+    for (const std::string& line : lines(folder))
+      if (line.size() > 21 && line.compare(21, 6, "flood ") == 0) seen.insert(line.substr(21));
+    return seen.size();
+  };
+  for (int i = 0; i < 600 && flooded() < std::size_t{kThreads * kLines}; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(flooded(), std::size_t{kThreads * kLines});
 
   int rewrites = 0;
   alignas(inotify_event) char buffer[64 * 1024];
@@ -440,9 +451,4 @@ TEST_F(LogFolder, AFloodOfLinesOnALargeLogIsRewrittenAtAPaceAndLosesNoLine) {
   const double rewritten = rewrites * 900000.0;
   EXPECT_LE(rewritten, 4 * kMiB + 8 * kMiB * seconds + 2 * kMiB)
       << rewrites << " rewrites of the whole log in " << seconds << " s";
-
-  std::set<std::string> seen;
-  for (const std::string& line : lines(folder))
-    if (line.size() > 21 && line.compare(21, 6, "flood ") == 0) seen.insert(line.substr(21));
-  EXPECT_EQ(seen.size(), std::size_t{kThreads * kLines});
 }
