@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -20,7 +19,6 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -359,7 +357,7 @@ void writeLines(const fs::path& file, const std::vector<std::string>& lines, std
 
 // Writes the lines that wait (and `own`, which could not wait) under the log's lock: several
 // processes may write to one folder, and "log.log.lock" beside the log orders them.
-bool writeWaiting(const fs::path& file, const Pending& pending, const std::vector<std::string>& own,
+void writeWaiting(const fs::path& file, const Pending& pending, const std::vector<std::string>& own,
                   std::uintmax_t maxBytes) {
   Descriptor lockFile(::open(beside(file, ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   if (lockFile.get() < 0) throw cannotWrite(beside(file, ".lock"), errno);
@@ -367,7 +365,7 @@ bool writeWaiting(const fs::path& file, const Pending& pending, const std::vecto
   std::size_t taken = 0;
   std::vector<std::string> lines = pending.take(taken);
   lines.insert(lines.end(), own.begin(), own.end());
-  if (lines.empty()) return false;
+  if (lines.empty()) return;
   try {
     writeLines(file, lines, maxBytes);
   } catch (const std::exception& e) {
@@ -376,121 +374,20 @@ bool writeWaiting(const fs::path& file, const Pending& pending, const std::vecto
     throw;
   }
   pending.drop(taken);
-  return true;
 }
-
-// What this process may rewrite of one log: each rewrite writes the whole file, so under a flood
-// of lines (every call of a peer that is down logs its failure) rewrites back to back would keep
-// the disk busy with megabytes a second, and every other call's database commits would wait
-// behind them. The rewrites are paced by their bytes instead: a burst first, then so many bytes a
-// second (a log of the default 1 MiB, 8 times a second). A small log, or a quiet one, is never
-// held back.
-constexpr double kRewriteBytesPerSecond = 8.0 * 1024 * 1024;
-constexpr double kRewriteBurstBytes = 4.0 * 1024 * 1024;
 
 // The calls of this process that log to one folder. One of them at a time (the writer) takes the
 // log's lock and writes every line that waits; one more (the next writer) waits for it, and then
 // writes the lines that came meanwhile. Any other call leaves its line waiting and returns at
-// once: the next writer, a call of this process that is still running, takes it. While the pace
-// is owed, no call writes: its line waits and the flusher, a thread of this process, writes every
-// line that waits once the pace allows (and when the process ends). So a call is held back by at
-// most two rewrites, whatever the number of calls, and once every call that logged has returned,
-// every line is in the log, or waits for the flusher's rewrite (a second or so on a large log
-// under a flood), or, when it cannot be written, still waits.
+// once: the next writer, a call of this process that is still running, takes it. So a call is
+// held back by at most two rewrites, whatever the number of calls, and once every call that
+// logged has returned, every line is in the log (or, when it cannot be written, still waits).
 struct Writers {
-  using Clock = std::chrono::steady_clock;
   std::mutex mutex;
   std::condition_variable done;
-  pid_t process = 0;                   // a child process starts afresh
-  bool writing = false;                // a call of this process writes the log now
-  bool next = false;                   // a call of this process waits to write next; it has not taken the lines yet
-  double credit = kRewriteBurstBytes;  // bytes that may be rewritten now (below zero: a debt)
-  Clock::time_point counted = Clock::now();
-  // The flusher: started the first time the pace is owed.
-  std::thread flusher;
-  std::condition_variable wake;
-  bool flushDue = false;  // lines wait for the flusher
-  bool stopping = false;
-  fs::path file;
-  std::uintmax_t maxBytes = 0;
-
-  Writers() = default;
-  Writers(const Writers&) = delete;
-  Writers& operator=(const Writers&) = delete;
-  ~Writers() {
-    if (!flusher.joinable()) return;
-    {
-      std::lock_guard lock(mutex);
-      stopping = true;
-    }
-    wake.notify_all();
-    flusher.join();
-  }
-
-  // The credit at `now`; how long a rewrite must wait for it to be paid back.
-  Clock::duration owed(Clock::time_point now) {
-    const double seconds = std::chrono::duration<double>(now - counted).count();
-    credit = std::min(kRewriteBurstBytes, credit + seconds * kRewriteBytesPerSecond);
-    counted = now;
-    if (credit >= 0) return Clock::duration::zero();
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(-credit / kRewriteBytesPerSecond));
-  }
-
-  // Writes every line that waits, as the writer: `lock` (held on `mutex`, not writing) is let go
-  // meanwhile. The rewrite's bytes are charged to the pace.
-  void rewrite(std::unique_lock<std::mutex>& lock, const fs::path& log, std::uintmax_t bound) {
-    writing = true;
-    lock.unlock();
-    std::exception_ptr failure;
-    bool rewrote = false;
-    try {
-      rewrote = writeWaiting(log, Pending(log), {}, bound);
-    } catch (const std::exception&) {
-      failure = std::current_exception();  // the lines keep waiting for the next rewrite
-    }
-    std::error_code ec;
-    const std::uintmax_t written = rewrote ? fs::file_size(log, ec) : 0;
-    lock.lock();
-    owed(Clock::now());
-    if (!ec) credit -= static_cast<double>(written);
-    writing = false;
-    done.notify_all();
-    if (failure) std::rethrow_exception(failure);
-  }
-
-  // Leaves the lines that wait to the flusher (under `mutex`).
-  void leaveToFlusher(const fs::path& log, std::uintmax_t bound) {
-    file = log;
-    maxBytes = bound;
-    flushDue = true;
-    if (!flusher.joinable()) flusher = std::thread([this] { flush(); });
-    wake.notify_all();
-  }
-
-  void flush() {
-    std::unique_lock lock(mutex);
-    for (;;) {
-      wake.wait(lock, [this] { return flushDue || stopping; });
-      if (!flushDue) return;
-      // The pace paid back and no rewrite under way; a process that ends writes what waits.
-      for (;;) {
-        if (writing) {
-          done.wait(lock, [this] { return !writing; });
-          continue;
-        }
-        const Clock::duration wait = owed(Clock::now());
-        if (stopping || wait == Clock::duration::zero()) break;
-        wake.wait_for(lock, wait, [this] { return stopping; });
-      }
-      flushDue = false;
-      try {
-        rewrite(lock, file, maxBytes);
-      } catch (const std::exception&) {
-        // The lines still wait (and were said on standard error): the next rewrite takes them.
-      }
-      if (stopping) return;
-    }
-  }
+  pid_t process = 0;     // a child process starts afresh
+  bool writing = false;  // a call of this process writes the log now
+  bool next = false;     // a call of this process waits to write next; it has not taken the lines yet
 };
 
 Writers& writersOf(const fs::path& file) {
@@ -499,9 +396,6 @@ Writers& writersOf(const fs::path& file) {
   std::lock_guard lock(mutex);
   auto& w = all[file.string()];
   if (!w || w->process != ::getpid()) {
-    // A child process has none of its parent's threads: the parent's writers are left as they
-    // are, never joined here.
-    if (w) (void)w.release();
     w = std::make_unique<Writers>();
     w->process = ::getpid();
   }
@@ -509,7 +403,7 @@ Writers& writersOf(const fs::path& file) {
 }
 
 // One line for the log of `file`: it waits with the others (see Pending), and this call writes
-// them, or leaves them to the next writer of this process or to its flusher (see Writers).
+// them, or leaves them to the next writer of this process (see Writers).
 void addLine(const fs::path& file, const std::string& line, std::uintmax_t maxBytes) {
   const Pending pending(file);
   if (!pending.add(line)) {
@@ -519,20 +413,25 @@ void addLine(const fs::path& file, const std::string& line, std::uintmax_t maxBy
   Writers& w = writersOf(file);
   std::unique_lock lock(w.mutex);
   // The next writer clears `next` only before it takes the waiting lines, and the line was put to
-  // wait before this look: while it is set, that rewrite takes the line. So does the flusher's
-  // next rewrite while it is due.
-  if (w.next || w.flushDue) return;
+  // wait before this look: while it is set, that rewrite takes the line.
+  if (w.next) return;
   if (w.writing) {
     w.next = true;
     w.done.wait(lock, [&w] { return !w.writing; });
     w.next = false;
   }
-  if (w.flushDue) return;
-  if (w.owed(Writers::Clock::now()) > Writers::Clock::duration::zero()) {
-    w.leaveToFlusher(file, maxBytes);
-    return;
+  w.writing = true;
+  lock.unlock();
+  std::exception_ptr failure;
+  try {
+    writeWaiting(file, pending, {}, maxBytes);
+  } catch (const std::exception&) {
+    failure = std::current_exception();  // the lines keep waiting for the next rewrite
   }
-  w.rewrite(lock, file, maxBytes);
+  lock.lock();
+  w.writing = false;
+  w.done.notify_all();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace
