@@ -689,7 +689,7 @@ TEST(TSMCobranca, RoundsOfSimultaneousDeliveriesAnswerOkAndSettleEachItemOnceFro
     }
     const double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
     const std::string log = e.escola.logText();
-    EXPECT_EQ(porStatus[200], kRodadas * kJuntos) << "the log's end: " << log.substr(log.size() - std::min<std::size_t>(log.size(), 4000));
+    EXPECT_EQ(porStatus[200], kRodadas * kJuntos) << "the log's newest lines: " << log.substr(0, std::min<std::size_t>(log.size(), 4000));
     EXPECT_EQ(itensCertos, kRodadas);
     EXPECT_EQ(e.n("select count(*) from apit8_reserva"), "0");
     std::string status;

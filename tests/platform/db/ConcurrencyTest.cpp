@@ -255,6 +255,61 @@ TEST_P(Concurrency, ARowHeldPastTheLockTimeOutFailsAsALockConflictWithoutRunning
   EXPECT_EQ(count(), 0);
 }
 
+// A write that waits for a row another transaction holds waits as the lock time-out allows, also
+// past the read time-out of a server's answer: the server answers that wait by itself (the row, or
+// a lock conflict), so it is not taken for a server gone, and the attachment is kept.
+TEST_P(Concurrency, AWriteWaitsForAHeldRowPastTheReadTimeOutAsTheLockTimeOutAllows) {
+  struct Caso {
+    const char* nome;
+    int lockTimeout;
+    bool holderCommits;  // after the writer waited 2 s; otherwise the row stays held
+  } casos[] = {
+      {"the row given back within the lock time-out", 5, true},
+      {"the row held past the lock time-out", 2, false},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    const int antes = count();
+    Connection holder("Holder", db_->params());
+    holder.setPooling(Pooling::Unpooled);
+    holder.StartTransaction();
+    holder.ExecSQL("update contador set n = n + 100 where id = 1");
+
+    ConnectionParams p = db_->params();
+    p.readTimeoutSeconds = 1;
+    p.lockTimeoutSeconds = caso.lockTimeout;
+    Connection c("Conexao", p);
+    c.setPooling(Pooling::Unpooled);
+    std::thread giver([&] {
+      if (!caso.holderCommits) return;
+      ASSERT_TRUE(waitingStatements(1));
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      holder.Commit();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    std::string falha;
+    try {
+      c.ExecSQL("update contador set n = n + 1 where id = 1");
+    } catch (const EDatabaseError& e) {
+      falha = e.what();
+      EXPECT_TRUE(isLockConflict(e)) << falha;
+    }
+    giver.join();
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(c.connected());
+    if (caso.holderCommits) {
+      EXPECT_EQ(falha, "");
+      EXPECT_GE(waited, std::chrono::milliseconds(1900));
+      EXPECT_EQ(count(), antes + 101);
+    } else {
+      EXPECT_NE(falha, "");
+      EXPECT_GE(waited, std::chrono::milliseconds(1900));
+      holder.Rollback();
+      EXPECT_EQ(count(), antes);
+    }
+  }
+}
+
 TEST_P(Concurrency, OneOfManyRequestsTakesAClaimUntilItIsReleased) {
   constexpr int kRequests = 8;
   std::latch start(kRequests);

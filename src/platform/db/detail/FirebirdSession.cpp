@@ -336,7 +336,7 @@ class FirebirdSession final : public Session {
       begin();
       try {
         EngineTurn turn(gate_);  // the statement and its commit in one place
-        ServerWatch watch(watched_, readTimeout_);
+        ServerWatch watch(watched_, watchFor(tr_));
         Result result = run(tr_, st, binds, mode, sink);
         ISC_STATUS_ARRAY status;
         if (isc_commit_transaction(status, &tr_)) fail(status);
@@ -360,7 +360,7 @@ class FirebirdSession final : public Session {
     if (watched_->fired) {
       // Cancelled or aborted by the watch: the server left the wait without an answer.
       markBroken();
-      throw EDatabaseEngineError("No answer from the database server within " + std::to_string(readTimeout_.count()) +
+      throw EDatabaseEngineError("No answer from the database server within " + std::to_string(watched_->bound.count()) +
                                      " s (" + statusText(status) + ")",
                                  ErrorScope::Connection, isc_network_error);
     }
@@ -368,6 +368,14 @@ class FirebirdSession final : public Session {
     if (isConnectionFailure(code)) markBroken();
     refusedReadOnly_ = refusedAsReadOnly(status);
     raise(status);
+  }
+
+  // The bound of a statement's wait on the server. In the write transaction a statement may also
+  // wait for a row that another transaction is changing, which the server ends by itself after the
+  // lease's lock time-out (a lock conflict, not a server gone): that wait comes on top.
+  std::chrono::seconds watchFor(const isc_tr_handle& tr) const {
+    if (readTimeout_.count() <= 0 || &tr != &tr_) return readTimeout_;
+    return readTimeout_ + std::chrono::seconds(std::max(1, lockTimeoutSeconds));
   }
 
   static bool onlyReads(const Statement& st) { return st.type == isc_info_sql_stmt_select && !st.writes; }
@@ -555,7 +563,7 @@ class FirebirdSession final : public Session {
   // Runs the statement in the transaction given; blobs are read and written in it too.
   Result run(isc_tr_handle& tr, Statement& st, const std::vector<BindValue>& binds, ExecMode mode, RowSink* sink) {
     EngineTurn turn(gate_);
-    ServerWatch watch(watched_, readTimeout_);
+    ServerWatch watch(watched_, watchFor(tr));
     refusedReadOnly_ = false;
     active_ = &tr;
     const bool selects = st.type == isc_info_sql_stmt_select || st.type == isc_info_sql_stmt_select_for_upd;

@@ -81,6 +81,7 @@ ServerWatch::ServerWatch(const std::shared_ptr<Watched>& attachment, std::chrono
   attachment_ = attachment;
   if (attachment_->depth++ > 0) return;  // inside a wait that is watched already
   attachment_->fired = false;
+  attachment_->bound = readTimeout;
   id_ = Watchdog::instance().arm(attachment_, Clock::now() + readTimeout);
 }
 

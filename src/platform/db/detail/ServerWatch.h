@@ -24,6 +24,7 @@ struct Watched {
   isc_db_handle* db = nullptr;
   std::atomic<bool> fired{false};  // a wait ran past the read time-out
   int depth = 0;                   // waits armed on this thread (only the outermost one counts)
+  std::chrono::seconds bound{0};   // the outermost wait's read time-out
 };
 
 class ServerWatch {
