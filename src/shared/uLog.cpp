@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -324,7 +326,8 @@ void toStandardError(const std::vector<std::string>& lines, const std::string& w
 // maxBytes is rotated first, so that a rewrite stays bounded; and when the disk has no room for
 // the new copy, the log is rotated and the lines begin a new one, so that they, the failures of
 // a full disk above all, still reach the file.
-void writeLines(const fs::path& file, const std::vector<std::string>& lines, std::uintmax_t maxBytes) {
+// Returns the bytes written.
+std::uintmax_t writeLines(const fs::path& file, const std::vector<std::string>& lines, std::uintmax_t maxBytes) {
   std::string old;
   std::error_code ec;
   if (fs::exists(file, ec)) {
@@ -349,45 +352,70 @@ void writeLines(const fs::path& file, const std::vector<std::string>& lines, std
   const std::string_view rest = std::string_view(old).substr(utf8 ? kBom.size() : 0);
 
   const int error = replaceLog(file, {utf8 ? std::string_view(kBom) : std::string_view(), text, rest});
-  if (error == 0) return;
+  if (error == 0) return (utf8 ? kBom.size() : 0) + text.size() + rest.size();
   if (!noRoom(error) || rest.empty()) throw cannotWrite(file, error);
   const std::string head = rotate(file, old.substr(0, kBom.size()));
   if (const int again = replaceLog(file, {head, text})) throw cannotWrite(file, again);
+  return head.size() + text.size();
 }
 
 // Writes the lines that wait (and `own`, which could not wait) under the log's lock: several
-// processes may write to one folder, and "log.log.lock" beside the log orders them.
-void writeWaiting(const fs::path& file, const Pending& pending, const std::vector<std::string>& own,
-                  std::uintmax_t maxBytes) {
+// processes may write to one folder, and "log.log.lock" beside the log orders them. Returns the
+// bytes written (0: no line waited).
+std::uintmax_t writeWaiting(const fs::path& file, const Pending& pending, const std::vector<std::string>& own,
+                            std::uintmax_t maxBytes) {
   Descriptor lockFile(::open(beside(file, ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   if (lockFile.get() < 0) throw cannotWrite(beside(file, ".lock"), errno);
   FileLock lock(lockFile.get());
   std::size_t taken = 0;
   std::vector<std::string> lines = pending.take(taken);
   lines.insert(lines.end(), own.begin(), own.end());
-  if (lines.empty()) return;
+  if (lines.empty()) return 0;
+  std::uintmax_t written = 0;
   try {
-    writeLines(file, lines, maxBytes);
+    written = writeLines(file, lines, maxBytes);
   } catch (const std::exception& e) {
     // They keep waiting for the next rewrite; meanwhile the operator sees them.
     toStandardError(lines, e.what());
     throw;
   }
   pending.drop(taken);
+  return written;
+}
+
+// Each rewrite writes the whole log, and a flood of lines (every call to a peer that is down logs
+// its failure) would have the log rewritten back to back: on a log of several MiB, hundreds of
+// them a second, and every commit of the school's database waits behind that disk. So the
+// rewrites of one log by one process are paced by their bytes: kPaceBurst at once, then
+// kPaceRate a second (a log of the default 1 MiB, 8 rewrites a second). The lines that come
+// meanwhile wait together for the next rewrite, which takes them all.
+using Clock = std::chrono::steady_clock;
+constexpr double kPaceRate = 8.0 * 1024 * 1024;   // bytes a second
+constexpr double kPaceBurst = 4.0 * 1024 * 1024;  // bytes
+// The longest a call waits for the pace: past it, it writes. A call may log inside a transaction,
+// whose locks others wait for.
+constexpr auto kLongestPaceWait = std::chrono::milliseconds(250);
+
+Clock::duration paceOf(double bytes) {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bytes / kPaceRate));
 }
 
 // The calls of this process that log to one folder. One of them at a time (the writer) takes the
-// log's lock and writes every line that waits; one more (the next writer) waits for it, and then
-// writes the lines that came meanwhile. Any other call leaves its line waiting and returns at
-// once: the next writer, a call of this process that is still running, takes it. So a call is
-// held back by at most two rewrites, whatever the number of calls, and once every call that
-// logged has returned, every line is in the log (or, when it cannot be written, still waits).
+// log's lock and writes every line that waits. One more (the next writer) waits for the writer and
+// for the pace, and then writes every line that came meanwhile; a call that comes while one waits
+// so takes its place, and the one it replaces returns: its line waits, and the new next writer, a
+// call of this process that is still running, takes it. So a call is held back by the rewrite
+// under way, by the pace at most kLongestPaceWait, and by its own rewrite, whatever the number of
+// calls; and once every call that logged has returned, every line is in the log (or, when it
+// cannot be written, still waits).
 struct Writers {
   std::mutex mutex;
-  std::condition_variable done;
-  pid_t process = 0;     // a child process starts afresh
-  bool writing = false;  // a call of this process writes the log now
-  bool next = false;     // a call of this process waits to write next; it has not taken the lines yet
+  std::condition_variable changed;
+  pid_t process = 0;          // a child process starts afresh
+  bool writing = false;       // a call of this process writes the log now
+  std::uint64_t next = 0;     // the call that waits to write next (0: none); it has not taken the lines yet
+  std::uint64_t calls = 0;    // the number of the last call that waited
+  Clock::time_point due{};    // the pace: a rewrite may begin once kPaceBurst's time before this has come
 };
 
 Writers& writersOf(const fs::path& file) {
@@ -412,25 +440,38 @@ void addLine(const fs::path& file, const std::string& line, std::uintmax_t maxBy
   }
   Writers& w = writersOf(file);
   std::unique_lock lock(w.mutex);
-  // The next writer clears `next` only before it takes the waiting lines, and the line was put to
-  // wait before this look: while it is set, that rewrite takes the line.
-  if (w.next) return;
-  if (w.writing) {
-    w.next = true;
-    w.done.wait(lock, [&w] { return !w.writing; });
-    w.next = false;
+  // The line was put to wait before this call became the next writer, and the next writer takes
+  // the waiting lines only once it has stopped being next: whoever is next last takes the line.
+  const std::uint64_t self = ++w.calls;
+  w.next = self;
+  w.changed.notify_all();
+  const Clock::time_point latest = Clock::now() + kLongestPaceWait;
+  const Clock::duration burst = paceOf(kPaceBurst);
+  for (;;) {
+    if (w.next != self) return;  // a later call writes the line
+    if (w.writing) {
+      w.changed.wait(lock);
+      continue;
+    }
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point from = std::min(w.due - burst, latest);
+    if (now >= from) break;
+    w.changed.wait_until(lock, from);
   }
+  w.next = 0;
   w.writing = true;
   lock.unlock();
   std::exception_ptr failure;
+  std::uintmax_t written = 0;
   try {
-    writeWaiting(file, pending, {}, maxBytes);
+    written = writeWaiting(file, pending, {}, maxBytes);
   } catch (const std::exception&) {
     failure = std::current_exception();  // the lines keep waiting for the next rewrite
   }
   lock.lock();
   w.writing = false;
-  w.done.notify_all();
+  w.due = std::max(w.due, Clock::now()) + paceOf(double(written));
+  w.changed.notify_all();
   if (failure) std::rethrow_exception(failure);
 }
 

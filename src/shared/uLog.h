@@ -3,7 +3,10 @@
 // a lock file beside the log ("log.log.lock") orders them, and the lines that come while another
 // call writes the log wait in "log.log.pending" beside it, in the order they came, for the next
 // rewrite, which takes them all; a call whose line another call of its process, still running,
-// is to write returns as soon as its line waits there, so a large log holds back few calls.
+// is to write returns as soon as its line waits there, so a large log holds back few calls. A
+// process's rewrites of one log are paced by their bytes (4 MiB at once, then 8 MiB a second), so
+// that a flood of lines on a large log leaves the disk to the database; a call waits for the pace
+// at most 250 ms, and a call that comes meanwhile takes over that wait.
 // Past deploy.ini [Log] MaxBytes (1 MiB) the log is renamed "log.log.1", replacing the older
 // one, and a new log begins; so it is too when the disk has no room for the rewrite, so that the
 // newest lines still reach the file.

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <latch>
@@ -393,4 +395,57 @@ TEST_F(LogFolder, OnlyTwoCallsWaitForALogThatIsBeingWritten) {
   for (int t = 0; t < kCalls; ++t) EXPECT_TRUE(seen.count("chamada " + std::to_string(t))) << t;
   EXPECT_EQ(l.back().substr(21), "antes");
   EXPECT_EQ(fs::file_size(folder / "log.log.pending"), 0u);
+}
+
+// A flood of lines on a large log (every call to a peer that is down logs its failure): the
+// rewrites of the whole file are paced by their bytes, 4 MiB at once and then 8 MiB a second, so
+// that the disk stays free for everyone else's commits; the lines that come meanwhile go in
+// together, and once the calls have returned every line is in the log. The rewrites are counted
+// as the renames that put a new log.log in place; a slower machine only rewrites less.
+TEST_F(LogFolder, AFloodOfLinesOnALargeLogIsRewrittenAtAPaceAndLosesNoLine) {
+  constexpr double kMiB = 1024.0 * 1024.0;
+  {
+    std::ofstream big(folder / "log.log", std::ios::binary);
+    const std::string line = "01/01/2026 00:00:00: " + std::string(98, 'x') + "\r\n";
+    for (int i = 0; i < 7500; ++i) big << line;  // 900,000 bytes, below the 1 MiB that rotates it
+  }
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_MOVED_FROM | IN_MOVED_TO), 0);
+
+  constexpr int kThreads = 16, kLines = 40;
+  std::latch start(kThreads + 1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (int i = 0; i < kLines; ++i) TLog::Log().Add("flood " + std::to_string(t) + "-" + std::to_string(i), true);
+    });
+  const auto t0 = std::chrono::steady_clock::now();
+  start.arrive_and_wait();
+  for (auto& th : threads) th.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+  std::set<std::string> seen;
+  for (const std::string& line : lines(folder))
+    if (line.size() > 21 && line.compare(21, 6, "flood ") == 0) seen.insert(line.substr(21));
+  EXPECT_EQ(seen.size(), std::size_t{kThreads * kLines});
+  EXPECT_EQ(fs::file_size(folder / "log.log.pending"), 0u);
+
+  int rewrites = 0;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
+    for (char* at = buffer; at < buffer + n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(at);
+      if ((e->mask & IN_MOVED_TO) && e->len > 0 && std::string(e->name) == "log.log") ++rewrites;
+      at += sizeof(inotify_event) + e->len;
+    }
+  ::close(watch);
+  // Each rewrite wrote the whole log, 900,000 bytes and more; the pace may be overrun by the
+  // rewrite that found the credit still there and by the last call's, which waits for the pace at
+  // most a quarter of a second.
+  const double rewritten = rewrites * 900000.0;
+  EXPECT_LE(rewritten, 4 * kMiB + 8 * kMiB * seconds + 2 * kMiB)
+      << rewrites << " rewrites of the whole log in " << seconds << " s";
+  std::printf("[flood] %d lines in %.2f s, %d rewrites of the log\n", kThreads * kLines, seconds, rewrites);
 }
