@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -411,11 +411,11 @@ Clock::duration paceOf(double bytes) {
 struct Writers {
   std::mutex mutex;
   std::condition_variable changed;
-  pid_t process = 0;          // a child process starts afresh
-  bool writing = false;       // a call of this process writes the log now
-  std::uint64_t next = 0;     // the call that waits to write next (0: none); it has not taken the lines yet
-  std::uint64_t calls = 0;    // the number of the last call that waited
-  Clock::time_point due{};    // the pace: a rewrite may begin once kPaceBurst's time before this has come
+  pid_t process = 0;        // a child process starts afresh
+  bool writing = false;     // a call of this process writes the log now
+  std::uint64_t next = 0;   // the call that waits to write next (0: none); it has not taken the lines yet
+  std::uint64_t calls = 0;  // the number of the last call that waited
+  Clock::time_point due{};  // the pace: a rewrite may begin once kPaceBurst's time before this has come
 };
 
 Writers& writersOf(const fs::path& file) {

@@ -360,8 +360,8 @@ class FirebirdSession final : public Session {
     if (watched_->fired) {
       // Cancelled or aborted by the watch: the server left the wait without an answer.
       markBroken();
-      throw EDatabaseEngineError("No answer from the database server within " + std::to_string(watched_->bound.count()) +
-                                     " s (" + statusText(status) + ")",
+      throw EDatabaseEngineError("No answer from the database server within " +
+                                     std::to_string(watched_->bound.count()) + " s (" + statusText(status) + ")",
                                  ErrorScope::Connection, isc_network_error);
     }
     const long code = status[0] == 1 ? long(status[1]) : 0;
