@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,7 +39,9 @@ const Credentials kWuc{"wuc", "pw-wuc"};
 
 std::string deploy(const std::string& base) {
   return "[Pix]\nBase = " + base + "\nUser = pixuser\nPassword = pix-secret\n[Http]\nCAFile = " +
-         apit8::test::TestCertificates::get().caFile.string() + "\nReadTimeout = 2\n" +
+         apit8::test::TestCertificates::get().caFile.string() +
+         // The gateway's short time-out is the gateway's alone: the school's server keeps its own.
+         "\nReadTimeout = 2\n[Database]\nReadTimeout = 30\n" +
          deployWithAccount(kWuc.user, kWuc.password, "TSM.updateWakeUpCob; TSM.WakeUpCobTitulo; TSM.updatewebhooks");
 }
 
@@ -647,6 +650,17 @@ std::size_t vezesQueAChaveFoiEncontrada(const std::string& log) {
 // Rounds of deliveries of one item released together, each round a new item, on one host or with
 // half of them sent to a second host on the same database: a delivery that meets another one
 // settling the item (its turn, its row) waits or runs again and answers as the first did.
+// The lines of the log that are not a delivery's own (its name and its body): the failures.
+std::string linhasDeFalha(const std::string& log) {
+  std::string fora;
+  std::istringstream in(log);
+  for (std::string linha; std::getline(in, linha);)
+    if (linha.find("updateWakeUpCob") == std::string::npos && linha.find("{\"data\"") == std::string::npos &&
+        linha.find("deploy.ini [Crypto]") == std::string::npos && fora.size() < 8000)
+      fora += linha + "\n";
+  return fora;
+}
+
 TEST(TSMCobranca, RoundsOfSimultaneousDeliveriesAnswerOkAndSettleEachItemOnceFromAnyHost) {
   if (apit8::testing::sm::tcpSemServidor()) GTEST_SKIP() << apit8::db::testing::kNoFirebirdServer;
   constexpr int kRodadas = 20;
@@ -689,7 +703,7 @@ TEST(TSMCobranca, RoundsOfSimultaneousDeliveriesAnswerOkAndSettleEachItemOnceFro
     }
     const double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
     const std::string log = e.escola.logText();
-    EXPECT_EQ(porStatus[200], kRodadas * kJuntos) << "the log's newest lines: " << log.substr(0, std::min<std::size_t>(log.size(), 4000));
+    EXPECT_EQ(porStatus[200], kRodadas * kJuntos) << "the log's other lines: " << linhasDeFalha(log);
     EXPECT_EQ(itensCertos, kRodadas);
     EXPECT_EQ(e.n("select count(*) from apit8_reserva"), "0");
     std::string status;
