@@ -16,6 +16,7 @@
 #include "shared/uDados.h"
 #include "shared/uEmail.h"
 #include "shared/uJson.h"
+#include "shared/uLog.h"
 
 namespace apit8 {
 
@@ -111,14 +112,23 @@ Answer TsmProfessorLogin::entrarRecuperarSenha(const std::string& ALogin) {
   // Encoded before the mail goes out, so a password that could not be stored is never sent.
   const std::string gravada = TCrypto::Crypto().CriptoDecripto(nova);
 
+  // The recovery mail goes through the support notice's account. A mail server known dead (or
+  // whose places all wait on it) fails the mail at once: answered before the user's recovery window
+  // is written, so that the teachers who try again while it is down cost the school's database
+  // no writes.
+  const ContaDeSuporte conta = contaDeSuporte();
+  if (!conta.host.empty() && !format::Trim(eMail).empty())
+    if (const std::optional<std::string> recusa = TEmail::Indisponivel(conta.host, TSmtpSecurity::StartTls)) {
+      TLog::Log().Add("Entrar: a recuperação de senha de " + ALogin + " não foi enviada: " + *recusa, true);
+      return Answer::result({"Message"}, {"Falha no envio do e-Mail"});
+    }
+
   // The user's recovery mails are bounded: past the bound nothing is mailed or stored. A mail
   // that does not go out gives its sending back.
   LimiteDeLogin limite(Conexao);
   const QuemTenta quem{.chave = LimiteDeLogin::daRecuperacao(codigo), .login = ALogin, .operacao = "Entrar"};
   limite.envioDeRecuperacao(quem);
 
-  // The recovery mail goes through the support notice's account.
-  const ContaDeSuporte conta = contaDeSuporte();
   bool enviou = false;
   if (!conta.host.empty() && !format::Trim(eMail).empty()) {
     TEmail mail(conta.user, conta.password, conta.host, TSmtpSecurity::StartTls, "NUR");

@@ -994,6 +994,12 @@ TEmail::~TEmail() { disconnect(); }
 
 bool TEmail::connected() const { return FSMTP && !FSMTP->broken(); }
 
+std::optional<std::string> TEmail::Indisponivel(const std::string& Ahost, TSmtpSecurity AenableSsl) {
+  const detail::MailSettings settings = detail::readMailSettings();
+  const std::uint16_t port = AenableSsl == TSmtpSecurity::ImplicitTls ? settings.sslPort : settings.port;
+  return peer::refusalNow(peer::nameOf("smtp", Ahost, port), peerLimits());
+}
+
 bool TEmail::conectar() {
   const detail::MailSettings settings = detail::readMailSettings();
   const std::uint16_t port = fSecurity == TSmtpSecurity::ImplicitTls ? settings.sslPort : settings.port;

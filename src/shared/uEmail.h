@@ -130,6 +130,11 @@ class TEmail {
   TEmail(const std::string& Ausuario, const std::string& ASenha, const std::string& Ahost, TSmtpSecurity AenableSsl,
          const std::string& AapelidoConta);
   ~TEmail();
+  // What a sender to `Ahost` would meet now, without trying it and taking nothing: the failure
+  // (the peer's words) while the mail server is known dead or every place at it waits on it;
+  // empty while a sender would be let through. For a caller with work of its own to do before it
+  // mails, which it need not do for a mail that cannot go out.
+  static std::optional<std::string> Indisponivel(const std::string& Ahost, TSmtpSecurity AenableSsl);
   TEmail(const TEmail&) = delete;
   TEmail& operator=(const TEmail&) = delete;
 

@@ -9,6 +9,7 @@
 #include "platform/format/Base64.h"
 #include "shared/SmtpTestServer.h"
 #include "support/EditInPlace.h"
+#include "support/FakeBank.h"
 
 using namespace apit8::testing;
 using namespace apit8::testing::professor;
@@ -175,6 +176,27 @@ TEST_F(Recuperacao, AMailThatDoesNotGoOutLeavesThePasswordAlone) {
   // A mail that did not go out is no mail of the day's three.
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(escola.get("Entrar/77/20/x/S").body, R"([{"Message":"Falha no envio do e-Mail"}])") << i;
+}
+
+// A mail server known dead fails a recovery at once, before the user's recovery window is
+// written: the teachers who try again while it is down cost the school's database no writes, and
+// the answer is the one of a mail that did not go out.
+TEST_F(Recuperacao, AMailServerKnownDeadFailsTheRecoveryBeforeItsWindowIsWritten) {
+  const apit8::test::ClosedPort fechada;
+  EscolaDeTeste escola({.deployExtra = mailIni(fechada.port()) + "[Peers]\nFailuresToDead=2\nCoolDown=600000\n"});
+  escola.professor(ana());
+  Professor bia = ana();
+  bia.usuario = 30, bia.funcionario = 31, bia.email = "bia@escola.example";
+  escola.professor(bia);
+
+  // Two refusals of its port: the mail server is known dead.
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(escola.get("Entrar/77/20/x/S").body, R"([{"Message":"Falha no envio do e-Mail"}])") << i;
+  EXPECT_EQ(escola.get("Entrar/77/30/x/S").body, R"([{"Message":"Falha no envio do e-Mail"}])");
+  EXPECT_EQ(escola.scalar("select count(*) from apit8_loginlimite where chave = 'recuperacao:20'"), "1");
+  EXPECT_EQ(escola.scalar("select count(*) from apit8_loginlimite where chave = 'recuperacao:30'"), "0");
+  EXPECT_NE(escola.logText().find("Entrar: a recupera"), std::string::npos);  // the log is Windows-1252
+  EXPECT_EQ(senhaDe(escola, 30), senhaGravada("segredo"));
 }
 
 TEST_F(Recuperacao, AnUnknownLoginIsRefused) {
