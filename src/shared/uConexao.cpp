@@ -38,7 +38,8 @@ const settings::Declare kSettings{
     {.section = "Database",
      .key = "ReadTimeout",
      .meaning = "seconds one statement, prepare or commit may wait on a Firebird server (none: [Http] ReadTimeout, "
-                "30; a write, LockTimeoutSeconds more); past it the statement is cancelled and, when the server does not answer that within 2 s, the "
+                "30; a write, LockTimeoutSeconds more); past it the statement is cancelled and, when the server does "
+                "not answer that within 2 s, the "
                 "attachment is closed: the call fails as on a lost connection"},
     {.section = "Database",
      .key = "MaxIdleSeconds",
