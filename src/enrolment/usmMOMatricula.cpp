@@ -156,6 +156,9 @@ Answer TsmMOMatricula::updateGerarMatricula(json::Value Data) {
   // appears while this call waits was made by a call at the same moment.
   const bool confirmadaAntes = rematriculaRegistrada(aluno, e.ano, e.usuario);
   enum class Desfecho { TokenErrado, ConfirmadaAoMesmoTempo, Confirmada };
+  // The contract is signed and mailed at most once by this call, should the unit run again.
+  bool contratoFeito = false;
+  std::exception_ptr falhaDoContrato;
   const Desfecho desfecho = db::runInTurn(Conexao, chaveDaRematricula(aluno, e.ano), "GerarMatricula", [&] {
     // Checked in the turn, so that checks at the same moment never take each other's tries; a
     // wrong token's try is committed with the unit.
@@ -172,14 +175,18 @@ Answer TsmMOMatricula::updateGerarMatricula(json::Value Data) {
     } else if (!confirmadaAntes) {
       return Desfecho::ConfirmadaAoMesmoTempo;
     }
+    if (e.codigo != 61 && !contratoFeito) {
+      contratoFeito = true;
+      try {
+        enviarContrato(e, codigo, ip, cdv, banner);
+      } catch (const std::exception&) {
+        falhaDoContrato = std::current_exception();  // answered once the confirmation is committed
+      }
+    }
     return Desfecho::Confirmada;
   });
   if (desfecho == Desfecho::TokenErrado) throw Refusal(kTokenErrado);
-  // The contract is signed and mailed once the confirmation is committed, with no transaction
-  // open: the office and the mail server may take their time (a mail server that does not answer,
-  // its whole bound), and an open transaction would hold the student's turn and the server's
-  // garbage collection for everyone meanwhile. A failure here leaves the confirmation in place.
-  if (desfecho == Desfecho::Confirmada && e.codigo != 61) enviarContrato(e, codigo, ip, cdv, banner);
+  if (falhaDoContrato) std::rethrow_exception(falhaDoContrato);
   return Answer::okRequest();
 }
 
