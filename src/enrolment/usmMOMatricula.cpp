@@ -1,13 +1,18 @@
 // TsmMOMatricula: enrolment confirmation and contract.
 #include "enrolment/usmMOMatricula.h"
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "enrolment/usmMOCorreio.h"
 #include "enrolment/usmMOLinhaDeFalha.h"
 #include "enrolment/usmMOToken.h"
+#include "platform/db/Claim.h"
 #include "platform/db/Turn.h"
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
@@ -152,13 +157,17 @@ Answer TsmMOMatricula::updateGerarMatricula(json::Value Data) {
   if (!enderecoWeb(banner)) throw Refusal("O banner não é um endereço http ou https: " + banner);
   const Escola e = escola();
 
-  // Read before the turn: an entry that is there now was made by an earlier call, one that
+  // Read before the claim: an entry that is there now was made by an earlier call, one that
   // appears while this call waits was made by a call at the same moment.
   const bool confirmadaAntes = rematriculaRegistrada(aluno, e.ano, e.usuario);
+  // The confirmation, the signature and the mail are made under a claim of the student's year: a
+  // committed row, so that no transaction stays open for as long as the office and the mail
+  // server take (a mail server that does not answer, its whole bound). A call that finds the claim
+  // held came at the same moment as the call that makes the contract: it waits for it, as long as
+  // a write waits for a held row, and then mails nothing.
+  bool aoMesmoTempo = false;
+  const std::optional<db::Claim> vez = contratoDoAno(aluno, e.ano, aoMesmoTempo);
   enum class Desfecho { TokenErrado, ConfirmadaAoMesmoTempo, Confirmada };
-  // The contract is signed and mailed at most once by this call, should the unit run again.
-  bool contratoFeito = false;
-  std::exception_ptr falhaDoContrato;
   const Desfecho desfecho = db::runInTurn(Conexao, chaveDaRematricula(aluno, e.ano), "GerarMatricula", [&] {
     // Checked in the turn, so that checks at the same moment never take each other's tries; a
     // wrong token's try is committed with the unit.
@@ -172,22 +181,44 @@ Answer TsmMOMatricula::updateGerarMatricula(json::Value Data) {
                             " não foi marcada como confirmada: " + falha.what(),
                         true);
       }
-    } else if (!confirmadaAntes) {
+    } else if (!confirmadaAntes || aoMesmoTempo) {
       return Desfecho::ConfirmadaAoMesmoTempo;
-    }
-    if (e.codigo != 61 && !contratoFeito) {
-      contratoFeito = true;
-      try {
-        enviarContrato(e, codigo, ip, cdv, banner);
-      } catch (const std::exception&) {
-        falhaDoContrato = std::current_exception();  // answered once the confirmation is committed
-      }
     }
     return Desfecho::Confirmada;
   });
   if (desfecho == Desfecho::TokenErrado) throw Refusal(kTokenErrado);
-  if (falhaDoContrato) std::rethrow_exception(falhaDoContrato);
+  // Once the confirmation is committed; a failure here leaves it in place.
+  if (desfecho == Desfecho::Confirmada && e.codigo != 61) enviarContrato(e, codigo, ip, cdv, banner);
   return Answer::okRequest();
+}
+
+std::optional<db::Claim> TsmMOMatricula::contratoDoAno(std::int64_t aluno, const std::string& ano, bool& aoMesmoTempo) {
+  const std::string chave = chaveDaVez("contrato", {std::to_string(aluno), ano});
+  // One left by a host that died is taken over once it is older than the office and the mail
+  // server can take: the office's start and a few of its calls, the mail's opening and its replies.
+  const office::OfficeOptions office = TMSWord::officeOptions();
+  const DeploySettings& s = DeploySettings::instance();
+  const long long lida = s.readPositive("Mail", "ReadTimeout", s.readPositive("Http", "ReadTimeout", 30));
+  const long long conexao = s.readPositive("Mail", "ConnectTimeout", s.readPositive("Http", "ConnectTimeout", 10));
+  const auto idade = std::chrono::ceil<std::chrono::seconds>(office.startTimeout + 3 * office.callTimeout) +
+                     std::chrono::seconds(conexao + 6 * lida + 30);
+  const auto ate =
+      std::chrono::steady_clock::now() + std::chrono::seconds(std::max(1, Conexao.params().lockTimeoutSeconds));
+  std::chrono::milliseconds pausa(50);
+  for (;;) {
+    std::optional<db::Claim::TakenOver> deixada;
+    std::optional<db::Claim> vez = db::Claim::take(Conexao, chave, idade, &deixada);
+    if (deixada)
+      TLog::Log().Add("GerarMatricula: o contrato " + ano + " do aluno " + std::to_string(aluno) +
+                          " em andamento desde " + deixada->claimedAt + " (" + deixada->owner +
+                          ") não terminou e foi retomado",
+                      true);
+    if (vez) return vez;
+    aoMesmoTempo = true;
+    if (std::chrono::steady_clock::now() >= ate) throw Refusal(std::string(frame::kRegistroEmUso));
+    std::this_thread::sleep_for(pausa);
+    pausa = std::min(pausa * 2, std::chrono::milliseconds(250));
+  }
 }
 
 Answer TsmMOMatricula::updateGerarMatricula2(json::Value Data) {

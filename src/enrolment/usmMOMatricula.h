@@ -9,11 +9,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "enrolment/usmMO.h"
 #include "forms/smMOMatricula.h"
 #include "forms/smMOToken.h"
+#include "platform/db/Claim.h"
 
 namespace apit8 {
 
@@ -59,6 +61,10 @@ class TsmMOMatricula : public TsmMO {
   bool registrarRematricula(std::int64_t aluno, const std::string& ano, std::optional<long long> operador);
   // The turn that the confirmations of one student and year take, on any host.
   static std::string chaveDaRematricula(std::int64_t aluno, const std::string& ano);
+  // The claim under which one call confirms the student's year and makes its contract; waits for
+  // one held by another call (then sets `aoMesmoTempo`), at most the lock time-out, past which it
+  // raises the refusal of a row in use.
+  std::optional<db::Claim> contratoDoAno(std::int64_t aluno, const std::string& ano, bool& aoMesmoTempo);
   // The contract key's Temp copy merged with the signature block into key + ".pdf".
   std::filesystem::path assinarContrato(const std::string& codigo, const std::string& chave, const std::string& ano,
                                         const std::string& ip, const std::string& cdv);

@@ -3,9 +3,13 @@
 // GerarMatricula2, Letivo, ContratoPDF and the word-processor route Contrato.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <thread>
 
 #include "../shared/MergeFixtures.h"
+#include "../platform/db/DbTestSupport.h"
 #include "MOAceiteFalsos.h"
 #include "platform/format/Base64.h"
 #include "platform/json/Json.h"
@@ -254,4 +258,31 @@ TEST_F(MatriculaNoEscritorio, ContratoMakesThePdfThroughTheOfficeOnceAndAt206Ans
   ASSERT_EQ(r.status, 400) << r.body;
   EXPECT_EQ(mensagem(r), "Contrato não encontrado!");
   EXPECT_NE(escola.logText().find("Contrato 102 [Contrato não encontrado!]"), std::string::npos);
+}
+
+// The contract is signed and mailed after the confirmation is committed: a mail server that takes
+// the connection and never answers holds no turn of the student (nor any transaction) while the
+// call waits for it, so a call on the same turn meanwhile (GerarMatricula2 of the student's year)
+// is answered while the first still waits for its mail server.
+TEST_F(MatriculaNoEscritorio, AMailServerThatNeverAnswersHoldsNoTurnOfTheStudent) {
+  escola.exec("insert into conf (id, chave, valor) values (26, 'secretaria@escola.example', null)");
+  ASSERT_EQ(escola.get("imptexto/101/contrato").status, 200);  // the Temp copy of the contract
+  escola.exec("update config set codigo = codigo");              // the host starts again with the settings below
+  const db::testing::SilentServer mudo;
+  setenv("APIT8_MAIL_PORT", std::to_string(mudo.port()).c_str(), 1);
+  setenv("APIT8_MAIL_CONNECTTIMEOUT", "1", 1);
+  setenv("APIT8_MAIL_READTIMEOUT", "8", 1);
+  std::future<HttpResult> primeiro =
+      std::async(std::launch::async, [this] { return escola.post("GerarMatricula", corpoGerar()); });
+  for (int i = 0; i < 6000 && mudo.accepted() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(mudo.accepted(), 0) << "the first call did not reach its mail server";
+  const HttpResult segundo = escola.post("GerarMatricula2", R"({"CODIGO":"101","ANO":")" + ano() + R"("})");
+  const bool primeiroEsperava = primeiro.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+  const HttpResult r1 = primeiro.get();
+  for (const char* nome : {"APIT8_MAIL_PORT", "APIT8_MAIL_CONNECTTIMEOUT", "APIT8_MAIL_READTIMEOUT"}) unsetenv(nome);
+  EXPECT_EQ(segundo.status, 204) << segundo.body;
+  EXPECT_TRUE(primeiroEsperava) << "the call on the student's turn waited for the mail server";
+  EXPECT_EQ(r1.status, 200) << r1.body;  // a mail that cannot go out leaves the answer a success
+  EXPECT_EQ(confirmacoes(), "1");
+  EXPECT_TRUE(falsos.servicos.smtp.mails().empty());
 }
