@@ -57,12 +57,43 @@ def remove_traces(args):
                 pass
 
 
+# The other live processes of a process group (a killed one that nobody reaped yet is no longer
+# live: it writes nothing).
+def others_in_group(group):
+    others = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit() or int(name) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if len(fields) > 2 and fields[0] != "Z" and int(fields[2]) == group:
+            others.append(int(name))
+    return others
+
+
 def end_group(args):
-    remove_traces(args)
     # The group is ours only when this worker leads it (the service starts it so, with the office
     # beside it); any other group holds processes that are not ours to end.
     group = os.getpgrp()
-    if group > 1 and group == os.getpid():
+    ours = group > 1 and group == os.getpid()
+    if ours:
+        # The office first: a live office writes into its profile while the folder is removed.
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            others = others_in_group(group)
+            if not others:
+                break
+            for pid in others:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+            time.sleep(0.05)
+    remove_traces(args)
+    if ours:
         os.killpg(group, signal.SIGKILL)
     os._exit(1)
 
