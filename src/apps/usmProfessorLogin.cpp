@@ -117,7 +117,8 @@ Answer TsmProfessorLogin::entrarRecuperarSenha(const std::string& ALogin) {
   // is written, so that the teachers who try again while it is down cost the school's database
   // no writes.
   const ContaDeSuporte conta = contaDeSuporte();
-  if (!conta.host.empty() && !format::Trim(eMail).empty())
+  const bool comCorreio = !conta.host.empty() && !format::Trim(eMail).empty();
+  if (comCorreio)
     if (const std::optional<std::string> recusa = TEmail::Indisponivel(conta.host, TSmtpSecurity::StartTls)) {
       TLog::Log().Add("Entrar: a recuperação de senha de " + ALogin + " não foi enviada: " + *recusa, true);
       return Answer::result({"Message"}, {"Falha no envio do e-Mail"});
@@ -130,7 +131,7 @@ Answer TsmProfessorLogin::entrarRecuperarSenha(const std::string& ALogin) {
   limite.envioDeRecuperacao(quem);
 
   bool enviou = false;
-  if (!conta.host.empty() && !format::Trim(eMail).empty()) {
+  if (comCorreio) {
     TEmail mail(conta.user, conta.password, conta.host, TSmtpSecurity::StartTls, "NUR");
     enviou = mail.Enviar(conta.from, eMail, "Recuperação de senha", {"Olá " + nome + " sua senha é " + nova});
   }

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 
 #include "platform/db/Claim.h"
@@ -240,24 +239,16 @@ void TsmMOBoleto::registrarUmaVez(std::int64_t id, const db::Value& vencimento, 
   const http::Options http = bancos.httpOptions();
   const auto idade =
       std::chrono::ceil<std::chrono::seconds>(2 * (http.connectTimeout + http.readTimeout)) + std::chrono::seconds(30);
-  std::chrono::milliseconds pausa(50);
-  for (;;) {
-    std::optional<db::Claim::TakenOver> deixada;
-    std::optional<db::Claim> vez = db::Claim::take(Conexao, chave, idade, &deixada);
-    if (deixada)
-      TLog::Log().Add("updateBoleto: o registro da parcela " + std::to_string(id) + " em andamento desde " +
-                          deixada->claimedAt + " (" + deixada->owner + ") não terminou e foi retomado",
-                      true);
-    if (vez) {
-      if (registrado(id)) return;  // by the request this one waited for
-      const Registro feito = registrarNoBanco(cob);
-      db::runInTransaction(Conexao, [&] { gravarRegistro(feito, usuario); });
-      vez->release();
-      return;
-    }
-    std::this_thread::sleep_for(pausa);
-    pausa = std::min(pausa * 2, std::chrono::milliseconds(250));
-  }
+  std::optional<db::Claim> vez = db::Claim::takeWhenFree(
+      Conexao, chave, idade, std::chrono::steady_clock::time_point::max(), [&](const db::Claim::TakenOver& deixada) {
+        TLog::Log().Add("updateBoleto: o registro da parcela " + std::to_string(id) + " em andamento desde " +
+                            deixada.claimedAt + " (" + deixada.owner + ") não terminou e foi retomado",
+                        true);
+      });
+  if (registrado(id)) return;  // by the request this one waited for
+  const Registro feito = registrarNoBanco(cob);
+  db::runInTransaction(Conexao, [&] { gravarRegistro(feito, usuario); });
+  vez->release();
 }
 
 slips::TCobranca TsmMOBoleto::titulo(std::int64_t id, const db::Value& vencimento, const slips::SlipSettings& bancos,

@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <sstream>
-#include <thread>
 
 #include "enrolment/usmMOCorreio.h"
 #include "enrolment/usmMOLinhaDeFalha.h"
@@ -21,6 +20,7 @@
 #include "shared/Relogio.h"
 #include "shared/uCrypto.h"
 #include "shared/uDados.h"
+#include "shared/uEmail.h"
 #include "shared/uLog.h"
 #include "shared/uMSWord.h"
 #include "shared/uMesclagem.h"
@@ -197,28 +197,22 @@ std::optional<db::Claim> TsmMOMatricula::contratoDoAno(std::int64_t aluno, const
   // One left by a host that died is taken over once it is older than the office and the mail
   // server can take: the office's start and a few of its calls, the mail's opening and its replies.
   const office::OfficeOptions office = TMSWord::officeOptions();
-  const DeploySettings& s = DeploySettings::instance();
-  const long long lida = s.readPositive("Mail", "ReadTimeout", s.readPositive("Http", "ReadTimeout", 30));
-  const long long conexao = s.readPositive("Mail", "ConnectTimeout", s.readPositive("Http", "ConnectTimeout", 10));
+  const TEmail::Prazos correio = TEmail::PrazosDoEnvio();
   const auto idade = std::chrono::ceil<std::chrono::seconds>(office.startTimeout + 3 * office.callTimeout) +
-                     std::chrono::seconds(conexao + 6 * lida + 30);
+                     correio.conexao + 6 * correio.resposta + std::chrono::seconds(30);
   const auto ate =
       std::chrono::steady_clock::now() + std::chrono::seconds(std::max(1, Conexao.params().lockTimeoutSeconds));
-  std::chrono::milliseconds pausa(50);
-  for (;;) {
-    std::optional<db::Claim::TakenOver> deixada;
-    std::optional<db::Claim> vez = db::Claim::take(Conexao, chave, idade, &deixada);
-    if (deixada)
-      TLog::Log().Add("GerarMatricula: o contrato " + ano + " do aluno " + std::to_string(aluno) +
-                          " em andamento desde " + deixada->claimedAt + " (" + deixada->owner +
-                          ") não terminou e foi retomado",
-                      true);
-    if (vez) return vez;
-    aoMesmoTempo = true;
-    if (std::chrono::steady_clock::now() >= ate) throw Refusal(std::string(frame::kRegistroEmUso));
-    std::this_thread::sleep_for(pausa);
-    pausa = std::min(pausa * 2, std::chrono::milliseconds(250));
-  }
+  std::optional<db::Claim> vez = db::Claim::takeWhenFree(
+      Conexao, chave, idade, ate,
+      [&](const db::Claim::TakenOver& deixada) {
+        TLog::Log().Add("GerarMatricula: o contrato " + ano + " do aluno " + std::to_string(aluno) +
+                            " em andamento desde " + deixada.claimedAt + " (" + deixada.owner +
+                            ") não terminou e foi retomado",
+                        true);
+      },
+      &aoMesmoTempo);
+  if (!vez) throw Refusal(std::string(frame::kRegistroEmUso));
+  return vez;
 }
 
 Answer TsmMOMatricula::updateGerarMatricula2(json::Value Data) {

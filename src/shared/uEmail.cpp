@@ -1000,6 +1000,11 @@ std::optional<std::string> TEmail::Indisponivel(const std::string& Ahost, TSmtpS
   return peer::refusalNow(peer::nameOf("smtp", Ahost, port), peerLimits());
 }
 
+TEmail::Prazos TEmail::PrazosDoEnvio() {
+  const detail::MailSettings settings = detail::readMailSettings();
+  return {std::chrono::seconds(settings.connectSeconds), std::chrono::seconds(settings.readSeconds)};
+}
+
 bool TEmail::conectar() {
   const detail::MailSettings settings = detail::readMailSettings();
   const std::uint16_t port = fSecurity == TSmtpSecurity::ImplicitTls ? settings.sslPort : settings.port;

@@ -135,6 +135,13 @@ class TEmail {
   // empty while a sender would be let through. For a caller with work of its own to do before it
   // mails, which it need not do for a mail that cannot go out.
   static std::optional<std::string> Indisponivel(const std::string& Ahost, TSmtpSecurity AenableSsl);
+  // A sender's time-outs as it reads them: [Mail] ConnectTimeout and ReadTimeout (none: the
+  // outgoing calls' own). Its opening waits at most both together, each later reply `resposta`.
+  struct Prazos {
+    std::chrono::seconds conexao;
+    std::chrono::seconds resposta;
+  };
+  static Prazos PrazosDoEnvio();
   TEmail(const TEmail&) = delete;
   TEmail& operator=(const TEmail&) = delete;
 

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
+#include <thread>
 
 #include "platform/db/Query.h"
 #include "platform/db/detail/KeyRow.h"
@@ -64,6 +66,23 @@ std::optional<Claim> Claim::take(Connection& connection, const std::string& text
   std::string owner = newOwner();
   if (detail::insertKeyRow(connection, key, owner, "Claim")) return std::nullopt;
   return Claim(connection, key, std::move(owner));
+}
+
+std::optional<Claim> Claim::takeWhenFree(Connection& connection, const std::string& key, std::chrono::seconds maxAge,
+                                         std::chrono::steady_clock::time_point until,
+                                         const std::function<void(const TakenOver&)>& onTakenOver, bool* waited) {
+  if (waited != nullptr) *waited = false;
+  std::chrono::milliseconds pause(50);
+  for (;;) {
+    std::optional<TakenOver> left;
+    std::optional<Claim> claim = take(connection, key, maxAge, &left);
+    if (left && onTakenOver) onTakenOver(*left);
+    if (claim) return claim;
+    if (waited != nullptr) *waited = true;
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(250));
+  }
 }
 
 Claim::Claim(Connection& connection, std::string key, std::string owner)

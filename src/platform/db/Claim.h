@@ -23,6 +23,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,14 @@ class Claim {
   // `maxAge` or more is taken over and described in `*takenOver` when given.
   static std::optional<Claim> take(Connection& connection, const std::string& key, std::chrono::seconds maxAge,
                                    std::optional<TakenOver>* takenOver = nullptr);
+  // As take, but while another request holds the key it looks again (after 50 ms, the pause
+  // doubling up to 250 ms) until `until`; nullopt once that has come with the key still held.
+  // `onTakenOver` hears of each claim it took over; `*waited` (when given) says whether the key
+  // was found held at least once.
+  static std::optional<Claim> takeWhenFree(Connection& connection, const std::string& key, std::chrono::seconds maxAge,
+                                           std::chrono::steady_clock::time_point until,
+                                           const std::function<void(const TakenOver&)>& onTakenOver = {},
+                                           bool* waited = nullptr);
 
   Claim(Claim&& other) noexcept;
   Claim& operator=(Claim&&) = delete;
