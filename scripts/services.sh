@@ -3,11 +3,14 @@
 SERVICES_DIR="${SERVICES_DIR:-$PWD/build/services}"
 services_started=()
 
-# A loopback port that nothing listens on, from a range away from the usual services.
+# A loopback port that nothing listens on, from a range away from the usual services and below
+# the system's ephemeral ports (which any outgoing connection may hold while a server binds).
 services_free_port() {
-  local p tries=0
+  local p tries=0 low=32768 high span
+  read -r low high < /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true
+  span=$(( low > 21024 ? low - 20000 : 1024 ))
   while [ $tries -lt 200 ]; do
-    p=$(( 20000 + (RANDOM % 20000) ))
+    p=$(( low > 21024 ? 20000 + (RANDOM % span) : 10000 + (RANDOM % span) ))
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
       echo "$p"
       return 0

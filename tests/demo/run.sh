@@ -19,7 +19,8 @@ fi
 
 # 2. The demo, on a free port, in a folder of its own.
 work=$(mktemp -d /tmp/apit8-demo-test-XXXXXX)
-port=$(( 20000 + RANDOM % 20000 ))
+source "$top/scripts/services.sh"  # for services_free_port
+port=$(services_free_port)
 host_pid=""
 cleanup() {
   [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null || true
