@@ -1,15 +1,19 @@
 // The module library's entry block: the three extension entry points.
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "host/uWM.h"
 #include "platform/db/Connection.h"
 #include "platform/extension/Extension.h"
 #include "platform/extension/ModulePath.h"
 #include "platform/format/FormatSettings.h"
+#include "platform/format/SettingsFile.h"
 #include "platform/rest/CredentialGate.h"
 #include "shared/Frame.h"
 #include "shared/Relogio.h"
@@ -67,8 +71,67 @@ const settings::Declare kSettings{
                 "separated by \",\": from these alone the client address is taken from X-Forwarded-For"},
 };
 
+// Lines for the log said where no thread may wait (the admission on the host's thread that serves
+// connections, the gate's threads between derivations): a thread of their own writes them, as the
+// log's pace allows.
+class LaterLog {
+ public:
+  LaterLog() : thread_([this] { run(); }) {}
+  ~LaterLog() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_one();
+    thread_.join();
+  }
+  LaterLog(const LaterLog&) = delete;
+  LaterLog& operator=(const LaterLog&) = delete;
+
+  void add(std::string line) {
+    {
+      std::lock_guard lock(mutex_);
+      if (lines_.size() >= kMostWaiting) {
+        ++dropped_;
+        return;
+      }
+      lines_.push_back(std::move(line));
+    }
+    changed_.notify_one();
+  }
+
+ private:
+  static constexpr std::size_t kMostWaiting = 10000;
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stopping_ || !lines_.empty(); });
+      if (lines_.empty()) return;  // stopping, every line written
+      std::deque<std::string> lines;
+      lines.swap(lines_);
+      const std::uint64_t dropped = std::exchange(dropped_, 0);
+      lock.unlock();
+      for (const std::string& line : lines) TLog::Log().Add(line, true);
+      if (dropped)
+        TLog::Log().Add("Authentication: " + std::to_string(dropped) +
+                            " lines for the log were left out while more than " + std::to_string(kMostWaiting) +
+                            " waited",
+                        true);
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> lines_;
+  std::uint64_t dropped_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;  // last: started once the rest is there
+};
+
 // deploy.ini [Rest]'s words on the credential gate, read again when the file changes.
-rest::GateSettings gateSettings() {
+rest::GateSettings gateSettings(LaterLog& log) {
   struct Known {
     std::shared_ptr<const format::IniFile> version;
     rest::GateSettings settings;
@@ -92,8 +155,7 @@ rest::GateSettings gateSettings() {
   std::lock_guard lock(mutex);
   if (known.version != version) {
     for (const std::string& entry : bad)
-      TLog::Log().Add(
-          "deploy.ini [Rest] TrustedProxies: \"" + entry + "\" is neither an address nor a network; left out", true);
+      log.add("deploy.ini [Rest] TrustedProxies: \"" + entry + "\" is neither an address nor a network; left out");
     known = Known{version, g};
   }
   return g;
@@ -109,6 +171,8 @@ int gateDerivations() {
 struct Application {
   rest::Registry registry;
   std::unique_ptr<TWM> webModule;
+  // The gate's lines; it outlives the gate.
+  std::unique_ptr<LaterLog> log = std::make_unique<LaterLog>();
   // Last: it goes first, and tells each pair that waits for it its outcome while the rest is there.
   std::unique_ptr<rest::CredentialGate> gate;
 };
@@ -154,8 +218,8 @@ void startApplication() {
       gateDerivations(),
       rest::CredentialGate::Hooks{.verified = clientPairVerified,
                                   .verify = authenticateClient,
-                                  .settings = gateSettings,
-                                  .log = [](const std::string& line) { TLog::Log().Add(line, true); }});
+                                  .settings = [log = app->log.get()] { return gateSettings(*log); },
+                                  .log = [log = app->log.get()](const std::string& line) { log->add(line); }});
   gApp = std::move(app);
 }
 
@@ -248,6 +312,9 @@ APIT8_EXPORT int HttpExtensionAdmit(apit8_ecb* ecb, apit8_admit_done_fn done, vo
   if (!ecb || ecb->size < sizeof(apit8_ecb) || !done) return APIT8_ADMIT_CALL;
   auto app = application();
   if (!app) return APIT8_ADMIT_CALL;
+  // This thread serves connections: nothing here waits, a settings file being written included
+  // (a request that would need a new reading of it goes on to a worker, which waits for it).
+  format::SettingsFile::NoWait noWait;
   try {
     rest::HttpRequest request = headOf(ecb);
     if (!rest::needsAuthentication(request)) return APIT8_ADMIT_CALL;
@@ -263,8 +330,10 @@ APIT8_EXPORT int HttpExtensionAdmit(apit8_ecb* ecb, apit8_admit_done_fn done, vo
     writeAnswer(ecb, refusalOf(*app, *outcome));
     if (holdMs) *holdMs = static_cast<unsigned>(outcome->holdBack.count());
     return APIT8_ADMIT_ANSWERED;
+  } catch (const format::SettingsFile::WouldWait&) {
+    return APIT8_ADMIT_CALL;
   } catch (const std::exception& e) {
-    TLog::Log().Add(std::string("Authentication: ") + e.what(), true);
+    app->log->add(std::string("Authentication: ") + e.what());
     return APIT8_ADMIT_CALL;
   }
 }
@@ -277,6 +346,7 @@ APIT8_EXPORT int HttpExtensionProc(apit8_ecb* ecb) {
   const char* path = ecb->path && *ecb->path ? ecb->path : "/";
   // The pre-flight and the fixed page have one answer each, made when the module started.
   if (TWM::answersAtOnce(method, path)) {
+    const format::SettingsFile::NoWait noWait;  // it may be the thread that serves connections
     writeAnswer(ecb, app->webModule->answerAtOnce(method));
     return APIT8_STATUS_SUCCESS;
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <latch>
 #include <thread>
@@ -69,6 +70,15 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
+}
+
+// Whether the log has `part` (the gate's lines reach it from a thread of their own, a moment after
+// the answer that they speak of).
+bool waitForLog(const ModuleHost& host, const std::string& part, std::size_t times = 1) {
+  for (auto until = std::chrono::steady_clock::now() + 20s;; std::this_thread::sleep_for(10ms)) {
+    if (occurrences(readFile(host.folder() / "log.log"), part) >= times) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+  }
 }
 
 ModuleHost startHost(const std::string& rest, std::vector<std::string> args = {}) {
@@ -215,6 +225,7 @@ TEST(HostAuthentication, AnAddressPastItsFailuresIsRefusedUntilTheCoolDownEnds) 
       EXPECT_EQ(a->status, c.status) << c.what << ": " << a->body;
     }
   }
+  EXPECT_TRUE(waitForLog(host, "client address " + guesser + " had 3 failed authentications"));
   const std::string log = readFile(host.folder() / "log.log");
   EXPECT_EQ(occurrences(log, "client address " + guesser + " had 3 failed authentications"), 1u) << log;
   EXPECT_EQ(occurrences(log, "127.0.3.6"), 0u);
@@ -265,9 +276,104 @@ TEST(HostAuthentication, XForwardedForIsHonouredFromATrustedProxyOnly) {
       {"the address the untrusted peer named", "127.0.4.1", "10.8.8.8", 403},
   };
   for (const Case& c : cases) EXPECT_EQ(wrong(c.source, c.forwarded), c.status) << c.what;
+  EXPECT_TRUE(waitForLog(host, "client address 10.2.2.2 had 2 failed"));
+  EXPECT_TRUE(waitForLog(host, "client address 127.0.4.9 had 2 failed"));
   const std::string log = readFile(host.folder() / "log.log");
   EXPECT_NE(log.find("client address 10.2.2.2 had 2 failed"), std::string::npos) << log;
   EXPECT_NE(log.find("client address 127.0.4.9 had 2 failed"), std::string::npos) << log;
   EXPECT_EQ(log.find("10.8.8.8"), std::string::npos) << log;
   EXPECT_EQ(callsCounted(host.port()), kNoCalls);
+}
+
+// A front end that adds a line of its own after the client's, or writes entries with a port or in
+// brackets: each client is counted as itself. A guesser that names a new address in its own line
+// is counted at the address the proxy saw, and cannot put anyone else in cool-down.
+TEST(HostAuthentication, EveryLineAndFormOfXForwardedForCountsTheClientAsItself) {
+  ModuleHost host = startHost(
+      "AuthFailures = 2\nAuthWindowSeconds = 600\nAuthCoolDownSeconds = 600\nTrustedProxies = 127.0.4.1\n");
+  auto status = [&](const std::string& request) {
+    auto a = once(host.port(), "127.0.4.1", request);
+    return a ? a->status : 0;
+  };
+  auto lines = [](std::initializer_list<std::string> list) {
+    std::string out;
+    for (const std::string& l : list) out += "X-Forwarded-For: " + l + "\r\n";
+    return out;
+  };
+  const std::string victim = "198.51.100.23";
+  // The guesser's own line names the victim, or a new address each time; the proxy's line names it.
+  ASSERT_EQ(status(counted(basic("app", "guess 1"), lines({victim, "192.0.2.66"}))), 403);
+  ASSERT_EQ(status(counted(basic("app", "guess 2"), lines({"203.0.113.2", "192.0.2.66"}))), 403);
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"the guesser, naming another new address", counted(basic("app", "guess 3"), lines({"203.0.113.3", "192.0.2.66"})),
+       429},
+      {"the guesser in one joined line", counted(basic("app", "guess 4"), lines({"203.0.113.4, 192.0.2.66"})), 429},
+      {"the victim's right pair, never verified before",
+       get("/datasnap/rest/TTeste/eco/x/y", basic("other", "outra") + lines({victim})), 200},
+      {"a client with a port", counted(basic("app", "wrong"), lines({"198.51.100.4:51234"})), 403},
+      {"the same client again", counted(basic("app", "wrong"), lines({"198.51.100.4:40000"})), 403},
+      {"the same client, past its failures", counted(basic("app", "wrong"), lines({"198.51.100.4"})), 429},
+      {"another client behind the same front end", counted(basic("app", "wrong"), lines({"198.51.100.99:40000"})),
+       403},
+      {"a client in brackets", counted(basic("app", "wrong"), lines({"[2001:db8::4]:51234"})), 403},
+      {"an entry that cannot be read", counted(basic("app", "wrong"), lines({"unknown"})), 403},
+      {"the proxy itself, without the header", counted(basic("app", "wrong")), 403},
+  };
+  for (const Case& c : cases) EXPECT_EQ(status(c.request), c.status) << c.what;
+  EXPECT_TRUE(waitForLog(host, "client address 192.0.2.66 had 2 failed")) << readFile(host.folder() / "log.log");
+  EXPECT_TRUE(waitForLog(host, "client address 198.51.100.4 had 2 failed")) << readFile(host.folder() / "log.log");
+  const std::string log = readFile(host.folder() / "log.log");
+  EXPECT_EQ(log.find("client address " + victim), std::string::npos) << log;
+  EXPECT_EQ(log.find("client address 127.0.4.1"), std::string::npos) << log;
+  EXPECT_EQ(callsCounted(host.port()), kNoCalls);
+}
+
+// One thread serves the connections, deploy.ini is removed and then written again slowly, and a
+// REST call asks the gate meanwhile: a pre-flight on another connection is answered before the
+// file is whole (the thread does not wait for the file), and the REST call, on its worker, once
+// the file is whole.
+TEST(HostAuthentication, ASettingsFileWrittenSlowlyHoldsNoConnection) {
+  ModuleHost host = startHost("", {"--io-threads", "1"});
+  const fs::path deploy = host.folder() / "deploy.ini";
+  const std::string text = readFile(deploy);
+  const std::string call = get("/datasnap/rest/TTeste/eco/a/b", kApp);
+  auto first = once(host.port(), "127.0.0.1", call);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 200);
+  fs::remove(deploy);
+  std::this_thread::sleep_for(1500ms);  // the folder still: the file is taken as missing
+  ASSERT_TRUE(once(host.port(), "127.0.0.1", call));
+
+  constexpr int kChunks = 50;
+  const std::size_t chunk = text.size() / kChunks + 1;
+  std::atomic<bool> whole{false};
+  std::ofstream out(deploy, std::ios::binary | std::ios::trunc);
+  out << text.substr(0, chunk) << std::flush;
+  std::thread writer([&] {
+    for (std::size_t at = chunk; at < text.size(); at += chunk) {
+      std::this_thread::sleep_for(50ms);
+      out << text.substr(at, chunk) << std::flush;
+    }
+    out.close();
+    whole = true;
+  });
+  Connection rest(host.port(), "127.0.0.1");
+  rest.send(call);
+  std::this_thread::sleep_for(200ms);  // the thread has read it and asked the gate
+  Connection preflight(host.port(), "127.0.0.1");
+  preflight.send("OPTIONS /datasnap/rest/TTeste/eco/a/b HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto options = preflight.answer(60s);
+  const bool wholeAtPreflight = whole;
+  auto answer = rest.answer(60s);
+  writer.join();
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->status, 200);
+  EXPECT_FALSE(wholeAtPreflight) << "the pre-flight waited for the settings file";
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200) << answer->body;
 }

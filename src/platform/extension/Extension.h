@@ -31,8 +31,9 @@ typedef struct apit8_ecb {
   const char* body;        /* request body (may hold NUL bytes) */
   size_t body_length;
 
-  /* The value of a request header (name without regard to case), or NULL when absent.
-   * The returned text is valid until the end of the call. */
+  /* The value of a request header (name without regard to case), or NULL when absent; several
+   * lines of that name come as one value, joined with ", " in order. The returned text is valid
+   * until the end of the call. */
   const char* (*get_header)(void* host, const char* name);
 
   /* The answer. set_status may be called more than once; the last call counts. add_header adds one

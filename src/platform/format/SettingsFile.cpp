@@ -65,8 +65,13 @@ struct State {
   std::optional<Stamp> seen;
   Steady::time_point seenSince;
   std::optional<Steady::time_point> missingSince;
+  // The last reading taken before the file was taken as missing: what a reader that may not wait
+  // is given while the file that came back is still being written.
+  std::shared_ptr<const IniFile> beforeMissing;
   std::uint64_t lastUse = 0;
 };
+
+thread_local int tNoWait = 0;
 
 struct Registry {
   std::mutex mutex;
@@ -115,6 +120,7 @@ std::shared_ptr<const IniFile> missing(State& s, const std::string& path) {
     const bool folderChanged = !folder || clockNs() - folder->changedNs() <= kStillNs;
     if (folderChanged && now - *s.missingSince <= SettingsFile::kStill) return s.taken.ini;
   }
+  if (s.taken.ini) s.beforeMissing = s.taken.ini;
   s.have = true;
   s.taken = {};
   s.settled = false;
@@ -122,6 +128,9 @@ std::shared_ptr<const IniFile> missing(State& s, const std::string& path) {
 }
 
 }  // namespace
+
+SettingsFile::NoWait::NoWait() { ++tNoWait; }
+SettingsFile::NoWait::~NoWait() { --tNoWait; }
 
 bool SettingsFile::lacks(const IniFile& next, std::string_view nextText, const IniFile& last,
                          std::string_view lastText) {
@@ -144,6 +153,7 @@ std::shared_ptr<const IniFile> SettingsFile::current(const std::string& path) {
   const std::optional<Stamp> before = stampOf(path);
   if (!before) return missing(s, path);
   Taken last;
+  std::shared_ptr<const IniFile> beforeMissing;
   bool stillBefore = false;
   {
     std::lock_guard lock(s.mutex);
@@ -153,6 +163,7 @@ std::shared_ptr<const IniFile> SettingsFile::current(const std::string& path) {
     see(s, *before, now);
     stillBefore = still(s, *before, clockNs(), now);
     last = s.taken;
+    beforeMissing = s.beforeMissing;
   }
   // With nothing to fall back on (the process's first reading of the file, or its first since the
   // file was missing) a reading made while the file was not still is taken once the file keeps its
@@ -168,6 +179,11 @@ std::shared_ptr<const IniFile> SettingsFile::current(const std::string& path) {
     const std::optional<Stamp> after = stampOf(path);
     unchanged = after && *after == at && bytes->size() == at.size;
     if (stillBefore || last.ini) break;
+    if (tNoWait > 0) {
+      // A reader that may not wait gets what is in memory, or is told that there is none.
+      if (beforeMissing) return beforeMissing;
+      throw WouldWait("the settings file " + path + " is being written; no reading of it is at hand");
+    }
     std::this_thread::sleep_for(kSettle);
     const std::optional<Stamp> later = stampOf(path);
     if (!later) return missing(s, path);

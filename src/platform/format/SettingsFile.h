@@ -21,6 +21,11 @@
 // folder changed a moment ago, for `kStill` at most (an editor that moves the old file away
 // before it writes the new one); then it is taken as missing.
 //
+// A thread that must not wait (one that serves connections) opens a `NoWait` scope: while it is
+// open, a reading that would wait for the file to settle is not made; the reader gets the reading
+// taken before the file went missing, when there is one, or `WouldWait`, and a thread that may
+// wait makes the reading later.
+//
 // The object returned stays the same for as long as the file's bytes do, so a reader may keep
 // what it derives from it while current() returns the same pointer. The state is per path and
 // per process (a bounded number of paths, the least recently looked at forgotten first); it may
@@ -29,6 +34,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "platform/format/IniFile.h"
@@ -39,7 +45,22 @@ class SettingsFile {
  public:
   static constexpr std::chrono::milliseconds kStill{1000};
 
+  // While one is open on a thread, no reading of that thread waits (see above).
+  class NoWait {
+   public:
+    NoWait();
+    ~NoWait();
+    NoWait(const NoWait&) = delete;
+    NoWait& operator=(const NoWait&) = delete;
+  };
+  // A reading that would have waited, asked inside a NoWait scope with nothing in memory to give.
+  class WouldWait : public std::runtime_error {
+   public:
+    using std::runtime_error::runtime_error;
+  };
+
   // The file's settings as its last whole reading has them; nullptr when there is no file.
+  // WouldWait: inside a NoWait scope, only a wait would give a reading.
   static std::shared_ptr<const IniFile> current(const std::string& path);
 
   // Whether a reading `next` of a file lacks something of the last one taken, `last` (of the

@@ -380,7 +380,9 @@ class Session : public Base {
   bool mustReconnect() const override { return false; }
 };
 
-enum class Phase { Connect, Send, Receive };
+// Prepare: the call's own set-up (its TLS context, certificate, key and authorities), before the
+// peer is reached; a failure there says nothing of the peer.
+enum class Phase { Prepare, Connect, Send, Receive };
 
 std::string readBody(std::istream& in, std::size_t cap, const Target& t) {
   std::string body;
@@ -436,7 +438,9 @@ Answer sendIn(const Target& t, const Request& request, const Options& options, P
     if (t.tls) {
       // A TLS socket waits up to its time-out twice for one read (in recv, then in poll), so it
       // gets half of the time. The handshake follows the TCP connect, under the connect time-out.
-      auto s = std::make_unique<Session<Poco::Net::HTTPSClientSession>>(t.host, t.port, clientContext(options, t));
+      Poco::Net::Context::Ptr context = clientContext(options, t);
+      phase = Phase::Connect;
+      auto s = std::make_unique<Session<Poco::Net::HTTPSClientSession>>(t.host, t.port, context);
       s->setTimeout(timespan(options.connectTimeout), timespan(options.connectTimeout / 2),
                     timespan(options.connectTimeout / 2));
       Poco::Net::SecureStreamSocket secure(s->socket());
@@ -450,6 +454,7 @@ Answer sendIn(const Target& t, const Request& request, const Options& options, P
       s->socket().setSendTimeout(read);
       session = std::move(s);
     } else {
+      phase = Phase::Connect;
       auto s = std::make_unique<Session<Poco::Net::HTTPClientSession>>(t.host, t.port);
       s->setTimeout(timespan(options.connectTimeout), timespan(options.readTimeout), timespan(options.readTimeout));
       s->open();
@@ -479,6 +484,7 @@ Answer sendIn(const Target& t, const Request& request, const Options& options, P
   } catch (const Poco::Net::DNSException&) {
     t.fail(Error::Cause::Refused, "the host name is not known");
   } catch (const Poco::Exception& e) {
+    if (phase == Phase::Prepare) t.fail(Error::Cause::Tls, e.displayText());
     if (phase == Phase::Connect) t.fail(Error::Cause::Refused, e.displayText());
     t.fail(Error::Cause::BrokenAnswer, "the connection broke: " + e.displayText());
   } catch (const std::ios_base::failure&) {
@@ -496,13 +502,15 @@ Answer send(const Request& request, const Options& options) {
   } catch (const peer::Unavailable& e) {
     t.fail(Error::Cause::Unavailable, e.what());
   }
-  Phase phase = Phase::Connect;
+  Phase phase = Phase::Prepare;
   try {
     Answer answer = sendIn(t, request, options, phase);
     place->answered();
     return answer;
   } catch (Error& e) {
     if (phase == Phase::Receive) e.setRequestSent();
+    // A fault of the call's own set-up is no news of the peer: its state stays as it was.
+    if (phase == Phase::Prepare) throw;
     // A peer that sent a broken answer or a certificate it refuses did answer.
     if (e.cause() == Error::Cause::Timeout || e.cause() == Error::Cause::Refused)
       place->noAnswer();

@@ -139,24 +139,109 @@ std::vector<AddressRange> parseAddressRanges(std::string_view text, std::vector<
   return out;
 }
 
+namespace {
+
+bool isDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A port as front ends write it: digits, or an obfuscated one ("_" and letters, digits, ".", "_", "-").
+bool isPort(std::string_view s) {
+  if (isDigits(s)) return s.size() <= 5;
+  if (s.size() < 2 || s.front() != '_') return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '_' ||
+           c == '-';
+  });
+}
+
+// The address of one entry of X-Forwarded-For: "192.0.2.4", "192.0.2.4:51234", "2001:db8::4",
+// "[2001:db8::4]", "[2001:db8::4]:51234", each also quoted or written as a Forwarded element
+// ("for=...", with other parameters after ";").
+std::optional<Address> forwardedAddress(std::string_view entry) {
+  entry = trimmed(entry);
+  if (entry.find('=') != std::string_view::npos) {
+    std::string_view node;
+    bool found = false;
+    while (!entry.empty()) {
+      const std::size_t semi = entry.find(';');
+      std::string_view pair = trimmed(entry.substr(0, semi));
+      entry = semi == std::string_view::npos ? std::string_view() : entry.substr(semi + 1);
+      const std::size_t eq = pair.find('=');
+      if (eq == std::string_view::npos) return std::nullopt;
+      if (equalsIgnoreCase(trimmed(pair.substr(0, eq)), "for")) {
+        if (found) return std::nullopt;
+        node = trimmed(pair.substr(eq + 1));
+        found = true;
+      }
+    }
+    if (!found) return std::nullopt;
+    entry = node;
+  }
+  if (entry.size() >= 2 && entry.front() == '"' && entry.back() == '"') entry = entry.substr(1, entry.size() - 2);
+  if (entry.empty()) return std::nullopt;
+  if (entry.front() == '[') {
+    const std::size_t close = entry.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = entry.substr(close + 1);
+    if (!rest.empty() && (rest.front() != ':' || !isPort(rest.substr(1)))) return std::nullopt;
+    auto a = parseAddress(entry.substr(1, close - 1));
+    // Brackets hold an IPv6 address only.
+    if (!a || entry.substr(1, close - 1).find(':') == std::string_view::npos) return std::nullopt;
+    return a;
+  }
+  const std::size_t colon = entry.find(':');
+  if (colon != std::string_view::npos && entry.find(':', colon + 1) == std::string_view::npos) {
+    // One colon: an IPv4 address and its port.
+    if (!isPort(entry.substr(colon + 1))) return std::nullopt;
+    const std::string_view host = entry.substr(0, colon);
+    if (host.find(':') != std::string_view::npos) return std::nullopt;
+    return parseAddress(host);
+  }
+  return parseAddress(entry);
+}
+
+// An entry that cannot be read is a client of its own, named by its text (made fit for a key and a
+// log line).
+std::string unreadableClient(std::string_view entry) {
+  constexpr std::size_t kMost = 64;
+  std::string out;
+  for (char c : trimmed(entry)) {
+    if (out.size() >= kMost) break;
+    const auto u = static_cast<unsigned char>(c);
+    out += u >= 0x21 && u < 0x7f ? c : '?';
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string clientAddress(const HttpRequest& request, const std::vector<AddressRange>& trustedProxies) {
   auto peer = parseAddress(request.remoteAddress);
   if (!peer) return request.remoteAddress;
   if (!trusted(trustedProxies, *peer)) return addressText(*peer);
-  auto forwarded = request.header("X-Forwarded-For");
+  // Every line of the header, in order, as one list: a front end may append its entry to the
+  // client's line or add a line of its own after it, and both mean the same.
+  std::string list;
+  for (const auto& [name, value] : request.headers) {
+    if (!equalsIgnoreCase(name, "X-Forwarded-For")) continue;
+    if (!list.empty()) list += ',';
+    list += value;
+  }
+  // From the right: each trusted proxy appended the address it was called from.
+  std::string_view rest = list;
   Address client = *peer;
-  if (forwarded) {
-    // From the right: each trusted proxy appended the address it was called from.
-    std::string_view list = *forwarded;
-    while (!list.empty()) {
-      const std::size_t comma = list.rfind(',');
-      std::string_view entry = trimmed(comma == std::string_view::npos ? list : list.substr(comma + 1));
-      list = comma == std::string_view::npos ? std::string_view() : list.substr(0, comma);
-      auto address = parseAddress(entry);
-      if (!address) break;  // what comes before it cannot be told apart from what a client wrote
-      client = *address;
-      if (!trusted(trustedProxies, client)) break;
-    }
+  while (!rest.empty()) {
+    const std::size_t comma = rest.rfind(',');
+    std::string_view entry = trimmed(comma == std::string_view::npos ? rest : rest.substr(comma + 1));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(0, comma);
+    if (entry.empty()) continue;
+    auto address = forwardedAddress(entry);
+    // What cannot be read was written by whoever called the last trusted proxy: that is the client,
+    // never the proxy itself.
+    if (!address) return unreadableClient(entry);
+    client = *address;
+    if (!trusted(trustedProxies, client)) break;
   }
   return addressText(client);
 }

@@ -39,7 +39,11 @@ std::vector<AddressRange> parseAddressRanges(std::string_view text, std::vector<
 
 // The client address of a request: the connection's peer, or, when the peer is one of the trusted
 // proxies, the last address of X-Forwarded-For that is not one of them (as each proxy appends the
-// address it was called from). Written as the address's usual text.
+// address it was called from). Every line of the header counts, in order, as one list; an entry
+// may carry a port ("192.0.2.4:51234"), brackets ("[2001:db8::4]", "[2001:db8::4]:51234"), quotes,
+// or be written as a Forwarded element ("for=\"[2001:db8::4]:51234\";proto=https"). An entry
+// that cannot be read is the client, named by its text: never the proxy that passed it on.
+// Written as the address's usual text.
 std::string clientAddress(const HttpRequest& request, const std::vector<AddressRange>& trustedProxies);
 
 struct GateSettings {

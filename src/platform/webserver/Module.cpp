@@ -32,9 +32,13 @@ bool isFramingHeader(std::string_view name) {
 const char* getHeader(void* host, const char* name) {
   auto* x = static_cast<Exchange*>(host);
   if (!name) return nullptr;
-  auto it = x->request.find(name);
-  if (it == x->request.end()) return nullptr;
-  x->headerValues.emplace_back(it->value());
+  // Several lines of one name are one list (HTTP lets a list come either way): their values joined
+  // with ", ", in order.
+  auto [it, end] = x->request.equal_range(name);
+  if (it == end) return nullptr;
+  std::string value(it->value());
+  for (++it; it != end; ++it) value.append(", ").append(it->value());
+  x->headerValues.push_back(std::move(value));
   return x->headerValues.back().c_str();
 }
 

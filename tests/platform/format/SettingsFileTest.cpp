@@ -117,6 +117,32 @@ TEST_F(SettingsFolder, AFileMissingAMomentKeepsItsReadingAndMissingForGoodIsNone
   EXPECT_EQ(server(), kBeforeRead);
 }
 
+// A reader that may not wait (a thread that serves connections) never waits for a file being
+// written: it is given the reading from before the file went missing, or told that only a wait
+// would give one; a reader that may wait then takes the whole new text.
+TEST_F(SettingsFolder, AReaderThatMayNotWaitIsGivenWhatIsInMemory) {
+  writeInPlace(file, kBefore);
+  EXPECT_EQ(server(), kBeforeRead);
+  fs::remove(file);
+  leaveAlone(folder);
+  EXPECT_EQ(server(), "(none)");
+  const std::string fresh = (folder / "fresh.ini").native();
+  writeInPlace(file, kAfter.substr(0, 10));
+  writeInPlace(fresh, kAfter.substr(0, 10));
+  {
+    // A reading that waited would have the new file's first bytes.
+    const SettingsFile::NoWait noWait;
+    const auto ini = SettingsFile::current(file);
+    ASSERT_TRUE(ini);
+    EXPECT_EQ(ini->read("DADOS", "Server"), "srv1");
+    EXPECT_THROW(SettingsFile::current(fresh), SettingsFile::WouldWait);  // it never had a reading
+  }
+  writeInPlace(file, kAfter);
+  EXPECT_EQ(server(), kAfterRead);
+  const SettingsFile::NoWait noWait;
+  EXPECT_EQ(SettingsFile::current(file)->read("DADOS", "Server"), "srv2");
+}
+
 TEST(SettingsFileLacks, WhatAReadingCutShortLacks) {
   const std::string last = "[A]\nx=abc\ny=1\n[B]\n";
   struct Case {

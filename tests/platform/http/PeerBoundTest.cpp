@@ -124,6 +124,44 @@ TEST_F(PeerBound, ARefusedPortIsAnsweredAtOnceAndAfterARunOfRefusalsIsNotTriedAg
   EXPECT_LT(next.took, milliseconds(500));
 }
 
+// A call that fails on its own set-up (its certificate, its authorities file) before it reaches
+// the peer is no news of the peer: a dead bank stays dead, a live one is not counted toward dead.
+TEST_F(PeerBound, AFaultOfTheCallsOwnSetUpIsNoNewsOfThePeer) {
+  FakeBank bank;
+  bank.script("/boleto", FakeAnswer::stall());
+  const std::string name = peer::nameOf("https", "127.0.0.1", bank.port());
+  struct Case {
+    const char* what;
+    void (*spoil)(Options&);
+  } cases[] = {
+      {"a client certificate that cannot be read", [](Options& o) { o.certificateFile = "/nonexistent/cert.pem"; }},
+      {"an authorities file that cannot be read", [](Options& o) { o.caFile = "/nonexistent/ca.pem"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    peer::forgetAll();
+    Options o = quick();
+    // Two time-outs: the bank is dead; after its cool-down a call may try it.
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(call(bank.address() + "/boleto", o).cause, Error::Cause::Timeout);
+    ASSERT_TRUE(peer::figures(name).dead);
+    std::this_thread::sleep_for(milliseconds(1100));
+    Options spoilt = o;
+    c.spoil(spoilt);
+    const Outcome own = call(bank.address() + "/boleto", spoilt);
+    EXPECT_EQ(own.cause, Error::Cause::Tls);
+    EXPECT_FALSE(own.requestSent);
+    EXPECT_TRUE(peer::figures(name).dead) << "a call that never reached the bank took it for alive";
+
+    // Nor do such faults count toward dead: a live bank stays alive however many there are.
+    peer::forgetAll();
+    bank.script("/ok", {.body = "ok"});
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(call(bank.address() + "/ok", spoilt).cause, Error::Cause::Tls);
+    EXPECT_FALSE(peer::figures(name).dead);
+    EXPECT_TRUE(call(bank.address() + "/ok", o).answered);
+  }
+  EXPECT_EQ(bank.requests("/ok").size(), 2u);
+}
+
 TEST_F(PeerBound, EveryCallIsOneConnection) {
   FakeBank bank;
   bank.script("/x", {.body = "ok"});

@@ -90,7 +90,8 @@ TEST(ClientAddress, FromTheHeaderOnlyBehindATrustedProxy) {
       {"127.0.0.1", "198.51.100.1, 203.0.113.9", "203.0.113.9"},  // the last one the proxy appended
       {"127.0.0.1", "203.0.113.9, 10.1.2.3", "203.0.113.9"},      // through two trusted proxies
       {"127.0.0.1", "10.9.9.9, 10.1.2.3", "10.9.9.9"},            // only trusted ones: the first
-      {"127.0.0.1", "not-an-address, 10.1.2.3", "10.1.2.3"},      // what cannot be read ends the walk
+      {"127.0.0.1", "not-an-address, 10.1.2.3", "not-an-address"},  // what cannot be read is the client
+      {"127.0.0.1", "203.0.113.9, , 10.1.2.3", "203.0.113.9"},         // an empty item is no entry
       {"127.0.0.1", " 203.0.113.9 ", "203.0.113.9"},
       {"::ffff:127.0.0.1", "203.0.113.9", "203.0.113.9"},  // an IPv4 peer seen through IPv6
       {"::1", "2001:db8::5", "2001:db8::5"},
@@ -104,6 +105,53 @@ TEST(ClientAddress, FromTheHeaderOnlyBehindATrustedProxy) {
   std::vector<std::string> bad;
   EXPECT_EQ(parseAddressRanges("10.0.0.0/33 nada 1.2.3.4/x ::/0", &bad).size(), 1u);
   EXPECT_EQ(bad, (std::vector<std::string>{"10.0.0.0/33", "nada", "1.2.3.4/x"}));
+}
+
+// The forms front ends write: every line of the header as one list, an entry with a port, in
+// brackets, quoted or as a Forwarded element; what cannot be read is a client of its own.
+TEST(ClientAddress, EveryLineAndEveryFormOfAnEntry) {
+  const auto proxies = parseAddressRanges("127.0.0.1, 10.0.0.0/8");
+  struct Case {
+    std::vector<std::string> lines;
+    const char* client;
+  } cases[] = {
+      // A front end that adds its own line after the client's: the client's line names nobody.
+      {{"203.0.113.7", "192.0.2.66"}, "192.0.2.66"},
+      {{"203.0.113.7, 198.51.100.1", "192.0.2.66, 10.1.2.3"}, "192.0.2.66"},
+      {{"192.0.2.66", "10.1.2.3"}, "192.0.2.66"},
+      {{"", "192.0.2.66"}, "192.0.2.66"},
+      {{"198.51.100.4:51234"}, "198.51.100.4"},
+      {{"[2001:db8::4]"}, "2001:db8::4"},
+      {{"[2001:db8::4]:51234"}, "2001:db8::4"},
+      {{"198.51.100.4:51234, 10.1.2.3:8080"}, "198.51.100.4"},
+      {{"\"[2001:db8::4]:51234\""}, "2001:db8::4"},
+      {{"for=192.0.2.60;proto=https;by=203.0.113.43"}, "192.0.2.60"},
+      {{"For=\"[2001:db8:cafe::17]:4711\""}, "2001:db8:cafe::17"},
+      {{"198.51.100.4:_hidden"}, "198.51.100.4"},
+      {{"[::ffff:198.51.100.4]:443"}, "198.51.100.4"},
+      // Nothing that cannot be read is ever taken for the proxy, nor for an address it is not.
+      {{"unknown"}, "unknown"},
+      {{"198.51.100.4:99999999"}, "198.51.100.4:99999999"},
+      {{"[198.51.100.4]"}, "[198.51.100.4]"},
+      {{"[2001:db8::4"}, "[2001:db8::4"},
+      {{"proto=https"}, "proto=https"},
+      {{"192.0.2.66", "by=10.0.0.1"}, "by=10.0.0.1"},
+      {{"a b\x01" "c"}, "a?b?c"},
+      {{std::string(100, 'x')}, "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},
+  };
+  for (const auto& c : cases) {
+    HttpRequest r = call("127.0.0.1", "", "");
+    std::string joined;
+    for (const auto& line : c.lines) {
+      r.headers.emplace_back(line.size() % 2 ? "x-forwarded-for" : "X-Forwarded-For", line);
+      joined += (joined.empty() ? "" : " | ") + line;
+    }
+    EXPECT_EQ(clientAddress(r, proxies), c.client) << joined;
+  }
+  // From a peer that is not trusted every line is ignored.
+  HttpRequest r = call("192.0.2.7", "", "203.0.113.7");
+  r.headers.emplace_back("X-Forwarded-For", "198.51.100.1");
+  EXPECT_EQ(clientAddress(r, proxies), "192.0.2.7");
 }
 
 // One pair asked many times while its derivation runs is derived once, and each asker is told.
