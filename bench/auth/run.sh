@@ -108,6 +108,8 @@ stop_host() {
 }
 bench_stop_more() { stop_host; }
 host_cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$host_pid/stat"; }
+# The CPU of the gate's derivation threads alone.
+derive_ticks() { cat /proc/"$host_pid"/task/*/stat 2>/dev/null | awk '$2 == "(apit8-derive)" { s += $14 + $15 } END { print s + 0 }'; }
 ticks=$(getconf CLK_TCK)
 
 # wrk's figures: calls a second, p50, p99 and max in ms.
@@ -160,6 +162,7 @@ for mode in $modes; do
       # bystanders for as long.
       flood_seconds=$((2 * seconds + 1))
       cpu0=$(host_cpu_ticks)
+      derive0=$(derive_ticks)
       "$flood_bin" flood "$port" "$connections" "$sources" "$flood_seconds" "$mode" "$seconds" > "$work/flood.out" &
       flood_pid=$!
       eval "new_pw=\$new_pw_$newcomer_n"
@@ -168,6 +171,7 @@ for mode in $modes; do
       newcomer_pid=$!
       sleep "$seconds"
       cpu1=$(host_cpu_ticks)
+      derive1=$(derive_ticks)
       read -r rate p50 p99 max calls < <(bystanders "$seconds")
       wait "$flood_pid"
       wait "$newcomer_pid" || true
@@ -182,13 +186,18 @@ for mode in $modes; do
       flood_rate=$(awk -v n="$answers" -v s="$flood_seconds" 'BEGIN { printf "%.1f", n / s }')
       cpu_answer=$(awk -v c=$((cpu1 - cpu0)) -v t="$ticks" -v n="$alone_answers" \
         'BEGIN { printf "%.3f", (n > 0 ? c * 1000 / t / n : 0) }')
+      derive_answer=$(awk -v c=$((derive1 - derive0)) -v t="$ticks" -v n="$alone_answers" \
+        'BEGIN { printf "%.3f", (n > 0 ? c * 1000 / t / n : 0) }')
+      rest_answer=$(awk -v a="$cpu_answer" -v d="$derive_answer" 'BEGIN { r = a - d; printf "%.3f", (r > 0 ? r : 0) }')
       say "auth: flood of $connections connections from $spread source address(es) ($sources), $mode wrong password:"
       say "  bystanders: $rate calls/s (${ratio}x alone), p50 $p50 ms, p99 $p99 ms, max $max ms"
-      say "  flood: $flood_rate answers/s ($statuses); host CPU $cpu_answer ms a flood answer (the flood alone); $throttled address(es) logged as refused"
+      say "  flood: $flood_rate answers/s ($statuses); host CPU $cpu_answer ms a flood answer (the flood alone): $derive_answer ms in the derivations, $rest_answer ms besides; $throttled address(es) logged as refused"
       say "  new client's first 200 after ${first200:-none} ms"
       goal "bystanders at least 0.5x their calls alone (${ratio}x)" "$(awk -v r="$ratio" 'BEGIN { print (r >= 0.5) }')"
       goal "bystanders' p99 under 10 ms ($p99 ms)" "$(awk -v p="$p99" 'BEGIN { print (p < 10) }')"
       goal "at most 2 ms of host CPU a flood answer ($cpu_answer ms)" "$(awk -v c="$cpu_answer" 'BEGIN { print (c <= 2) }')"
+      goal "besides the derivations, a flood answer costs no more than a bystander's call alone ($rest_answer ms, $alone_cpu_ms ms)" \
+        "$(awk -v r="$rest_answer" -v a="$alone_cpu_ms" 'BEGIN { print (r <= a) }')"
       goal "a new client's first 200 within 2 s (${first200:-none} ms)" \
         "$(awk -v f="${first200:-none}" 'BEGIN { print (f != "none" && f + 0 <= 2000) }')"
     done

@@ -108,16 +108,15 @@ class LaterLog {
     for (;;) {
       changed_.wait(lock, [this] { return stopping_ || !lines_.empty(); });
       if (lines_.empty()) return;  // stopping, every line written
-      std::deque<std::string> lines;
-      lines.swap(lines_);
+      std::vector<std::string> lines(std::make_move_iterator(lines_.begin()), std::make_move_iterator(lines_.end()));
+      lines_.clear();
       const std::uint64_t dropped = std::exchange(dropped_, 0);
       lock.unlock();
-      for (const std::string& line : lines) TLog::Log().Add(line, true);
       if (dropped)
-        TLog::Log().Add("Authentication: " + std::to_string(dropped) +
-                            " lines for the log were left out while more than " + std::to_string(kMostWaiting) +
-                            " waited",
-                        true);
+        lines.push_back("Authentication: " + std::to_string(dropped) +
+                        " lines for the log were left out while more than " + std::to_string(kMostWaiting) +
+                        " waited");
+      TLog::Log().Add(lines, true);  // what came meanwhile, in one rewrite
       lock.lock();
     }
   }

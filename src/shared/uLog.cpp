@@ -430,12 +430,15 @@ Writers& writersOf(const fs::path& file) {
   return *w;
 }
 
-// One line for the log of `file`: it waits with the others (see Pending), and this call writes
-// them, or leaves them to the next writer of this process (see Writers).
-void addLine(const fs::path& file, const std::string& line, std::uintmax_t maxBytes) {
+// Lines for the log of `file`, in order: they wait with the others (see Pending), and this call
+// writes them, or leaves them to the next writer of this process (see Writers).
+void addLines(const fs::path& file, const std::vector<std::string>& lines, std::uintmax_t maxBytes) {
   const Pending pending(file);
-  if (!pending.add(line)) {
-    writeWaiting(file, pending, {line}, maxBytes);  // no room even for the line: it goes straight in
+  std::vector<std::string> noRoom;
+  for (const std::string& line : lines)
+    if (!noRoom.empty() || !pending.add(line)) noRoom.push_back(line);
+  if (!noRoom.empty()) {
+    writeWaiting(file, pending, noRoom, maxBytes);  // no room even for the lines: they go straight in
     return;
   }
   Writers& w = writersOf(file);
@@ -484,11 +487,14 @@ TLog& TLog::Log() {
   return instance;
 }
 
-void TLog::Add(const std::string& AMSG, bool Local) {
-  std::string line;
+void TLog::Add(const std::string& AMSG, bool Local) { Add(std::vector<std::string>{AMSG}, Local); }
+
+void TLog::Add(const std::vector<std::string>& messages, bool Local) {
+  if (messages.empty()) return;
+  std::vector<std::string> lines;
   try {
     fs::path folder;
-    std::string text = AMSG;
+    std::string refusal;  // why the hosting's lines are written in the module's log
     if (Local) {
       folder = ext::moduleFolder();
     } else {
@@ -499,20 +505,22 @@ void TLog::Add(const std::string& AMSG, bool Local) {
         // A relative folder would be the working directory's: the line goes to the module's log,
         // with the reason.
         folder = ext::moduleFolder();
-        text = std::string(e.what()) + "; a linha do log da hospedagem foi escrita aqui: " + AMSG;
+        refusal = std::string(e.what()) + "; a linha do log da hospedagem foi escrita aqui: ";
       }
     }
     // The process's local time is the school's (relogio::usarZonaDaEscola); a line says when it
     // was written, never a moment that the tests pin.
-    line = format::FormatDateTime("dd/mm/yyyy HH:mm:ss", format::Now()) + ": " + textoDeLinha(text);
+    const std::string when = format::FormatDateTime("dd/mm/yyyy HH:mm:ss", format::Now()) + ": ";
+    lines.reserve(messages.size());
+    for (const std::string& message : messages) lines.push_back(when + textoDeLinha(refusal + message));
     // deploy.ini [Log] MaxBytes: the size past which the log is rotated (default 1 MiB).
     const long long maxBytes = DeploySettings::instance().readInteger("Log", "MaxBytes", 1 << 20);
-    addLine(folder / "log.log", line, static_cast<std::uintmax_t>(std::max(0LL, maxBytes)));
+    addLines(folder / "log.log", lines, static_cast<std::uintmax_t>(std::max(0LL, maxBytes)));
   } catch (const std::exception& e) {
-    // Logging never disturbs the caller: the file is unchanged, and the line, which waits for the
-    // next rewrite or is lost, goes to standard error.
+    // Logging never disturbs the caller: the file is unchanged, and the lines, which wait for the
+    // next rewrite or are lost, go to standard error.
     try {
-      if (!line.empty()) toStandardError({line}, e.what());
+      if (!lines.empty()) toStandardError(lines, e.what());
     } catch (const std::exception&) {
       // Not even standard error takes it (no memory left): there is nowhere else to say it.
     }

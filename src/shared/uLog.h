@@ -17,6 +17,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace apit8 {
 
@@ -42,6 +43,8 @@ class TLog {
   // written; with a relative one it goes to the module's log, after the message that refuses the
   // folder.
   void Add(const std::string& AMSG, bool Local = true);
+  // Several lines at once, in order, in one rewrite of the log when the pace allows.
+  void Add(const std::vector<std::string>& messages, bool Local = true);
 
  private:
   struct Token {};

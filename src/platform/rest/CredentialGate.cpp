@@ -1,6 +1,7 @@
 #include "platform/rest/CredentialGate.h"
 
 #include <arpa/inet.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -440,6 +441,8 @@ struct CredentialGate::Impl {
   }
 
   void work() {
+    // Named, so that an operator (and the benchmark) can tell the derivations' CPU from the rest.
+    pthread_setname_np(pthread_self(), "apit8-derive");
     std::unique_lock lock(mutex);
     for (;;) {
       ready.wait(lock, [this] { return stopping || !waiting.empty(); });
