@@ -114,8 +114,7 @@ class LaterLog {
       lock.unlock();
       if (dropped)
         lines.push_back("Authentication: " + std::to_string(dropped) +
-                        " lines for the log were left out while more than " + std::to_string(kMostWaiting) +
-                        " waited");
+                        " lines for the log were left out while more than " + std::to_string(kMostWaiting) + " waited");
       TLog::Log().Add(lines, true);  // what came meanwhile, in one rewrite
       lock.lock();
     }
