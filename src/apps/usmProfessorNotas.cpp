@@ -497,7 +497,8 @@ class TsmProfessorNotas::LancamentoDeNotas {
     perderTransacao(falhas_.back().mensagem);
   }
 
-  void perderTransacao(const std::string& mensagem) {
+  // The message is a copy of its own: it may be one of falhas_, which grows here.
+  void perderTransacao(std::string mensagem) {
     for (const Pendente& p : pendentes_) falhas_.push_back({p.codigo, mensagem});
     pendentes_.clear();
     transacao_.reset();  // rolled back, or the connection discarded
