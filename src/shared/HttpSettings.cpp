@@ -20,7 +20,13 @@ const settings::Declare kSettings{
     {.section = "Http",
      .key = "ReadTimeout",
      .byDefault = "30",
-     .meaning = "seconds to wait for an outside service's answer"},
+     .meaning = "seconds an outside service may stay silent while a request is sent or its answer read"},
+    {.section = "Http",
+     .key = "CallTimeout",
+     .byDefault = "",
+     .meaning = "seconds for a whole call to an outside service: connection, TLS, request and answer together "
+                "(none: ConnectTimeout + ReadTimeout + 20, 60 with their defaults); past it the call ends as one "
+                "the service left without an answer, however slowly it sends"},
     {.section = "Peers",
      .key = "CallsAtOnce",
      .byDefault = "8",
@@ -68,10 +74,12 @@ peer::Limits peerLimits() {
 const settings::Declare& httpSettings() { return kSettings; }
 
 http::Options outgoingHttpOptions(std::size_t maxAnswerBytes) {
+  const std::chrono::milliseconds connect = seconds("ConnectTimeout", 10), read = seconds("ReadTimeout", 30);
   return {
       .caFile = DeploySettings::instance().read("Http", "CAFile"),
-      .connectTimeout = seconds("ConnectTimeout", 10),
-      .readTimeout = seconds("ReadTimeout", 30),
+      .connectTimeout = connect,
+      .readTimeout = read,
+      .callTimeout = http::callTimeoutOf(connect, read, DeploySettings::instance().readInteger("Http", "CallTimeout", 0)),
       .maxAnswerBytes = maxAnswerBytes,
       .peers = peerLimits(),
   };

@@ -1,5 +1,5 @@
 // The deployment's settings of every outgoing HTTP(S) call: the authorities that sign the outside
-// services' certificates and the two time-outs ([Http] CAFile, ConnectTimeout, ReadTimeout).
+// services' certificates and the time-outs ([Http] CAFile, ConnectTimeout, ReadTimeout, CallTimeout).
 #pragma once
 
 #include <cstddef>
@@ -16,7 +16,7 @@ http::Options outgoingHttpOptions(std::size_t maxAnswerBytes);
 // a mail server, a database server over TCP) and when it is taken for dead.
 peer::Limits peerLimits();
 
-// The declarations of those three keys, for code that hands them to a reader of its own (the
+// The declarations of those keys, for code that hands them to a reader of its own (the
 // banks' settings): naming them keeps them in the list of every program that links that code.
 const settings::Declare& httpSettings();
 

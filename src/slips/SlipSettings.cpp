@@ -10,6 +10,7 @@ http::Options SlipSettings::httpOptions() const {
   o.caFile = caFile;
   o.connectTimeout = connectTimeout;
   o.readTimeout = readTimeout;
+  o.callTimeout = callTimeout;
   o.peers = peers;
   return o;
 }
@@ -50,6 +51,9 @@ SlipSettings SlipSettings::read(const Lookup& setting) {
   s.caFile = format::Trim(setting("Http", "CAFile"));
   s.connectTimeout = secondsOr(format::Trim(setting("Http", "ConnectTimeout")), 10);
   s.readTimeout = secondsOr(format::Trim(setting("Http", "ReadTimeout")), 30);
+  long long whole = 0;
+  if (!format::TryStrToInt(format::Trim(setting("Http", "CallTimeout")), whole)) whole = 0;
+  s.callTimeout = http::callTimeoutOf(s.connectTimeout, s.readTimeout, whole);
   return s;
 }
 

@@ -57,6 +57,7 @@ struct SlipSettings {
   std::filesystem::path caFile{};
   std::chrono::milliseconds connectTimeout{10000};
   std::chrono::milliseconds readTimeout{30000};
+  std::chrono::milliseconds callTimeout{60000};  // the whole call
   // Each bank's address is a peer: its calls at once and when it is taken for dead (the caller
   // sets them from the deployment's [Peers]).
   peer::Limits peers{};
@@ -84,7 +85,8 @@ struct SlipSettings {
   //           CopyFolder (default: the module's folder),
   //           CertificateFolder, CertificatePassword,
   //           SantanderEnvironment ("P" when not set), SantanderNsuPrefix
-  //   [Http]  CAFile, ConnectTimeout and ReadTimeout (whole seconds; 10 and 30 when not set)
+  //   [Http]  CAFile, ConnectTimeout and ReadTimeout (whole seconds; 10 and 30 when not set),
+  //           CallTimeout (whole seconds; ConnectTimeout + ReadTimeout + 20 when not set)
   // Values are trimmed, the password excepted. The clock and the log keep their defaults.
   using Lookup = std::function<std::string(std::string_view section, std::string_view key)>;
   static SlipSettings read(const Lookup& setting);

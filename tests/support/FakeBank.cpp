@@ -1,5 +1,7 @@
 #include "support/FakeBank.h"
 
+#include <thread>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -159,6 +161,7 @@ class FakeBank::Handler : public Poco::Net::HTTPRequestHandler {
     switch (answer.kind) {
       case FakeAnswer::Kind::Stall: fake_.stallUntilGone(socket); return;
       case FakeAnswer::Kind::Close: socket.shutdown(); return;
+      case FakeAnswer::Kind::Drip: drip(answer, response); return;
       case FakeAnswer::Kind::Answer: break;
     }
     response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(answer.status));
@@ -166,6 +169,26 @@ class FakeBank::Handler : public Poco::Net::HTTPRequestHandler {
     for (const auto& [name, value] : answer.headers) response.add(name, value);
     response.setKeepAlive(false);
     response.sendBuffer(answer.body.data(), answer.body.size());
+  }
+
+  // A byte at a time, until the body is sent, the client goes or the fake stops.
+  void drip(const FakeAnswer& answer, Poco::Net::HTTPServerResponse& response) {
+    response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(answer.status));
+    response.setContentType(answer.contentType);
+    for (const auto& [name, value] : answer.headers) response.add(name, value);
+    response.setKeepAlive(false);
+    response.setContentLength(static_cast<std::streamsize>(answer.body.size()));
+    std::ostream& out = response.send();
+    out.flush();
+    for (char c : answer.body) {
+      for (auto until = std::chrono::steady_clock::now() + answer.dripEvery; std::chrono::steady_clock::now() < until;) {
+        if (fake_.stopping_) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      out.put(c);
+      out.flush();
+      if (!out) return;
+    }
   }
 
   FakeBank& fake_;

@@ -44,15 +44,20 @@ struct FakeAnswer {
     Answer,  // status, content type and body
     Stall,   // answers nothing and holds the connection until the client goes or the fake stops
     Close,   // closes the connection without an answer
+    Drip,    // sends the status and headers at once, then the body a byte every `dripEvery`
   };
   Kind kind = Kind::Answer;
   int status = 200;
   std::string contentType = "text/plain; charset=utf-8";
   std::string body{};
   std::vector<std::pair<std::string, std::string>> headers{};  // more headers of the answer, in order
+  std::chrono::milliseconds dripEvery{0};
 
   static FakeAnswer stall() { return {.kind = Kind::Stall}; }
   static FakeAnswer close() { return {.kind = Kind::Close}; }
+  static FakeAnswer drip(std::string body, std::chrono::milliseconds every) {
+    return {.kind = Kind::Drip, .body = std::move(body), .dripEvery = every};
+  }
 };
 
 struct FakeRequest {

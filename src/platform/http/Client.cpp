@@ -1,5 +1,7 @@
 #include "platform/http/Client.h"
 
+#include "platform/http/CallWatch.h"
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -433,19 +435,37 @@ Answer exchange(Poco::Net::HTTPClientSession& session, Phase& phase, const Reque
 
 Answer sendIn(const Target& t, const Request& request, const Options& options, Phase& phase) {
   lastVerifyError = X509_V_OK;
+  // The whole call, from the connection to the answer's last byte, within callTimeout; each
+  // step within its own time-out as well.
+  using Clock = CallWatch::Clock;
+  const Clock::time_point deadline =
+      Clock::now() + (options.callTimeout.count() > 0 ? options.callTimeout : Options{}.callTimeout);
+  auto left = [&](std::chrono::milliseconds most) {
+    const auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return std::max(std::chrono::milliseconds(1), std::min(most, rest));
+  };
+  std::optional<CallWatch::Armed> watched;
+  auto wholeCallOver = [&] {
+    if (phase == Phase::Connect)
+      t.fail(Error::Cause::Timeout, "no connection within the call's " + seconds(options.callTimeout));
+    if (phase == Phase::Send)
+      t.fail(Error::Cause::Timeout, "the request was not taken within the call's " + seconds(options.callTimeout));
+    t.fail(Error::Cause::Timeout, "no whole answer within the call's " + seconds(options.callTimeout));
+  };
   try {
     std::unique_ptr<Poco::Net::HTTPClientSession> session;
     if (t.tls) {
-      // A TLS socket waits up to its time-out twice for one read (in recv, then in poll), so it
-      // gets half of the time. The handshake follows the TCP connect, under the connect time-out.
       Poco::Net::Context::Ptr context = clientContext(options, t);
       phase = Phase::Connect;
+      // A TLS socket waits up to its time-out twice for one read (in recv, then in poll), so it
+      // gets half of the time. The handshake follows the TCP connect, under the connect time-out.
       auto s = std::make_unique<Session<Poco::Net::HTTPSClientSession>>(t.host, t.port, context);
-      s->setTimeout(timespan(options.connectTimeout), timespan(options.connectTimeout / 2),
-                    timespan(options.connectTimeout / 2));
+      const std::chrono::milliseconds connect = left(options.connectTimeout);
+      s->setTimeout(timespan(connect), timespan(connect / 2), timespan(connect / 2));
       Poco::Net::SecureStreamSocket secure(s->socket());
       secure.setLazyHandshake(true);
       s->open();
+      watched.emplace(static_cast<int>(s->socket().impl()->sockfd()), deadline);
       // A blocking socket that timed out may leave the handshake unfinished instead of failing it.
       if (secure.completeHandshake() != 1) throw Poco::TimeoutException("handshake");
       const Poco::Timespan read = timespan(options.readTimeout / 2);
@@ -456,14 +476,21 @@ Answer sendIn(const Target& t, const Request& request, const Options& options, P
     } else {
       phase = Phase::Connect;
       auto s = std::make_unique<Session<Poco::Net::HTTPClientSession>>(t.host, t.port);
-      s->setTimeout(timespan(options.connectTimeout), timespan(options.readTimeout), timespan(options.readTimeout));
+      s->setTimeout(timespan(left(options.connectTimeout)), timespan(options.readTimeout),
+                    timespan(options.readTimeout));
       s->open();
+      watched.emplace(static_cast<int>(s->socket().impl()->sockfd()), deadline);
       session = std::move(s);
     }
-    return exchange(*session, phase, request, options, t);
-  } catch (const Error&) {
+    Answer answer = exchange(*session, phase, request, options, t);
+    // A peer cut off at the deadline may look as if it had ended its answer.
+    if (watched->fired()) wholeCallOver();
+    return answer;
+  } catch (const Error& e) {
+    if (watched && watched->fired() && e.cause() != Error::Cause::Timeout) wholeCallOver();
     throw;
   } catch (const Poco::TimeoutException&) {
+    if (watched && watched->fired()) wholeCallOver();
     if (phase == Phase::Connect)
       t.fail(Error::Cause::Timeout, "no connection within " + seconds(options.connectTimeout));
     if (phase == Phase::Send)
@@ -471,28 +498,39 @@ Answer sendIn(const Target& t, const Request& request, const Options& options, P
     t.fail(Error::Cause::Timeout, "no answer within " + seconds(options.readTimeout));
   } catch (const Poco::Net::SSLException& e) {
     ERR_clear_error();
+    if (watched && watched->fired()) wholeCallOver();
     std::string why = e.message().empty() ? e.displayText() : e.message();
     if (lastVerifyError != X509_V_OK)
       why = std::string("the server's certificate is refused: ") + X509_verify_cert_error_string(lastVerifyError);
     t.fail(Error::Cause::Tls, why);
   } catch (const Poco::Net::NoMessageException&) {
+    if (watched && watched->fired()) wholeCallOver();
     t.fail(Error::Cause::BrokenAnswer, "the connection closed without an answer");
   } catch (const Poco::Net::MessageException&) {
+    if (watched && watched->fired()) wholeCallOver();
     t.fail(Error::Cause::BrokenAnswer, "the answer is no HTTP answer");
   } catch (const Poco::Net::ConnectionRefusedException&) {
     t.fail(Error::Cause::Refused, "connection refused");
   } catch (const Poco::Net::DNSException&) {
     t.fail(Error::Cause::Refused, "the host name is not known");
   } catch (const Poco::Exception& e) {
+    if (watched && watched->fired()) wholeCallOver();
     if (phase == Phase::Prepare) t.fail(Error::Cause::Tls, e.displayText());
     if (phase == Phase::Connect) t.fail(Error::Cause::Refused, e.displayText());
     t.fail(Error::Cause::BrokenAnswer, "the connection broke: " + e.displayText());
   } catch (const std::ios_base::failure&) {
+    if (watched && watched->fired()) wholeCallOver();
     t.fail(Error::Cause::BrokenAnswer, "the connection broke");
   }
 }
 
 }  // namespace
+
+std::chrono::milliseconds callTimeoutOf(std::chrono::milliseconds connect, std::chrono::milliseconds read,
+                                        long long seconds) {
+  if (seconds > 0) return std::chrono::seconds(seconds);
+  return connect + read + std::chrono::seconds(20);
+}
 
 Answer send(const Request& request, const Options& options) {
   const Target t = targetOf(request);

@@ -1,6 +1,7 @@
 // Outgoing HTTP and HTTPS: one request over one connection, one answer. TLS always verifies the
 // peer's chain (against the given authorities, else the system's) and that its certificate names
-// the host of the address; every call has a connect and a read time-out. Each address (scheme,
+// the host of the address; every call has a connect and a read time-out, and a deadline for the
+// whole call. Each address (scheme,
 // host and port) is a peer (platform/peer): its calls at once are bounded, and while it is known
 // dead its calls fail at once, before anything is sent. A failure is one error type that names
 // scheme, host, port and cause, never a header value, the path or the query.
@@ -38,6 +39,10 @@ struct Options {
   std::filesystem::path caFile{};                   // PEM authorities the peer must lead to; empty: the system's
   std::chrono::milliseconds connectTimeout{10000};  // TCP connect, and the TLS handshake
   std::chrono::milliseconds readTimeout{30000};     // longest silence while sending or reading
+  // The whole call: connection, TLS, request and answer together. Past it the call ends as one
+  // left without an answer (Timeout; requestSent once the request was written), however the
+  // peer drips its bytes.
+  std::chrono::milliseconds callTimeout{60000};
   // A client certificate, presented when the server asks for one: a PEM file (certificate and
   // chain, the key beside them or in keyFile) or a PKCS#12 file. The password opens the key or the
   // PKCS#12 file; it never appears in an error text.
@@ -47,6 +52,11 @@ struct Options {
   std::size_t maxAnswerBytes = std::size_t{4} << 20;  // a longer answer body is a broken answer
   peer::Limits peers{};                               // the bound and dead state of the address
 };
+
+// A call's whole deadline as a deployment sets it: `seconds` when above 0, else the connect and
+// read time-outs and 20 s more.
+std::chrono::milliseconds callTimeoutOf(std::chrono::milliseconds connect, std::chrono::milliseconds read,
+                                        long long seconds);
 
 struct Answer {
   int status = 0;
@@ -63,7 +73,7 @@ class Error : public std::runtime_error {
   enum class Cause {
     BadRequest,    // no http or https address, or a method or header that can't be sent
     Refused,       // no connection: refused, unreachable, unknown host
-    Timeout,       // the connect or read time-out ran out
+    Timeout,       // the connect or read time-out, or the whole call's deadline, ran out
     Tls,           // handshake, peer certificate, or the client certificate could not be used
     BrokenAnswer,  // closed or reset before a whole answer, no HTTP, or more than the cap
     Unavailable,   // not tried: the address is known dead, or its calls at once were all taken

@@ -205,6 +205,34 @@ TEST(HttpClient, TheHandshakeIsBoundByTheConnectTimeout) {
   EXPECT_LT(took, std::chrono::milliseconds(700 + 1500));
 }
 
+// A peer that answers a byte at a time, never silent for the read time-out, cannot hold the call
+// past its whole deadline: the call ends as one left without an answer, after the request was sent.
+// One that finishes within it is read whole.
+TEST(HttpClient, AnAnswerDrippedPastTheWholeDeadlineEndsTheCall) {
+  FakeBank bank;
+  bank.script("/lento", FakeAnswer::drip("0123456789", std::chrono::milliseconds(300)));
+  bank.script("/devagar", FakeAnswer::drip("abcd", std::chrono::milliseconds(50)));
+  Options o = trusting();
+  o.readTimeout = std::chrono::seconds(2);
+  o.callTimeout = std::chrono::seconds(1);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    send({.method = "POST", .url = bank.address() + "/lento", .body = "titulo"}, o);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.cause(), Error::Cause::Timeout) << e.what();
+    EXPECT_TRUE(e.requestSent()) << e.what();  // the bank may have acted on it
+    EXPECT_NE(std::string(e.what()).find("no whole answer within the call's 1 s"), std::string::npos) << e.what();
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(950));
+  EXPECT_LT(took, std::chrono::milliseconds(1000 + 1500));
+  EXPECT_EQ(bank.requests("/lento").size(), 1u);
+
+  o.callTimeout = std::chrono::seconds(20);
+  EXPECT_EQ(send({.url = bank.address() + "/devagar"}, o).body, "abcd");
+}
+
 TEST(HttpClient, RefusesWhatItCannotSendWithoutConnecting) {
   FakeBank bank;
   for (const Request& r :
