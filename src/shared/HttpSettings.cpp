@@ -79,7 +79,8 @@ http::Options outgoingHttpOptions(std::size_t maxAnswerBytes) {
       .caFile = DeploySettings::instance().read("Http", "CAFile"),
       .connectTimeout = connect,
       .readTimeout = read,
-      .callTimeout = http::callTimeoutOf(connect, read, DeploySettings::instance().readInteger("Http", "CallTimeout", 0)),
+      .callTimeout =
+          http::callTimeoutOf(connect, read, DeploySettings::instance().readInteger("Http", "CallTimeout", 0)),
       .maxAnswerBytes = maxAnswerBytes,
       .peers = peerLimits(),
   };

@@ -12,7 +12,7 @@ namespace apit8::http {
 struct CallWatch::Armed::Entry {
   int fd = -1;
   Clock::time_point deadline;
-  bool armed = true;   // under the watch's mutex
+  bool armed = true;  // under the watch's mutex
   std::atomic<bool> fired{false};
 };
 
@@ -51,7 +51,9 @@ class Watch {
   }
 
  private:
-  Watch() { std::thread([this] { run(); }).detach(); }
+  Watch() {
+    std::thread([this] { run(); }).detach();
+  }
 
   void run() {
     std::unique_lock lock(mutex_);
