@@ -198,8 +198,21 @@ const settings::Declare kSite{
     {.section = "ReEnrolment",
      .key = "SiteURL",
      .meaning = "the re-enrolment site's base address, scheme and host (none: the links to it cannot be made)"},
+    {.section = "ReEnrolment",
+     .key = "ClaimWaitSeconds",
+     .byDefault = "15",
+     .meaning = "how long a request waits when another one is registering the same instalment's slip or making the "
+                "same student's contract (a double click, a reload); then it is answered \"O registro está em uso; "
+                "tente novamente.\". At most 8 requests of a host wait for one instalment or contract; the others are "
+                "answered so at once"},
 };
 }  // namespace
+
+std::chrono::steady_clock::time_point fimDaEsperaPelaVez() {
+  long long n = DeploySettings::instance().readInteger("ReEnrolment", "ClaimWaitSeconds", 15);
+  if (n <= 0) n = 15;
+  return std::chrono::steady_clock::now() + std::chrono::seconds(std::min<long long>(n, 3600));
+}
 
 std::string enderecoDoSiteDaRematricula() {
   std::string base = format::Trim(DeploySettings::instance().read("ReEnrolment", "SiteURL"));

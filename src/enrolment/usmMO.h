@@ -28,6 +28,8 @@
 // keys and values, so bodies are read as they arrive.
 #pragma once
 
+#include <chrono>
+
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -143,5 +145,8 @@ void arquivarLinkUmaVez(db::Query& conta, db::Query& inclui, long long codigo, c
 // The key of a turn (db::runInTurn) of the re-enrolment's once-only writes: `escrita`, then each
 // part after a ":", whole (a key of any length is one: db::runInTurn takes any text).
 std::string chaveDaVez(std::string_view escrita, std::initializer_list<std::string_view> partes);
+// When a request that finds the slip's registration or the contract claimed by another request
+// stops waiting for it (deploy.ini [ReEnrolment] ClaimWaitSeconds from now).
+std::chrono::steady_clock::time_point fimDaEsperaPelaVez();
 
 }  // namespace apit8

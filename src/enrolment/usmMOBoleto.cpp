@@ -232,19 +232,23 @@ void TsmMOBoleto::registrarUmaVez(std::int64_t id, const db::Value& vencimento, 
     throw Refusal(*recusa);  // logged once, as the operation's failure
   // The slip is claimed while the bank is asked: a committed row that every host of the school
   // sees, so that no transaction stays open for as long as the bank takes (an open transaction
-  // holds back the server's garbage collection for everyone). A request that finds the claim held
-  // waits for it and then finds the slip registered; one left by a host that died is taken over
-  // once it is older than the bank's calls can take.
+  // holds back the server's garbage collection for everyone), and that its holder keeps alive for
+  // as long as it works. A request that finds the claim held waits for it a short while and then
+  // finds the slip registered, or is answered that the registration is in progress; one left by a
+  // host that died is taken over once it is seen unbeaten.
   const std::string chave = chaveDaVez("boleto", {std::to_string(id)});
   const http::Options http = bancos.httpOptions();
-  const auto idade =
-      std::chrono::ceil<std::chrono::seconds>(2 * (http.connectTimeout + http.readTimeout)) + std::chrono::seconds(30);
-  std::optional<db::Claim> vez = db::Claim::takeWhenFree(
-      Conexao, chave, idade, std::chrono::steady_clock::time_point::max(), [&](const db::Claim::TakenOver& deixada) {
+  const auto idade = std::chrono::ceil<std::chrono::seconds>(2 * http.callTimeout) + std::chrono::seconds(30);
+  std::optional<db::Claim> vez =
+      db::Claim::takeWhenFree(Conexao, chave, idade, fimDaEsperaPelaVez(), [&](const db::Claim::TakenOver& deixada) {
         TLog::Log().Add("updateBoleto: o registro da parcela " + std::to_string(id) + " em andamento desde " +
                             deixada.claimedAt + " (" + deixada.owner + ") não terminou e foi retomado",
                         true);
       });
+  if (!vez) {
+    if (registrado(id)) return;  // by the request still finishing
+    throw Refusal(std::string(frame::kRegistroEmUso));
+  }
   if (registrado(id)) return;  // by the request this one waited for
   const Registro feito = registrarNoBanco(cob);
   db::runInTransaction(Conexao, [&] { gravarRegistro(feito, usuario); });

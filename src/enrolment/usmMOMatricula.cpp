@@ -165,8 +165,8 @@ Answer TsmMOMatricula::updateGerarMatricula(json::Value Data) {
   // server take (a mail server that does not answer, its whole bound). A call that finds the claim
   // held came at the same moment as the call that makes the contract: it waits for it, as long as
   // a write waits for a held row, and then mails nothing.
-  bool aoMesmoTempo = false;
-  const std::optional<db::Claim> vez = contratoDoAno(aluno, e.ano, aoMesmoTempo);
+  bool aoMesmoTempo = false, retomado = false;
+  const std::optional<db::Claim> vez = contratoDoAno(aluno, e.ano, aoMesmoTempo, retomado);
   enum class Desfecho { TokenErrado, ConfirmadaAoMesmoTempo, Confirmada };
   const Desfecho desfecho = db::runInTurn(Conexao, chaveDaRematricula(aluno, e.ano), "GerarMatricula", [&] {
     // Checked in the turn, so that checks at the same moment never take each other's tries; a
@@ -181,6 +181,10 @@ Answer TsmMOMatricula::updateGerarMatricula(json::Value Data) {
                             " não foi marcada como confirmada: " + falha.what(),
                         true);
       }
+    } else if (retomado) {
+      // The call whose claim this one took over confirmed the year and ended before its contract
+      // was mailed (or before it could say it was): this call makes and mails it.
+      return Desfecho::Confirmada;
     } else if (!confirmadaAntes || aoMesmoTempo) {
       return Desfecho::ConfirmadaAoMesmoTempo;
     }
@@ -192,19 +196,19 @@ Answer TsmMOMatricula::updateGerarMatricula(json::Value Data) {
   return Answer::okRequest();
 }
 
-std::optional<db::Claim> TsmMOMatricula::contratoDoAno(std::int64_t aluno, const std::string& ano, bool& aoMesmoTempo) {
+std::optional<db::Claim> TsmMOMatricula::contratoDoAno(std::int64_t aluno, const std::string& ano, bool& aoMesmoTempo,
+                                                       bool& retomado) {
   const std::string chave = chaveDaVez("contrato", {std::to_string(aluno), ano});
-  // One left by a host that died is taken over once it is older than the office and the mail
-  // server can take: the office's start and a few of its calls, the mail's opening and its replies.
+  // Its holder keeps it alive while the office and the mail server answer; one left by a host
+  // that died is taken over once it is seen unbeaten, and this call then does what that one left.
   const office::OfficeOptions office = TMSWord::officeOptions();
   const TEmail::Prazos correio = TEmail::PrazosDoEnvio();
   const auto idade = std::chrono::ceil<std::chrono::seconds>(office.startTimeout + 3 * office.callTimeout) +
                      correio.conexao + 6 * correio.resposta + std::chrono::seconds(30);
-  const auto ate =
-      std::chrono::steady_clock::now() + std::chrono::seconds(std::max(1, Conexao.params().lockTimeoutSeconds));
   std::optional<db::Claim> vez = db::Claim::takeWhenFree(
-      Conexao, chave, idade, ate,
+      Conexao, chave, idade, fimDaEsperaPelaVez(),
       [&](const db::Claim::TakenOver& deixada) {
+        retomado = true;
         TLog::Log().Add("GerarMatricula: o contrato " + ano + " do aluno " + std::to_string(aluno) +
                             " em andamento desde " + deixada.claimedAt + " (" + deixada.owner +
                             ") não terminou e foi retomado",

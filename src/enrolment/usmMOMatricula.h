@@ -62,9 +62,11 @@ class TsmMOMatricula : public TsmMO {
   // The turn that the confirmations of one student and year take, on any host.
   static std::string chaveDaRematricula(std::int64_t aluno, const std::string& ano);
   // The claim under which one call confirms the student's year and makes its contract; waits for
-  // one held by another call (then sets `aoMesmoTempo`), at most the lock time-out, past which it
-  // raises the refusal of a row in use.
-  std::optional<db::Claim> contratoDoAno(std::int64_t aluno, const std::string& ano, bool& aoMesmoTempo);
+  // one held by another call (then sets `aoMesmoTempo`), at most [ReEnrolment] ClaimWaitSeconds,
+  // past which it raises the refusal of a row in use. `retomado`: it took over the claim of a call
+  // that ended without finishing (whose contract this call is to make).
+  std::optional<db::Claim> contratoDoAno(std::int64_t aluno, const std::string& ano, bool& aoMesmoTempo,
+                                         bool& retomado);
   // The contract key's Temp copy merged with the signature block into key + ".pdf".
   std::filesystem::path assinarContrato(const std::string& codigo, const std::string& chave, const std::string& ano,
                                         const std::string& ip, const std::string& cdv);

@@ -196,7 +196,7 @@ TEST_F(ContratoAoMesmoTempo, GerarMatriculaSignsAndMailsTheContractOnce) {
   AceiteFalsos falsos;
   // A loaded machine may keep the request that signs busy for a while.
   EscolaMO escola({.segundoBanco = false,
-                   .deployExtra = falsos.deploy() + "[Database]\nLockTimeoutSeconds=60\n",
+                   .deployExtra = falsos.deploy() + "[Database]\nLockTimeoutSeconds=60\n[ReEnrolment]\nClaimWaitSeconds=60\n",
                    .road = db::testing::Road::Tcp});
   escola.exec(
       "insert into editordetexto (nomecampo, sql, grupo) values ('Nome_Do_Aluno', 'a.descricao as Nome_Do_Aluno', "
@@ -245,6 +245,41 @@ TEST_F(ContratoAoMesmoTempo, GerarMatriculaSignsAndMailsTheContractOnce) {
   EXPECT_EQ(entradas(escola, codigo - 1), "1");
 }
 
+// A call that finds the contract claimed by a host that died after it confirmed the year (and
+// before it mailed the contract) takes the claim over once nobody beats it, and signs and mails
+// the contract itself.
+TEST_F(ContratoAoMesmoTempo, GerarMatriculaTakingOverTheClaimOfAHostThatDiedMailsTheContract) {
+  if (!servidorFirebird()) GTEST_SKIP() << db::testing::kNoFirebirdServer;
+  AceiteFalsos falsos;
+  EscolaMO escola({.segundoBanco = false,
+                   .deployExtra = falsos.deploy() + "[ReEnrolment]\nClaimWaitSeconds=60\n",
+                   .road = db::testing::Road::Tcp});
+  escola.exec(
+      "insert into editordetexto (nomecampo, sql, grupo) values ('Nome_Do_Aluno', 'a.descricao as Nome_Do_Aluno', "
+      "'1')");
+  escola.exec("insert into conf (id, chave, valor) values (26, 'secretaria@escola.example', null)");
+  apit8::writeFile(escola.textos() / "contrato.rtf", rtfDocument("", {"Contrato de <Nome_Do_Aluno>."}));
+  const int aluno = 4900;
+  const std::string c = std::to_string(aluno);
+  alunoDaRodada(escola, aluno);
+  EXPECT_EQ(escola.get("imptexto/" + c + "/contrato").status, 200);
+  // What the host that died did: the year confirmed (a first call), then its claim of the contract
+  // left behind, made a moment ago.
+  ASSERT_EQ(escola.post("GerarMatricula", corpoGerar(aluno)).status, 200);
+  ASSERT_EQ(falsos.servicos.smtp.mails().size(), 1u) << escola.logText();
+  escola.exec("insert into apit8_reserva (chave, dono, criada) values ('contrato:" + c + ":" + anoRematricula() +
+              "', 'host-que-caiu:77:00', current_timestamp)");
+  const std::size_t antes = falsos.servicos.smtp.mails().size();
+  const HttpResult r = escola.post("GerarMatricula", corpoGerar(aluno));
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, kOk);
+  EXPECT_EQ(falsos.servicos.smtp.mails().size(), antes + 1) << "the contract was not mailed";
+  EXPECT_EQ(entradas(escola, aluno), "1");
+  EXPECT_EQ(escola.scalar("select count(*) from apit8_reserva"), "0");
+  EXPECT_NE(escola.logText().find("host-que-caiu:77:00) não terminou e foi retomado"), std::string::npos)
+      << escola.logText();
+}
+
 // The fee-slip link of the schools 8, 14 and 81: one row, every answer 204.
 TEST(MOAoMesmoTempo, QorStep3FilesOneLinkRow) {
   if (!servidorFirebird()) GTEST_SKIP() << db::testing::kNoFirebirdServer;
@@ -277,22 +312,29 @@ constexpr const char* kBradesco = "/bradesco/assinaturaPKCS7PHP.php";
 constexpr const char* kNNro = "14000000000000123";
 
 // A school on the server whose slips go to Bradesco's fake, which registers each slip it gets
-// after `demora` (and refuses a request that breaks the bank's rules).
+// after `demora` (and refuses a request that breaks the bank's rules); `gotejando`: it sends its
+// answer's headers at once and its one byte after `demora`.
 struct EscolaDoBoleto {
-  explicit EscolaDoBoleto(const std::string& extra = {}, std::chrono::milliseconds demora = {})
-      : escola({.segundoBanco = false, .deployExtra = deploy(extra), .road = db::testing::Road::Tcp}) {
-    banco.respond(kBradesco, [demora](const test::FakeRequest& q) {
-      if (demora.count() > 0) std::this_thread::sleep_for(demora);
+  explicit EscolaDoBoleto(const std::string& extra = {}, std::chrono::milliseconds demora = {},
+                          bool gotejando = false, std::vector<std::string> opcoesDoHost = {})
+      : escola({.segundoBanco = false,
+                .deployExtra = deploy(extra),
+                .road = db::testing::Road::Tcp,
+                .opcoesDoHost = std::move(opcoesDoHost)}) {
+    banco.respond(kBradesco, [demora, gotejando](const test::FakeRequest& q) {
+      if (demora.count() > 0 && !gotejando) std::this_thread::sleep_for(demora);
       json::Value dados;
       for (const auto& [nome, valor] : test::formFields(q.body))
         if (nome == "data") dados = json::parse(valor);
-      return test::FakeAnswer{.body = test::banks::bradescoProblems(dados).empty() ? "0" : "1"};
+      std::string corpo = test::banks::bradescoProblems(dados).empty() ? "0" : "1";
+      if (gotejando) return test::FakeAnswer::drip(std::move(corpo), demora);
+      return test::FakeAnswer{.body = std::move(corpo)};
     });
     escola.aluno({.codigo = 101});
   }
   std::string deploy(const std::string& extra) const {
     return "[Slips]\nBradescoGatewayURL=" + banco.address() + "\nBradescoClubCode=7654321\n" +
-           "[Http]\nCAFile=" + test::TestCertificates::get().caFile.string() + "\nConnectTimeout=2\nReadTimeout=10\n" +
+           "[Http]\nCAFile=" + test::TestCertificates::get().caFile.string() + "\nConnectTimeout=2\nReadTimeout=30\n" +
            "[ReEnrolment]\nSiteURL=https://rematricula.escola.example/\n" + extra;
   }
   // A new instalment of student 101 with its Bradesco slip row.
@@ -369,4 +411,64 @@ TEST(MOAoMesmoTempo, BoletoRequestsWaitForARegistrationLongerThanTheLockTimeOut)
   EXPECT_EQ(e.escola.scalar("select count(*) from financeiroremessa where idfinanceiro = " + std::to_string(id)), "1");
   EXPECT_EQ(e.escola.scalar("select count(*) from alunoarquivos"), "1");
   EXPECT_EQ(e.escola.scalar("select count(*) from apit8_reserva"), "0");
+}
+
+// A bank that sends its answer long after its headers (never silent past the read time-out), for
+// longer than a holder's row would take to look old: a request for the same instalment meanwhile
+// registers nothing and is answered in words once its short wait is over; the bank and the
+// school hold one registration, and the first request's answer is the registration's.
+TEST(MOAoMesmoTempo, ASecondBoletoWhileTheBankDripsItsAnswerRegistersNothingAndIsAnsweredInWords) {
+  if (!servidorFirebird()) GTEST_SKIP() << db::testing::kNoFirebirdServer;
+  EscolaDoBoleto e("[ReEnrolment]\nClaimWaitSeconds=2\n", std::chrono::milliseconds(16000), true);
+  const int id = e.parcela();
+  std::optional<HttpResult> primeiro;
+  std::thread a([&] { primeiro = e.escola.post("Boleto", e.corpo(id)); });
+  // Past the age at which a row nobody beats would be taken for gone.
+  std::this_thread::sleep_for(std::chrono::seconds(11));
+  const HttpResult segundo = e.escola.post("Boleto", e.corpo(id));
+  a.join();
+  EXPECT_EQ(segundo.status, 400) << segundo.body;
+  EXPECT_NE(segundo.body.find("O registro está em uso; tente novamente."), std::string::npos) << segundo.body;
+  ASSERT_TRUE(primeiro);
+  EXPECT_EQ(primeiro->status, 200) << primeiro->body;
+  EXPECT_EQ(primeiro->body, kOk);
+  EXPECT_EQ(e.banco.requests(kBradesco).size(), 1u);
+  const std::string i = std::to_string(id);
+  EXPECT_EQ(e.escola.scalar("select count(*) from financeiroremessa where idfinanceiro = " + i), "1");
+  EXPECT_EQ(e.escola.scalar("select count(*) from apit8_reserva"), "0");
+}
+
+// A family that reloads: one request registers on a slow bank while 40 more for the same
+// instalment come at once. A few of them wait, the others are answered at once; none is refused
+// as busy, a bystander is answered meanwhile, and the bank gets one registration.
+TEST(MOAoMesmoTempo, FortyReloadsOfOneInstalmentHoldAFewWorkersAndTheSchoolIsServed) {
+  if (!servidorFirebird()) GTEST_SKIP() << db::testing::kNoFirebirdServer;
+  EscolaDoBoleto e("[ReEnrolment]\nClaimWaitSeconds=3\n", std::chrono::milliseconds(6000), false,
+                   {"--threads", "16", "--max-wait", "20"});
+  const int id = e.parcela();
+  ASSERT_EQ(e.escola.get("Teste").status, 200);  // the host is up
+  std::optional<HttpResult> primeiro;
+  std::thread a([&] { primeiro = e.escola.post("Boleto", e.corpo(id)); });
+  while (e.banco.requests(kBradesco).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  constexpr int kRecargas = 40;
+  std::optional<HttpResult> passante;
+  std::thread b([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    passante = e.escola.get("Teste");
+  });
+  const std::vector<HttpResult> r = aoMesmoTempo(kRecargas, [&](int) { return e.escola.post("Boleto", e.corpo(id)); });
+  a.join();
+  b.join();
+  int emUso = 0;
+  for (const HttpResult& x : r) {
+    EXPECT_NE(x.status, 503) << x.body;
+    if (x.status == 400 && x.body.find("O registro está em uso; tente novamente.") != std::string::npos) ++emUso;
+  }
+  EXPECT_EQ(emUso, kRecargas);  // the bank took longer than any of them waits
+  ASSERT_TRUE(passante);
+  EXPECT_EQ(passante->status, 200) << passante->body;
+  ASSERT_TRUE(primeiro);
+  EXPECT_EQ(primeiro->status, 200) << primeiro->body;
+  EXPECT_EQ(e.banco.requests(kBradesco).size(), 1u);
+  EXPECT_EQ(e.escola.scalar("select count(*) from financeiroremessa where idfinanceiro = " + std::to_string(id)), "1");
 }

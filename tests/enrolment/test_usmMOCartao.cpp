@@ -476,7 +476,7 @@ TEST(MOCartao, OfEightIdenticalChargesAtOnceOneReachesTheAcquirerOnOneHostOrTwo)
 // A claim written by a request that never ended: past its age ([ERede] ClaimMinutes, 15) it is
 // taken over, logged, and the charge goes through; a younger one refuses the group before the
 // acquirer.
-TEST(MOCartao, AClaimLeftBehindIsTakenOverAfterItsAgeAndAYoungerOneRefusesTheGroup) {
+TEST(MOCartao, AClaimLeftBehindIsTakenOverAndOneAtWorkRefusesTheGroup) {
   // The claim's owner: a host's, or the mark of an approval that was not booked (never taken
   // over, whatever its age: the group is not charged again).
   const std::string marcada = "!cartao|A|0|77|T-77|0007";
@@ -486,8 +486,10 @@ TEST(MOCartao, AClaimLeftBehindIsTakenOverAfterItsAgeAndAYoungerOneRefusesTheGro
     bool assumida;
     std::string dono = "host-que-caiu:4242:00";
   };
+  // A host's claim that nobody has beaten for minutes has no holder any more (a live holder beats
+  // it every 2 s); one just made is a request at work.
   const Caso casos[] = {{"20 minutes old", 20, true},
-                        {"5 minutes old", 5, false},
+                        {"5 minutes old", 5, true},
                         {"just made", 0, false},
                         {"an approval's, 20 minutes old", 20, false, marcada},
                         {"an approval's, a year old", 525600, false, marcada}};

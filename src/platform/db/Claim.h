@@ -11,15 +11,21 @@
 //   claim->release();   // also when the scope ends without it
 //
 // A claim is taken outside any transaction of the connection (it must be committed before the
-// effect). A claim older than its maximum age is taken as left behind by a request that never
-// ended (a process that died) and is taken over; `take` reports that so the caller can log it.
-// The age is measured by the database server's clock, the one every host shares.
+// effect). While it is held, a thread of the holder's process beats its row every 2 s (sets its
+// time anew), however long the holder works: a claim is never taken from a holder at work. A
+// claim whose row another process has seen unbeaten for 10 s by its own clock (or for 5 s, when
+// the database server's clock says it was last beaten more than 10 s ago) has no holder any more:
+// its host died, or its call ended without releasing it; it is taken over, and `take` reports that
+// so the caller can log it. A look at a row that seems gone by the server's clock alone waits
+// those 5 s itself. Neither a clock step of the server nor a slow holder makes a live claim look
+// gone.
 //
 // A claim whose effect may have happened without its work being finished (a charge whose outcome
 // is unknown, an approval not yet booked) is kept instead of released: its row stays with a mark
 // that says why, so later requests for the key learn it (`keptAs`) instead of making the effect
-// again. A mark kept `UntilMaxAge` is taken over by age like any claim; one kept `UntilReleased`
-// never is: it goes only by `releaseKept` (or an operator's delete of its rows).
+// again. Nobody beats a kept mark: one kept `UntilMaxAge` is taken over once it is older than the
+// claim's maximum age by the database server's clock, the one every host shares; one kept
+// `UntilReleased` never is: it goes only by `releaseKept` (or an operator's delete of its rows).
 #pragma once
 
 #include <chrono>
@@ -50,14 +56,16 @@ class Claim {
     Keep keep = Keep::UntilMaxAge;
   };
 
-  // Claims `key` (any text, kept as detail::rowKey says); nullopt while another request holds it. A claim of
-  // `maxAge` or more is taken over and described in `*takenOver` when given.
+  // Claims `key` (any text, kept as detail::rowKey says); nullopt while another request holds it. A claim
+  // whose holder is gone, or a mark kept `UntilMaxAge` of `maxAge` or more, is taken over and
+  // described in `*takenOver` when given.
   static std::optional<Claim> take(Connection& connection, const std::string& key, std::chrono::seconds maxAge,
                                    std::optional<TakenOver>* takenOver = nullptr);
   // As take, but while another request holds the key it looks again (after 50 ms, the pause
-  // doubling up to 250 ms) until `until`; nullopt once that has come with the key still held.
-  // `onTakenOver` hears of each claim it took over; `*waited` (when given) says whether the key
-  // was found held at least once.
+  // doubling up to 250 ms) until `until`; nullopt once that has come with the key still held, and
+  // at once when 8 requests of this process wait for the key already (however many ask, they hold
+  // a few threads). `onTakenOver` hears of each claim it took over; `*waited` (when given) says
+  // whether the key was found held at least once.
   static std::optional<Claim> takeWhenFree(Connection& connection, const std::string& key, std::chrono::seconds maxAge,
                                            std::chrono::steady_clock::time_point until,
                                            const std::function<void(const TakenOver&)>& onTakenOver = {},
@@ -79,6 +87,9 @@ class Claim {
   const std::string& key() const { return key_; }
   const std::string& owner() const { return owner_; }
 
+  // How this process keeps a claim it holds alive (its row beaten while it is held).
+  struct Holding;
+
   // The mark of `key` when its claim is kept; nullopt when it is free or held by a request.
   static std::optional<Kept> keptAs(Connection& connection, const std::string& key);
   // The keys kept with `mark`, in key order.
@@ -93,7 +104,11 @@ class Claim {
   Connection* connection_;
   std::string key_;
   std::string owner_;
-  bool held_ = true;
+  std::shared_ptr<Holding> held_;  // while held: the process keeps its row beating
 };
+
+// Ends the beats of the claims this process holds, for a process that stops (the database drivers
+// are shut down next); a claim still held is taken over once it is seen unbeaten.
+void endClaimBeats();
 
 }  // namespace apit8::db

@@ -1,5 +1,7 @@
 #include "platform/db/Connection.h"
 
+#include "platform/db/Claim.h"
+
 #include <cstdio>
 
 #include <sys/stat.h>
@@ -465,6 +467,7 @@ void resetEngineMostAtOnce() { detail::resetGateMostAtOnce(); }
 void clearPool() { detail::pool().clear(); }
 
 void shutdownDrivers() {
+  endClaimBeats();
   clearPool();
   detail::shutdownFirebird();
 }

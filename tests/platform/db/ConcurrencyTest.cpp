@@ -364,6 +364,75 @@ TEST_P(Concurrency, AClaimLeftBehindIsTakenOverAfterItsAgeAndAYoungOneIsNot) {
   EXPECT_EQ(testing::scalarOutside(db_->params(), "select count(*) from apit8_reserva where chave = 'cartao:7'"), "0");
 }
 
+// A holder at work keeps its claim however old its row looks by the server's clock (a clock step
+// of the server), and whatever another request waits; a row nobody beats any more (its host died
+// just now) is taken over once it has been seen unbeaten for a while.
+TEST_P(Concurrency, AClaimIsNeverTakenFromAHolderAtWorkAndIsOnceItsHolderIsGone) {
+  Connection holder("Conexao", db_->params());
+  std::optional<Claim> held = Claim::take(holder, "boleto:1", std::chrono::seconds(30));
+  ASSERT_TRUE(held.has_value());
+  const std::string owner = held->owner();
+  // The server's clock stepped: the row looks 20 minutes old.
+  testing::execOutside(db_->params(),
+                       "update apit8_reserva set criada = dateadd(-20 minute to current_timestamp)");
+  Connection other("Conexao", db_->params());
+  bool waited = false;
+  std::optional<Claim::TakenOver> left;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+  std::optional<Claim> second = Claim::takeWhenFree(
+      other, "boleto:1", std::chrono::seconds(30), until, [&](const Claim::TakenOver& t) { left = t; }, &waited);
+  EXPECT_FALSE(second.has_value());
+  EXPECT_TRUE(waited);
+  EXPECT_FALSE(left.has_value());
+  EXPECT_EQ(testing::scalarOutside(db_->params(), "select dono from apit8_reserva where chave = 'boleto:1'"), owner);
+  held->release();
+
+  testing::execOutside(db_->params(),
+                       "insert into apit8_reserva (chave, dono, criada) values "
+                       "('boleto:2', 'host-que-caiu:9:00', current_timestamp)");
+  std::optional<Claim> taken = Claim::takeWhenFree(
+      other, "boleto:2", std::chrono::seconds(30), std::chrono::steady_clock::now() + std::chrono::seconds(30),
+      [&](const Claim::TakenOver& t) { left = t; }, &waited);
+  ASSERT_TRUE(taken.has_value());
+  ASSERT_TRUE(left.has_value());
+  EXPECT_EQ(left->owner, "host-que-caiu:9:00");
+  EXPECT_EQ(testing::scalarOutside(db_->params(), "select dono from apit8_reserva where chave = 'boleto:2'"),
+            taken->owner());
+}
+
+// However many requests of a process wait for one key, a few do; the others are answered at once.
+TEST_P(Concurrency, AFewRequestsWaitForAHeldKeyAndTheOthersAreAnsweredAtOnce) {
+  Connection holder("Conexao", db_->params());
+  std::optional<Claim> held = Claim::take(holder, "boleto:3", std::chrono::seconds(30));
+  ASSERT_TRUE(held.has_value());
+  constexpr int kRequests = 14;
+  std::latch start(kRequests);
+  std::atomic<int> answered{0}, got{0};
+  std::vector<std::thread> requests;
+  for (int i = 0; i < kRequests; ++i)
+    requests.emplace_back([&] {
+      Connection c("Conexao", db_->params());
+      start.arrive_and_wait();
+      std::optional<Claim> claim = Claim::takeWhenFree(c, "boleto:3", std::chrono::seconds(30),
+                                                       std::chrono::steady_clock::now() + std::chrono::seconds(60));
+      if (claim) {
+        ++got;
+        claim->release();
+      } else {
+        ++answered;
+      }
+    });
+  // Those past the few that wait are answered while the key is still held.
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       answered < kRequests - 8 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(answered.load(), kRequests - 8);
+  held->release();
+  for (auto& r : requests) r.join();
+  EXPECT_EQ(got.load(), 8);
+  EXPECT_EQ(answered.load(), kRequests - 8);
+}
+
 TEST_P(Concurrency, AClaimIsReleasedWhenItsScopeEndsAndIsRefusedInsideATransaction) {
   Connection c("Conexao", db_->params());
   {
