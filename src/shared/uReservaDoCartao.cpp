@@ -20,9 +20,9 @@ const settings::Declare kSettings{
     {.section = "ERede",
      .key = "ClaimMinutes",
      .byDefault = "15",
-     .meaning = "minutes after which the claim of a card charge on its group's instalments is taken as left "
-                "behind by a request that never ended, taken over and logged; a charge whose outcome is unknown "
-                "keeps its group from being charged again this long (a value not above 0: 15)"},
+     .meaning = "minutes a card charge whose outcome is unknown keeps its group from being charged again (a value "
+                "not above 0: 15); the claim of a charge at work is its request's for as long as it works, and one "
+                "left by a host that died is taken over once it is seen unbeaten, and logged"},
 };
 
 std::chrono::seconds idadeMaxima() {

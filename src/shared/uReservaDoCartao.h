@@ -19,8 +19,9 @@
 // - an outcome that is unknown keeps them for deploy.ini [ERede] ClaimMinutes (15): a later
 //   request in that time is answered that the outcome is unknown; after it the group may be
 //   charged again (the payer was told to check first).
-// Any other claim older than ClaimMinutes is taken as left behind by a request that never ended
-// (a process that died) and is taken over; the log says so.
+// Any other claim is its request's while that request works; one left behind by a request that
+// never ended (a process that died) is taken over once it is seen unbeaten (db::Claim); the log
+// says so.
 #pragma once
 
 #include <cstdint>
