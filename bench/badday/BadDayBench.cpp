@@ -4,7 +4,8 @@
 //
 //   build/bench/badday/bench_badday --database FILE --students N [--seconds S] [--road embedded|tcp]
 //       [--peers "bank city mail"] [--behaviours "fast 5s 25s dead refusing"] [--families "16 64"]
-//       [--hosted yes|no] [--families-made N] [--host-args "..."] [--deploy Section.Key=Value]...
+//       [--hosted yes|no] [--reloads yes|no] [--families-made N] [--host-args "..."]
+//       [--deploy Section.Key=Value]...
 //       [--deploy-file FILE]
 //
 // The bystanders: 32 parents (Tnurnet/LoginT, NotaT, NotaT2 of their student) and 8 teachers
@@ -34,8 +35,10 @@
 // whose city service failed wrote no street and filed no city, each acknowledged one filed its city
 // once; the last password mailed to each teacher opens the login. Then one hosted school (TJX)
 // whose database server accepts and never answers beside 39 good ones (all on the school's
-// database), against the 39 alone. It ends with the goals of a peer's bad day and whether each
-// holds. It fails only when it cannot run; what it measures is reported, never a failure.
+// database), against the 39 alone; and a family that reloads (one request for its slip, then 40
+// for the same instalment at once), beside the bystanders, with the bank fast and with it dripping
+// its answer a byte every 1.9 s (--reloads no leaves them out). It ends with the goals of a peer's
+// bad day and whether each holds. It fails only when it cannot run; what it measures is reported, never a failure.
 //
 // The host runs on its own defaults (no --threads of the test hosts); --host-args adds options.
 // --deploy Section.Key=Value sets a deploy.ini key for the run's hosts (as the environment's
@@ -151,6 +154,7 @@ struct Options {
   std::vector<std::string> behaviours = {"fast", "5s", "25s", "dead", "refusing"};
   std::vector<int> families = {16, 64};
   bool hosted = true;
+  bool reloads = true;  // a family that reloads, beside a bank fast and one that drips its answer
   int familiesMade = 0;  // the families with a slip of their own in the school (peak.sql)
   std::vector<std::string> hostArgs;
   std::string deployText;  // more of every host's deploy.ini (--deploy-file)
@@ -176,6 +180,8 @@ Options readOptions(int argc, char** argv) {
       for (const std::string& w : words(v)) o.families.push_back(std::atoi(w.c_str()));
     } else if (a == "--hosted") {
       o.hosted = v == "yes";
+    } else if (a == "--reloads") {
+      o.reloads = v == "yes";
     } else if (a == "--families-made") {
       o.familiesMade = std::atoi(v.c_str());
     } else if (a == "--host-args") {
@@ -573,6 +579,8 @@ class Run {
         for (const std::string& b : behaviours) runCase(peer, b, n);
       }
     }
+    if (o_.reloads)
+      for (const char* b : {"fast", "drip"}) runReloads(b);
     if (o_.hosted) runHosted();
     goals();
   }
@@ -722,6 +730,122 @@ class Run {
     db::clearPool();
     report(res, fam);
     results_.push_back(std::move(res));
+  }
+
+  // A family that reloads: one request for its slip, then 40 more for the same instalment at
+  // once a second later (each on a connection of its own), beside the bystanders, with the bank
+  // fast or dripping its answer (the status line at once, then a byte every 1.9 s: never silent
+  // for the read time-out, so only the whole call's deadline ends it).
+  struct Reloads {
+    std::string behaviour;
+    Figures bystanders{};
+    long bystander503 = 0;
+    Answer first{};
+    double firstMs = 0;
+    std::vector<std::pair<Answer, double>> again;  // each duplicate's answer and ms
+    long asked = 0;                                // registrations the bank got
+    std::string stored;                            // financeiroremessa rows of the instalment
+    double window = 0;
+    long heldWorkers = 0;
+    double slowestAgain = 0;  // ms
+  };
+
+  void runReloads(const std::string& behaviour) {
+    constexpr int kAgain = 40;
+    const bool drip = behaviour == "drip";
+    Reloads res{.behaviour = behaviour};
+    apit8::testing::mo::ServicosFalsos services;
+    services.municipio("Salvador", "2927408", "BA");
+    BradescoGateway bank;
+    MailServer mail;
+    BadPeer mailFront({.tls = false, .backendPorts = mail.ports()}, Behaviour::Fast);
+    BadPeer front({.tls = true, .backendPorts = {bank.gateway.port()}}, drip ? Behaviour::Drip : Behaviour::Fast,
+                  std::chrono::milliseconds(1900));
+    std::string deploy = replaced(services.deploy(), "[Mail]\nPort=" + std::to_string(services.smtp.port()),
+                                  "[Mail]\nPort=" + std::to_string(mailFront.port()));
+    deploy += bank.deploy(front.address("https"));
+    const int family = nextFamily_++;
+    if (o_.familiesMade > 0 && nextFamily_ > o_.familiesMade)
+      throw Failure("the school has slips for " + std::to_string(o_.familiesMade) + " families, the cases need " +
+                    std::to_string(nextFamily_) + " (run.sh makes them)");
+    const std::string body = slipRequest(family, o_.students);
+    // The bystanders go on while the family's calls are out, and a while after.
+    const int callTimeout = setting("Http", "CallTimeout",
+                                    setting("Http", "ConnectTimeout", 10) + setting("Http", "ReadTimeout", 30) + 20);
+    res.window = drip ? callTimeout + 8 : std::max(o_.seconds, 10);
+    std::fprintf(stderr, "bench: a family's reloads, the bank %s, %s (%.0f s)\n", drip ? "dripping" : "fast",
+                 o_.road.c_str(), res.window);
+    auto host = startHost(o_, school_, deploy);
+    warm(*host);
+    Group par = parents(o_.students), tea = teachers(o_.students, gradeRound_);
+    Timeline tl;
+    std::thread reloading([&] {
+      const std::string authorization = basicAuthorization(kAccount.user, kAccount.password);
+      std::thread first([&] {
+        Client c(host->port(), authorization, kClientTimeout);
+        const auto t0 = Clock::now();
+        res.first = c.call("POST", "/datasnap/rest/TsmMO/Boleto", body);
+        res.firstMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      });
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      res.again.assign(kAgain, {});
+      std::latch start(kAgain);
+      std::vector<std::thread> again;
+      for (int i = 0; i < kAgain; ++i)
+        again.emplace_back([&, i] {
+          Client c(host->port(), authorization, kClientTimeout);
+          start.arrive_and_wait();
+          const auto t0 = Clock::now();
+          res.again[static_cast<std::size_t>(i)].first = c.call("POST", "/datasnap/rest/TsmMO/Boleto", body);
+          res.again[static_cast<std::size_t>(i)].second =
+              std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        });
+      for (auto& t : again) t.join();
+      first.join();
+    });
+    runGroups(host->port(), {&par, &tea}, res.window, tl);
+    reloading.join();
+    gradeRound_ += 100000;
+    Group by = bystanders(par, tea);
+    res.bystanders = figures(by);
+    res.bystander503 = count503(res.bystanders);
+    host->stop();
+    host.reset();
+    const std::string id = std::to_string(instalment(family, o_.students));
+    for (const auto& [nu, k] : bank.asked())
+      if (nu.substr(std::min(nu.find_first_not_of('0'), nu.size())) == id) res.asked += k;
+    {
+      db::Connection conn("Conferencia", params_);
+      conn.setPooling(db::Pooling::Unpooled);
+      res.stored = firstValue(conn, "select count(*) from financeiroremessa where idfinanceiro = " + id);
+      conn.close();
+    }
+    db::clearPool();
+
+    std::map<std::string, long> answers;
+    double slowest = 0;
+    long held = 0;
+    for (const auto& [a, ms] : res.again) {
+      ++answers[std::to_string(a.status) + " " + excerpt(a.body)];
+      slowest = std::max(slowest, ms);
+      if (ms > 1000) ++held;  // waited for the claim on a worker
+    }
+    std::printf("\na family's reloads (1 request, then %d for the same instalment 1 s later), the bank %s, %s:\n",
+                kAgain, drip ? "dripping its answer (a byte every 1.9 s)" : "fast", o_.road.c_str());
+    std::printf("  the first request: %d %s after %.1f s\n", res.first.status, excerpt(res.first.body).c_str(),
+                res.firstMs / 1000);
+    for (const auto& [text, n] : answers) std::printf("  the duplicates: %ld x %s\n", n, text.c_str());
+    std::printf("  the duplicates' slowest answer %.1f s; %ld of them waited over 1 s (a worker each)\n",
+                slowest / 1000, held);
+    std::printf("  the bank got %ld registration(s) of the slip; financeiroremessa holds %s row(s)\n", res.asked,
+                res.stored.c_str());
+    std::printf("  bystanders: %.1f calls/s, p50 %.0f ms, p99 %.0f ms, max %.0f ms, %ld x 503\n",
+                res.bystanders.rate(), res.bystanders.all.at(0.5), res.bystanders.all.at(0.99),
+                res.bystanders.all.at(1.0), res.bystander503);
+    std::fflush(stdout);
+    res.heldWorkers = held;
+    res.slowestAgain = slowest;
+    reloads_.push_back(std::move(res));
   }
 
   // One round of a parent and of a teacher: the pool warmed, and a school that cannot serve them
@@ -1047,6 +1171,32 @@ class Run {
       }
       line(name + ": writes", r.writesHold ? "as acknowledged" : "see above", "every write checked", r.writesHold);
     }
+    Reloads* fastReloads = nullptr;
+    for (Reloads& r : reloads_)
+      if (r.behaviour == "fast") fastReloads = &r;
+    const int claimWait = setting("ReEnrolment", "ClaimWaitSeconds", 15);
+    for (Reloads& r : reloads_) {
+      const std::string name = std::string("reloads, the bank ") + (r.behaviour == "drip" ? "dripping" : "fast");
+      std::snprintf(v, sizeof v, "%ld", r.asked);
+      line(name + ": registrations the bank got", v, "1", r.asked == 1);
+      long notInWords = inWords(r.first) ? 0 : 1;
+      for (const auto& [a, ms] : r.again) notInWords += inWords(a) ? 0 : 1;
+      std::snprintf(v, sizeof v, "%ld", notInWords);
+      line(name + ": answers not in words (503 included)", v, "none", notInWords == 0);
+      std::snprintf(v, sizeof v, "%.1f s", r.slowestAgain / 1000);
+      line(name + ": the duplicates' slowest answer", v, "the claim's wait + 2 s",
+           r.slowestAgain <= (claimWait + 2) * 1000.0);
+      std::snprintf(v, sizeof v, "%ld", r.bystander503);
+      line(name + ": bystanders' 503s", v, "none", r.bystander503 == 0);
+      if (r.behaviour != "fast" && fastReloads) {
+        const double x =
+            fastReloads->bystanders.rate() > 0 ? r.bystanders.rate() / fastReloads->bystanders.rate() : 0;
+        std::snprintf(v, sizeof v, "%.2fx", x);
+        line(name + ": bystanders' calls/s / the bank fast's", v, "at least 0.8x", x >= 0.8);
+        std::snprintf(v, sizeof v, "%.0f ms", r.bystanders.all.at(0.99));
+        line(name + ": bystanders' p99", v, "under 5 s", r.bystanders.all.at(0.99) < 5000);
+      }
+    }
     if (hosted_) {
       Hosted& h = *hosted_;
       const double x = h.beside.all.at(0.99) / std::max(1.0, h.alone.all.at(0.99));
@@ -1079,6 +1229,7 @@ class Run {
   long gradeRound_ = 0;
   long cityRound_ = 0;
   std::vector<CaseResult> results_;
+  std::vector<Reloads> reloads_;
   std::optional<Hosted> hosted_;
 };
 

@@ -6,7 +6,7 @@
 #
 #   bench/badday/run.sh [--build DIR] [--students N] [--seconds S] [--road embedded|tcp|both]
 #                       [--peers "bank city mail"] [--behaviours "fast 5s 25s dead refusing"]
-#                       [--families "16 64"] [--hosted yes|no] [--host-args "..."]
+#                       [--families "16 64"] [--hosted yes|no] [--reloads yes|no] [--host-args "..."]
 #                       [--deploy Section.Key=Value]... [--short] [--quick]
 #
 # --short is 5 s a case; --quick the cases that matter most, short: the peers at 5 s and dead,
@@ -25,6 +25,7 @@ peers="bank city mail"
 behaviours="fast 5s 25s dead refusing"
 families="16 64"
 hosted=yes
+reloads=yes
 host_args=""
 deploy=()
 while [ $# -gt 0 ]; do
@@ -37,6 +38,7 @@ while [ $# -gt 0 ]; do
     --behaviours) behaviours=$2; shift 2 ;;
     --families) families=$2; shift 2 ;;
     --hosted) hosted=$2; shift 2 ;;
+    --reloads) reloads=$2; shift 2 ;;
     --host-args) host_args=$2; shift 2 ;;
     --deploy) deploy+=(--deploy "$2"); shift 2 ;;
     --short) seconds=5; shift ;;
@@ -47,6 +49,7 @@ while [ $# -gt 0 ]; do
 done
 case "$road" in embedded|tcp|both) ;; *) echo "bench: --road embedded|tcp|both" >&2; exit 2 ;; esac
 case "$hosted" in yes|no) ;; *) echo "bench: --hosted yes|no" >&2; exit 2 ;; esac
+case "$reloads" in yes|no) ;; *) echo "bench: --reloads yes|no" >&2; exit 2 ;; esac
 for n in "$students" "$seconds" $families; do
   [[ "$n" =~ ^[1-9][0-9]*$ ]] || { echo "bench: '$n' is not a positive whole number" >&2; exit 2; }
 done
@@ -64,6 +67,8 @@ for n in $families; do made=$((made + n)); done
 count=1
 for b in $behaviours; do [ "$b" = fast ] || count=$((count + 1)); done
 made=$((made * count))
+# The reloads' two cases: a family each.
+[ "$reloads" = yes ] && made=$((made + 2))
 [ "$made" -le $((students / 2)) ] || { echo "bench: $students students are too few for $made families" >&2; exit 2; }
 
 bench_work badday
@@ -77,7 +82,7 @@ db="$work/school.fdb"
 run_road() {
   local r=$1
   local args=(--database "$db" --students "$students" --seconds "$seconds" --road "$r" --peers "$peers"
-              --behaviours "$behaviours" --families "$families" --hosted "$hosted" --families-made "$made"
+              --behaviours "$behaviours" --families "$families" --hosted "$hosted" --reloads "$reloads" --families-made "$made"
               --host-args "$host_args" --deploy-file "$work/crypto.ini" "${deploy[@]}")
   cp "$work/school.original.fdb" "$db"
   if [ "$r" = tcp ]; then

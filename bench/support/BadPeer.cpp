@@ -67,6 +67,7 @@ const char* behaviourName(Behaviour b) {
     case Behaviour::Slow: return "slow";
     case Behaviour::Dead: return "dead";
     case Behaviour::Refusing: return "refusing";
+    case Behaviour::Drip: return "dripping";
   }
   return "?";
 }
@@ -163,7 +164,8 @@ void BadPeer::acceptLoop() {
           if (b == Behaviour::Dead)
             hold(*client);
           else
-            relay(*client, b == Behaviour::Slow ? d : std::chrono::milliseconds(0));
+            relay(*client, b == Behaviour::Slow || b == Behaviour::Drip ? d : std::chrono::milliseconds(0),
+                  b == Behaviour::Drip);
         } catch (const std::exception&) {
           // The client went, or the handshake failed: the connection ends.
         }
@@ -208,7 +210,7 @@ void BadPeer::hold(Poco::Net::StreamSocket& client) {
 // and what was held back went out. Over TLS the client speaks first (HTTP), and the fake is called
 // once it does, so that a connection the client never uses takes nothing of the fake; a plain
 // front's fake may speak first (an SMTP greeting) and is called at once.
-void BadPeer::relay(Poco::Net::StreamSocket& client, std::chrono::milliseconds delay) {
+void BadPeer::relay(Poco::Net::StreamSocket& client, std::chrono::milliseconds delay, bool drip) {
   std::unique_ptr<Poco::Net::StreamSocket> backend;
   auto call = [&] {
     if (options_.backendPorts.empty()) throw std::runtime_error("peer front: no fake behind it");
@@ -222,6 +224,8 @@ void BadPeer::relay(Poco::Net::StreamSocket& client, std::chrono::milliseconds d
   if (!options_.tls) call();
   std::deque<std::pair<Clock::time_point, std::string>> back;
   bool carried = false, backendOpen = true;
+  bool firstLineSent = false;
+  Clock::time_point lastDrip{};
   char buf[16384];
   while (!stop_) {
     bool moved = false;
@@ -235,10 +239,27 @@ void BadPeer::relay(Poco::Net::StreamSocket& client, std::chrono::milliseconds d
     }
     if (backend && backendOpen && readable(*backend)) {
       const int n = backend->receiveBytes(buf, sizeof buf);
-      if (n <= 0)
+      if (n <= 0) {
         backendOpen = false;
-      else
+      } else if (!drip) {
         back.emplace_back(Clock::now() + delay, std::string(buf, static_cast<std::size_t>(n)));
+      } else {
+        // The first line at once, then a byte every `delay` after the one before.
+        for (int i = 0; i < n; ++i) {
+          const char c = buf[i];
+          Clock::time_point at = Clock::now();
+          if (firstLineSent) at = std::max(at, lastDrip) + delay;
+          if (firstLineSent) lastDrip = at;
+          if (!back.empty() && !firstLineSent)
+            back.back().second += c;
+          else
+            back.emplace_back(at, std::string(1, c));
+          if (c == '\n' && !firstLineSent) {
+            firstLineSent = true;
+            lastDrip = Clock::now();
+          }
+        }
+      }
       moved = true;
     }
     while (!back.empty() && back.front().first <= Clock::now()) {

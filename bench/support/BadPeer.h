@@ -7,6 +7,8 @@
 //   Dead      the connection accepted (and, over TLS, the handshake done) and whatever the client
 //             sends read, and nothing ever answered; nothing reaches the fake behind
 //   Refusing  the port bound and not listening: every connection refused at once
+//   Drip      what the peer sends back passed on a byte every `delay`, after its first line (an
+//             HTTP answer's status line at once, then its headers and body a byte at a time)
 // A front over TLS ends the client's TLS with a certificate of the test CA and speaks TLS again to
 // the fake behind it; a plain front passes the bytes as they are (an SMTP dialogue's STARTTLS
 // included). A connection keeps the behaviour of the moment it was accepted: a peer that comes
@@ -29,7 +31,7 @@ class StreamSocket;
 
 namespace apit8::bench {
 
-enum class Behaviour { Fast, Slow, Dead, Refusing };
+enum class Behaviour { Fast, Slow, Dead, Refusing, Drip };
 
 struct BadPeerOptions {
   bool tls = false;  // the front speaks TLS, and so does the fake behind it
@@ -66,7 +68,7 @@ class BadPeer {
   void serve(int fd, Behaviour behaviour, std::chrono::milliseconds delay);
   bool noteCarried();  // a connection carried its first byte
   void hold(Poco::Net::StreamSocket& client);
-  void relay(Poco::Net::StreamSocket& client, std::chrono::milliseconds delay);
+  void relay(Poco::Net::StreamSocket& client, std::chrono::milliseconds delay, bool drip);
 
   BadPeerOptions options_;
   struct Listener;
