@@ -14,6 +14,7 @@
 #include "platform/format/IniFile.h"
 #include "platform/format/SettingsFile.h"
 #include "platform/http/Client.h"
+#include "platform/rest/CallContext.h"
 #include "shared/HttpSettings.h"
 #include "shared/Relogio.h"
 #include "shared/Settings.h"
@@ -239,12 +240,14 @@ void TsmMOBoleto::registrarUmaVez(std::int64_t id, const db::Value& vencimento, 
   const std::string chave = chaveDaVez("boleto", {std::to_string(id)});
   const http::Options http = bancos.httpOptions();
   const auto idade = std::chrono::ceil<std::chrono::seconds>(2 * http.callTimeout) + std::chrono::seconds(30);
-  std::optional<db::Claim> vez =
-      db::Claim::takeWhenFree(Conexao, chave, idade, fimDaEsperaPelaVez(), [&](const db::Claim::TakenOver& deixada) {
+  std::optional<db::Claim> vez = db::Claim::takeWhenFree(
+      Conexao, chave, idade, fimDaEsperaPelaVez(),
+      [&](const db::Claim::TakenOver& deixada) {
         TLog::Log().Add("updateBoleto: o registro da parcela " + std::to_string(id) + " em andamento desde " +
                             deixada.claimedAt + " (" + deixada.owner + ") não terminou e foi retomado",
                         true);
-      });
+      },
+      nullptr, [] { return rest::CallContext::currentClientGone(); });
   if (!vez) {
     if (registrado(id)) return;  // by the request still finishing
     throw Refusal(std::string(frame::kRegistroEmUso));

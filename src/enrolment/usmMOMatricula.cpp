@@ -15,6 +15,7 @@
 #include "platform/db/Turn.h"
 #include "platform/format/Encoding.h"
 #include "platform/format/FormatSettings.h"
+#include "platform/rest/CallContext.h"
 #include "shared/DocumentFolder.h"
 #include "shared/Lib.h"
 #include "shared/Relogio.h"
@@ -214,7 +215,7 @@ std::optional<db::Claim> TsmMOMatricula::contratoDoAno(std::int64_t aluno, const
                             ") não terminou e foi retomado",
                         true);
       },
-      &aoMesmoTempo);
+      &aoMesmoTempo, [] { return rest::CallContext::currentClientGone(); });
   if (!vez) throw Refusal(std::string(frame::kRegistroEmUso));
   return vez;
 }

@@ -350,6 +350,8 @@ APIT8_EXPORT int HttpExtensionProc(apit8_ecb* ecb) {
   }
   rest::HttpRequest request = headOf(ecb);
   if (ecb->body && ecb->body_length) request.body.assign(ecb->body, ecb->body_length);
+  if (ecb->size >= offsetof(apit8_ecb, client_gone) + sizeof ecb->client_gone && ecb->client_gone)
+    request.clientGone = [ecb] { return ecb->client_gone(ecb->host) != 0; };
   for (const char* name : {"Content-Type", "Accept", "Origin", "Host"})
     if (const char* v = headerOf(ecb, name)) request.headers.emplace_back(name, v);
 

@@ -5,6 +5,7 @@
 // happen once, and every request answers as the one that made them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "../shared/MergeFixtures.h"
+#include "host/RawConnection.h"
 #include "MOAceiteFalsos.h"
 #include "platform/json/Json.h"
 #include "support/BankRules.h"
@@ -471,4 +473,37 @@ TEST(MOAoMesmoTempo, FortyReloadsOfOneInstalmentHoldAFewWorkersAndTheSchoolIsSer
   EXPECT_EQ(primeiro->status, 200) << primeiro->body;
   EXPECT_EQ(e.banco.requests(kBradesco).size(), 1u);
   EXPECT_EQ(e.escola.scalar("select count(*) from financeiroremessa where idfinanceiro = " + std::to_string(id)), "1");
+}
+
+// A request that waits for another one's registration stops waiting once its client has gone: its
+// worker serves the next call (here the host has two, one of them the registration's).
+TEST(MOAoMesmoTempo, ABoletoWaitingForTheClaimStopsWhenItsClientGoes) {
+  if (!servidorFirebird()) GTEST_SKIP() << db::testing::kNoFirebirdServer;
+  EscolaDoBoleto e("[ReEnrolment]\nClaimWaitSeconds=120\n", std::chrono::milliseconds(8000), false,
+                   {"--threads", "2"});
+  const int id = e.parcela();
+  ASSERT_EQ(e.escola.get("Teste").status, 200);
+  std::atomic<bool> registrou{false};
+  std::optional<HttpResult> primeiro;
+  std::thread a([&] {
+    primeiro = e.escola.post("Boleto", e.corpo(id));
+    registrou = true;
+  });
+  while (e.banco.requests(kBradesco).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  {
+    Connection b(e.escola.host().port());
+    const std::string corpo = e.corpo(id);
+    b.send("POST /datasnap/rest/TsmMO/Boleto HTTP/1.1\r\nHost: x\r\nAuthorization: Basic c2l0ZTpwdw==\r\n"
+           "Content-Type: application/json\r\nContent-Length: " +
+           std::to_string(corpo.size()) + "\r\n\r\n" + corpo);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));  // it waits, on the second worker
+  }  // the client goes
+  const HttpResult outro = e.escola.get("Teste");
+  const bool antesDoRegistro = !registrou;
+  a.join();
+  EXPECT_EQ(outro.status, 200) << outro.body;
+  EXPECT_TRUE(antesDoRegistro) << "the waiting request held its worker after its client went";
+  ASSERT_TRUE(primeiro);
+  EXPECT_EQ(primeiro->status, 200) << primeiro->body;
+  EXPECT_EQ(e.banco.requests(kBradesco).size(), 1u);
 }

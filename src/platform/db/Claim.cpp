@@ -300,7 +300,8 @@ std::optional<Claim> Claim::take(Connection& connection, const std::string& text
 
 std::optional<Claim> Claim::takeWhenFree(Connection& connection, const std::string& key, std::chrono::seconds maxAge,
                                          std::chrono::steady_clock::time_point until,
-                                         const std::function<void(const TakenOver&)>& onTakenOver, bool* waited) {
+                                         const std::function<void(const TakenOver&)>& onTakenOver, bool* waited,
+                                         const std::function<bool()>& stop) {
   if (waited != nullptr) *waited = false;
   std::chrono::milliseconds pause(50);
   bool waiting = false;
@@ -322,7 +323,7 @@ std::optional<Claim> Claim::takeWhenFree(Connection& connection, const std::stri
       if (!Waiters::instance().enter(key)) return std::nullopt;
       waiting = true;
     }
-    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= until || (stop && stop())) return std::nullopt;
     std::this_thread::sleep_for(
         std::min<std::chrono::steady_clock::duration>(pause, until - std::chrono::steady_clock::now()));
     pause = std::min(pause * 2, std::chrono::milliseconds(250));

@@ -65,11 +65,12 @@ class Claim {
   // doubling up to 250 ms) until `until`; nullopt once that has come with the key still held, and
   // at once when 8 requests of this process wait for the key already (however many ask, they hold
   // a few threads). `onTakenOver` hears of each claim it took over; `*waited` (when given) says
-  // whether the key was found held at least once.
+  // whether the key was found held at least once; `stop` (when given), asked between looks, ends
+  // the wait (nullopt) once it says so (the request's client went away).
   static std::optional<Claim> takeWhenFree(Connection& connection, const std::string& key, std::chrono::seconds maxAge,
                                            std::chrono::steady_clock::time_point until,
                                            const std::function<void(const TakenOver&)>& onTakenOver = {},
-                                           bool* waited = nullptr);
+                                           bool* waited = nullptr, const std::function<bool()>& stop = {});
 
   Claim(Claim&& other) noexcept;
   Claim& operator=(Claim&&) = delete;

@@ -41,6 +41,11 @@ typedef struct apit8_ecb {
   void (*set_status)(void* host, int status, const char* reason);
   void (*add_header)(void* host, const char* name, const char* value);
   void (*write_body)(void* host, const void* data, size_t length);
+
+  /* Non-zero when the client has closed its connection (or it broke) while the call runs, so that
+   * a call that waits for something may stop. A host that does not know it leaves it NULL (and an
+   * older host's block ends before it: look at size). */
+  int (*client_gone)(void* host);
 } apit8_ecb;
 
 /* Return values of HttpExtensionProc. */

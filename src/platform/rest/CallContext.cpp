@@ -13,6 +13,8 @@ CallContext& CallContext::current() {
 
 CallContext* CallContext::currentOrNull() { return tCurrent; }
 
+bool CallContext::currentClientGone() { return tCurrent && tCurrent->clientGone && tCurrent->clientGone(); }
+
 CallScope::CallScope(CallContext& context) : previous_(tCurrent) { tCurrent = &context; }
 
 CallScope::~CallScope() { tCurrent = previous_; }

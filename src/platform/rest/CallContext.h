@@ -3,6 +3,7 @@
 // runs and clears it after, so nothing of one call is seen by the next call on the same thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -41,6 +42,11 @@ class CallContext {
   std::string methodName;
   std::string verb;
   std::vector<std::pair<std::string, std::string>> queryPairs;
+
+  // True once the call's client has closed its connection (none: never known).
+  std::function<bool()> clientGone;
+  // That, of the running call; false without a call or a way to know.
+  static bool currentClientGone();
 
   // Per-call values of the answer writer: the message of the last failed procedure call and the
   // array that row appends go to.

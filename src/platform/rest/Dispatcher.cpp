@@ -185,6 +185,7 @@ HttpResponse Dispatcher::handle(const HttpRequest& request) const {
   // The call's context holds from the first step on, so that the hooks and the method see one
   // view of the per-call state.
   CallContext context;
+  context.clientGone = request.clientGone;
   CallScope scope(context);
 
   // 0. A verb the layer does not map names no method on any path: 405, whoever asks.

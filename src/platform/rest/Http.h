@@ -1,6 +1,7 @@
 // The request and answer of one HTTP exchange as the web module and the REST layer see them.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ struct HttpRequest {
   std::string body;
   Headers headers;
   std::string remoteAddress;
+  // True once the client has closed its connection (none: never known).
+  std::function<bool()> clientGone;
 
   // The first header of that name, compared without regard to case.
   std::optional<std::string> header(std::string_view name) const;

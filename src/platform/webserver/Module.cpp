@@ -1,8 +1,13 @@
 #include "platform/webserver/Module.h"
 
+#include "platform/webserver/Server.h"
+
 #include <dlfcn.h>
 #include <malloc.h>
 #include <strings.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <deque>
@@ -20,6 +25,7 @@ struct Exchange {
   const Request& request;
   Response& response;
   std::deque<std::string> headerValues;  // the texts handed out stay valid until the call ends
+  int clientSocket = -1;                 // the connection of the call (-1: none known)
 };
 
 // Framing is the server's: the module's word on these would contradict the body it is sent with.
@@ -40,6 +46,18 @@ const char* getHeader(void* host, const char* name) {
   for (++it; it != end; ++it) value.append(", ").append(it->value());
   x->headerValues.push_back(std::move(value));
   return x->headerValues.back().c_str();
+}
+
+// The client closed the connection (its end read, or the connection broke). A request pipelined
+// behind this one is no sign of that.
+int clientGone(void* host) {
+  const int fd = static_cast<Exchange*>(host)->clientSocket;
+  if (fd < 0) return 0;
+  char c;
+  const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) return 0;
+  if (n == 0) return 1;
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : 1;
 }
 
 // A line break in a status line or header would end it and start another of the caller's making.
@@ -132,6 +150,8 @@ struct Block {
     ecb.set_status = setStatus;
     ecb.add_header = addHeader;
     ecb.write_body = writeBody;
+    ecb.client_gone = clientGone;
+    x.clientSocket = currentClientSocket();
   }
   Block(const Block&) = delete;
   Block& operator=(const Block&) = delete;

@@ -40,6 +40,21 @@ using error_code = beast::error_code;
 
 namespace {
 
+thread_local int tClientSocket = -1;
+
+// The connection a handler answers, for currentClientSocket().
+struct ClientSocketScope {
+  explicit ClientSocketScope(int fd) : previous(tClientSocket) { tClientSocket = fd; }
+  ~ClientSocketScope() { tClientSocket = previous; }
+  int previous;
+};
+
+}  // namespace
+
+int currentClientSocket() { return tClientSocket; }
+
+namespace {
+
 // A connection that waits for its next request reads this much at a time.
 constexpr std::size_t kIdleRead = 1024;
 // After an answer that ends the connection before its request was read to the end, what the
@@ -603,6 +618,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // The handler's answer to the request, outside the lock.
   void respond() {
     res_ = Response{};
+    const ClientSocketScope client(socket_.native_handle());
     try {
       server_.handler(req_, remote_, res_);
     } catch (const std::exception& e) {

@@ -53,6 +53,10 @@ using AnswersAtOnce = std::function<bool(const Request&)>;
 using Admit =
     std::function<Admission(const Request&, const std::string& remoteAddress, Response& answer, AdmitDone done)>;
 
+// The socket of the connection whose request the running thread's handler answers (-1: none), for
+// a handler that asks whether its client is still there.
+int currentClientSocket();
+
 class Server {
  public:
   // Binds and listens at once (throws when it cannot); serves from start() on.
