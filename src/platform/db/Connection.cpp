@@ -35,7 +35,7 @@ std::atomic<std::uint64_t> gReadRetries{0};
 std::atomic<std::uint64_t> gConflictRetries{0};
 
 // An idle connection older than this is asked whether it still works before it is handed out.
-constexpr auto kCheckAfterIdle = std::chrono::seconds(30);
+std::atomic<std::chrono::seconds::rep> gCheckAfterIdle{30};
 
 std::optional<Session::FileIdentity> identityOf(const std::string& path) {
   struct stat st {};
@@ -71,10 +71,21 @@ class Pool {
         ++gReplaced;
         continue;
       }
-      if (idleFor > kCheckAfterIdle && !s->ping()) {
+      if (idleFor > std::chrono::seconds(gCheckAfterIdle.load()) && !s->ping()) {
         s->markBroken();
         ++gDiscarded;
-        continue;  // destroyed here, outside the lock
+        // The others of its database are not asked in turn, each with its own wait: a server
+        // that lost or left one of them is taken to have lost them all.
+        std::vector<std::unique_ptr<Session>> others;
+        {
+          std::lock_guard lock(mutex_);
+          if (auto it = idle_.find(key); it != idle_.end()) others.swap(it->second);
+        }
+        for (auto& o : others) {
+          o->abandon();
+          ++gDiscarded;
+        }
+        return nullptr;  // all destroyed here, outside the lock
       }
       ++gReuses;
       return s;
@@ -303,6 +314,7 @@ void Connection::close() {
 }
 
 detail::Session& Connection::session() {
+  if (session_ && session_->spent() && !session_->inTransaction()) close();  // a broken one: dropped
   if (!session_) open();
   return *session_;
 }
@@ -473,5 +485,7 @@ void shutdownDrivers() {
 }
 
 void setPoolIdleLimit(std::size_t limit) { detail::pool().setLimit(limit); }
+
+void setPoolCheckAfterIdle(std::chrono::seconds idle) { detail::gCheckAfterIdle = idle.count(); }
 
 }  // namespace apit8::db

@@ -274,6 +274,8 @@ void clearPool();
 void shutdownDrivers();
 // Most idle connections kept per key (default 16); beyond that a returned connection is closed.
 void setPoolIdleLimit(std::size_t limit);
+// How long a connection may sit idle before it is asked whether it still works (default 30 s).
+void setPoolCheckAfterIdle(std::chrono::seconds idle);
 
 // Runs after each new physical connection is made (never for a lease of a pooled one), on the
 // connection that made it, which statements may then use; it runs before the caller's statement.

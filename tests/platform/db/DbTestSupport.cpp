@@ -192,6 +192,7 @@ void FreezingProxy::pump(int client) {
         break;
       }
       const int to = i == 0 ? server : client;
+      if (to == client && answerDelay_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(answerDelay_.load()));
       for (ssize_t sent = 0; sent < n;) {
         const ssize_t k = ::send(to, buffer + sent, static_cast<std::size_t>(n - sent), MSG_NOSIGNAL);
         if (k <= 0) {

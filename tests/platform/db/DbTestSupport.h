@@ -88,6 +88,9 @@ class FreezingProxy {
   FreezingProxy& operator=(const FreezingProxy&) = delete;
   int port() const { return port_; }
   void freeze() { frozen_ = true; }
+  void thaw() { frozen_ = false; }
+  // Each answer of the server is held this long before it is passed on.
+  void delayAnswers(std::chrono::milliseconds by) { answerDelay_ = by.count(); }
 
  private:
   void pump(int client);
@@ -96,6 +99,7 @@ class FreezingProxy {
   int port_ = 0;
   int target_ = 0;
   std::atomic<bool> frozen_{false};
+  std::atomic<long long> answerDelay_{0};
   std::atomic<bool> stop_{false};
   std::thread acceptor_;
   std::mutex mutex_;

@@ -1,6 +1,7 @@
 // A database server is a peer: an attachment to a server that takes the connection and never
 // answers fails within the connect time-out (not the client library's 180 s), a server known dead
-// fails the next attachments at once, and a good server beside it is served all the while.
+// fails the next attachments at once, and a good server beside it is served all the while. Every
+// round trip to a server that stops answering ends within its bound.
 #include <chrono>
 #include <latch>
 #include <string>
@@ -137,6 +138,99 @@ TEST_F(ServerPeer, AStatementThatAServerNeverAnswersFailsWithinTheReadTimeOut) {
   EXPECT_GE(took, milliseconds(900));
   EXPECT_LT(took, std::chrono::seconds(1 + 2 + 3));
   EXPECT_FALSE(c.connected());
+}
+
+// Through a proxy that freezes: the school's database on the test server, every wait bounded at 1 s.
+struct FrozenLater {
+  FrozenLater() : proxy(good.params().port) {
+    params = good.params();
+    params.port = proxy.port();
+    params.readTimeoutSeconds = 1;
+    params.connectTimeoutSeconds = 1;
+  }
+  testing::FreshDatabase good{testing::Road::Tcp};
+  testing::FreezingProxy proxy;
+  ConnectionParams params;
+};
+
+// How long the work took, and that it failed as a lost connection.
+template <typename Work>
+Clock::duration failsAsLost(Work work) {
+  const auto t0 = Clock::now();
+  try {
+    work();
+    ADD_FAILURE() << "a server that never answered did the work";
+  } catch (const EDatabaseEngineError& e) {
+    EXPECT_EQ(e.scope(), ErrorScope::Connection) << e.what();
+  }
+  return Clock::now() - t0;
+}
+
+// Starting a transaction is a round trip too: a write (its own transaction) and an explicit
+// transaction begun on a frozen server fail within the read time-out and the cancel's grace.
+TEST_F(ServerPeer, ATransactionStartedOnAFrozenServerFailsWithinItsBound) {
+  if (!testing::firebirdServer()) GTEST_SKIP() << testing::kNoFirebirdServer;
+  for (const bool explicitly : {false, true}) {
+    SCOPED_TRACE(explicitly ? "startTransaction" : "a write of its own");
+    FrozenLater f;
+    Connection c("conEscola", f.params);
+    c.setPooling(Pooling::Unpooled);
+    c.ExecSQL("execute block as begin end");  // attached, and the write's statement prepared
+    f.proxy.freeze();
+    const auto took = failsAsLost([&] {
+      if (explicitly)
+        c.StartTransaction();
+      else
+        c.ExecSQL("execute block as begin end");
+    });
+    EXPECT_LT(took, std::chrono::seconds(1 + 2 + 2));
+  }
+}
+
+// Idle connections to a server that froze are not asked one after the other, each with its own
+// wait: the first that gets no answer drops the others, and the call fails within one bound.
+TEST_F(ServerPeer, SeveralIdleConnectionsToAFrozenServerCostOneBound) {
+  if (!testing::firebirdServer()) GTEST_SKIP() << testing::kNoFirebirdServer;
+  FrozenLater f;
+  {
+    std::vector<std::unique_ptr<Connection>> held;
+    for (int i = 0; i < 4; ++i) {
+      held.push_back(std::make_unique<Connection>("conEscola", f.params));
+      Query q("QryUm", held.back().get(), "select 1 from rdb$database");
+      q.open();
+    }
+  }  // four idle connections in the pool
+  setPoolCheckAfterIdle(std::chrono::seconds(0));
+  f.proxy.freeze();
+  const auto took = failsAsLost([&] {
+    Connection c("conEscola", f.params);
+    Query q("QryUm", &c, "select 1 from rdb$database");
+    q.open();
+  });
+  setPoolCheckAfterIdle(std::chrono::seconds(30));
+  // One ping (1 s and the 2 s grace), the attachment anew (1 s), a margin; each of four in turn
+  // would take 12 s.
+  EXPECT_LT(took, std::chrono::seconds(1 + 2 + 1 + 3));
+  EXPECT_EQ(poolStatistics().idle, 0u);
+}
+
+// A cancel that reaches the server after the statement it was made for had ended there (its
+// answer late on the way) ends no later statement: the connection is not used again.
+TEST_F(ServerPeer, ALateCancelReachesNoLaterStatement) {
+  if (!testing::firebirdServer()) GTEST_SKIP() << testing::kNoFirebirdServer;
+  FrozenLater f;
+  f.params.readTimeoutSeconds = 2;
+  Connection c("conEscola", f.params);
+  c.setPooling(Pooling::Unpooled);
+  c.StartTransaction();
+  c.ExecSQL("execute block as begin end");
+  f.proxy.delayAnswers(milliseconds(3000));  // past the read time-out, within the cancel's grace
+  c.Commit();                                // its answer comes after the cancel went out
+  f.proxy.delayAnswers(milliseconds(0));
+  // Long enough for the server to look at the attachment's cancel state on its way.
+  Query q("QryMuitas", &c, "select count(*) from rdb$fields a cross join rdb$fields b");
+  EXPECT_NO_THROW(q.open());
+  EXPECT_FALSE(q.eof());
 }
 
 }  // namespace

@@ -245,8 +245,12 @@ class FirebirdSession final : public Session {
   static bool leftWithoutAnswer(long code) { return code == isc_connect_reject || isNetworkFailure(code); }
 
   ~FirebirdSession() override {
-    ServerWatch watch(watched_, readTimeout_);
     ISC_STATUS_ARRAY status;
+    // An attachment whose wait was cancelled, or that its server left silent, is closed by the
+    // client at once: the server rolls back what it held when the connection goes, and no round
+    // trip below waits on it.
+    if (watched_->spent || abandoned_) fb_cancel_operation(status, db_, fb_cancel_abort);
+    ServerWatch watch(watched_, readTimeout_);
     for (auto& [text, st] : cache_) isc_dsql_free_statement(status, &st->handle, DSQL_drop);
     cache_.clear();
     // Whatever is still open is rolled back: leaving never commits. The read transaction has
@@ -268,7 +272,7 @@ class FirebirdSession final : public Session {
   void commit() override {
     requireExplicit();
     EngineTurn turn(gate_);
-    ServerWatch watch(watched_, readTimeout_);
+    ServerWatch watch = watching(readTimeout_);
     ISC_STATUS_ARRAY status;
     if (isc_commit_transaction(status, &tr_)) fail(status);
     explicit_ = false;
@@ -277,7 +281,7 @@ class FirebirdSession final : public Session {
   void commitRetaining() override {
     requireExplicit();
     EngineTurn turn(gate_);
-    ServerWatch watch(watched_, readTimeout_);
+    ServerWatch watch = watching(readTimeout_);
     ISC_STATUS_ARRAY status;
     if (isc_commit_retaining(status, &tr_)) fail(status);
   }
@@ -285,7 +289,11 @@ class FirebirdSession final : public Session {
   void rollback() override {
     explicit_ = false;
     if (tr_ == 0) return;
-    ServerWatch watch(watched_, readTimeout_);
+    if (watched_->spent) {
+      markBroken();  // closed at its end, which rolls the transaction back on the server
+      return;
+    }
+    ServerWatch watch = watching(readTimeout_);
     ISC_STATUS_ARRAY status;
     if (isc_rollback_transaction(status, &tr_)) {
       tr_ = 0;
@@ -295,7 +303,15 @@ class FirebirdSession final : public Session {
 
   bool inTransaction() const override { return explicit_; }
 
+  bool spent() const override { return watched_->spent; }
+
+  void abandon() override {
+    abandoned_ = true;
+    markBroken();
+  }
+
   bool ping() override {
+    if (watched_->spent) return false;
     ServerWatch watch(watched_, readTimeout_);
     ISC_STATUS_ARRAY status;
     char items[] = {isc_info_ods_version, isc_info_end};
@@ -336,14 +352,15 @@ class FirebirdSession final : public Session {
       begin();
       try {
         EngineTurn turn(gate_);  // the statement and its commit in one place
-        ServerWatch watch(watched_, watchFor(tr_));
+        ServerWatch watch = watching(watchFor(tr_));
         Result result = run(tr_, st, binds, mode, sink);
         ISC_STATUS_ARRAY status;
         if (isc_commit_transaction(status, &tr_)) fail(status);
         lastUsed = std::chrono::steady_clock::now();
         return result;
       } catch (const EDatabaseError& e) {
-        if (tr_ != 0) {
+        if (tr_ != 0 && !watched_->spent) {
+          ServerWatch watch(watched_, readTimeout_);
           ISC_STATUS_ARRAY status;
           if (isc_rollback_transaction(status, &tr_)) {
             tr_ = 0;
@@ -368,6 +385,18 @@ class FirebirdSession final : public Session {
     if (isConnectionFailure(code)) markBroken();
     refusedReadOnly_ = refusedAsReadOnly(status);
     raise(status);
+  }
+
+  // A watch for the next round trip. An attachment whose earlier wait was cancelled takes none: the
+  // cancel may still be on its way and would end this statement instead.
+  ServerWatch watching(std::chrono::seconds bound) {
+    if (watched_->spent && watched_->depth == 0) {
+      markBroken();
+      throw EDatabaseEngineError(
+          "No answer from the database server within " + std::to_string(watched_->bound.count()) + " s",
+          ErrorScope::Connection, isc_network_error);
+    }
+    return ServerWatch(watched_, bound);
   }
 
   // The bound of a statement's wait on the server. In the write transaction a statement may also
@@ -400,6 +429,7 @@ class FirebirdSession final : public Session {
                         static_cast<char>((wait >> 8) & 0xff),
                         static_cast<char>((wait >> 16) & 0xff),
                         static_cast<char>((wait >> 24) & 0xff)};
+    ServerWatch watch = watching(readTimeout_);
     ISC_STATUS_ARRAY status;
     if (isc_start_transaction(status, &tr_, 1, db_, static_cast<unsigned short>(sizeof tpb), tpb)) fail(status);
   }
@@ -409,6 +439,7 @@ class FirebirdSession final : public Session {
     if (rtr_ != 0) return;
     static const char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version,
                                isc_tpb_nowait};
+    ServerWatch watch = watching(readTimeout_);
     ISC_STATUS_ARRAY status;
     if (isc_start_transaction(status, &rtr_, 1, db_, static_cast<unsigned short>(sizeof tpb), tpb)) fail(status);
   }
@@ -434,7 +465,7 @@ class FirebirdSession final : public Session {
   // The statement prepared and described, outside the cache.
   std::unique_ptr<Statement> prepare(const std::string& sql, isc_tr_handle& tr) {
     EngineTurn turn(gate_);
-    ServerWatch watch(watched_, readTimeout_);
+    ServerWatch watch = watching(readTimeout_);
     auto st = std::make_unique<Statement>();
     ISC_STATUS_ARRAY status;
     if (isc_dsql_allocate_statement(status, db_, &st->handle)) fail(status);
@@ -563,7 +594,7 @@ class FirebirdSession final : public Session {
   // Runs the statement in the transaction given; blobs are read and written in it too.
   Result run(isc_tr_handle& tr, Statement& st, const std::vector<BindValue>& binds, ExecMode mode, RowSink* sink) {
     EngineTurn turn(gate_);
-    ServerWatch watch(watched_, watchFor(tr));
+    ServerWatch watch = watching(watchFor(tr));
     refusedReadOnly_ = false;
     active_ = &tr;
     const bool selects = st.type == isc_info_sql_stmt_select || st.type == isc_info_sql_stmt_select_for_upd;
@@ -928,6 +959,7 @@ class FirebirdSession final : public Session {
   // attachment aborted (embedded: no watch).
   std::shared_ptr<Watched> watched_ = std::make_shared<Watched>();
   std::chrono::seconds readTimeout_{0};
+  bool abandoned_ = false;        // closed without a word to its server
   isc_tr_handle tr_ = 0;          // the explicit transaction, or the write transaction of one statement
   isc_tr_handle rtr_ = 0;         // the read transaction, kept open
   isc_tr_handle* active_ = &tr_;  // where the running statement runs

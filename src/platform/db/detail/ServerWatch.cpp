@@ -23,14 +23,19 @@ class Watchdog {
     std::lock_guard lock(mutex_);
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
     const std::uint64_t id = ++next_;
-    waits_.emplace(id, Wait{std::move(attachment), deadline, false});
+    waits_.emplace(id, Wait{std::move(attachment), deadline, false, 0});
     wake_.notify_one();
     return id;
   }
 
-  // After this returns no cancel is made for the wait: the attachment may be ended.
+  // After this returns no cancel is made for the wait, nor is one still on its way: the
+  // attachment may be ended.
   void disarm(std::uint64_t id) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] {
+      auto it = waits_.find(id);
+      return it == waits_.end() || it->second.cancelling == 0;
+    });
     waits_.erase(id);
   }
 
@@ -39,6 +44,7 @@ class Watchdog {
     std::shared_ptr<Watched> attachment;
     Clock::time_point deadline;
     bool cancelled;
+    int cancelling;  // cancels on their way for this wait
   };
 
   void run() {
@@ -48,18 +54,14 @@ class Watchdog {
       Clock::time_point next = now + std::chrono::seconds(60);
       for (auto& [id, w] : waits_) {
         if (now >= w.deadline) {
-          ISC_STATUS_ARRAY status;
           w.attachment->fired = true;
-          if (!w.cancelled) {
-            // A server that works answers the cancel at once; the statement fails with it.
-            fb_cancel_operation(status, w.attachment->db, fb_cancel_raise);
-            w.cancelled = true;
-            w.deadline = now + kAbortGrace;
-          } else {
-            // No answer to the cancel either: the client closes the connection.
-            fb_cancel_operation(status, w.attachment->db, fb_cancel_abort);
-            w.deadline = Clock::time_point::max();
-          }
+          // A server that works answers the cancel at once and the statement fails with it; with
+          // no answer to that either, the client closes the connection.
+          const int how = w.cancelled ? fb_cancel_abort : fb_cancel_raise;
+          w.deadline = w.cancelled ? Clock::time_point::max() : now + kAbortGrace;
+          w.cancelled = true;
+          ++w.cancelling;
+          cancel(id, w.attachment, how);
         }
         if (w.deadline < next) next = w.deadline;
       }
@@ -67,8 +69,22 @@ class Watchdog {
     }
   }
 
+  // The cancel is made by a thread of its own: a call into the client library may wait on the
+  // connection (a server that reads nothing), and neither the other waits' deadlines nor the
+  // statements that arm and disarm theirs wait with it.
+  void cancel(std::uint64_t id, std::shared_ptr<Watched> attachment, int how) {
+    std::thread([this, id, attachment = std::move(attachment), how] {
+      ISC_STATUS_ARRAY status;
+      fb_cancel_operation(status, attachment->db, static_cast<unsigned short>(how));
+      std::lock_guard lock(mutex_);
+      if (auto it = waits_.find(id); it != waits_.end()) --it->second.cancelling;
+      done_.notify_all();
+    }).detach();
+  }
+
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable done_;  // a cancel came back
   std::map<std::uint64_t, Wait> waits_;
   std::uint64_t next_ = 0;
   std::thread thread_;
@@ -87,7 +103,10 @@ ServerWatch::ServerWatch(const std::shared_ptr<Watched>& attachment, std::chrono
 
 ServerWatch::~ServerWatch() {
   if (!attachment_) return;
-  if (id_ != 0) Watchdog::instance().disarm(id_);
+  if (id_ != 0) {
+    Watchdog::instance().disarm(id_);
+    if (attachment_->fired) attachment_->spent = true;
+  }
   --attachment_->depth;
 }
 

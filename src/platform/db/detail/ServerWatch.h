@@ -5,7 +5,10 @@
 // which a server that still works answers at once with "operation was cancelled"), and when the
 // server does not answer that either within kAbortGrace, the attachment is aborted
 // (fb_cancel_abort: the client closes its connection), which ends the wait. Either way the
-// attachment is then lost to the caller.
+// attachment is then lost to the caller: a cancel that the server takes only after the wait ended
+// would end the attachment's next statement, so an attachment whose wait was cancelled runs none.
+// The cancels are made outside every lock that arming a wait needs, so a cancel that hangs holds
+// no other statement.
 #pragma once
 
 #include <ibase.h>
@@ -23,6 +26,7 @@ inline constexpr std::chrono::seconds kAbortGrace{2};
 struct Watched {
   isc_db_handle* db = nullptr;
   std::atomic<bool> fired{false};  // a wait ran past the read time-out
+  std::atomic<bool> spent{false};  // a wait ended after its cancel: no further round trip
   int depth = 0;                   // waits armed on this thread (only the outermost one counts)
   std::chrono::seconds bound{0};   // the outermost wait's read time-out
 };

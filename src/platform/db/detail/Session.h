@@ -65,6 +65,12 @@ class Session {
   virtual bool inTransaction() const = 0;
   // A cheap round trip that tells whether the connection still works.
   virtual bool ping() = 0;
+  // No further statement may run on it (a cancel of an earlier wait may still reach the server);
+  // outside a transaction the connection attaches anew instead.
+  virtual bool spent() const { return false; }
+  // To be closed without a further word to its server (one that left a round trip unanswered):
+  // its end waits on nothing.
+  virtual void abandon() { markBroken(); }
 
   bool broken() const { return broken_; }
   void markBroken() { broken_ = true; }
