@@ -27,7 +27,8 @@ const settings::Declare kSettings{
     {.section = "Database",
      .key = "Port",
      .byDefault = "0",
-     .meaning = "the Firebird server's port (0: the client's default, 3050)"},
+     .meaning = "the Firebird server's port where the server names none (a server written host/port keeps its "
+                "own; 0: the client's default, 3050)"},
     {.section = "Database",
      .key = "Protocol",
      .meaning = "the connection's protocol, as the school's settings name it (TCPIP)"},

@@ -233,5 +233,22 @@ TEST_F(ServerPeer, ALateCancelReachesNoLaterStatement) {
   EXPECT_FALSE(q.eof());
 }
 
+// A server written "host/port" (a hosted school's dados.ini) names its own port: the port setting
+// is for servers that name none, and is not added to it.
+TEST_F(ServerPeer, AServerThatNamesItsPortKeepsItBesideThePortSetting) {
+  if (!testing::firebirdServer()) GTEST_SKIP() << testing::kNoFirebirdServer;
+  testing::FreshDatabase good(testing::Road::Tcp);
+  const testing::SilentServer elsewhere;
+  ConnectionParams p = good.params();
+  p.server += "/" + std::to_string(p.port);
+  p.port = elsewhere.port();
+  Connection c("conEscola", p);
+  c.setPooling(Pooling::Unpooled);
+  Query q("QryUm", &c, "select 1 from rdb$database");
+  q.open();
+  EXPECT_FALSE(q.eof());
+  EXPECT_EQ(elsewhere.accepted(), 0);
+}
+
 }  // namespace
 }  // namespace apit8::db

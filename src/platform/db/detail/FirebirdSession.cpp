@@ -162,8 +162,9 @@ class FirebirdSession final : public Session {
     if (params.server.empty()) {
       service = params.database;
     } else {
+      // A server written "host/port" names its own port; the port setting is for one that names none.
       service = params.server;
-      if (params.port > 0) service += "/" + std::to_string(params.port);
+      if (params.port > 0 && !namedPort(params.server)) service += "/" + std::to_string(params.port);
       service += ":" + params.database;
     }
     // A server is a peer: its attachments at once are bounded, and while it is known dead an
@@ -197,18 +198,24 @@ class FirebirdSession final : public Session {
     if (!params.server.empty()) readTimeout_ = std::chrono::seconds(std::max(0, params.readTimeoutSeconds));
   }
 
+  // The port a server written "host/port" names; 0 where it names none.
+  static unsigned namedPort(const std::string& server) {
+    const std::size_t slash = server.rfind('/');
+    if (slash == std::string::npos || slash + 1 >= server.size() || server.size() - slash > 6 ||
+        !std::all_of(server.begin() + static_cast<std::ptrdiff_t>(slash) + 1, server.end(),
+                     [](char c) { return c >= '0' && c <= '9'; }))
+      return 0;
+    return static_cast<unsigned>(std::stoul(server.substr(slash + 1)));
+  }
+
   // The server as a peer: its host and port, also where the server is written "host/port".
   static std::string serverPeer(const ConnectionParams& params) {
     std::string host = params.server;
-    unsigned port = params.port > 0 ? static_cast<unsigned>(params.port) : 0;
-    const std::size_t slash = host.rfind('/');
-    if (port == 0 && slash != std::string::npos && slash + 1 < host.size() &&
-        std::all_of(host.begin() + static_cast<std::ptrdiff_t>(slash) + 1, host.end(),
-                    [](char c) { return c >= '0' && c <= '9'; }) &&
-        host.size() - slash <= 6) {
-      port = static_cast<unsigned>(std::stoul(host.substr(slash + 1)));
-      host.resize(slash);
-    }
+    unsigned port = namedPort(host);
+    if (port > 0)
+      host.resize(host.rfind('/'));
+    else if (params.port > 0)
+      port = static_cast<unsigned>(params.port);
     return peer::nameOf("firebird", host, port > 0 ? port : 3050);
   }
 
