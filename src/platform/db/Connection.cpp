@@ -295,6 +295,7 @@ void Connection::close() {
   if (!session_) return;
   std::unique_ptr<detail::Session> s = std::move(session_);
   if (s->broken()) {
+    s->abandon();  // nothing more to say to its server, which may not be answering
     ++detail::gDiscarded;
     return;
   }

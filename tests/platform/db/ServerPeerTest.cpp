@@ -2,8 +2,10 @@
 // answers fails within the connect time-out (not the client library's 180 s), a server known dead
 // fails the next attachments at once, and a good server beside it is served all the while. Every
 // round trip to a server that stops answering ends within its bound.
+#include <atomic>
 #include <chrono>
 #include <latch>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -248,6 +250,75 @@ TEST_F(ServerPeer, AServerThatNamesItsPortKeepsItBesideThePortSetting) {
   q.open();
   EXPECT_FALSE(q.eof());
   EXPECT_EQ(elsewhere.accepted(), 0);
+}
+
+// A server that froze with statements in flight on connections already attached holds its bound
+// of them: the next statement asks it once whether it answers, and after that the others are
+// refused within the wait for a place, nothing sent, instead of waiting out the read time-out.
+TEST_F(ServerPeer, AServerFrozenWithStatementsInFlightHoldsItsBoundAndRefusesTheRest) {
+  if (!testing::firebirdServer()) GTEST_SKIP() << testing::kNoFirebirdServer;
+  FrozenLater f;
+  f.params.readTimeoutSeconds = 8;
+  f.params.peers = {.callsAtOnce = 2, .placeWait = milliseconds(200), .failuresToDead = 3, .coolDown = milliseconds(60000)};
+  std::vector<std::unique_ptr<Connection>> c;
+  for (int i = 0; i < 4; ++i) {
+    c.push_back(std::make_unique<Connection>("conEscola", f.params));
+    c.back()->setPooling(Pooling::Unpooled);
+    Query q("QryUm", c.back().get(), "select 1 from rdb$database");
+    q.open();
+  }
+  f.proxy.freeze();
+  auto statement = [&](int i) {
+    Query q("QryDois", c[std::size_t(i)].get(), "select count(*) from rdb$fields");
+    q.open();
+  };
+  std::vector<std::thread> held;
+  for (int i = 0; i < 2; ++i) held.emplace_back([&, i] { failsAsLost([&] { statement(i); }); });
+  std::this_thread::sleep_for(milliseconds(300));
+  // The bound is waiting and unanswered: this one asks the server, which does not answer in 1 s.
+  EXPECT_LT(failsAsLost([&] { statement(2); }), std::chrono::seconds(1 + 2 + 1));
+  const auto t0 = Clock::now();
+  try {
+    statement(3);
+    ADD_FAILURE() << "a server in doubt was given another statement";
+  } catch (const EDatabaseEngineError& e) {
+    EXPECT_NE(std::string(e.what()).find("statements at once"), std::string::npos) << e.what();
+  }
+  EXPECT_LT(Clock::now() - t0, milliseconds(1000));
+  for (auto& t : held) t.join();
+}
+
+// A server busy with more long statements than its bound answers a question at once: it is not in
+// doubt, and a short statement beside them is served.
+TEST_F(ServerPeer, AServerBusyWithLongStatementsServesTheNextOne) {
+  if (!testing::firebirdServer()) GTEST_SKIP() << testing::kNoFirebirdServer;
+  testing::FreshDatabase good(testing::Road::Tcp);
+  ConnectionParams p = good.params();
+  p.peers = {.callsAtOnce = 2, .placeWait = milliseconds(200), .failuresToDead = 3, .coolDown = milliseconds(60000)};
+  std::latch start(4);
+  std::vector<std::thread> longOnes;
+  std::atomic<int> done{0};
+  for (int i = 0; i < 3; ++i)
+    longOnes.emplace_back([&] {
+      Connection c("conEscola", p);
+      c.setPooling(Pooling::Unpooled);
+      c.open();
+      start.arrive_and_wait();
+      Query q("QryMuitas", &c, "select count(*) from rdb$fields a cross join rdb$fields b cross join (select first 2 1 x from rdb$types) t");
+      EXPECT_NO_THROW(q.open());
+      ++done;
+    });
+  Connection c("conEscola", p);
+  c.setPooling(Pooling::Unpooled);
+  c.open();
+  start.arrive_and_wait();
+  std::this_thread::sleep_for(milliseconds(500));
+  for (int i = 0; i < 3; ++i) {
+    Query q("QryUm", &c, "select 1 from rdb$database");
+    EXPECT_NO_THROW(q.open()) << "short statement " << i;
+  }
+  EXPECT_EQ(done.load(), 0) << "the long statements were not long";
+  for (auto& t : longOnes) t.join();
 }
 
 }  // namespace

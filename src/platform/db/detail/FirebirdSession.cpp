@@ -195,6 +195,10 @@ class FirebirdSession final : public Session {
     if (place) place->answered();
     countAttach();
     watched_->db = db_;
+    if (!params.server.empty()) {
+      watched_->peer = serverPeer(params);
+      watched_->limits = params.peers;
+    }
     if (!params.server.empty()) readTimeout_ = std::chrono::seconds(std::max(0, params.readTimeoutSeconds));
   }
 
@@ -256,7 +260,10 @@ class FirebirdSession final : public Session {
     // An attachment whose wait was cancelled, or that its server left silent, is closed by the
     // client at once: the server rolls back what it held when the connection goes, and no round
     // trip below waits on it.
-    if (watched_->spent || abandoned_) fb_cancel_operation(status, db_, fb_cancel_abort);
+    if (watched_->spent || abandoned_) {
+      watched_->lost = true;
+      fb_cancel_operation(status, db_, fb_cancel_abort);
+    }
     ServerWatch watch(watched_, readTimeout_);
     for (auto& [text, st] : cache_) isc_dsql_free_statement(status, &st->handle, DSQL_drop);
     cache_.clear();
@@ -312,8 +319,10 @@ class FirebirdSession final : public Session {
 
   bool spent() const override { return watched_->spent; }
 
+  // An attachment to a server is closed by the client without a word to the server, which rolls
+  // back what it held when the connection goes; an embedded one is ended as always.
   void abandon() override {
-    abandoned_ = true;
+    abandoned_ = !watched_->peer.empty();
     markBroken();
   }
 
@@ -383,13 +392,17 @@ class FirebirdSession final : public Session {
   [[noreturn]] void fail(const ISC_STATUS* status) {
     if (watched_->fired) {
       // Cancelled or aborted by the watch: the server left the wait without an answer.
+      watched_->lost = true;
       markBroken();
       throw EDatabaseEngineError("No answer from the database server within " +
                                      std::to_string(watched_->bound.count()) + " s (" + statusText(status) + ")",
                                  ErrorScope::Connection, isc_network_error);
     }
     const long code = status[0] == 1 ? long(status[1]) : 0;
-    if (isConnectionFailure(code)) markBroken();
+    if (isConnectionFailure(code)) {
+      watched_->lost = true;
+      markBroken();
+    }
     refusedReadOnly_ = refusedAsReadOnly(status);
     raise(status);
   }
@@ -403,7 +416,35 @@ class FirebirdSession final : public Session {
           "No answer from the database server within " + std::to_string(watched_->bound.count()) + " s",
           ErrorScope::Connection, isc_network_error);
     }
+    if (watched_->depth == 0 && !watched_->peer.empty()) {
+      Admission admission;
+      try {
+        admission = admitWait(*watched_);
+      } catch (const ServerInDoubt& e) {
+        // Nothing was sent: the attachment is as good as it was.
+        throw EDatabaseEngineError(std::string("No answer from the database server: ") + e.what(),
+                                   ErrorScope::Connection, isc_network_error);
+      }
+      if (admission == Admission::Try) {
+        const bool answers = askServer();
+        tried(*watched_, answers);
+        if (!answers) {
+          markBroken();
+          throw EDatabaseEngineError("No answer from the database server within 1 s", ErrorScope::Connection,
+                                     isc_network_error);
+        }
+      }
+    }
     return ServerWatch(watched_, bound);
+  }
+
+  // Whether the server answers a question about the database at once (within the shortest watch).
+  bool askServer() {
+    ServerWatch watch(watched_, std::chrono::seconds(1));
+    ISC_STATUS_ARRAY status;
+    char items[] = {isc_info_ods_version, isc_info_end};
+    char result[64];
+    return isc_database_info(status, db_, sizeof items, items, sizeof result, result) == 0 && !watched_->fired;
   }
 
   // The bound of a statement's wait on the server. In the write transaction a statement may also

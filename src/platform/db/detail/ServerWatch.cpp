@@ -1,5 +1,6 @@
 #include "platform/db/detail/ServerWatch.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -19,11 +20,41 @@ class Watchdog {
     return *dog;
   }
 
+  // Whether a wait on the attachment's server may begin; see admitWait.
+  Admission admit(const Watched& attachment) {
+    const std::string& peer = attachment.peer;
+    if (peer.empty()) return Admission::Go;
+    const peer::Limits& l = attachment.limits;
+    std::unique_lock lock(mutex_);
+    const Clock::time_point until = Clock::now() + l.placeWait;
+    while (inDoubt(peer, l)) {
+      Server& s = servers_[peer];
+      if (!s.trying && Clock::now() - s.lastFailedTry >= l.coolDown) {
+        s.trying = true;
+        return Admission::Try;
+      }
+      if (answered_.wait_until(lock, until) == std::cv_status::timeout) {
+        if (!inDoubt(peer, l)) break;
+        throw ServerInDoubt("the " + std::to_string(l.callsAtOnce) + " statements at once that " + peer +
+                            " is given are all waiting on it, and it has answered none of them");
+      }
+    }
+    return Admission::Go;
+  }
+
+  void tried(const Watched& attachment, bool answered) {
+    std::lock_guard lock(mutex_);
+    Server& s = servers_[attachment.peer];
+    s.trying = false;
+    if (!answered) s.lastFailedTry = Clock::now();
+    answered_.notify_all();
+  }
+
   std::uint64_t arm(std::shared_ptr<Watched> attachment, Clock::time_point deadline) {
     std::lock_guard lock(mutex_);
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
     const std::uint64_t id = ++next_;
-    waits_.emplace(id, Wait{std::move(attachment), deadline, false, 0});
+    waits_.emplace(id, Wait{std::move(attachment), deadline, Clock::now(), false, 0});
     wake_.notify_one();
     return id;
   }
@@ -36,16 +67,43 @@ class Watchdog {
       auto it = waits_.find(id);
       return it == waits_.end() || it->second.cancelling == 0;
     });
-    waits_.erase(id);
+    auto it = waits_.find(id);
+    if (it == waits_.end()) return;
+    const Watched& w = *it->second.attachment;
+    if (!w.peer.empty() && !w.fired && !w.lost) {
+      servers_[w.peer].lastAnswer = Clock::now();
+      answered_.notify_all();
+    }
+    waits_.erase(it);
   }
 
  private:
   struct Wait {
     std::shared_ptr<Watched> attachment;
     Clock::time_point deadline;
+    Clock::time_point began;
     bool cancelled;
     int cancelling;  // cancels on their way for this wait
   };
+
+  struct Server {
+    Clock::time_point lastAnswer{};     // a wait on it that ended without the watch
+    bool trying = false;                // a call is asking it whether it answers
+    Clock::time_point lastFailedTry{};  // when one last got no answer
+  };
+
+  // Whether the server's bound of waits is waiting and it has answered none since the oldest began.
+  bool inDoubt(const std::string& peer, const peer::Limits& l) {
+    int waiting = 0;
+    Clock::time_point oldest = Clock::time_point::max();
+    for (const auto& [id, w] : waits_) {
+      if (w.attachment->peer != peer) continue;
+      ++waiting;
+      oldest = std::min(oldest, w.began);
+    }
+    if (waiting < std::max(1, l.callsAtOnce)) return false;
+    return servers_[peer].lastAnswer < oldest;
+  }
 
   void run() {
     std::unique_lock lock(mutex_);
@@ -84,13 +142,19 @@ class Watchdog {
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::condition_variable done_;  // a cancel came back
+  std::condition_variable done_;      // a cancel came back
+  std::condition_variable answered_;  // a server answered a wait
+  std::map<std::string, Server> servers_;
   std::map<std::uint64_t, Wait> waits_;
   std::uint64_t next_ = 0;
   std::thread thread_;
 };
 
 }  // namespace
+
+Admission admitWait(const Watched& attachment) { return Watchdog::instance().admit(attachment); }
+
+void tried(const Watched& attachment, bool answered) { Watchdog::instance().tried(attachment, answered); }
 
 ServerWatch::ServerWatch(const std::shared_ptr<Watched>& attachment, std::chrono::seconds readTimeout) {
   if (readTimeout.count() <= 0 || !attachment) return;

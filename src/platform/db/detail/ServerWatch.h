@@ -9,6 +9,15 @@
 // would end the attachment's next statement, so an attachment whose wait was cancelled runs none.
 // The cancels are made outside every lock that arming a wait needs, so a cancel that hangs holds
 // no other statement.
+//
+// The waits on one server are counted: while its bound of them (`peer::Limits::callsAtOnce`) is
+// waiting and the server has answered none of the waits since the oldest of them began, it is in
+// doubt. One call at a time then asks it with a cheap round trip whether it answers (a server
+// busy with long statements does at once, and is no longer in doubt); the others wait up to
+// `placeWait` for an answer and are then refused (ServerInDoubt), nothing sent, so that a server
+// that froze with statements in flight holds a few workers, not all of them. After a question left
+// unanswered the next is asked a `coolDown` later. A server that answers is never refused, however
+// many statements it runs at once.
 #pragma once
 
 #include <ibase.h>
@@ -17,6 +26,10 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "platform/peer/Peer.h"
 
 namespace apit8::db::detail {
 
@@ -27,9 +40,27 @@ struct Watched {
   isc_db_handle* db = nullptr;
   std::atomic<bool> fired{false};  // a wait ran past the read time-out
   std::atomic<bool> spent{false};  // a wait ended after its cancel: no further round trip
+  std::atomic<bool> lost{false};   // the connection failed: its waits end unanswered
   int depth = 0;                   // waits armed on this thread (only the outermost one counts)
   std::chrono::seconds bound{0};   // the outermost wait's read time-out
+  std::string peer;                // the server, where the attachment is to one
+  peer::Limits limits;
 };
+
+// A wait refused because its server has left its bound of waits unanswered.
+class ServerInDoubt : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class Admission {
+  Go,   // the wait may begin
+  Try,  // the server is in doubt: this call asks it first, then tells tried()
+};
+// Before a wait on the attachment's server (outside any other wait of the attachment). Raises
+// ServerInDoubt when the wait is refused.
+Admission admitWait(const Watched& attachment);
+void tried(const Watched& attachment, bool answered);
 
 class ServerWatch {
  public:
