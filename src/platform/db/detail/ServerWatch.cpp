@@ -92,17 +92,13 @@ class Watchdog {
     Clock::time_point lastFailedTry{};  // when one last got no answer
   };
 
-  // Whether the server's bound of waits is waiting and it has answered none since the oldest began.
+  // Whether the server's bound of waits began since it last answered one and waits still.
   bool inDoubt(const std::string& peer, const peer::Limits& l) {
-    int waiting = 0;
-    Clock::time_point oldest = Clock::time_point::max();
-    for (const auto& [id, w] : waits_) {
-      if (w.attachment->peer != peer) continue;
-      ++waiting;
-      oldest = std::min(oldest, w.began);
-    }
-    if (waiting < std::max(1, l.callsAtOnce)) return false;
-    return servers_[peer].lastAnswer < oldest;
+    const Clock::time_point lastAnswer = servers_[peer].lastAnswer;
+    int unanswered = 0;
+    for (const auto& [id, w] : waits_)
+      if (w.attachment->peer == peer && w.began > lastAnswer) ++unanswered;
+    return unanswered >= std::max(1, l.callsAtOnce);
   }
 
   void run() {

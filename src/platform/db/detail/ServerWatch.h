@@ -10,14 +10,12 @@
 // The cancels are made outside every lock that arming a wait needs, so a cancel that hangs holds
 // no other statement.
 //
-// The waits on one server are counted: while its bound of them (`peer::Limits::callsAtOnce`) is
-// waiting and the server has answered none of the waits since the oldest of them began, it is in
-// doubt. One call at a time then asks it with a cheap round trip whether it answers (a server
-// busy with long statements does at once, and is no longer in doubt); the others wait up to
-// `placeWait` for an answer and are then refused (ServerInDoubt), nothing sent, so that a server
-// that froze with statements in flight holds a few workers, not all of them. After a question left
-// unanswered the next is asked a `coolDown` later. A server that answers is never refused, however
-// many statements it runs at once.
+// The waits on one server are counted: while its bound of them (`peer::Limits::callsAtOnce`) that
+// began since the server last answered one are waiting still, it is in doubt. One call at a time then asks it with a
+// cheap round trip whether it answers (a server busy with long statements does at once, and is no longer in doubt); the
+// others wait up to `placeWait` for an answer and are then refused (ServerInDoubt), nothing sent, so that a server that
+// froze with statements in flight holds a few workers, not all of them. After a question left unanswered the next is
+// asked a `coolDown` later. A server that answers is never refused, however many statements it runs at once.
 #pragma once
 
 #include <ibase.h>
