@@ -110,11 +110,13 @@ EscolaDeTeste::EscolaDeTeste(Options options)
     : banco_(options.banco),
       db_(options.banco, "professor"),
       biblioteca_(options.modulo == Modulo::Teste ? testModuleLibrary() : productionModuleLibrary()) {
+  db::ConnectionParams doHost = db_.params();
+  if (options.portaDoHost > 0) doHost.port = options.portaDoHost;
   host_ = std::make_unique<ModuleHost>(
       ModuleHost::Options{.library = biblioteca_,
-                          .deployIni = deployWithAccount(kConta.user, kConta.password) + databaseIni(db_.params()) +
+                          .deployIni = deployWithAccount(kConta.user, kConta.password) + databaseIni(doHost) +
                                        cryptoIni() + options.deployExtra,
-                          .apiIni = apiIniFor(db_.params()),
+                          .apiIni = apiIniFor(doHost),
                           .start = false});
 }
 

@@ -118,6 +118,7 @@ class EscolaDeTeste {
     std::string deployExtra;  // more deploy.ini text (mail settings, ...)
     db::testing::Road banco = db::testing::Road::Embedded;
     Modulo modulo = Modulo::Producao;
+    int portaDoHost = 0;  // on the server: the host reaches it on this port (a proxy's), not its own
   };
   EscolaDeTeste();
   explicit EscolaDeTeste(Options options);

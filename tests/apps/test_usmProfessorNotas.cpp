@@ -3,6 +3,7 @@
 // and grade-entry windows set relative to today.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <latch>
 #include <map>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "ProfessorTestSupport.h"
+#include "platform/db/DbTestSupport.h"
 #include "platform/json/Json.h"
 
 using namespace apit8;
@@ -900,3 +902,59 @@ INSTANTIATE_TEST_SUITE_P(Hosts, NotasAoMesmoTempo, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int>& i) {
                            return i.param == 1 ? std::string("UmHost") : std::string("DoisHosts");
                          });
+
+// A post of a whole class whose database server freezes in the middle of it: the student being
+// written fails within the read time-out, the transaction is lost with the students written before
+// it, every student is answered in words with a 400, "gravarNota(1):" is logged, and the host
+// serves the next call once the server is back. The freeze comes at a different point of the post
+// each time, after some students were written.
+TEST(NotasSemServidor, APostWhoseServerFreezesInTheMiddleIsAnsweredInWordsAndTheHostLives) {
+  const std::optional<db::testing::ServerSettings> servidor = db::testing::firebirdServer();
+  if (!servidor) GTEST_SKIP() << db::testing::kNoFirebirdServer;
+  db::testing::FreezingProxy proxy(servidor->port);
+  proxy.delayAnswers(std::chrono::milliseconds(10));  // a post of the class takes a few seconds
+  EscolaDeTeste escola(EscolaDeTeste::Options{
+      .deployExtra = std::string("[Professor]\nDireitoAlterarNota = ") + kDireito +
+                     "\n[Database]\nReadTimeout = 1\nConnectTimeout = 1\nLockTimeoutSeconds = 1\n[Peers]\nCoolDown = 1\n",
+      .banco = db::testing::Road::Tcp,
+      .portaDoHost = proxy.port()});
+  semear(escola);
+  janela(escola, {.und = 1});
+  escola.exec(
+      "execute block as declare i integer = 1000; begin while (i <= 1036) do begin\n"
+      "  insert into aluno (codigo, descricao) values (:i, 'ALUNO ' || :i);\n"
+      "  insert into alunoletivo (codigo, ano, id_curso, curso, turma, nro, confirmado)\n"
+      "    values (:i, '" + anoAtual() + "', 1, '5ANO', 'A', lpad(mod(:i, 999) + 1, 3, '0'), 'S');\n"
+      "  i = i + 1; end end");
+  std::vector<Celula> turma;
+  for (int codigo = 1000; codigo <= 1036; ++codigo) {
+    auto l = linhaDoAluno(codigo, "7", "8");
+    turma.insert(turma.end(), l.begin(), l.end());
+  }
+  const std::string corpo = celulas(turma);
+  ASSERT_EQ(escola.post("Nota", celulas(linhaDoAluno(101, "5", "5"))).status, 200);  // attached
+
+  for (const int ms : {700, 1100, 1500}) {
+    SCOPED_TRACE("frozen after " + std::to_string(ms) + " ms");
+    std::thread congela([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      proxy.freeze();
+    });
+    const HttpResult r = escola.post("Nota", corpo);
+    congela.join();
+    proxy.thaw();
+    EXPECT_EQ(r.status, 400) << r.body;
+    const json::Value* m = json::parse(r.body).find("message");
+    ASSERT_NE(m, nullptr) << r.body;
+    EXPECT_NE(m->asText().find("não foram gravadas"), std::string::npos) << m->asText();
+    // Served again once the server answers (the dead server is tried again after its cool-down).
+    HttpResult depois;
+    for (int i = 0; i < 40; ++i) {
+      depois = escola.get("getNotaTurma/1/A/POR/20/1");
+      if (depois.status == 200) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_EQ(depois.status, 200) << depois.body;
+  }
+  EXPECT_NE(escola.logText().find("gravarNota(1):"), std::string::npos);
+}

@@ -76,16 +76,8 @@ class Pool {
         ++gDiscarded;
         // The others of its database are not asked in turn, each with its own wait: a server
         // that lost or left one of them is taken to have lost them all.
-        std::vector<std::unique_ptr<Session>> others;
-        {
-          std::lock_guard lock(mutex_);
-          if (auto it = idle_.find(key); it != idle_.end()) others.swap(it->second);
-        }
-        for (auto& o : others) {
-          o->abandon();
-          ++gDiscarded;
-        }
-        return nullptr;  // all destroyed here, outside the lock
+        dropIdle(key);
+        return nullptr;
       }
       ++gReuses;
       return s;
@@ -115,6 +107,20 @@ class Pool {
     // Over the limit: `s` is closed with the expired ones.
     else
       expired.push_back(std::move(s));
+  }
+
+  // Closes the idle connections of the key without a word to their server (one that left a wait
+  // of another connection unanswered), outside the lock.
+  void dropIdle(const std::string& key) {
+    std::vector<std::unique_ptr<Session>> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = idle_.find(key); it != idle_.end()) dropped.swap(it->second);
+    }
+    for (auto& d : dropped) {
+      d->abandon();
+      ++gDiscarded;
+    }
   }
 
   std::size_t idleCount() {
@@ -353,8 +359,11 @@ void Connection::fail(const EDatabaseError& error) {
   const auto* engine = dynamic_cast<const EDatabaseEngineError*>(&error);
   if (engine != nullptr) {
     if (engine->scope() == ErrorScope::Connection && session_) {
+      // A server that left a wait unanswered: its idle connections would only wait the same.
+      const bool silent = session_->spent();
       session_->markBroken();
       close();
+      if (silent) detail::pool().dropIdle(leaseKey_);
     }
     throw EDatabaseEngineError(*engine);
   }

@@ -216,6 +216,31 @@ TEST_F(ServerPeer, SeveralIdleConnectionsToAFrozenServerCostOneBound) {
   EXPECT_EQ(poolStatistics().idle, 0u);
 }
 
+// A statement that the server leaves unanswered drops the idle connections to it as well: the
+// next calls attach anew instead of each waiting out the read time-out on one of them.
+TEST_F(ServerPeer, AStatementLeftUnansweredDropsTheIdleConnectionsToItsServer) {
+  if (!testing::firebirdServer()) GTEST_SKIP() << testing::kNoFirebirdServer;
+  FrozenLater f;
+  Connection inUse("conEscola", f.params);
+  {
+    Query q("QryUm", &inUse, "select 1 from rdb$database");
+    q.open();
+    std::vector<std::unique_ptr<Connection>> idle;
+    for (int i = 0; i < 3; ++i) {
+      idle.push_back(std::make_unique<Connection>("conEscola", f.params));
+      Query o("QryUm", idle.back().get(), "select 1 from rdb$database");
+      o.open();
+    }
+  }
+  ASSERT_EQ(poolStatistics().idle, 3u);
+  f.proxy.freeze();
+  failsAsLost([&] {
+    Query q("QryDois", &inUse, "select count(*) from rdb$fields");
+    q.open();
+  });
+  EXPECT_EQ(poolStatistics().idle, 0u);
+}
+
 // A cancel that reaches the server after the statement it was made for had ended there (its
 // answer late on the way) ends no later statement: the connection is not used again.
 TEST_F(ServerPeer, ALateCancelReachesNoLaterStatement) {
