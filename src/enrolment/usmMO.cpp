@@ -209,8 +209,7 @@ const settings::Declare kSite{
 }  // namespace
 
 std::chrono::steady_clock::time_point fimDaEsperaPelaVez() {
-  long long n = DeploySettings::instance().readInteger("ReEnrolment", "ClaimWaitSeconds", 15);
-  if (n <= 0) n = 15;
+  const long long n = DeploySettings::instance().readPositive("ReEnrolment", "ClaimWaitSeconds", 15);
   return std::chrono::steady_clock::now() + std::chrono::seconds(std::min<long long>(n, 3600));
 }
 

@@ -248,11 +248,8 @@ void TsmMOBoleto::registrarUmaVez(std::int64_t id, const db::Value& vencimento, 
                         true);
       },
       nullptr, [] { return rest::CallContext::currentClientGone(); });
-  if (!vez) {
-    if (registrado(id)) return;  // by the request still finishing
-    throw Refusal(std::string(frame::kRegistroEmUso));
-  }
-  if (registrado(id)) return;  // by the request this one waited for
+  if (registrado(id)) return;  // by the request this one waited for (or the one still finishing)
+  if (!vez) throw Refusal(std::string(frame::kRegistroEmUso));
   const Registro feito = registrarNoBanco(cob);
   db::runInTransaction(Conexao, [&] { gravarRegistro(feito, usuario); });
   vez->release();

@@ -14,6 +14,7 @@
 
 #include "platform/db/Query.h"
 #include "platform/db/detail/KeyRow.h"
+#include "platform/db/detail/Session.h"
 
 namespace apit8::db {
 
@@ -66,11 +67,6 @@ constexpr std::chrono::seconds kGone{10};
 // Requests of this process that wait at once for one key; those past them are answered at once.
 constexpr int kWaitersOfAKey = 8;
 
-std::string databaseKey(const ConnectionParams& p) {
-  return std::to_string(static_cast<int>(p.driver)) + '\n' + p.server + '\n' + std::to_string(p.port) + '\n' +
-         p.database + '\n' + p.user;
-}
-
 // The claims this process holds, beaten by one thread per database.
 class Keeper {
  public:
@@ -85,7 +81,7 @@ class Keeper {
     auto held = std::make_shared<Held>();
     held->key = key;
     held->owner = owner;
-    const std::string db = databaseKey(params);
+    const std::string db = detail::keyOf(params);
     std::lock_guard lock(mutex_);
     Database& d = databases_[db];
     d.claims.push_back(held);

@@ -154,6 +154,8 @@ Pool& pool() {
   return *p;
 }
 
+}  // namespace
+
 std::string keyOf(const ConnectionParams& p) {
   const char sep = '\x1f';
   std::string key;
@@ -166,8 +168,6 @@ std::string keyOf(const ConnectionParams& p) {
   key += std::to_string(p.port);
   return key;
 }
-
-}  // namespace
 
 void countAttach() { ++gAttaches; }
 void countPrepare() { ++gPrepares; }

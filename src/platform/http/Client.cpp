@@ -452,75 +452,76 @@ Answer sendIn(const Target& t, const Request& request, const Options& options, P
       t.fail(Error::Cause::Timeout, "the request was not taken within the call's " + seconds(options.callTimeout));
     t.fail(Error::Cause::Timeout, "no whole answer within the call's " + seconds(options.callTimeout));
   };
-  try {
-    std::unique_ptr<Poco::Net::HTTPClientSession> session;
-    if (t.tls) {
-      Poco::Net::Context::Ptr context = clientContext(options, t);
-      phase = Phase::Connect;
-      // A TLS socket waits up to its time-out twice for one read (in recv, then in poll), so it
-      // gets half of the time. The handshake follows the TCP connect, under the connect time-out.
-      auto s = std::make_unique<Session<Poco::Net::HTTPSClientSession>>(t.host, t.port, context);
-      const std::chrono::milliseconds connect = left(options.connectTimeout);
-      s->setTimeout(timespan(connect), timespan(connect / 2), timespan(connect / 2));
-      Poco::Net::SecureStreamSocket secure(s->socket());
-      secure.setLazyHandshake(true);
-      s->open();
-      watched.emplace(static_cast<int>(s->socket().impl()->sockfd()), deadline);
-      // A blocking socket that timed out may leave the handshake unfinished instead of failing it.
-      if (secure.completeHandshake() != 1) throw Poco::TimeoutException("handshake");
-      const Poco::Timespan read = timespan(options.readTimeout / 2);
-      s->setTimeout(timespan(options.connectTimeout), read, read);
-      s->socket().setReceiveTimeout(read);
-      s->socket().setSendTimeout(read);
-      session = std::move(s);
-    } else {
-      phase = Phase::Connect;
-      auto s = std::make_unique<Session<Poco::Net::HTTPClientSession>>(t.host, t.port);
-      s->setTimeout(timespan(left(options.connectTimeout)), timespan(options.readTimeout),
-                    timespan(options.readTimeout));
-      s->open();
-      watched.emplace(static_cast<int>(s->socket().impl()->sockfd()), deadline);
-      session = std::move(s);
+  // Each failure as the call saw it; the outer catch tells a call that its deadline cut off.
+  auto reach = [&]() -> Answer {
+    try {
+      std::unique_ptr<Poco::Net::HTTPClientSession> session;
+      if (t.tls) {
+        Poco::Net::Context::Ptr context = clientContext(options, t);
+        phase = Phase::Connect;
+        // A TLS socket waits up to its time-out twice for one read (in recv, then in poll), so it
+        // gets half of the time. The handshake follows the TCP connect, under the connect time-out.
+        auto s = std::make_unique<Session<Poco::Net::HTTPSClientSession>>(t.host, t.port, context);
+        const std::chrono::milliseconds connect = left(options.connectTimeout);
+        s->setTimeout(timespan(connect), timespan(connect / 2), timespan(connect / 2));
+        Poco::Net::SecureStreamSocket secure(s->socket());
+        secure.setLazyHandshake(true);
+        s->open();
+        watched.emplace(static_cast<int>(s->socket().impl()->sockfd()), deadline);
+        // A blocking socket that timed out may leave the handshake unfinished instead of failing it.
+        if (secure.completeHandshake() != 1) throw Poco::TimeoutException("handshake");
+        const Poco::Timespan read = timespan(options.readTimeout / 2);
+        s->setTimeout(timespan(options.connectTimeout), read, read);
+        s->socket().setReceiveTimeout(read);
+        s->socket().setSendTimeout(read);
+        session = std::move(s);
+      } else {
+        phase = Phase::Connect;
+        auto s = std::make_unique<Session<Poco::Net::HTTPClientSession>>(t.host, t.port);
+        s->setTimeout(timespan(left(options.connectTimeout)), timespan(options.readTimeout),
+                      timespan(options.readTimeout));
+        s->open();
+        watched.emplace(static_cast<int>(s->socket().impl()->sockfd()), deadline);
+        session = std::move(s);
+      }
+      return exchange(*session, phase, request, options, t);
+    } catch (const Poco::TimeoutException&) {
+      if (phase == Phase::Connect)
+        t.fail(Error::Cause::Timeout, "no connection within " + seconds(options.connectTimeout));
+      if (phase == Phase::Send)
+        t.fail(Error::Cause::Timeout, "the request was not taken within " + seconds(options.readTimeout));
+      t.fail(Error::Cause::Timeout, "no answer within " + seconds(options.readTimeout));
+    } catch (const Poco::Net::SSLException& e) {
+      ERR_clear_error();
+      std::string why = e.message().empty() ? e.displayText() : e.message();
+      if (lastVerifyError != X509_V_OK)
+        why = std::string("the server's certificate is refused: ") + X509_verify_cert_error_string(lastVerifyError);
+      t.fail(Error::Cause::Tls, why);
+    } catch (const Poco::Net::NoMessageException&) {
+      t.fail(Error::Cause::BrokenAnswer, "the connection closed without an answer");
+    } catch (const Poco::Net::MessageException&) {
+      t.fail(Error::Cause::BrokenAnswer, "the answer is no HTTP answer");
+    } catch (const Poco::Net::ConnectionRefusedException&) {
+      t.fail(Error::Cause::Refused, "connection refused");
+    } catch (const Poco::Net::DNSException&) {
+      t.fail(Error::Cause::Refused, "the host name is not known");
+    } catch (const Poco::Exception& e) {
+      if (phase == Phase::Prepare) t.fail(Error::Cause::Tls, e.displayText());
+      if (phase == Phase::Connect) t.fail(Error::Cause::Refused, e.displayText());
+      t.fail(Error::Cause::BrokenAnswer, "the connection broke: " + e.displayText());
+    } catch (const std::ios_base::failure&) {
+      t.fail(Error::Cause::BrokenAnswer, "the connection broke");
     }
-    Answer answer = exchange(*session, phase, request, options, t);
+  };
+  try {
+    Answer answer = reach();
     // A peer cut off at the deadline may look as if it had ended its answer.
-    if (watched->fired()) wholeCallOver();
+    if (watched && watched->fired()) wholeCallOver();
     return answer;
-  } catch (const Error& e) {
-    if (watched && watched->fired() && e.cause() != Error::Cause::Timeout) wholeCallOver();
+  } catch (const Error&) {
+    // Whatever the cut looked like (a time-out, a closed or broken connection, TLS), it was the deadline.
+    if (watched && watched->fired()) wholeCallOver();
     throw;
-  } catch (const Poco::TimeoutException&) {
-    if (watched && watched->fired()) wholeCallOver();
-    if (phase == Phase::Connect)
-      t.fail(Error::Cause::Timeout, "no connection within " + seconds(options.connectTimeout));
-    if (phase == Phase::Send)
-      t.fail(Error::Cause::Timeout, "the request was not taken within " + seconds(options.readTimeout));
-    t.fail(Error::Cause::Timeout, "no answer within " + seconds(options.readTimeout));
-  } catch (const Poco::Net::SSLException& e) {
-    ERR_clear_error();
-    if (watched && watched->fired()) wholeCallOver();
-    std::string why = e.message().empty() ? e.displayText() : e.message();
-    if (lastVerifyError != X509_V_OK)
-      why = std::string("the server's certificate is refused: ") + X509_verify_cert_error_string(lastVerifyError);
-    t.fail(Error::Cause::Tls, why);
-  } catch (const Poco::Net::NoMessageException&) {
-    if (watched && watched->fired()) wholeCallOver();
-    t.fail(Error::Cause::BrokenAnswer, "the connection closed without an answer");
-  } catch (const Poco::Net::MessageException&) {
-    if (watched && watched->fired()) wholeCallOver();
-    t.fail(Error::Cause::BrokenAnswer, "the answer is no HTTP answer");
-  } catch (const Poco::Net::ConnectionRefusedException&) {
-    t.fail(Error::Cause::Refused, "connection refused");
-  } catch (const Poco::Net::DNSException&) {
-    t.fail(Error::Cause::Refused, "the host name is not known");
-  } catch (const Poco::Exception& e) {
-    if (watched && watched->fired()) wholeCallOver();
-    if (phase == Phase::Prepare) t.fail(Error::Cause::Tls, e.displayText());
-    if (phase == Phase::Connect) t.fail(Error::Cause::Refused, e.displayText());
-    t.fail(Error::Cause::BrokenAnswer, "the connection broke: " + e.displayText());
-  } catch (const std::ios_base::failure&) {
-    if (watched && watched->fired()) wholeCallOver();
-    t.fail(Error::Cause::BrokenAnswer, "the connection broke");
   }
 }
 

@@ -198,8 +198,8 @@ class FirebirdSession final : public Session {
     if (!params.server.empty()) {
       watched_->peer = serverPeer(params);
       watched_->limits = params.peers;
+      readTimeout_ = std::chrono::seconds(std::max(0, params.readTimeoutSeconds));
     }
-    if (!params.server.empty()) readTimeout_ = std::chrono::seconds(std::max(0, params.readTimeoutSeconds));
   }
 
   // The port a server written "host/port" names; 0 where it names none.
@@ -326,14 +326,7 @@ class FirebirdSession final : public Session {
     markBroken();
   }
 
-  bool ping() override {
-    if (watched_->spent) return false;
-    ServerWatch watch(watched_, readTimeout_);
-    ISC_STATUS_ARRAY status;
-    char items[] = {isc_info_ods_version, isc_info_end};
-    char result[64];
-    return isc_database_info(status, db_, sizeof items, items, sizeof result, result) == 0;
-  }
+  bool ping() override { return !watched_->spent && answersWithin(readTimeout_); }
 
   using Session::execute;
   Result execute(const std::string& sql, const std::vector<BindValue>& binds, ExecMode mode, RowSink* sink) override {
@@ -394,9 +387,7 @@ class FirebirdSession final : public Session {
       // Cancelled or aborted by the watch: the server left the wait without an answer.
       watched_->lost = true;
       markBroken();
-      throw EDatabaseEngineError("No answer from the database server within " +
-                                     std::to_string(watched_->bound.count()) + " s (" + statusText(status) + ")",
-                                 ErrorScope::Connection, isc_network_error);
+      throw noAnswer(watched_->bound, statusText(status));
     }
     const long code = status[0] == 1 ? long(status[1]) : 0;
     if (isConnectionFailure(code)) {
@@ -412,9 +403,7 @@ class FirebirdSession final : public Session {
   ServerWatch watching(std::chrono::seconds bound) {
     if (watched_->spent && watched_->depth == 0) {
       markBroken();
-      throw EDatabaseEngineError(
-          "No answer from the database server within " + std::to_string(watched_->bound.count()) + " s",
-          ErrorScope::Connection, isc_network_error);
+      throw noAnswer(watched_->bound, "");
     }
     if (watched_->depth == 0 && !watched_->peer.empty()) {
       Admission admission;
@@ -426,25 +415,32 @@ class FirebirdSession final : public Session {
                                    ErrorScope::Connection, isc_network_error);
       }
       if (admission == Admission::Try) {
-        const bool answers = askServer();
+        // A question that a working server answers at once, within the shortest watch.
+        const bool answers = answersWithin(std::chrono::seconds(1)) && !watched_->fired;
         tried(*watched_, answers);
         if (!answers) {
           markBroken();
-          throw EDatabaseEngineError("No answer from the database server within 1 s", ErrorScope::Connection,
-                                     isc_network_error);
+          throw noAnswer(std::chrono::seconds(1), "");
         }
       }
     }
     return ServerWatch(watched_, bound);
   }
 
-  // Whether the server answers a question about the database at once (within the shortest watch).
-  bool askServer() {
-    ServerWatch watch(watched_, std::chrono::seconds(1));
+  // Whether the server answers a question about the database (a round trip), watched for `bound`.
+  bool answersWithin(std::chrono::seconds bound) {
+    ServerWatch watch(watched_, bound);
     ISC_STATUS_ARRAY status;
     char items[] = {isc_info_ods_version, isc_info_end};
     char result[64];
-    return isc_database_info(status, db_, sizeof items, items, sizeof result, result) == 0 && !watched_->fired;
+    return isc_database_info(status, db_, sizeof items, items, sizeof result, result) == 0;
+  }
+
+  // The failure of a round trip that the server left without an answer within `bound`.
+  static EDatabaseEngineError noAnswer(std::chrono::seconds bound, const std::string& why) {
+    return EDatabaseEngineError("No answer from the database server within " + std::to_string(bound.count()) + " s" +
+                                    (why.empty() ? std::string() : " (" + why + ")"),
+                                ErrorScope::Connection, isc_network_error);
   }
 
   // The bound of a statement's wait on the server. In the write transaction a statement may also

@@ -92,6 +92,10 @@ class Session {
   bool broken_ = false;
 };
 
+// What tells one database and account from another: connections of one key serve alike (the
+// pool's lists, the claim beats' attachments).
+std::string keyOf(const ConnectionParams& p);
+
 std::unique_ptr<Session> openFirebird(const ConnectionParams& params);
 std::unique_ptr<Session> openMySql(const ConnectionParams& params);
 // Ends the Firebird client library's threads and attachments (before the process or module ends).
