@@ -36,9 +36,10 @@ const settings::Declare kSettings{
      .key = "PlaceWait",
      .byDefault = "500",
      .meaning =
-         "milliseconds a call waits for a place when its peer's calls at once are all taken (none when no place "
-         "was taken or freed for that long: they all wait on a peer that does not answer); then it fails as when "
-         "the peer does not answer, with nothing sent"},
+         "milliseconds without a place taken or freed after which a call that finds its peer's calls at once all "
+         "taken stops waiting for one (they all wait on a peer that does not answer; a database server is first "
+         "asked whether it answers); while places move it waits up to its connect time-out; then it fails as "
+         "when the peer does not answer, with nothing sent"},
     {.section = "Peers",
      .key = "FailuresToDead",
      .byDefault = "3",

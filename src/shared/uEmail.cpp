@@ -1009,7 +1009,9 @@ bool TEmail::conectar() {
   const detail::MailSettings settings = detail::readMailSettings();
   const std::uint16_t port = fSecurity == TSmtpSecurity::ImplicitTls ? settings.sslPort : settings.port;
   try {
-    fPlace.emplace(peer::nameOf("smtp", fHost, port), peerLimits());
+    peer::Limits limits = peerLimits();
+    limits.answeringWait = std::chrono::seconds(settings.connectSeconds);
+    fPlace.emplace(peer::nameOf("smtp", fHost, port), limits);
   } catch (const peer::Unavailable& e) {
     FLogErro.push_back(std::string("Connect:not sent to the mail server: ") + e.what());
     return false;

@@ -150,6 +150,7 @@ void ModuleHost::stop() {
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;
+  exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 namespace {

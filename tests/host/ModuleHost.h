@@ -48,7 +48,7 @@ class ModuleHost {
   explicit ModuleHost(Options options);
   ~ModuleHost();
 
-  // Throws when the host does not start; exitCode() then says how it ended.
+  // Throws when the host does not start; exitCode() then says how it ended (as after stop()).
   void start();
   void stop();
   int exitCode() const { return exitCode_; }

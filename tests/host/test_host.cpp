@@ -560,6 +560,20 @@ TEST(HostLifecycle, StopsOnSigtermAfterCallsInFlight) {
   EXPECT_EQ(slow.body, "lento|lento|lento");
 }
 
+// A module that never ends after a stop (a database client library waiting on a thread of its
+// own) does not keep the host running: it leaves 10 s after the calls in flight, and says why.
+TEST(HostLifecycle, AModuleThatNeverEndsDoesNotKeepAStoppedHostRunning) {
+  ModuleHost host({.library = APIT8_STUCK_MODULE, .keepErrors = true});
+  EXPECT_EQ(host.request("GET", "/datasnap/rest/TQualquer/coisa").status, 200);
+  const auto t0 = std::chrono::steady_clock::now();
+  host.stop();
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, std::chrono::seconds(9));
+  EXPECT_LT(took, std::chrono::seconds(10 + 5));
+  EXPECT_EQ(host.exitCode(), 1);
+  EXPECT_NE(host.errors().find("had not ended 10 s after the stop"), std::string::npos) << host.errors();
+}
+
 // Two hosts on one module folder, 50 clients with 20 logged failures each: every line arrives
 // once and whole.
 TEST_F(HostTest, TwoHostsOnOneFolderLoseNoLogLine) {

@@ -582,5 +582,5 @@ TEST(JX, AHostedSchoolWhoseServerNeverAnswersLeavesTheOtherSchoolsAnswered) {
     if (levou[static_cast<std::size_t>(i)] >= std::chrono::milliseconds(2900)) ++esperaram;
   }
   EXPECT_LE(esperaram, 2) << "more calls waited on the hung server than its bound";
-  EXPECT_LE(silent.accepted(), 2);
+  EXPECT_LE(silent.accepted(), 2 + 1);  // its bound of attachments, and one question whether it answers
 }

@@ -537,7 +537,11 @@ Answer send(const Request& request, const Options& options) {
   const Target t = targetOf(request);
   std::optional<peer::Place> place;
   try {
-    place.emplace(peer::nameOf(t.scheme, t.host, t.port), options.peers);
+    // A call waits for a place while the peer answers the calls that hold them, up to its own
+    // connect time-out.
+    peer::Limits limits = options.peers;
+    if (limits.answeringWait.count() == 0) limits.answeringWait = options.connectTimeout;
+    place.emplace(peer::nameOf(t.scheme, t.host, t.port), limits);
   } catch (const peer::Unavailable& e) {
     t.fail(Error::Cause::Unavailable, e.what());
   }

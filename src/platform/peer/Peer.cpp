@@ -18,11 +18,16 @@ struct State {
   Clock::time_point deadUntil{};  // while dead: no call tries it before this
   int probes = 0;                 // calls trying a dead peer now
   Clock::time_point lastProbe{};
-  Clock::time_point lastTurn{};  // when a place was last taken or freed
+  Clock::time_point lastTurn{};     // when a place was last taken or freed
+  Clock::time_point lastSign{};     // when the peer last answered a question whether it answers
+  Clock::time_point lastSilence{};  // when a question began that the peer left unanswered
+  bool asking = false;              // a call is asking it now
   std::condition_variable freed;
   std::uint64_t refusedFull = 0;
   std::uint64_t refusedDead = 0;
   std::uint64_t markedDead = 0;
+  std::uint64_t asked = 0;
+  std::uint64_t letThrough = 0;
 };
 
 }  // namespace detail
@@ -72,13 +77,25 @@ std::string deadText(const std::string& peer, const Limits& l) {
 
 std::string fullText(const std::string& peer, const Limits& l) {
   return "the " + std::to_string(l.callsAtOnce) + " calls at once that " + peer +
-         " is given have all been waiting on it for " + milliseconds(l.placeWait) + " or more";
+         " is given have all been waiting on it for " + milliseconds(l.placeWait) + " or more" +
+         (l.answers ? " and it left the question whether it answers unanswered" : "");
 }
 
-// Whether every place is taken and none has moved for a whole wait: the calls that hold them wait
-// on a peer that does not answer, so a wait for a place would only hold a worker for nothing.
+// The last news of the peer: a place taken or freed, or a question answered.
+Clock::time_point lastNews(const State& s) { return std::max(s.lastTurn, s.lastSign); }
+
+// Whether every place is taken and there has been no news of the peer for a whole wait (and, for
+// a peer that is asked, a question since went unanswered): the calls that hold them wait on a peer
+// that does not answer, so a wait for a place would only hold a worker for nothing.
 bool stuck(const State& s, const Limits& l, Clock::time_point now) {
-  return s.atOnce >= l.callsAtOnce && now - s.lastTurn >= l.placeWait;
+  if (s.atOnce < l.callsAtOnce || now - lastNews(s) < l.placeWait) return false;
+  return !l.answers || s.lastSilence > lastNews(s);
+}
+
+// Whether the peer answered a question within the last wait: a full bound is then no reason to
+// keep a call waiting, the calls that hold it are being answered, if slowly.
+bool answering(const State& s, const Limits& l, Clock::time_point now) {
+  return l.answers && s.lastSign != Clock::time_point{} && now - s.lastSign < l.placeWait;
 }
 
 // Whether a call now may try a dead peer: once its cool-down is over, and one more each cool-down
@@ -98,7 +115,13 @@ std::string nameOf(const std::string& scheme, const std::string& host, unsigned 
 Place::Place(std::string peer, const Limits& limits) : limits_(sane(limits)) {
   std::unique_lock lock(registryMutex());
   std::shared_ptr<State> s = stateOf(peer);
-  const Clock::time_point until = Clock::now() + limits_.placeWait;
+  const Clock::time_point since = Clock::now();
+  const Clock::time_point until = since + std::max(limits_.placeWait, limits_.answeringWait);
+  auto take = [&](Clock::time_point now) {
+    ++s->atOnce;
+    s->lastTurn = now;
+    state_ = std::move(s);
+  };
   for (;;) {
     const Clock::time_point now = Clock::now();
     if (s->dead) {
@@ -114,23 +137,48 @@ Place::Place(std::string peer, const Limits& limits) : limits_(sane(limits)) {
       return;
     }
     if (s->atOnce < limits_.callsAtOnce) {
-      ++s->atOnce;
-      s->lastTurn = now;
-      state_ = std::move(s);
+      take(now);
+      return;
+    }
+    if (answering(*s, limits_, now)) {
+      ++s->letThrough;
+      take(now);
       return;
     }
     if (stuck(*s, limits_, now)) {
       ++s->refusedFull;
       throw Unavailable(Refusal::Full, peer, fullText(peer, limits_));
     }
-    if (now >= until || s->freed.wait_until(lock, until) == std::cv_status::timeout) {
-      if (s->dead) continue;  // found dead meanwhile: refused as such
-      if (s->atOnce < limits_.callsAtOnce) continue;
+    if (now >= until) {
       ++s->refusedFull;
       throw Unavailable(Refusal::Full, peer,
                         "the " + std::to_string(limits_.callsAtOnce) + " calls at once that " + peer +
-                            " is given were all waiting on it for " + milliseconds(limits_.placeWait));
+                            " is given were all waiting on it for " +
+                            milliseconds(std::chrono::duration_cast<std::chrono::milliseconds>(until - since)));
     }
+    if (limits_.answers && !s->asking && now - lastNews(*s) >= limits_.placeWait) {
+      // No news for a whole wait: this call asks, outside the lock, while the others wait for it.
+      s->asking = true;
+      ++s->asked;
+      lock.unlock();
+      bool answered = false;
+      try {
+        answered = limits_.answers();
+      } catch (...) {
+        answered = false;
+      }
+      lock.lock();
+      s->asking = false;
+      if (answered)
+        s->lastSign = Clock::now();
+      else
+        s->lastSilence = now;
+      s->freed.notify_all();
+      continue;
+    }
+    // Wake when a place is freed or a question is answered, or when the news runs out.
+    const Clock::time_point wake = s->asking ? until : std::min(until, lastNews(*s) + limits_.placeWait);
+    s->freed.wait_until(lock, wake);
   }
 }
 
@@ -204,7 +252,9 @@ Figures figures(const std::string& peer) {
           .dead = s.dead,
           .refusedFull = s.refusedFull,
           .refusedDead = s.refusedDead,
-          .markedDead = s.markedDead};
+          .markedDead = s.markedDead,
+          .asked = s.asked,
+          .letThrough = s.letThrough};
 }
 
 void forgetAll() {

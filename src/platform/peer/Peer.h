@@ -7,9 +7,13 @@
 //   ... talk to the peer ...
 //   place.answered();   // or place.noAnswer() after a time-out or a refused connection
 //
-// A call that finds the bound full waits up to `placeWait` for a place and is then refused; it is
-// refused at once when no place has been taken or freed for a whole `placeWait` (the calls that
-// hold them all wait on a peer that does not answer).
+// A call that finds the bound full waits for a place while places move (calls that hold them are
+// being answered), up to `answeringWait`; it is refused once no place has been taken or freed for
+// a whole `placeWait`, and at once while that lasts (the calls that hold them all wait on a peer
+// that does not answer). Where calls take longer than `placeWait` even when the peer answers (an
+// attachment to a database server over a far link), the peer can be given a cheap question
+// (`answers`): once no place has moved for `placeWait`, one waiting call asks it, and an answer
+// lets every call waiting then through, past the bound; a question left unanswered refuses them.
 // After `failuresToDead` calls in a row that got no answer the peer is dead: its calls are refused
 // at once for `coolDown`; then one call tries it (one more each cool-down while that one still
 // waits), and the first answer lets every call through again. A full bound alone never marks a
@@ -20,6 +24,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -32,6 +37,12 @@ struct Limits {
   std::chrono::milliseconds placeWait{500};  // longest wait for a place when they are all taken
   int failuresToDead = 3;                    // calls in a row without an answer that mark it dead
   std::chrono::milliseconds coolDown{5000};  // how long a dead peer's calls are refused at once
+  // The longest wait for a place while places move (0: `placeWait`); a call's own connect
+  // time-out, so that a wait for a place never outlasts the wait for the peer itself.
+  std::chrono::milliseconds answeringWait{0};
+  // Whether the peer answers now, asked within a short bound of its own; none: places that do not
+  // move for `placeWait` are taken for a peer that does not answer.
+  std::function<bool()> answers;
 };
 
 enum class Refusal {
@@ -85,7 +96,8 @@ class Place {
 
 // Why a call to the peer would be refused at once now, without taking a place or counting a
 // refusal: the peer is known dead and no call may try it yet, or every place is taken and none has
-// moved for a whole `placeWait`. Empty while a call would be let through or would wait for a
+// moved for a whole `placeWait` (and, for a peer that is asked, its last question went
+// unanswered). Empty while a call would be let through or would wait for a
 // place. For a caller that has work of its own to do before it calls the peer, which it need not
 // do for a call that would be refused.
 std::optional<std::string> refusalNow(const std::string& peer, const Limits& limits);
@@ -97,6 +109,8 @@ struct Figures {
   std::uint64_t refusedFull = 0;
   std::uint64_t refusedDead = 0;
   std::uint64_t markedDead = 0;  // times it was found dead
+  std::uint64_t asked = 0;       // questions asked whether it answers
+  std::uint64_t letThrough = 0;  // calls let past the full bound by its answer
 };
 Figures figures(const std::string& peer);
 

@@ -11,6 +11,7 @@
 #include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -22,6 +23,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/beast/http/field.hpp>
@@ -41,6 +43,21 @@ namespace {
 constexpr std::string_view kPublished = "/apiT8/temp/";
 // How long a stop waits for the calls in flight and their answers.
 constexpr std::chrono::seconds kDrainPatience{30};
+// How long the module is given after them to end (its database client libraries end their
+// threads and attachments) and the process to exit; the host leaves then, whatever they do.
+constexpr std::chrono::seconds kEndPatience{10};
+
+// Ends the process `patience` from now unless it has ended by then: a library that does not let go
+// of a thread (or waits on a server that went silent) never keeps a stopped host running.
+void leaveWithin(std::chrono::seconds patience) {
+  std::thread([patience] {
+    std::this_thread::sleep_for(patience);
+    const std::string text = "apit8-host: the module had not ended " + std::to_string(patience.count()) +
+                             " s after the stop; leaving without it\n";
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    ::_exit(1);
+  }).detach();
+}
 
 void plainAnswer(Response& response, http::status status, std::string text) {
   response.result(status);
@@ -257,6 +274,7 @@ int run(int argc, char** argv) {
     std::cerr << "apit8-host: " << e.what() << "\n";
     rc = 1;
   }
+  leaveWithin(kEndPatience);
   module->terminate();
   return rc;
 }

@@ -15,6 +15,7 @@
 #include "DbTestSupport.h"
 #include "platform/db/Connection.h"
 #include "platform/db/Query.h"
+#include "platform/db/detail/ServerQuestion.h"
 #include "platform/peer/Peer.h"
 
 namespace apit8::db {
@@ -73,7 +74,8 @@ TEST_F(ServerPeer, AServerKnownDeadFailsItsAttachmentsAtOnceAndTheCallsPastItsBo
   const ConnectionParams p = silentFirebird(silent);
 
   // Five attachments at once, two places: two wait the connect time-out, three fail after the
-  // short wait.
+  // short wait and one question whether the server answers (a connection of its own, left
+  // unanswered).
   constexpr int kCalls = 5;
   std::latch start(kCalls);
   std::vector<Clock::duration> took(kCalls);
@@ -90,13 +92,16 @@ TEST_F(ServerPeer, AServerKnownDeadFailsItsAttachmentsAtOnceAndTheCallsPastItsBo
     EXPECT_LT(t, milliseconds(1000 + 3000));
   }
   EXPECT_EQ(waited, 2);
-  EXPECT_EQ(silent.accepted(), 2);
+  const std::string peerName = "firebird://127.0.0.1:" + std::to_string(silent.port());
+  EXPECT_EQ(peer::figures(peerName).asked, 1u);
+  EXPECT_EQ(peer::figures(peerName).letThrough, 0u);
+  EXPECT_EQ(silent.accepted(), 2 + 1);
 
   // Two without an answer: the server is dead, the next attachment fails at once, unsent.
   const auto [what, next] = attach(p);
   EXPECT_LT(next, milliseconds(500)) << what;
-  EXPECT_NE(what.find("firebird://127.0.0.1:" + std::to_string(silent.port())), std::string::npos) << what;
-  EXPECT_EQ(silent.accepted(), 2);
+  EXPECT_NE(what.find(peerName), std::string::npos) << what;
+  EXPECT_EQ(silent.accepted(), 2 + 1);
 
   // Another server is not held behind it.
   const std::optional<testing::ServerSettings> server = testing::firebirdServer();
@@ -187,6 +192,72 @@ TEST_F(ServerPeer, ATransactionStartedOnAFrozenServerFailsWithinItsBound) {
     });
     EXPECT_LT(took, std::chrono::seconds(1 + 2 + 2));
   }
+}
+
+// The question whether a server answers, asked without an attachment: a running Firebird or
+// MariaDB server says something at once; one that takes the connection and says nothing, and a
+// port where nothing listens, do not, within the question's bound.
+TEST_F(ServerPeer, TheQuestionWhetherAServerAnswersTellsARunningServerFromASilentOne) {
+  const std::optional<testing::ServerSettings> fb = testing::firebirdServer();
+  const std::optional<testing::ServerSettings> my = testing::mysqlServer();
+  if (!fb || !my) GTEST_SKIP() << testing::kNoFirebirdServer;
+  testing::SilentServer silent;
+  int closed = 0;
+  {
+    testing::SilentServer gone;
+    closed = gone.port();
+  }
+  struct Case {
+    const char* what;
+    unsigned port;
+    detail::Greeting greeting;
+    bool answers;
+  };
+  for (const Case c : {Case{"firebird", static_cast<unsigned>(fb->port), detail::Greeting::Firebird, true},
+                       Case{"mariadb", static_cast<unsigned>(my->port), detail::Greeting::MySql, true},
+                       Case{"silent", static_cast<unsigned>(silent.port()), detail::Greeting::Firebird, false},
+                       Case{"silent mysql", static_cast<unsigned>(silent.port()), detail::Greeting::MySql, false},
+                       Case{"closed", static_cast<unsigned>(closed), detail::Greeting::Firebird, false}}) {
+    SCOPED_TRACE(c.what);
+    const auto t0 = Clock::now();
+    EXPECT_EQ(detail::serverAnswers("127.0.0.1", c.port, c.greeting, milliseconds(500)), c.answers);
+    EXPECT_LT(Clock::now() - t0, milliseconds(500 + 1000));
+  }
+}
+
+// A burst of first calls over a slow link (each answer of the server 200 ms late: an attachment
+// takes longer than the wait for a place) is served as its attachments come: the calls past the
+// bound ask the server whether it answers, and it does. None is refused.
+TEST_F(ServerPeer, ABurstOfFirstCallsOverASlowLinkIsServedNoneRefused) {
+  if (!testing::firebirdServer()) GTEST_SKIP() << testing::kNoFirebirdServer;
+  FrozenLater f;
+  f.params.connectTimeoutSeconds = 10;
+  f.params.readTimeoutSeconds = 30;
+  f.params.peers = {.callsAtOnce = 8, .placeWait = milliseconds(500), .failuresToDead = 3, .coolDown = milliseconds(5000)};
+  f.proxy.delayAnswers(milliseconds(200));
+  constexpr int kCalls = 32;
+  std::latch start(kCalls);
+  std::vector<std::string> failed(kCalls);
+  std::vector<std::thread> calls;
+  for (int i = 0; i < kCalls; ++i)
+    calls.emplace_back([&, i] {
+      start.arrive_and_wait();
+      try {
+        Connection c("conEscola", f.params);
+        c.setPooling(Pooling::Unpooled);
+        Query q("QryUm", &c, "select 1 from rdb$database");
+        q.open();
+        EXPECT_FALSE(q.eof());
+      } catch (const std::exception& e) {
+        failed[i] = e.what();
+      }
+    });
+  for (auto& c : calls) c.join();
+  for (int i = 0; i < kCalls; ++i) EXPECT_EQ(failed[i], "") << "call " << i;
+  const peer::Figures fig = peer::figures("firebird://127.0.0.1:" + std::to_string(f.proxy.port()));
+  EXPECT_EQ(fig.refusedFull, 0u);
+  EXPECT_GE(fig.asked, 1u);
+  EXPECT_GE(fig.letThrough, 1u);
 }
 
 // Idle connections to a server that froze are not asked one after the other, each with its own

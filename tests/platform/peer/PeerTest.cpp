@@ -1,7 +1,9 @@
 // A peer's bound and its dead state: who gets a place, who is refused, how soon, and how a dead
 // peer is tried again. Calls start together on a latch; the bounds asserted hold on a loaded
 // machine (a refusal "at once" is well under the wait it would otherwise have).
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <latch>
 #include <optional>
 #include <string>
@@ -219,6 +221,90 @@ TEST_F(PeerTest, ALookAtThePeerSaysWhatACallWouldMeetAndTakesNothing) {
   probe->answered();
   probe.reset();
   EXPECT_EQ(refusalNow(peer, limits), std::nullopt);
+}
+
+TEST_F(PeerTest, ABoundFullOfCallsBeingAnsweredKeepsItsWaitersPastTheShortWait) {
+  // One place, each call holding it 100 ms, eight calls at once: the last waits 700 ms, past the
+  // 300 ms wait for a place, and is served, since a place moved all the while.
+  const Limits limits{.callsAtOnce = 1,
+                      .placeWait = milliseconds(300),
+                      .failuresToDead = 3,
+                      .coolDown = milliseconds(5000),
+                      .answeringWait = milliseconds(5000)};
+  constexpr int kCalls = 8;
+  std::latch start(kCalls);
+  std::vector<std::optional<Refusal>> why(kCalls);
+  std::vector<std::thread> calls;
+  for (int i = 0; i < kCalls; ++i)
+    calls.emplace_back([&, i] {
+      start.arrive_and_wait();
+      try {
+        Place p("https://municipios:443", limits);
+        std::this_thread::sleep_for(milliseconds(100));
+        p.answered();
+      } catch (const Unavailable& e) {
+        why[i] = e.why();
+      }
+    });
+  for (auto& c : calls) c.join();
+  for (int i = 0; i < kCalls; ++i) EXPECT_EQ(why[i], std::nullopt) << "call " << i;
+  EXPECT_EQ(figures("https://municipios:443").refusedFull, 0u);
+}
+
+TEST_F(PeerTest, APeerAskedWhetherItAnswersLetsItsWaitersThroughOrRefusesThem) {
+  // One place held by a slow call; four calls wait. Once no place has moved for the short wait,
+  // one of them asks the peer: an answer lets all four through, past the bound; silence refuses
+  // them, and the next call at once, until a place moves.
+  struct Case {
+    bool answers;
+    std::uint64_t letThrough;
+    std::uint64_t refused;
+  };
+  for (const Case c : {Case{true, 4, 0}, Case{false, 0, 4}}) {
+    SCOPED_TRACE(c.answers ? "answers" : "silent");
+    forgetAll();
+    std::atomic<int> asked{0};
+    const Limits limits{.callsAtOnce = 1,
+                        .placeWait = milliseconds(200),
+                        .failuresToDead = 3,
+                        .coolDown = milliseconds(5000),
+                        .answeringWait = milliseconds(5000),
+                        .answers = [&] {
+                          ++asked;
+                          std::this_thread::sleep_for(milliseconds(50));
+                          return c.answers;
+                        }};
+    const std::string peer = "firebird://longe:3050";
+    std::optional<Place> slow;
+    slow.emplace(peer, limits);
+    std::latch start(4);
+    std::vector<Clock::duration> took(4);
+    std::vector<std::thread> calls;
+    for (int i = 0; i < 4; ++i)
+      calls.emplace_back([&, i] {
+        start.arrive_and_wait();
+        const auto t0 = Clock::now();
+        const std::optional<Refusal> why = refusalOf(peer, limits);
+        took[i] = Clock::now() - t0;
+        EXPECT_EQ(why.has_value(), !c.answers);
+      });
+    for (auto& t : calls) t.join();
+    for (const auto& t : took) {
+      EXPECT_GE(t, milliseconds(150));
+      EXPECT_LT(t, milliseconds(200 + 50 + 2000));
+    }
+    EXPECT_EQ(asked.load(), 1);  // one question for all four
+    EXPECT_EQ(figures(peer).letThrough, c.letThrough);
+    EXPECT_EQ(figures(peer).refusedFull, c.refused);
+    if (!c.answers) {
+      const auto t0 = Clock::now();
+      EXPECT_EQ(refusalOf(peer, limits), Refusal::Full);
+      EXPECT_LT(Clock::now() - t0, milliseconds(150));
+      EXPECT_TRUE(refusalNow(peer, limits).has_value());
+      slow.reset();  // a place moved: the next call is served
+      EXPECT_EQ(refusalOf(peer, limits), std::nullopt);
+    }
+  }
 }
 
 TEST_F(PeerTest, NamesAnAddressAsSchemeHostAndPort) {

@@ -28,6 +28,7 @@
 
 #include "platform/db/detail/DateText.h"
 #include "platform/db/detail/EngineGate.h"
+#include "platform/db/detail/ServerQuestion.h"
 #include "platform/db/detail/ServerWatch.h"
 #include "platform/db/detail/Session.h"
 #include "platform/db/detail/TextFit.h"
@@ -173,7 +174,7 @@ class FirebirdSession final : public Session {
     if (!params.server.empty()) {
       const std::string peerName = serverPeer(params);
       try {
-        place.emplace(peerName, params.peers);
+        place.emplace(peerName, attachmentLimits(params));
       } catch (const peer::Unavailable& e) {
         throw EDatabaseEngineError(std::string("No attachment to the database server: ") + e.what(),
                                    ErrorScope::Connection, isc_network_error);
@@ -212,15 +213,37 @@ class FirebirdSession final : public Session {
     return static_cast<unsigned>(std::stoul(server.substr(slash + 1)));
   }
 
-  // The server as a peer: its host and port, also where the server is written "host/port".
-  static std::string serverPeer(const ConnectionParams& params) {
+  // The server's host and port, also where the server is written "host/port".
+  static std::pair<std::string, unsigned> serverAddress(const ConnectionParams& params) {
     std::string host = params.server;
     unsigned port = namedPort(host);
     if (port > 0)
       host.resize(host.rfind('/'));
     else if (params.port > 0)
       port = static_cast<unsigned>(params.port);
-    return peer::nameOf("firebird", host, port > 0 ? port : 3050);
+    return {host, port > 0 ? port : 3050};
+  }
+
+  // The server as a peer.
+  static std::string serverPeer(const ConnectionParams& params) {
+    const auto [host, port] = serverAddress(params);
+    return peer::nameOf("firebird", host, port);
+  }
+
+  // The bound of attachments at once: a call waits for a place while the server answers, up to
+  // the connect time-out, and a server whose attachments outlast the wait for a place (a far link)
+  // is asked whether it answers, so that a burst of first calls is served as its attachments come.
+  static peer::Limits attachmentLimits(const ConnectionParams& params) {
+    peer::Limits l = params.peers;
+    const std::chrono::milliseconds connect = std::chrono::seconds(std::max(1, params.connectTimeoutSeconds));
+    if (l.answeringWait.count() == 0) l.answeringWait = connect;
+    if (!l.answers) {
+      const auto bound = std::min<std::chrono::milliseconds>(connect / 4, std::chrono::seconds(2));
+      l.answers = [address = serverAddress(params), bound] {
+        return serverAnswers(address.first, address.second, Greeting::Firebird, bound);
+      };
+    }
+    return l;
   }
 
   // The attachment's parameters: user, password, character set, and over TCP the connect
@@ -1024,6 +1047,8 @@ std::unique_ptr<Session> openFirebird(const ConnectionParams& params) {
   return std::make_unique<FirebirdSession>(params);
 }
 
-void shutdownFirebird() { fb_shutdown(0, fb_shutrsn_app_stopped); }
+// The client library and the embedded engine end their attachments and threads, given 5 s (the
+// host leaves a little later whatever they do).
+void shutdownFirebird() { fb_shutdown(5000, fb_shutrsn_app_stopped); }
 
 }  // namespace apit8::db::detail
