@@ -369,7 +369,8 @@ TEST_F(ServerPeer, AServerFrozenWithStatementsInFlightHoldsItsBoundAndRefusesThe
     q.open();
   };
   std::vector<std::thread> held;
-  for (int i = 0; i < 2; ++i) held.emplace_back([&, i] { failsAsLost([&] { statement(i); }); });
+  std::vector<Clock::duration> heldFor(2);
+  for (int i = 0; i < 2; ++i) held.emplace_back([&, i] { heldFor[std::size_t(i)] = failsAsLost([&] { statement(i); }); });
   std::this_thread::sleep_for(milliseconds(300));
   // The bound is waiting and unanswered: this one asks the server, which does not answer in 1 s.
   EXPECT_LT(failsAsLost([&] { statement(2); }), std::chrono::seconds(1 + 2 + 1));
@@ -382,6 +383,9 @@ TEST_F(ServerPeer, AServerFrozenWithStatementsInFlightHoldsItsBoundAndRefusesThe
   }
   EXPECT_LT(Clock::now() - t0, milliseconds(1000));
   for (auto& t : held) t.join();
+  // Once the server left the question unanswered, the statements in flight on it ended too (the
+  // cancel's 2 s grace after the question's 1 s), not at their 8 s time-out.
+  for (const auto& t : heldFor) EXPECT_LT(t, std::chrono::seconds(1 + 1 + 2 + 2)) << "a statement in flight waited on";
 }
 
 // A server busy with more long statements than its bound answers a question at once: it is not in

@@ -410,6 +410,12 @@ class FirebirdSession final : public Session {
       // Cancelled or aborted by the watch: the server left the wait without an answer.
       watched_->lost = true;
       markBroken();
+      if (watched_->givenUp)
+        throw EDatabaseEngineError(
+            "No answer from the database server, which left a question whether it answers "
+            "unanswered (" +
+                statusText(status) + ")",
+            ErrorScope::Connection, isc_network_error);
       throw noAnswer(watched_->bound, statusText(status));
     }
     const long code = status[0] == 1 ? long(status[1]) : 0;

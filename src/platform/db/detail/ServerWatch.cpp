@@ -46,7 +46,17 @@ class Watchdog {
     std::lock_guard lock(mutex_);
     Server& s = servers_[attachment.peer];
     s.trying = false;
-    if (!answered) s.lastFailedTry = Clock::now();
+    if (!answered) {
+      // The server is silent: its waits in flight end now, the way their time-out ends them.
+      const Clock::time_point now = Clock::now();
+      s.lastFailedTry = now;
+      for (auto& [id, w] : waits_)
+        if (w.attachment->peer == attachment.peer && !w.cancelled && w.deadline > now) {
+          w.attachment->givenUp = true;
+          w.deadline = now;
+        }
+      wake_.notify_one();
+    }
     answered_.notify_all();
   }
 
@@ -157,6 +167,7 @@ ServerWatch::ServerWatch(const std::shared_ptr<Watched>& attachment, std::chrono
   attachment_ = attachment;
   if (attachment_->depth++ > 0) return;  // inside a wait that is watched already
   attachment_->fired = false;
+  attachment_->givenUp = false;
   attachment_->bound = readTimeout;
   id_ = Watchdog::instance().arm(attachment_, Clock::now() + readTimeout);
 }

@@ -14,7 +14,8 @@
 // began since the server last answered one are waiting still, it is in doubt. One call at a time then asks it with a
 // cheap round trip whether it answers (a server busy with long statements does at once, and is no longer in doubt); the
 // others wait up to `placeWait` for an answer and are then refused (ServerInDoubt), nothing sent, so that a server that
-// froze with statements in flight holds a few workers, not all of them. After a question left unanswered the next is
+// froze with statements in flight holds a few workers, not all of them. A question left unanswered ends the waits on
+// that server in flight as their time-out would (they would wait on a server known silent), and the next question is
 // asked a `coolDown` later. A server that answers is never refused, however many statements it runs at once.
 #pragma once
 
@@ -36,12 +37,13 @@ inline constexpr std::chrono::seconds kAbortGrace{2};
 // The watched state of one attachment.
 struct Watched {
   isc_db_handle* db = nullptr;
-  std::atomic<bool> fired{false};  // a wait ran past the read time-out
-  std::atomic<bool> spent{false};  // a wait ended after its cancel: no further round trip
-  std::atomic<bool> lost{false};   // the connection failed: its waits end unanswered
-  int depth = 0;                   // waits armed on this thread (only the outermost one counts)
-  std::chrono::seconds bound{0};   // the outermost wait's read time-out
-  std::string peer;                // the server, where the attachment is to one
+  std::atomic<bool> fired{false};    // a wait ran past the read time-out
+  std::atomic<bool> spent{false};    // a wait ended after its cancel: no further round trip
+  std::atomic<bool> lost{false};     // the connection failed: its waits end unanswered
+  std::atomic<bool> givenUp{false};  // its server left a question unanswered: the wait was ended early
+  int depth = 0;                     // waits armed on this thread (only the outermost one counts)
+  std::chrono::seconds bound{0};     // the outermost wait's read time-out
+  std::string peer;                  // the server, where the attachment is to one
   peer::Limits limits;
 };
 
