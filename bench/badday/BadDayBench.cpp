@@ -84,6 +84,7 @@
 #include "platform/db/Connection.h"
 #include "platform/db/Query.h"
 #include "platform/json/Json.h"
+#include "../../tests/platform/db/DbTestSupport.h"
 #include "../support/BadPeer.h"
 #include "../support/BradescoGateway.h"
 #include "../support/Calls.h"
@@ -108,6 +109,9 @@ constexpr int kFirstMailTeacher = 100;  // teachers 100.. (users 1101..) ask for
 constexpr int kHostedSchools = 40;
 constexpr int kHangingSchool = 906;
 constexpr int kHangingCalls = 16;
+constexpr int kFrozenSchool = 907;       // the hosted school whose server freezes
+constexpr int kEmbeddedSchool = 940;     // the hosted school on an embedded copy of the database
+constexpr double kFreezeSeconds = 45;    // how long a frozen server stays frozen: past every bound
 constexpr int kMailSinks = 64;          // connections the mail server serves at once
 constexpr int kClientTimeout = 300;     // seconds a bench client waits for an answer
 constexpr double kComeBackBound = 60;   // seconds the families go on after the peer came back
@@ -155,6 +159,7 @@ struct Options {
   std::vector<int> families = {16, 64};
   bool hosted = true;
   bool reloads = true;  // a family that reloads, beside a bank fast and one that drips its answer
+  bool serverDay = true;  // over TCP: a database server that freezes, and one far away
   int familiesMade = 0;  // the families with a slip of their own in the school (peak.sql)
   std::vector<std::string> hostArgs;
   std::string deployText;  // more of every host's deploy.ini (--deploy-file)
@@ -182,6 +187,8 @@ Options readOptions(int argc, char** argv) {
       o.hosted = v == "yes";
     } else if (a == "--reloads") {
       o.reloads = v == "yes";
+    } else if (a == "--server-day") {
+      o.serverDay = v == "yes";
     } else if (a == "--families-made") {
       o.familiesMade = std::atoi(v.c_str());
     } else if (a == "--host-args") {
@@ -582,6 +589,12 @@ class Run {
     if (o_.reloads)
       for (const char* b : {"fast", "drip"}) runReloads(b);
     if (o_.hosted) runHosted();
+    if (o_.serverDay && !school_.server.empty()) {
+      runFrozen(false);
+      runFrozen(true);
+      for (int delay : {100, 300})
+        for (int n : {32, 64}) runFarBurst(delay, n);
+    }
     goals();
   }
 
@@ -1127,6 +1140,204 @@ class Run {
     fs::remove_all(folder);
   }
 
+  // --- the database server's bad day ----------------------------------------------------------------
+
+  // The hosting folder: 40 schools on the school's database, school `viaProxy` (0: none) through
+  // a proxy on `proxyPort`, and school 940 on an embedded copy of the database, so that the host
+  // serves embedded files beside servers over TCP.
+  void writeHosting(const fs::path& folder, int viaProxy, int proxyPort) {
+    fs::create_directories(folder);
+    const fs::path copy = folder / "embedded.fdb";
+    if (!fs::exists(copy)) fs::copy_file(school_.database, copy);
+    const std::string host = school_.server.substr(0, school_.server.rfind('/'));
+    std::ofstream out(folder / "dados.ini", std::ios::binary | std::ios::trunc);
+    for (int s = 901; s < 901 + kHostedSchools; ++s) {
+      out << "[" << s << "]\n";
+      if (s == viaProxy)
+        out << "Server=" << host << "/" << proxyPort << "\nDatabase=" << school_.database.string() << "\n";
+      else if (s == kEmbeddedSchool)
+        out << "Server=\nDatabase=" << copy.string() << "\n";
+      else
+        out << "Server=" << school_.server << "\nDatabase=" << school_.database.string() << "\n";
+    }
+  }
+
+  // One client a school, each asking for its students, every hosted school but `skip`.
+  Group hostedSchools(int skip) const {
+    Group g;
+    g.name = "the other 39 schools";
+    g.ops = {"TJX/Aluno"};
+    g.clients = kHostedSchools - 1;
+    const int students = o_.students;
+    g.steps = [students, skip](int c, long r) {
+      const int s = 901 + c + (901 + c >= skip ? 1 : 0);
+      return std::vector<Step>{{0, "POST", "/datasnap/rest/TJX/Aluno",
+                                R"({"Escola":")" + std::to_string(s) + R"(","Codigo":")" +
+                                    std::to_string(20001 + (c * 97 + r) % students) + "\"}"}};
+    };
+    return g;
+  }
+
+  Group schoolCalls(int school, int clients) const {
+    Group g;
+    g.name = "school " + std::to_string(school);
+    g.ops = {"TJX/Aluno"};
+    g.clients = clients;
+    const int students = o_.students;
+    g.steps = [students, school](int c, long r) {
+      return std::vector<Step>{{0, "POST", "/datasnap/rest/TJX/Aluno",
+                                R"({"Escola":")" + std::to_string(school) + R"(","Codigo":")" +
+                                    std::to_string(20001 + (c * 31 + r) % students) + "\"}"}};
+    };
+    return g;
+  }
+
+  struct Frozen {
+    std::string name;
+    double before = 0, freeze = 0;
+    Figures othersBefore, othersDuring, frozenCalls;
+    long others503 = 0, frozenNotInWords = 0;
+    double frozenSlowest = 0;  // ms, of the calls begun before the return
+    std::optional<double> cameBack;
+    std::optional<double> stopped;
+    int exitCode = 0;
+  };
+
+  // A database server frozen in the middle of the day for 45 s (the connections kept open, nothing
+  // passed either way), with calls in flight, then back: `own` the school's own server (its
+  // parents and teachers), otherwise hosted school 907's; the other 39 hosted schools beside it
+  // throughout. Then the host's stop by SIGTERM.
+  void runFrozen(bool own) {
+    const fs::path folder = fs::temp_directory_path() / ("frozen-" + o_.road);
+    const int port = std::stoi(school_.server.substr(school_.server.rfind('/') + 1));
+    apit8::db::testing::FreezingProxy proxy(port);
+    writeHosting(folder, own ? 0 : kFrozenSchool, proxy.port());
+    School school = school_;
+    if (own) school.server = school_.server.substr(0, school_.server.rfind('/')) + "/" + std::to_string(proxy.port());
+    const std::string deploy = "[Hosting]\nHostingFolder = " + folder.string() + "\n";
+    Frozen f{.name = own ? "the school's own server" : "school 907's server",
+             .before = static_cast<double>(o_.seconds),
+             .freeze = kFreezeSeconds};
+    std::fprintf(stderr, "bench: %s frozen for %.0f s, %s\n", f.name.c_str(), f.freeze, o_.road.c_str());
+    Group others = hostedSchools(own ? 0 : kFrozenSchool);
+    Group par = parents(o_.students), tea = teachers(o_.students, static_cast<int>(++gradeRound_ * 100000));
+    Group hosted = schoolCalls(kFrozenSchool, kHangingCalls);
+    {
+      auto host = startHost(o_, school, deploy);
+      Timeline tl;
+      std::thread freezer([&] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(f.before));
+        proxy.freeze();
+      });
+      std::vector<Group*> groups = {&others};
+      if (own) {
+        groups.push_back(&tea);
+        groups.push_back(&par);  // the last group goes on until it is served again
+      } else {
+        groups.push_back(&hosted);
+      }
+      runGroups(host->port(), groups, f.before + f.freeze, tl, [&] { proxy.thaw(); });
+      freezer.join();
+      f.cameBack = tl.firstSuccessAfterBack;
+      f.stopped = host->stopBySignal(60);
+      f.exitCode = host->exitCode();
+    }
+    db::clearPool();
+    const double thawAt = f.before + f.freeze;
+    f.othersBefore = figures(others, [&](const Call& c) { return c.at < f.before; });
+    f.othersBefore.seconds = f.before;
+    f.othersDuring = figures(others, [&](const Call& c) { return c.at >= f.before && c.at < thawAt; });
+    f.othersDuring.seconds = f.freeze;
+    f.others503 = count503(figures(others));
+    Group mine = own ? bystanders(par, tea) : hosted;
+    f.frozenCalls = figures(mine, [&](const Call& c) { return c.at < thawAt; });
+    for (const auto& calls : mine.calls)
+      for (const Call& c : calls) {
+        if (c.at >= thawAt) continue;
+        if (!inWords(c.answer)) ++f.frozenNotInWords;
+        f.frozenSlowest = std::max(f.frozenSlowest, c.ms);
+      }
+    std::printf("\n%s frozen, %s: %.0f s of a day, then %.0f s frozen with calls in flight, then back\n",
+                f.name.c_str(), o_.road.c_str(), f.before, f.freeze);
+    printOps("the other 39 schools before", others.ops, f.othersBefore);
+    printOps("the other 39 schools while frozen", others.ops, f.othersDuring);
+    std::printf("  %s: %zu calls begun before the return; p50 %.1f, p99 %.1f, max %.1f ms\n",
+                own ? "the school's parents and teachers" : "school 907", f.frozenCalls.all.ms.size(),
+                f.frozenCalls.all.at(0.5), f.frozenCalls.all.at(0.99), f.frozenCalls.all.at(1.0));
+    for (const auto& [what, n] : f.frozenCalls.all.others) std::printf("    %ld x %s\n", n, what.c_str());
+    if (f.cameBack)
+      std::printf("  first success after the return: %.1f s\n", *f.cameBack);
+    else
+      std::printf("  no success within %.0f s of the return\n", kComeBackBound);
+    if (f.stopped)
+      std::printf("  the host stopped %.1f s after SIGTERM (exit %d)\n", *f.stopped, f.exitCode);
+    else
+      std::printf("  the host had not stopped 60 s after SIGTERM\n");
+    std::fflush(stdout);
+    frozen_.push_back(std::move(f));
+    fs::remove_all(folder);
+  }
+
+  struct Burst {
+    int delay = 0, calls = 0;
+    OpFigures answers;
+    std::optional<double> stopped;
+    int exitCode = 0;
+  };
+
+  // A cold burst over a far link: a fresh host, hosted school 907's server behind a proxy that
+  // holds each of the server's answers 2 x `delay` ms (a link of `delay` ms each way), and `n`
+  // first calls of that school at once.
+  void runFarBurst(int delay, int n) {
+    const fs::path folder = fs::temp_directory_path() / ("far-" + o_.road);
+    const int port = std::stoi(school_.server.substr(school_.server.rfind('/') + 1));
+    apit8::db::testing::FreezingProxy proxy(port);
+    proxy.delayAnswers(std::chrono::milliseconds(2 * delay));
+    writeHosting(folder, kFrozenSchool, proxy.port());
+    const std::string deploy = "[Hosting]\nHostingFolder = " + folder.string() + "\n";
+    std::fprintf(stderr, "bench: a burst of %d first calls over a link of %d ms each way\n", n, delay);
+    Burst b{.delay = delay, .calls = n};
+    {
+      auto host = startHost(o_, school_, deploy);
+      const std::string authorization = basicAuthorization(kAccount.user, kAccount.password);
+      std::latch start(n);
+      std::vector<Answer> answers(static_cast<std::size_t>(n));
+      std::vector<double> ms(static_cast<std::size_t>(n));
+      std::vector<std::thread> threads;
+      for (int i = 0; i < n; ++i)
+        threads.emplace_back([&, i] {
+          Client client(host->port(), authorization, kClientTimeout);
+          start.arrive_and_wait();
+          const auto t0 = Clock::now();
+          answers[static_cast<std::size_t>(i)] =
+              client.call("POST", "/datasnap/rest/TJX/Aluno",
+                          R"({"Escola":")" + std::to_string(kFrozenSchool) + R"(","Codigo":")" +
+                              std::to_string(20001 + i) + "\"}");
+          ms[static_cast<std::size_t>(i)] = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        });
+      for (auto& t : threads) t.join();
+      for (int i = 0; i < n; ++i) {
+        const Answer& a = answers[static_cast<std::size_t>(i)];
+        b.answers.ms.push_back(ms[static_cast<std::size_t>(i)]);
+        if (a.status == 200)
+          ++b.answers.ok;
+        else
+          ++b.answers.others[std::to_string(a.status) + " " + excerpt(a.body)];
+      }
+      b.stopped = host->stopBySignal(60);
+      b.exitCode = host->exitCode();
+    }
+    db::clearPool();
+    std::printf("\na cold burst over a far link, %s: %d first calls of school 907 at once, %d ms each way\n",
+                o_.road.c_str(), n, delay);
+    std::printf("  %ld served; p50 %.1f, max %.1f ms\n", b.answers.ok, b.answers.at(0.5), b.answers.at(1.0));
+    for (const auto& [what, k] : b.answers.others) std::printf("    %ld x %s\n", k, what.c_str());
+    if (b.stopped) std::printf("  the host stopped %.1f s after SIGTERM (exit %d)\n", *b.stopped, b.exitCode);
+    std::fflush(stdout);
+    bursts_.push_back(std::move(b));
+    fs::remove_all(folder);
+  }
+
   // --- the goals ---------------------------------------------------------------------------------
 
   void goals() {
@@ -1210,6 +1421,42 @@ class Run {
       line("hosted: the hanging school's slowest call", v, "connect time-out + 2 s",
            h.hangingSlowest <= (h.timeout + 2) * 1000.0);
     }
+    for (Frozen& f : frozen_) {
+      const std::string name = f.name + " frozen";
+      std::snprintf(v, sizeof v, "%.1f s", f.frozenSlowest / 1000);
+      line(name + ": its slowest call", v, "42 s (a write's bound)", f.frozenSlowest <= 42000);
+      std::snprintf(v, sizeof v, "%ld", f.frozenNotInWords);
+      line(name + ": its answers not in words (503 included)", v, "none", f.frozenNotInWords == 0);
+      const double x = f.othersDuring.all.at(0.99) / std::max(1.0, f.othersBefore.all.at(0.99));
+      std::snprintf(v, sizeof v, "%.0f ms, %.2fx", f.othersDuring.all.at(0.99), x);
+      line(name + ": the other schools' p99 / before", v, "at most 2x", x <= 2);
+      const double r = f.othersBefore.rate() > 0 ? f.othersDuring.rate() / f.othersBefore.rate() : 0;
+      std::snprintf(v, sizeof v, "%.2fx", r);
+      line(name + ": the other schools' calls/s / before", v, "at least 0.8x", r >= 0.8);
+      std::snprintf(v, sizeof v, "%ld", f.others503);
+      line(name + ": 503s to the other schools", v, "none", f.others503 == 0);
+      if (f.cameBack)
+        std::snprintf(v, sizeof v, "%.1f s", *f.cameBack);
+      else
+        std::snprintf(v, sizeof v, "over %.0f s", kComeBackBound);
+      line(name + ": first success after the return", v, "within 10 s", f.cameBack && *f.cameBack <= 10);
+      if (f.stopped)
+        std::snprintf(v, sizeof v, "%.1f s", *f.stopped);
+      else
+        std::snprintf(v, sizeof v, "over 60 s");
+      line(name + ": the host's stop after SIGTERM", v, "within 30 s", f.stopped && *f.stopped <= 30);
+    }
+    for (Burst& b : bursts_) {
+      const std::string name =
+          "far link " + std::to_string(b.delay) + " ms, " + std::to_string(b.calls) + " first calls";
+      std::snprintf(v, sizeof v, "%ld of %d", b.answers.ok, b.calls);
+      line(name + ": served", v, "all", b.answers.ok == b.calls);
+      if (b.stopped)
+        std::snprintf(v, sizeof v, "%.1f s", *b.stopped);
+      else
+        std::snprintf(v, sizeof v, "over 60 s");
+      line(name + ": the host's stop after SIGTERM", v, "within 30 s", b.stopped && *b.stopped <= 30);
+    }
     std::fflush(stdout);
   }
 
@@ -1231,6 +1478,8 @@ class Run {
   std::vector<CaseResult> results_;
   std::vector<Reloads> reloads_;
   std::optional<Hosted> hosted_;
+  std::vector<Frozen> frozen_;
+  std::vector<Burst> bursts_;
 };
 
 }  // namespace

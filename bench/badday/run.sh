@@ -6,12 +6,16 @@
 #
 #   bench/badday/run.sh [--build DIR] [--students N] [--seconds S] [--road embedded|tcp|both]
 #                       [--peers "bank city mail"] [--behaviours "fast 5s 25s dead refusing"]
-#                       [--families "16 64"] [--hosted yes|no] [--reloads yes|no] [--host-args "..."]
+#                       [--families "16 64"] [--hosted yes|no] [--reloads yes|no] [--server-day yes|no]
+#                       [--host-args "..."]
 #                       [--deploy Section.Key=Value]... [--short] [--quick]
 #
 # --short is 5 s a case; --quick the cases that matter most, short: the peers at 5 s and dead,
-# 64 families, over TCP, and the hosted school. --deploy sets a deploy.ini key of the run's hosts
-# (repeat it for more); the environment's APIT8_<SECTION>_<KEY> does the same. Everything it makes
+# 64 families, over TCP, and the hosted school. --server-day (over TCP) adds a database server
+# that freezes for 45 s and comes back (the school's own, and one hosted school's beside 39) and
+# cold bursts of 32 and 64 first calls over a link of 100 and 300 ms each way. --deploy sets a
+# deploy.ini key of the run's hosts (repeat it for more); the environment's APIT8_<SECTION>_<KEY>
+# does the same. Everything it makes
 # goes into a folder of its own under DIR/bench/badday, removed at the end, and what it starts is
 # stopped; it fails only when the benchmark could not run.
 set -euo pipefail
@@ -26,6 +30,7 @@ behaviours="fast 5s 25s dead refusing"
 families="16 64"
 hosted=yes
 reloads=yes
+server_day=yes
 host_args=""
 deploy=()
 while [ $# -gt 0 ]; do
@@ -39,17 +44,19 @@ while [ $# -gt 0 ]; do
     --families) families=$2; shift 2 ;;
     --hosted) hosted=$2; shift 2 ;;
     --reloads) reloads=$2; shift 2 ;;
+    --server-day) server_day=$2; shift 2 ;;
     --host-args) host_args=$2; shift 2 ;;
     --deploy) deploy+=(--deploy "$2"); shift 2 ;;
     --short) seconds=5; shift ;;
     --quick) seconds=5; road=tcp; behaviours="5s dead"; families=64; shift ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
     *) echo "bench: unknown option $1" >&2; exit 2 ;;
   esac
 done
 case "$road" in embedded|tcp|both) ;; *) echo "bench: --road embedded|tcp|both" >&2; exit 2 ;; esac
 case "$hosted" in yes|no) ;; *) echo "bench: --hosted yes|no" >&2; exit 2 ;; esac
 case "$reloads" in yes|no) ;; *) echo "bench: --reloads yes|no" >&2; exit 2 ;; esac
+case "$server_day" in yes|no) ;; *) echo "bench: --server-day yes|no" >&2; exit 2 ;; esac
 for n in "$students" "$seconds" $families; do
   [[ "$n" =~ ^[1-9][0-9]*$ ]] || { echo "bench: '$n' is not a positive whole number" >&2; exit 2; }
 done
@@ -82,7 +89,7 @@ db="$work/school.fdb"
 run_road() {
   local r=$1
   local args=(--database "$db" --students "$students" --seconds "$seconds" --road "$r" --peers "$peers"
-              --behaviours "$behaviours" --families "$families" --hosted "$hosted" --reloads "$reloads" --families-made "$made"
+              --behaviours "$behaviours" --families "$families" --hosted "$hosted" --reloads "$reloads" --server-day "$server_day" --families-made "$made"
               --host-args "$host_args" --deploy-file "$work/crypto.ini" "${deploy[@]}")
   cp "$work/school.original.fdb" "$db"
   if [ "$r" = tcp ]; then

@@ -51,6 +51,9 @@ class ModuleHost {
   // Throws when the host does not start; exitCode() then says how it ended (as after stop()).
   void start();
   void stop();
+  // Stops the host by SIGTERM, also one run by a launcher that execs it, and waits up to
+  // `patience` for it to end: the seconds it took, or nothing when it had to be killed then.
+  std::optional<double> stopBySignal(double patience);
   int exitCode() const { return exitCode_; }
   // What the host wrote on standard error so far (keepErrors).
   std::string errors() const;

@@ -390,6 +390,37 @@ TEST_F(ServerPeer, AServerFrozenWithStatementsInFlightHoldsItsBoundAndRefusesThe
 
 // A server busy with more long statements than its bound answers a question at once: it is not in
 // doubt, and a short statement beside them is served.
+// A server that froze with its bound of statements in flight, and no call comes to ask it: the
+// watch asks it itself on a connection of its own, and the statements end then, not at their
+// read time-out.
+TEST_F(ServerPeer, StatementsInFlightOnAFrozenServerEndWithoutAnotherCall) {
+  if (!testing::firebirdServer()) GTEST_SKIP() << testing::kNoFirebirdServer;
+  FrozenLater f;
+  f.params.readTimeoutSeconds = 8;
+  f.params.peers = {.callsAtOnce = 2, .placeWait = milliseconds(200), .failuresToDead = 3, .coolDown = milliseconds(60000)};
+  std::vector<std::unique_ptr<Connection>> c;
+  for (int i = 0; i < 2; ++i) {
+    c.push_back(std::make_unique<Connection>("conEscola", f.params));
+    c.back()->setPooling(Pooling::Unpooled);
+    Query q("QryUm", c.back().get(), "select 1 from rdb$database");
+    q.open();
+  }
+  f.proxy.freeze();
+  std::vector<Clock::duration> heldFor(2);
+  std::vector<std::thread> held;
+  for (int i = 0; i < 2; ++i)
+    held.emplace_back([&, i] {
+      heldFor[std::size_t(i)] = failsAsLost([&] {
+        Query q("QryDois", c[std::size_t(i)].get(), "select count(*) from rdb$fields");
+        q.open();
+      });
+    });
+  for (auto& t : held) t.join();
+  // The wait for a place, the question (a quarter of the 1 s connect time-out), the cancel's 2 s
+  // grace, a margin; the read time-out would be 8 s and the grace.
+  for (const auto& t : heldFor) EXPECT_LT(t, std::chrono::seconds(1 + 2 + 2)) << "a statement in flight waited on";
+}
+
 TEST_F(ServerPeer, AServerBusyWithLongStatementsServesTheNextOne) {
   if (!testing::firebirdServer()) GTEST_SKIP() << testing::kNoFirebirdServer;
   testing::FreshDatabase good(testing::Road::Tcp);

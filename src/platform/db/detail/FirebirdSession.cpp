@@ -198,7 +198,7 @@ class FirebirdSession final : public Session {
     watched_->db = db_;
     if (!params.server.empty()) {
       watched_->peer = serverPeer(params);
-      watched_->limits = params.peers;
+      watched_->limits = attachmentLimits(params);
       readTimeout_ = std::chrono::seconds(std::max(0, params.readTimeoutSeconds));
     }
   }
@@ -239,8 +239,12 @@ class FirebirdSession final : public Session {
     if (l.answeringWait.count() == 0) l.answeringWait = connect;
     if (!l.answers) {
       const auto bound = std::min<std::chrono::milliseconds>(connect / 4, std::chrono::seconds(2));
-      l.answers = [address = serverAddress(params), bound] {
-        return serverAnswers(address.first, address.second, Greeting::Firebird, bound);
+      l.answers = [address = serverAddress(params), bound, peerName = serverPeer(params)] {
+        const bool answers = serverAnswers(address.first, address.second, Greeting::Firebird, bound);
+        // A server that is silent to a new connection does not answer the statements in flight
+        // on it either: they end now.
+        if (!answers) serverSilent(peerName);
+        return answers;
       };
     }
     return l;

@@ -42,21 +42,20 @@ class Watchdog {
     return Admission::Go;
   }
 
-  void tried(const Watched& attachment, bool answered) {
+  void tried(const std::string& peer, bool answered) {
     std::lock_guard lock(mutex_);
-    Server& s = servers_[attachment.peer];
+    Server& s = servers_[peer];
     s.trying = false;
-    if (!answered) {
-      // The server is silent: its waits in flight end now, the way their time-out ends them.
-      const Clock::time_point now = Clock::now();
-      s.lastFailedTry = now;
-      for (auto& [id, w] : waits_)
-        if (w.attachment->peer == attachment.peer && !w.cancelled && w.deadline > now) {
-          w.attachment->givenUp = true;
-          w.deadline = now;
-        }
-      wake_.notify_one();
-    }
+    if (answered)
+      s.lastAnswer = std::max(s.lastAnswer, Clock::now());  // it works: the waits so far are its own
+    else
+      giveUp(peer, s);
+    answered_.notify_all();
+  }
+
+  void silent(const std::string& peer) {
+    std::lock_guard lock(mutex_);
+    giveUp(peer, servers_[peer]);
     answered_.notify_all();
   }
 
@@ -102,13 +101,62 @@ class Watchdog {
     Clock::time_point lastFailedTry{};  // when one last got no answer
   };
 
-  // Whether the server's bound of waits began since it last answered one and waits still.
-  bool inDoubt(const std::string& peer, const peer::Limits& l) {
+  // The server is silent: its waits in flight end now, the way their time-out ends them.
+  void giveUp(const std::string& peer, Server& s) {
+    const Clock::time_point now = Clock::now();
+    s.lastFailedTry = now;
+    for (auto& [id, w] : waits_)
+      if (w.attachment->peer == peer && !w.cancelled && w.deadline > now) {
+        w.attachment->givenUp = true;
+        w.deadline = now;
+      }
+    wake_.notify_one();
+  }
+
+  // Whether the server's bound of waits began since it last answered one and waits still; the
+  // oldest of them in `oldest`.
+  bool inDoubt(const std::string& peer, const peer::Limits& l, Clock::time_point* oldest = nullptr) {
     const Clock::time_point lastAnswer = servers_[peer].lastAnswer;
     int unanswered = 0;
+    Clock::time_point first = Clock::time_point::max();
     for (const auto& [id, w] : waits_)
-      if (w.attachment->peer == peer && w.began > lastAnswer) ++unanswered;
+      if (w.attachment->peer == peer && w.began > lastAnswer) {
+        ++unanswered;
+        first = std::min(first, w.began);
+      }
+    if (oldest) *oldest = first;
     return unanswered >= std::max(1, l.callsAtOnce);
+  }
+
+  // A server in doubt that no call has come to ask is asked by the watch, once the oldest of its
+  // unanswered waits is a wait for a place old; when the next look is due in `next`.
+  void askWhereNoneAsks(Clock::time_point now, Clock::time_point& next) {
+    std::map<std::string, const Watched*> servers;
+    for (const auto& [id, w] : waits_)
+      if (!w.attachment->peer.empty() && w.attachment->limits.answers)
+        servers.emplace(w.attachment->peer, w.attachment.get());
+    for (const auto& [peer, attachment] : servers) {
+      const peer::Limits& l = attachment->limits;
+      Clock::time_point oldest;
+      if (!inDoubt(peer, l, &oldest)) continue;
+      Server& s = servers_[peer];
+      if (s.trying) continue;
+      const Clock::time_point due = std::max(oldest + l.placeWait, s.lastFailedTry + l.coolDown);
+      if (now < due) {
+        next = std::min(next, due);
+        continue;
+      }
+      s.trying = true;
+      std::thread([this, peer, answers = l.answers] {
+        bool answered = false;
+        try {
+          answered = answers();
+        } catch (...) {
+          answered = false;
+        }
+        tried(peer, answered);
+      }).detach();
+    }
   }
 
   void run() {
@@ -129,6 +177,7 @@ class Watchdog {
         }
         if (w.deadline < next) next = w.deadline;
       }
+      askWhereNoneAsks(now, next);
       wake_.wait_until(lock, next);
     }
   }
@@ -160,7 +209,9 @@ class Watchdog {
 
 Admission admitWait(const Watched& attachment) { return Watchdog::instance().admit(attachment); }
 
-void tried(const Watched& attachment, bool answered) { Watchdog::instance().tried(attachment, answered); }
+void tried(const Watched& attachment, bool answered) { Watchdog::instance().tried(attachment.peer, answered); }
+
+void serverSilent(const std::string& peer) { Watchdog::instance().silent(peer); }
 
 ServerWatch::ServerWatch(const std::shared_ptr<Watched>& attachment, std::chrono::seconds readTimeout) {
   if (readTimeout.count() <= 0 || !attachment) return;

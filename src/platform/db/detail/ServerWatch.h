@@ -14,9 +14,11 @@
 // began since the server last answered one are waiting still, it is in doubt. One call at a time then asks it with a
 // cheap round trip whether it answers (a server busy with long statements does at once, and is no longer in doubt); the
 // others wait up to `placeWait` for an answer and are then refused (ServerInDoubt), nothing sent, so that a server that
-// froze with statements in flight holds a few workers, not all of them. A question left unanswered ends the waits on
-// that server in flight as their time-out would (they would wait on a server known silent), and the next question is
-// asked a `coolDown` later. A server that answers is never refused, however many statements it runs at once.
+// froze with statements in flight holds a few workers, not all of them. When no call comes to ask (every new one is
+// refused before its first statement), the watch asks itself, on a connection of its own (`peer::Limits::answers`),
+// once the oldest of those waits is `placeWait` old. A question left unanswered ends the waits on that server in
+// flight as their time-out would (they would wait on a server known silent), and the next question is asked a
+// `coolDown` later. A server that answers is never refused, however many statements it runs at once.
 #pragma once
 
 #include <ibase.h>
@@ -61,6 +63,9 @@ enum class Admission {
 // ServerInDoubt when the wait is refused.
 Admission admitWait(const Watched& attachment);
 void tried(const Watched& attachment, bool answered);
+// The server left a question whether it answers unanswered: its waits in flight end now, as their
+// time-out would end them.
+void serverSilent(const std::string& peer);
 
 class ServerWatch {
  public:
