@@ -379,7 +379,11 @@ TEST_F(ServerPeer, AServerFrozenWithStatementsInFlightHoldsItsBoundAndRefusesThe
     statement(3);
     ADD_FAILURE() << "a server in doubt was given another statement";
   } catch (const EDatabaseEngineError& e) {
-    EXPECT_NE(std::string(e.what()).find("statements at once"), std::string::npos) << e.what();
+    // Refused as a server in doubt, or (once the question went unanswered) as one known silent.
+    const std::string what = e.what();
+    EXPECT_TRUE(what.find("statements at once") != std::string::npos ||
+                what.find("left the question whether it answers unanswered") != std::string::npos)
+        << what;
   }
   EXPECT_LT(Clock::now() - t0, milliseconds(1000));
   for (auto& t : held) t.join();

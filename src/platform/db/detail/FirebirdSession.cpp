@@ -193,7 +193,10 @@ class FirebirdSession final : public Session {
       }
       throw EDatabaseEngineError(statusText(status), ErrorScope::Connection, code);
     }
-    if (place) place->answered();
+    if (place) {
+      place->answered();
+      serverAnswered(serverPeer(params));
+    }
     countAttach();
     watched_->db = db_;
     if (!params.server.empty()) {
@@ -353,7 +356,7 @@ class FirebirdSession final : public Session {
     markBroken();
   }
 
-  bool ping() override { return !watched_->spent && answersWithin(readTimeout_); }
+  bool ping() override { return !watched_->spent && !knownSilent(*watched_) && answersWithin(readTimeout_); }
 
   using Session::execute;
   Result execute(const std::string& sql, const std::vector<BindValue>& binds, ExecMode mode, RowSink* sink) override {

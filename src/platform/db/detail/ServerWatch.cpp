@@ -33,6 +33,10 @@ class Watchdog {
         s.trying = true;
         return Admission::Try;
       }
+      if (silent(s))
+        throw ServerInDoubt(peer +
+                            " left the question whether it answers unanswered and has answered nothing since; it is " +
+                            "asked again every " + std::to_string(l.coolDown.count()) + " ms");
       if (answered_.wait_until(lock, until) == std::cv_status::timeout) {
         if (!inDoubt(peer, l)) break;
         throw ServerInDoubt("the " + std::to_string(l.callsAtOnce) + " statements at once that " + peer +
@@ -51,6 +55,12 @@ class Watchdog {
     else
       giveUp(peer, s);
     answered_.notify_all();
+  }
+
+  bool knownSilent(const std::string& peer) {
+    std::lock_guard lock(mutex_);
+    const auto it = servers_.find(peer);
+    return it != servers_.end() && silent(it->second);
   }
 
   void silent(const std::string& peer) {
@@ -113,8 +123,11 @@ class Watchdog {
     wake_.notify_one();
   }
 
-  // Whether the server's bound of waits began since it last answered one and waits still; the
-  // oldest of them in `oldest`.
+  // Whether the server left its last question unanswered and has answered nothing since.
+  static bool silent(const Server& s) { return s.lastFailedTry > s.lastAnswer; }
+
+  // Whether the server's bound of waits began since it last answered one and waits still, or it is
+  // silent; the oldest of those waits in `oldest`.
   bool inDoubt(const std::string& peer, const peer::Limits& l, Clock::time_point* oldest = nullptr) {
     const Clock::time_point lastAnswer = servers_[peer].lastAnswer;
     int unanswered = 0;
@@ -125,7 +138,7 @@ class Watchdog {
         first = std::min(first, w.began);
       }
     if (oldest) *oldest = first;
-    return unanswered >= std::max(1, l.callsAtOnce);
+    return unanswered >= std::max(1, l.callsAtOnce) || silent(servers_[peer]);
   }
 
   // A server in doubt that no call has come to ask is asked by the watch, once the oldest of its
@@ -138,7 +151,7 @@ class Watchdog {
     for (const auto& [peer, attachment] : servers) {
       const peer::Limits& l = attachment->limits;
       Clock::time_point oldest;
-      if (!inDoubt(peer, l, &oldest)) continue;
+      if (!inDoubt(peer, l, &oldest) || oldest == Clock::time_point::max()) continue;
       Server& s = servers_[peer];
       if (s.trying) continue;
       const Clock::time_point due = std::max(oldest + l.placeWait, s.lastFailedTry + l.coolDown);
@@ -212,6 +225,12 @@ Admission admitWait(const Watched& attachment) { return Watchdog::instance().adm
 void tried(const Watched& attachment, bool answered) { Watchdog::instance().tried(attachment.peer, answered); }
 
 void serverSilent(const std::string& peer) { Watchdog::instance().silent(peer); }
+
+void serverAnswered(const std::string& peer) { Watchdog::instance().tried(peer, true); }
+
+bool knownSilent(const Watched& attachment) {
+  return !attachment.peer.empty() && Watchdog::instance().knownSilent(attachment.peer);
+}
 
 ServerWatch::ServerWatch(const std::shared_ptr<Watched>& attachment, std::chrono::seconds readTimeout) {
   if (readTimeout.count() <= 0 || !attachment) return;

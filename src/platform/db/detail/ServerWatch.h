@@ -17,8 +17,9 @@
 // froze with statements in flight holds a few workers, not all of them. When no call comes to ask (every new one is
 // refused before its first statement), the watch asks itself, on a connection of its own (`peer::Limits::answers`),
 // once the oldest of those waits is `placeWait` old. A question left unanswered ends the waits on that server in
-// flight as their time-out would (they would wait on a server known silent), and the next question is asked a
-// `coolDown` later. A server that answers is never refused, however many statements it runs at once.
+// flight as their time-out would (they would wait on a server known silent); until the server answers again every
+// wait on it is refused at once, and the next question is asked a `coolDown` later. A server that answers is never
+// refused, however many statements it runs at once.
 #pragma once
 
 #include <ibase.h>
@@ -66,6 +67,10 @@ void tried(const Watched& attachment, bool answered);
 // The server left a question whether it answers unanswered: its waits in flight end now, as their
 // time-out would end them.
 void serverSilent(const std::string& peer);
+// The server answered (an attachment was made): it is no longer silent.
+void serverAnswered(const std::string& peer);
+// Whether the attachment's server left its last question unanswered and has answered nothing since.
+bool knownSilent(const Watched& attachment);
 
 class ServerWatch {
  public:
