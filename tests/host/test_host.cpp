@@ -571,7 +571,7 @@ TEST(HostLifecycle, AModuleThatNeverEndsDoesNotKeepAStoppedHostRunning) {
   EXPECT_GE(took, std::chrono::seconds(9));
   EXPECT_LT(took, std::chrono::seconds(10 + 5));
   EXPECT_EQ(host.exitCode(), 1);
-  EXPECT_NE(host.errors().find("had not ended 10 s after the stop"), std::string::npos) << host.errors();
+  EXPECT_NE(host.errors().find("the module had not ended 10 s after the stop"), std::string::npos) << host.errors();
 }
 
 // Two hosts on one module folder, 50 clients with 20 logged failures each: every line arrives

@@ -47,12 +47,13 @@ constexpr std::chrono::seconds kDrainPatience{30};
 // threads and attachments) and the process to exit; the host leaves then, whatever they do.
 constexpr std::chrono::seconds kEndPatience{10};
 
-// Ends the process `patience` from now unless it has ended by then: a library that does not let go
-// of a thread (or waits on a server that went silent) never keeps a stopped host running.
-void leaveWithin(std::chrono::seconds patience) {
-  std::thread([patience] {
+// Ends the process `patience` from now unless it has ended by then: a call or a library that does
+// not let go of a thread (one waiting on a server that went silent) never keeps a stopped host
+// running.
+void leaveWithin(std::chrono::seconds patience, const std::string& what) {
+  std::thread([patience, what] {
     std::this_thread::sleep_for(patience);
-    const std::string text = "apit8-host: the module had not ended " + std::to_string(patience.count()) +
+    const std::string text = "apit8-host: " + what + " had not ended " + std::to_string(patience.count()) +
                              " s after the stop; leaving without it\n";
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
     ::_exit(1);
@@ -266,6 +267,8 @@ int run(int argc, char** argv) {
     int sig = 0;
     sigwait(&signals, &sig);
     std::cout << "stopping" << std::endl;
+    // A worker that never comes back would hold the drain and the stop for ever.
+    leaveWithin(kDrainPatience + kEndPatience + std::chrono::seconds(5), "the calls in flight");
     // Stop accepting, close idle keep-alive connections, let the calls in flight finish.
     if (!server.drain(kDrainPatience))
       std::cerr << "apit8-host: connections still open after " << kDrainPatience.count() << " s; closed" << std::endl;
@@ -274,7 +277,7 @@ int run(int argc, char** argv) {
     std::cerr << "apit8-host: " << e.what() << "\n";
     rc = 1;
   }
-  leaveWithin(kEndPatience);
+  leaveWithin(kEndPatience, "the module");
   module->terminate();
   return rc;
 }

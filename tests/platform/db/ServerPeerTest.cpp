@@ -394,35 +394,77 @@ TEST_F(ServerPeer, AServerFrozenWithStatementsInFlightHoldsItsBoundAndRefusesThe
 
 // A server busy with more long statements than its bound answers a question at once: it is not in
 // doubt, and a short statement beside them is served.
+// A cursor whose watch fires while its rows are being written out (between two fetches) makes no
+// further fetch on the connection that the watch ended: the stream fails as one left without an
+// answer instead of waiting on that connection for ever.
+TEST_F(ServerPeer, ACursorWhoseWatchFiredBetweenTwoFetchesFetchesNoMore) {
+  if (!testing::firebirdServer()) GTEST_SKIP() << testing::kNoFirebirdServer;
+  FrozenLater f;
+  Connection c("conEscola", f.params);
+  c.setPooling(Pooling::Unpooled);
+  {
+    Query q("QryUm", &c, "select 1 from rdb$database");
+    q.open();
+  }
+  struct SlowReader final : RowStream {
+    testing::FreezingProxy* proxy = nullptr;
+    long rows = 0;
+    void columns(const std::vector<Field>&) override {}
+    void row(std::vector<Field>&) override {
+      if (rows++ == 0) {
+        proxy->freeze();
+        std::this_thread::sleep_for(std::chrono::seconds(1 + 2 + 1));  // past the bound and the grace
+      }
+    }
+  } reader;
+  reader.proxy = &f.proxy;
+  Query q("QryMuitas", &c, "select a.rdb$field_name, b.rdb$field_name from rdb$fields a cross join rdb$fields b");
+  const auto took = failsAsLost([&] { q.stream(reader); });
+  EXPECT_LT(took, std::chrono::seconds(4 + 3));
+  EXPECT_GE(reader.rows, 1);
+}
+
 // A server that froze with its bound of statements in flight, and no call comes to ask it: the
 // watch asks it itself on a connection of its own, and the statements end then, not at their
-// read time-out.
+// read time-out. It froze just as it answered another statement, after they began.
 TEST_F(ServerPeer, StatementsInFlightOnAFrozenServerEndWithoutAnotherCall) {
   if (!testing::firebirdServer()) GTEST_SKIP() << testing::kNoFirebirdServer;
   FrozenLater f;
   f.params.readTimeoutSeconds = 8;
   f.params.peers = {.callsAtOnce = 2, .placeWait = milliseconds(200), .failuresToDead = 3, .coolDown = milliseconds(60000)};
   std::vector<std::unique_ptr<Connection>> c;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 3; ++i) {
     c.push_back(std::make_unique<Connection>("conEscola", f.params));
     c.back()->setPooling(Pooling::Unpooled);
     Query q("QryUm", c.back().get(), "select 1 from rdb$database");
     q.open();
   }
-  f.proxy.freeze();
   std::vector<Clock::duration> heldFor(2);
   std::vector<std::thread> held;
+  std::latch begun(3);
   for (int i = 0; i < 2; ++i)
     held.emplace_back([&, i] {
       heldFor[std::size_t(i)] = failsAsLost([&] {
-        Query q("QryDois", c[std::size_t(i)].get(), "select count(*) from rdb$fields");
+        // Long enough on any machine to be in flight at the freeze.
+        Query q("QryLonga", c[std::size_t(i)].get(),
+                "select count(*) from rdb$fields a cross join rdb$fields b cross join rdb$fields c");
+        begun.arrive_and_wait();
         q.open();
       });
     });
+  begun.arrive_and_wait();
+  std::this_thread::sleep_for(milliseconds(100));
+  {
+    Query q("QryUm", c[2].get(), "select 1 from rdb$database");  // answered after they began
+    q.open();
+  }
+  const auto frozenAt = Clock::now();
+  f.proxy.freeze();
   for (auto& t : held) t.join();
   // The wait for a place, the question (a quarter of the 1 s connect time-out), the cancel's 2 s
   // grace, a margin; the read time-out would be 8 s and the grace.
   for (const auto& t : heldFor) EXPECT_LT(t, std::chrono::seconds(1 + 2 + 2)) << "a statement in flight waited on";
+  EXPECT_LT(Clock::now() - frozenAt, std::chrono::seconds(1 + 2 + 2));
 }
 
 TEST_F(ServerPeer, AServerBusyWithLongStatementsServesTheNextOne) {

@@ -393,6 +393,7 @@ class FirebirdSession final : public Session {
         EngineTurn turn(gate_);  // the statement and its commit in one place
         ServerWatch watch = watching(watchFor(tr_));
         Result result = run(tr_, st, binds, mode, sink);
+        noRoundTripPastTheWatch();
         ISC_STATUS_ARRAY status;
         if (isc_commit_transaction(status, &tr_)) fail(status);
         lastUsed = std::chrono::steady_clock::now();
@@ -413,18 +414,7 @@ class FirebirdSession final : public Session {
 
  private:
   [[noreturn]] void fail(const ISC_STATUS* status) {
-    if (watched_->fired) {
-      // Cancelled or aborted by the watch: the server left the wait without an answer.
-      watched_->lost = true;
-      markBroken();
-      if (watched_->givenUp)
-        throw EDatabaseEngineError(
-            "No answer from the database server, which left a question whether it answers "
-            "unanswered (" +
-                statusText(status) + ")",
-            ErrorScope::Connection, isc_network_error);
-      throw noAnswer(watched_->bound, statusText(status));
-    }
+    if (watched_->fired) watchedOut(statusText(status));
     const long code = status[0] == 1 ? long(status[1]) : 0;
     if (isConnectionFailure(code)) {
       watched_->lost = true;
@@ -432,6 +422,26 @@ class FirebirdSession final : public Session {
     }
     refusedReadOnly_ = refusedAsReadOnly(status);
     raise(status);
+  }
+
+  // Cancelled or aborted by the watch: the server left the wait without an answer.
+  [[noreturn]] void watchedOut(const std::string& why) {
+    watched_->lost = true;
+    markBroken();
+    if (watched_->givenUp)
+      throw EDatabaseEngineError(
+          "No answer from the database server, which left a question whether it answers "
+          "unanswered" +
+              (why.empty() ? std::string() : " (" + why + ")"),
+          ErrorScope::Connection, isc_network_error);
+    throw noAnswer(watched_->bound, why);
+  }
+
+  // A wait whose watch fired makes no further round trip (the next fetch of a cursor, the
+  // commit after a statement): the cancel or the abort that ended its connection may have come
+  // between two of them, and the next one would wait on that connection for ever.
+  void noRoundTripPastTheWatch() {
+    if (watched_->fired) watchedOut("");
   }
 
   // A watch for the next round trip. An attachment whose earlier wait was cancelled takes none: the
@@ -712,6 +722,7 @@ class FirebirdSession final : public Session {
       result.rowsAffected = 0;
       return result;
     }
+    noRoundTripPastTheWatch();
     if (isc_dsql_execute(status, &tr, &st.handle, SQL_DIALECT_V6, in->sqld ? in : nullptr)) fail(status);
     if (selects) {
       struct CursorClose {
@@ -723,6 +734,7 @@ class FirebirdSession final : public Session {
       } closeCursor{&st.handle};
       long long rows = 0;
       for (;; ++rows) {
+        noRoundTripPastTheWatch();
         const ISC_STATUS rc = isc_dsql_fetch(status, &st.handle, SQL_DIALECT_V6, out);
         if (rc == 100) break;
         if (rc != 0) fail(status);
@@ -861,11 +873,13 @@ class FirebirdSession final : public Session {
   std::string readBlob(ISC_QUAD id) {
     ISC_STATUS_ARRAY status;
     isc_blob_handle blob = 0;
+    noRoundTripPastTheWatch();
     if (isc_open_blob2(status, db_, active_, &blob, &id, 0, nullptr)) fail(status);
     std::string data;
     char segment[32768];
     for (;;) {
       unsigned short got = 0;
+      noRoundTripPastTheWatch();
       const ISC_STATUS rc = isc_get_segment(status, &blob, &got, sizeof segment, segment);
       if (rc == 0 || status[1] == isc_segment) {
         data.append(segment, got);
@@ -907,6 +921,7 @@ class FirebirdSession final : public Session {
     std::size_t offset = 0;
     while (offset < bytes.size()) {
       const std::size_t chunk = std::min<std::size_t>(32768, bytes.size() - offset);
+      noRoundTripPastTheWatch();  // the blob goes with the connection
       if (isc_put_segment(status, &blob, static_cast<unsigned short>(chunk), bytes.data() + offset)) {
         ISC_STATUS_ARRAY ignored;
         isc_cancel_blob(ignored, &blob);

@@ -126,37 +126,42 @@ class Watchdog {
   // Whether the server left its last question unanswered and has answered nothing since.
   static bool silent(const Server& s) { return s.lastFailedTry > s.lastAnswer; }
 
-  // Whether the server's bound of waits began since it last answered one and waits still, or it is
-  // silent; the oldest of those waits in `oldest`.
-  bool inDoubt(const std::string& peer, const peer::Limits& l, Clock::time_point* oldest = nullptr) {
-    const Clock::time_point lastAnswer = servers_[peer].lastAnswer;
-    int unanswered = 0;
-    Clock::time_point first = Clock::time_point::max();
+  // Whether the server is in doubt: it has answered no wait for a whole wait for a place while
+  // its bound of waits has been waiting at least that long (it froze with them in flight, long
+  // before it or just as it answered one), or it is silent. A server that answers any wait meanwhile,
+  // however long its other statements run, is not.
+  bool inDoubt(const std::string& peer, const peer::Limits& l) {
+    const Server& s = servers_[peer];
+    if (silent(s)) return true;
+    const Clock::time_point now = Clock::now();
+    if (now - s.lastAnswer < l.placeWait) return false;
+    int waiting = 0;
     for (const auto& [id, w] : waits_)
-      if (w.attachment->peer == peer && w.began > lastAnswer) {
-        ++unanswered;
-        first = std::min(first, w.began);
-      }
-    if (oldest) *oldest = first;
-    return unanswered >= std::max(1, l.callsAtOnce) || silent(servers_[peer]);
+      if (w.attachment->peer == peer && now - w.began >= l.placeWait) ++waiting;
+    return waiting >= std::max(1, l.callsAtOnce);
   }
 
-  // A server in doubt that no call has come to ask is asked by the watch, once the oldest of its
-  // unanswered waits is a wait for a place old; when the next look is due in `next`.
+  // A server in doubt that no call has come to ask (every worker may be waiting on it) is asked by
+  // the watch; when the next look is due in `next`.
   void askWhereNoneAsks(Clock::time_point now, Clock::time_point& next) {
-    std::map<std::string, const Watched*> servers;
+    std::map<std::string, std::pair<const Watched*, int>> servers;
     for (const auto& [id, w] : waits_)
-      if (!w.attachment->peer.empty() && w.attachment->limits.answers)
-        servers.emplace(w.attachment->peer, w.attachment.get());
-    for (const auto& [peer, attachment] : servers) {
-      const peer::Limits& l = attachment->limits;
-      Clock::time_point oldest;
-      if (!inDoubt(peer, l, &oldest) || oldest == Clock::time_point::max()) continue;
+      if (!w.attachment->peer.empty() && w.attachment->limits.answers) {
+        auto& [attachment, count] = servers.try_emplace(w.attachment->peer, w.attachment.get(), 0).first->second;
+        ++count;
+      }
+    for (const auto& [peer, seen] : servers) {
+      const peer::Limits& l = seen.first->limits;
       Server& s = servers_[peer];
       if (s.trying) continue;
-      const Clock::time_point due = std::max(oldest + l.placeWait, s.lastFailedTry + l.coolDown);
-      if (now < due) {
-        next = std::min(next, due);
+      if (!inDoubt(peer, l)) {
+        // Its bound is waiting: look again once they may have waited long enough.
+        if (seen.second >= std::max(1, l.callsAtOnce))
+          next = std::min(next, now + std::max<Clock::duration>(l.placeWait / 4, std::chrono::milliseconds(20)));
+        continue;
+      }
+      if (now - s.lastFailedTry < l.coolDown) {
+        next = std::min(next, s.lastFailedTry + l.coolDown);
         continue;
       }
       s.trying = true;

@@ -10,16 +10,16 @@
 // The cancels are made outside every lock that arming a wait needs, so a cancel that hangs holds
 // no other statement.
 //
-// The waits on one server are counted: while its bound of them (`peer::Limits::callsAtOnce`) that
-// began since the server last answered one are waiting still, it is in doubt. One call at a time then asks it with a
-// cheap round trip whether it answers (a server busy with long statements does at once, and is no longer in doubt); the
-// others wait up to `placeWait` for an answer and are then refused (ServerInDoubt), nothing sent, so that a server that
-// froze with statements in flight holds a few workers, not all of them. When no call comes to ask (every new one is
-// refused before its first statement), the watch asks itself, on a connection of its own (`peer::Limits::answers`),
-// once the oldest of those waits is `placeWait` old. A question left unanswered ends the waits on that server in
-// flight as their time-out would (they would wait on a server known silent); until the server answers again every
-// wait on it is refused at once, and the next question is asked a `coolDown` later. A server that answers is never
-// refused, however many statements it runs at once.
+// The waits on one server are counted: while it has answered none for a whole `placeWait` and its bound of them
+// (`peer::Limits::callsAtOnce`) has been waiting that long, it is in doubt (it froze with them in flight). One call at
+// a time then asks it with a cheap round trip whether it answers (a server busy with long statements does at once, and
+// is no longer in doubt); the others wait up to `placeWait` for an answer and are then refused (ServerInDoubt), nothing
+// sent, so that a server that froze with statements in flight holds a few workers, not all of them. When no call comes
+// to ask (every new one is refused before its first statement, or every worker waits on the server), the watch asks
+// itself, on a connection of its own (`peer::Limits::answers`). A question left unanswered ends the waits on that
+// server in flight as their time-out would (they would wait on a server known silent); until the server answers again
+// every wait on it is refused at once, and the next question is asked a `coolDown` later. A server that answers is
+// never refused, however many statements it runs at once.
 #pragma once
 
 #include <ibase.h>
