@@ -4,7 +4,7 @@
 //
 //   build/bench/badday/bench_badday --database FILE --students N [--seconds S] [--road embedded|tcp]
 //       [--peers "bank city mail"] [--behaviours "fast 5s 25s dead refusing"] [--families "16 64"]
-//       [--hosted yes|no] [--reloads yes|no] [--families-made N] [--host-args "..."]
+//       [--hosted yes|no] [--reloads yes|no] [--server-day yes|no] [--families-made N] [--host-args "..."]
 //       [--deploy Section.Key=Value]...
 //       [--deploy-file FILE]
 //
@@ -37,8 +37,14 @@
 // whose database server accepts and never answers beside 39 good ones (all on the school's
 // database), against the 39 alone; and a family that reloads (one request for its slip, then 40
 // for the same instalment at once), beside the bystanders, with the bank fast and with it dripping
-// its answer a byte every 1.9 s (--reloads no leaves them out). It ends with the goals of a peer's
-// bad day and whether each holds. It fails only when it cannot run; what it measures is reported, never a failure.
+// its answer a byte every 1.9 s (--reloads no leaves them out). Over TCP (--server-day no leaves
+// them out) a database server's bad day: a server frozen for 45 s with calls in flight (the
+// connections kept, nothing passed either way), the school's own (its parents and teachers) and
+// then hosted school 907's, the other 39 hosted schools beside it throughout (school 940 on an
+// embedded copy, so that the host serves embedded files beside servers), then back, and the host
+// stopped by SIGTERM; and cold bursts of 32 and 64 first calls of school 907 on a fresh host over
+// a link of 100 and 300 ms each way. It ends with the goals of a peer's bad day and whether each
+// holds. It fails only when it cannot run; what it measures is reported, never a failure.
 //
 // The host runs on its own defaults (no --threads of the test hosts); --host-args adds options.
 // --deploy Section.Key=Value sets a deploy.ini key for the run's hosts (as the environment's
@@ -1244,7 +1250,8 @@ class Run {
     }
     db::clearPool();
     const double thawAt = f.before + f.freeze;
-    f.othersBefore = figures(others, [&](const Call& c) { return c.at < f.before; });
+    // Before: the calls that ended before the freeze (those in flight at it waited across it).
+    f.othersBefore = figures(others, [&](const Call& c) { return c.at + c.ms / 1000 < f.before; });
     f.othersBefore.seconds = f.before;
     f.othersDuring = figures(others, [&](const Call& c) { return c.at >= f.before && c.at < thawAt; });
     f.othersDuring.seconds = f.freeze;
