@@ -160,6 +160,18 @@ struct FrozenLater {
   ConnectionParams params;
 };
 
+// `n` connections of their own (not pooled), each attached and answered once.
+std::vector<std::unique_ptr<Connection>> attached(const ConnectionParams& params, int n) {
+  std::vector<std::unique_ptr<Connection>> c;
+  for (int i = 0; i < n; ++i) {
+    c.push_back(std::make_unique<Connection>("conEscola", params));
+    c.back()->setPooling(Pooling::Unpooled);
+    Query q("QryUm", c.back().get(), "select 1 from rdb$database");
+    q.open();
+  }
+  return c;
+}
+
 // How long the work took, and that it failed as a lost connection.
 template <typename Work>
 Clock::duration failsAsLost(Work work) {
@@ -356,13 +368,7 @@ TEST_F(ServerPeer, AServerFrozenWithStatementsInFlightHoldsItsBoundAndRefusesThe
   FrozenLater f;
   f.params.readTimeoutSeconds = 8;
   f.params.peers = {.callsAtOnce = 2, .placeWait = milliseconds(200), .failuresToDead = 3, .coolDown = milliseconds(60000)};
-  std::vector<std::unique_ptr<Connection>> c;
-  for (int i = 0; i < 4; ++i) {
-    c.push_back(std::make_unique<Connection>("conEscola", f.params));
-    c.back()->setPooling(Pooling::Unpooled);
-    Query q("QryUm", c.back().get(), "select 1 from rdb$database");
-    q.open();
-  }
+  std::vector<std::unique_ptr<Connection>> c = attached(f.params, 4);
   f.proxy.freeze();
   auto statement = [&](int i) {
     Query q("QryDois", c[std::size_t(i)].get(), "select count(*) from rdb$fields");
@@ -432,13 +438,7 @@ TEST_F(ServerPeer, StatementsInFlightOnAFrozenServerEndWithoutAnotherCall) {
   FrozenLater f;
   f.params.readTimeoutSeconds = 8;
   f.params.peers = {.callsAtOnce = 2, .placeWait = milliseconds(200), .failuresToDead = 3, .coolDown = milliseconds(60000)};
-  std::vector<std::unique_ptr<Connection>> c;
-  for (int i = 0; i < 3; ++i) {
-    c.push_back(std::make_unique<Connection>("conEscola", f.params));
-    c.back()->setPooling(Pooling::Unpooled);
-    Query q("QryUm", c.back().get(), "select 1 from rdb$database");
-    q.open();
-  }
+  std::vector<std::unique_ptr<Connection>> c = attached(f.params, 3);
   std::vector<Clock::duration> heldFor(2);
   std::vector<std::thread> held;
   std::latch begun(3);
