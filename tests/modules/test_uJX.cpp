@@ -539,6 +539,59 @@ TEST(JX, NoCallFailsWhileTheSettingsFilesAreSavedInPlaceAndTheNextCallTakesAReal
   EXPECT_EQ(descricao(conta), "ALUNO DO SEGUNDO BANCO");
 }
 
+// A hosted school whose server freezes with calls in flight on its pooled attachments, every
+// worker of the host waiting on it, costs the other schools a few seconds at most: the host asks
+// the server itself, ends the statements in flight when it does not answer, refuses the school's
+// next calls at once in the database's words, and another school's call is answered; no 503.
+TEST(JX, AHostedSchoolWhoseServerFreezesWithCallsInFlightLeavesTheOtherSchoolsAnswered) {
+  if (!db::testing::firebirdServer()) GTEST_SKIP() << db::testing::kNoFirebirdServer;
+  Hospedagem h("https://127.0.0.1:1", db::testing::Road::Tcp, 2,
+               "[Database]\nReadTimeout = 20\nConnectTimeout = 3\n[Peers]\nCallsAtOnce = 2\nPlaceWait = 200\n"
+               "CoolDown = 60\n",
+               {"--threads", "4"});
+  h.escola.aluno({});
+  h.escola.aluno({}, Banco::Segundo);
+  const db::ConnectionParams segundo = h.escola.params(Banco::Segundo);
+  const std::size_t barra = segundo.server.rfind('/');
+  db::testing::FreezingProxy proxy(barra == std::string::npos ? segundo.port
+                                                              : std::stoi(segundo.server.substr(barra + 1)));
+  h.dados({{"007", Banco::Escola}}, "[906]\nServer=127.0.0.1/" + std::to_string(proxy.port()) +
+                                        "\nDatabase=" + segundo.database + "\n");
+  h.escola.host();
+  const std::string novecentos = R"({"Escola":"906","Codigo":"101"})";
+  // Four calls at once: four attachments to the server pooled.
+  for (const HttpResult& r : aoMesmoTempo(4, [&](int) { return h.post("Aluno", novecentos); }))
+    ASSERT_EQ(r.status, 200) << r.body << h.logLocal() << h.logHospedagem();
+  proxy.freeze();
+
+  constexpr int kHung = 8;
+  std::chrono::steady_clock::duration outraLevou{};
+  std::vector<std::chrono::steady_clock::duration> levou(kHung);
+  const std::vector<HttpResult> r = aoMesmoTempo(kHung + 1, [&](int i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (i == kHung) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // every worker waits on 906 by now
+      HttpResult a = h.post("Aluno", R"({"Escola":"7","Codigo":"101"})");
+      outraLevou = std::chrono::steady_clock::now() - t0;
+      return a;
+    }
+    HttpResult a = h.post("Aluno", novecentos);
+    levou[static_cast<std::size_t>(i)] = std::chrono::steady_clock::now() - t0;
+    return a;
+  });
+  EXPECT_EQ(r[kHung].status, 200) << r[kHung].body;
+  // The wait for a place, the question (a quarter of the 3 s connect time-out), the cancel's 2 s
+  // grace, a margin; the statements' read time-out is 20 s.
+  EXPECT_LT(outraLevou, std::chrono::seconds(1 + 1 + 2 + 3)) << "the other school waited behind the frozen one";
+  for (int i = 0; i < kHung; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r[static_cast<std::size_t>(i)].status, 400) << r[static_cast<std::size_t>(i)].body;
+    EXPECT_NE(r[static_cast<std::size_t>(i)].body.find("Erro no banco de dados da escola."), std::string::npos)
+        << r[static_cast<std::size_t>(i)].body;
+    EXPECT_LT(levou[static_cast<std::size_t>(i)], std::chrono::seconds(3 + 1 + 2 + 3));
+  }
+}
+
 // A hosted school whose server takes the connection and never answers costs the other schools
 // nothing: with more of its calls at once than the host has workers, a call of another school is
 // answered at once, the hung school's calls past its server's bound are answered in the
