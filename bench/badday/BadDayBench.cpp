@@ -1204,6 +1204,7 @@ class Run {
     Figures othersBefore, othersDuring, frozenCalls;
     long others503 = 0, frozenNotInWords = 0;
     double frozenSlowest = 0;  // ms, of the calls begun before the return
+    int workersHeld = 0;       // the frozen school's calls of 1 s or more in flight at once, at most
     std::optional<double> cameBack;
     std::optional<double> stopped;
     int exitCode = 0;
@@ -1258,12 +1259,19 @@ class Run {
     f.others503 = count503(figures(others));
     Group mine = own ? bystanders(par, tea) : hosted;
     f.frozenCalls = figures(mine, [&](const Call& c) { return c.at < thawAt; });
+    std::vector<std::pair<double, int>> edges;  // the long calls' starts (+1) and ends (-1)
     for (const auto& calls : mine.calls)
       for (const Call& c : calls) {
         if (c.at >= thawAt) continue;
         if (!inWords(c.answer)) ++f.frozenNotInWords;
         f.frozenSlowest = std::max(f.frozenSlowest, c.ms);
+        if (c.ms >= 1000) {
+          edges.emplace_back(c.at, 1);
+          edges.emplace_back(c.at + c.ms / 1000, -1);
+        }
       }
+    std::sort(edges.begin(), edges.end());
+    for (int inFlight = 0; const auto& [at, step] : edges) f.workersHeld = std::max(f.workersHeld, inFlight += step);
     std::printf("\n%s frozen, %s: %.0f s of a day, then %.0f s frozen with calls in flight, then back\n",
                 f.name.c_str(), o_.road.c_str(), f.before, f.freeze);
     printOps("the other 39 schools before", others.ops, f.othersBefore);
@@ -1272,6 +1280,7 @@ class Run {
                 own ? "the school's parents and teachers" : "school 907", f.frozenCalls.all.ms.size(),
                 f.frozenCalls.all.at(0.5), f.frozenCalls.all.at(0.99), f.frozenCalls.all.at(1.0));
     for (const auto& [what, n] : f.frozenCalls.all.others) std::printf("    %ld x %s\n", n, what.c_str());
+    std::printf("  its calls held 1 s or more at once (those in flight at the freeze included): at most %d\n", f.workersHeld);
     if (f.cameBack)
       std::printf("  first success after the return: %.1f s\n", *f.cameBack);
     else
@@ -1432,6 +1441,8 @@ class Run {
       const std::string name = f.name + " frozen";
       std::snprintf(v, sizeof v, "%.1f s", f.frozenSlowest / 1000);
       line(name + ": its slowest call", v, "42 s (a write's bound)", f.frozenSlowest <= 42000);
+      std::snprintf(v, sizeof v, "%d", f.workersHeld);
+      line(name + ": its calls held 1 s or more at once", v, "reported", true);
       std::snprintf(v, sizeof v, "%ld", f.frozenNotInWords);
       line(name + ": its answers not in words (503 included)", v, "none", f.frozenNotInWords == 0);
       const double x = f.othersDuring.all.at(0.99) / std::max(1.0, f.othersBefore.all.at(0.99));
