@@ -1075,23 +1075,9 @@ class Run {
       }
     }
     const std::string deploy = "[Hosting]\nHostingFolder = " + folder.string() + "\n";
-    const int students = o_.students;
-    auto good = [students] {
-      Group g;
-      g.name = "the other 39 schools";
-      g.ops = {"TJX/Aluno"};
-      g.clients = kHostedSchools - 1;
-      g.steps = [students](int c, long r) {
-        const int s = 901 + c + (901 + c >= kHangingSchool ? 1 : 0);
-        return std::vector<Step>{{0, "POST", "/datasnap/rest/TJX/Aluno",
-                                  R"({"Escola":")" + std::to_string(s) + R"(","Codigo":")" +
-                                      std::to_string(20001 + (c * 97 + r) % students) + "\"}"}};
-      };
-      return g;
-    };
     const int timeout = databaseConnectTimeout();
     std::fprintf(stderr, "bench: hosted schools, %s: the 39 alone\n", o_.road.c_str());
-    Group alone = good();
+    Group alone = hostedSchools(kHangingSchool);
     {
       auto host = startHost(o_, school_, deploy);
       Timeline tl;
@@ -1101,7 +1087,7 @@ class Run {
     db::clearPool();
     std::fprintf(stderr, "bench: hosted schools, %s: beside school %d, whose server never answers\n", o_.road.c_str(),
                  kHangingSchool);
-    Group beside = good();
+    Group beside = hostedSchools(kHangingSchool);
     Group hang;
     hang.name = "the hanging school";
     hang.ops = {"TJX/Aluno"};
@@ -1168,6 +1154,9 @@ class Run {
     }
   }
 
+  // The port of the school's server ("host/port").
+  int serverPort() const { return std::stoi(school_.server.substr(school_.server.rfind('/') + 1)); }
+
   // One client a school, each asking for its students, every hosted school but `skip`.
   Group hostedSchools(int skip) const {
     Group g;
@@ -1216,8 +1205,7 @@ class Run {
   // throughout. Then the host's stop by SIGTERM.
   void runFrozen(bool own) {
     const fs::path folder = fs::temp_directory_path() / ("frozen-" + o_.road);
-    const int port = std::stoi(school_.server.substr(school_.server.rfind('/') + 1));
-    apit8::db::testing::FreezingProxy proxy(port);
+    apit8::db::testing::FreezingProxy proxy(serverPort());
     writeHosting(folder, own ? 0 : kFrozenSchool, proxy.port());
     School school = school_;
     if (own) school.server = school_.server.substr(0, school_.server.rfind('/')) + "/" + std::to_string(proxy.port());
@@ -1306,8 +1294,7 @@ class Run {
   // first calls of that school at once.
   void runFarBurst(int delay, int n) {
     const fs::path folder = fs::temp_directory_path() / ("far-" + o_.road);
-    const int port = std::stoi(school_.server.substr(school_.server.rfind('/') + 1));
-    apit8::db::testing::FreezingProxy proxy(port);
+    apit8::db::testing::FreezingProxy proxy(serverPort());
     proxy.delayAnswers(std::chrono::milliseconds(2 * delay));
     writeHosting(folder, kFrozenSchool, proxy.port());
     const std::string deploy = "[Hosting]\nHostingFolder = " + folder.string() + "\n";

@@ -171,10 +171,13 @@ class FirebirdSession final : public Session {
     // A server is a peer: its attachments at once are bounded, and while it is known dead an
     // attachment fails at once.
     std::optional<peer::Place> place;
+    std::string peerName;
+    peer::Limits limits;
     if (!params.server.empty()) {
-      const std::string peerName = serverPeer(params);
+      peerName = serverPeer(params);
+      limits = attachmentLimits(params, peerName);
       try {
-        place.emplace(peerName, attachmentLimits(params));
+        place.emplace(peerName, limits);
       } catch (const peer::Unavailable& e) {
         throw EDatabaseEngineError(std::string("No attachment to the database server: ") + e.what(),
                                    ErrorScope::Connection, isc_network_error);
@@ -195,13 +198,13 @@ class FirebirdSession final : public Session {
     }
     if (place) {
       place->answered();
-      serverAnswered(serverPeer(params));
+      serverNews(peerName, true);
     }
     countAttach();
     watched_->db = db_;
     if (!params.server.empty()) {
-      watched_->peer = serverPeer(params);
-      watched_->limits = attachmentLimits(params);
+      watched_->peer = peerName;
+      watched_->limits = std::move(limits);
       readTimeout_ = std::chrono::seconds(std::max(0, params.readTimeoutSeconds));
     }
   }
@@ -233,24 +236,12 @@ class FirebirdSession final : public Session {
     return peer::nameOf("firebird", host, port);
   }
 
-  // The bound of attachments at once: a call waits for a place while the server answers, up to
-  // the connect time-out, and a server whose attachments outlast the wait for a place (a far link)
-  // is asked whether it answers, so that a burst of first calls is served as its attachments come.
-  static peer::Limits attachmentLimits(const ConnectionParams& params) {
-    peer::Limits l = params.peers;
-    const std::chrono::milliseconds connect = std::chrono::seconds(std::max(1, params.connectTimeoutSeconds));
-    if (l.answeringWait.count() == 0) l.answeringWait = connect;
-    if (!l.answers) {
-      const auto bound = std::min<std::chrono::milliseconds>(connect / 4, std::chrono::seconds(2));
-      l.answers = [address = serverAddress(params), bound, peerName = serverPeer(params)] {
-        const bool answers = serverAnswers(address.first, address.second, Greeting::Firebird, bound);
-        // A server that is silent to a new connection does not answer the statements in flight
-        // on it either: they end now.
-        if (!answers) serverSilent(peerName);
-        return answers;
-      };
-    }
-    return l;
+  // The bound of attachments at once (see serverLimits). A server silent to the question on a
+  // connection of its own does not answer the statements in flight on it either: they end now.
+  static peer::Limits attachmentLimits(const ConnectionParams& params, const std::string& peerName) {
+    const auto [host, port] = serverAddress(params);
+    return serverLimits(params.peers, params.connectTimeoutSeconds, host, port, Greeting::Firebird,
+                        [peerName] { serverNews(peerName, false); });
   }
 
   // The attachment's parameters: user, password, character set, and over TCP the connect

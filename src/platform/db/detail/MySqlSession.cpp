@@ -5,8 +5,6 @@
 // come from the result's field descriptions, which tell DATE, TIME and DATETIME apart.
 #include <mysql.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -113,18 +111,9 @@ class MySqlSession final : public Session {
     const bool tcp = !params.server.empty() && !(params.server == "localhost" && !params.socket.empty());
     if (tcp) {
       try {
-        // A call waits for a place while the server answers, up to the connect time-out; a server
-        // whose connections outlast the wait for a place (a far link) is asked whether it answers.
         const unsigned port = params.port > 0 ? static_cast<unsigned>(params.port) : 3306;
-        peer::Limits limits = params.peers;
-        const std::chrono::milliseconds connect = std::chrono::seconds(std::max(1, params.connectTimeoutSeconds));
-        if (limits.answeringWait.count() == 0) limits.answeringWait = connect;
-        if (!limits.answers)
-          limits.answers = [host = params.server, port,
-                            bound = std::min<std::chrono::milliseconds>(connect / 4, std::chrono::seconds(2))] {
-            return serverAnswers(host, port, Greeting::MySql, bound);
-          };
-        place.emplace(peer::nameOf("mysql", params.server, port), limits);
+        place.emplace(peer::nameOf("mysql", params.server, port),
+                      serverLimits(params.peers, params.connectTimeoutSeconds, params.server, port, Greeting::MySql));
       } catch (const peer::Unavailable& e) {
         throw EDatabaseEngineError(std::string("No connection to the database server: ") + e.what(),
                                    ErrorScope::Connection);

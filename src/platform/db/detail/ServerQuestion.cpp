@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -93,6 +94,20 @@ bool serverAnswers(const std::string& host, unsigned port, Greeting greeting, st
   char byte = 0;
   const ssize_t n = ::recv(s.fd, &byte, 1, 0);
   return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+peer::Limits serverLimits(peer::Limits limits, int connectTimeoutSeconds, const std::string& host, unsigned port,
+                          Greeting greeting, std::function<void()> silent) {
+  const std::chrono::milliseconds connect = std::chrono::seconds(std::max(1, connectTimeoutSeconds));
+  if (limits.answeringWait.count() == 0) limits.answeringWait = connect;
+  if (!limits.answers)
+    limits.answers = [host, port, greeting, silent = std::move(silent),
+                      bound = std::min<std::chrono::milliseconds>(connect / 4, std::chrono::seconds(2))] {
+      const bool answers = serverAnswers(host, port, greeting, bound);
+      if (!answers && silent) silent();
+      return answers;
+    };
+  return limits;
 }
 
 }  // namespace apit8::db::detail

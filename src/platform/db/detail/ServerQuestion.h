@@ -4,7 +4,10 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
+
+#include "platform/peer/Peer.h"
 
 namespace apit8::db::detail {
 
@@ -17,5 +20,12 @@ enum class Greeting {
 // True when the server at host:port says something (or closes the connection it took, which a
 // running server does and a frozen one does not) within `bound`, its connection included.
 bool serverAnswers(const std::string& host, unsigned port, Greeting greeting, std::chrono::milliseconds bound);
+
+// A database server's bound of connections made at once: a call waits for a place while the
+// server answers, up to the connect time-out, and once no place has moved for the wait for a
+// place (a far link) the server is asked whether it answers, within a quarter of the connect
+// time-out (at most 2 s). `silent` is told when it does not.
+peer::Limits serverLimits(peer::Limits limits, int connectTimeoutSeconds, const std::string& host, unsigned port,
+                          Greeting greeting, std::function<void()> silent = {});
 
 }  // namespace apit8::db::detail

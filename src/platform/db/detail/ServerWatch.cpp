@@ -46,27 +46,23 @@ class Watchdog {
     return Admission::Go;
   }
 
+  // The question of the call (or of the watch) that was trying the server came back.
   void tried(const std::string& peer, bool answered) {
     std::lock_guard lock(mutex_);
     Server& s = servers_[peer];
     s.trying = false;
-    if (answered)
-      s.lastAnswer = std::max(s.lastAnswer, Clock::now());  // it works: the waits so far are its own
-    else
-      giveUp(peer, s);
-    answered_.notify_all();
+    learn(peer, s, answered);
+  }
+
+  void news(const std::string& peer, bool answered) {
+    std::lock_guard lock(mutex_);
+    learn(peer, servers_[peer], answered);
   }
 
   bool knownSilent(const std::string& peer) {
     std::lock_guard lock(mutex_);
     const auto it = servers_.find(peer);
     return it != servers_.end() && silent(it->second);
-  }
-
-  void silent(const std::string& peer) {
-    std::lock_guard lock(mutex_);
-    giveUp(peer, servers_[peer]);
-    answered_.notify_all();
   }
 
   std::uint64_t arm(std::shared_ptr<Watched> attachment, Clock::time_point deadline) {
@@ -110,6 +106,14 @@ class Watchdog {
     bool trying = false;                // a call is asking it whether it answers
     Clock::time_point lastFailedTry{};  // when one last got no answer
   };
+
+  void learn(const std::string& peer, Server& s, bool answered) {
+    if (answered)
+      s.lastAnswer = std::max(s.lastAnswer, Clock::now());  // it works: the waits so far are its own
+    else
+      giveUp(peer, s);
+    answered_.notify_all();
+  }
 
   // The server is silent: its waits in flight end now, the way their time-out ends them.
   void giveUp(const std::string& peer, Server& s) {
@@ -229,9 +233,7 @@ Admission admitWait(const Watched& attachment) { return Watchdog::instance().adm
 
 void tried(const Watched& attachment, bool answered) { Watchdog::instance().tried(attachment.peer, answered); }
 
-void serverSilent(const std::string& peer) { Watchdog::instance().silent(peer); }
-
-void serverAnswered(const std::string& peer) { Watchdog::instance().tried(peer, true); }
+void serverNews(const std::string& peer, bool answered) { Watchdog::instance().news(peer, answered); }
 
 bool knownSilent(const Watched& attachment) {
   return !attachment.peer.empty() && Watchdog::instance().knownSilent(attachment.peer);

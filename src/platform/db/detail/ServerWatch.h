@@ -64,11 +64,10 @@ enum class Admission {
 // ServerInDoubt when the wait is refused.
 Admission admitWait(const Watched& attachment);
 void tried(const Watched& attachment, bool answered);
-// The server left a question whether it answers unanswered: its waits in flight end now, as their
-// time-out would end them.
-void serverSilent(const std::string& peer);
-// The server answered (an attachment was made): it is no longer silent.
-void serverAnswered(const std::string& peer);
+// News of the server from outside its waits: it answered (an attachment was made), and is no
+// longer silent; or it left a question on a connection of its own unanswered, and its waits in
+// flight end now, as their time-out would end them.
+void serverNews(const std::string& peer, bool answered);
 // Whether the attachment's server left its last question unanswered and has answered nothing since.
 bool knownSilent(const Watched& attachment);
 
