@@ -907,7 +907,7 @@ INSTANTIATE_TEST_SUITE_P(Hosts, NotasAoMesmoTempo, ::testing::Values(1, 2),
 // written fails within the read time-out, the transaction is lost with the students written before
 // it, every student is answered in words with a 400, "gravarNota(1):" is logged, and the host
 // serves the next call once the server is back. The freeze comes at a different point of the post
-// each time, after some students were written.
+// each time, counted in the server's answers, after some students were written.
 TEST(NotasSemServidor, APostWhoseServerFreezesInTheMiddleIsAnsweredInWordsAndTheHostLives) {
   const std::optional<db::testing::ServerSettings> servidor = db::testing::firebirdServer();
   if (!servidor) GTEST_SKIP() << db::testing::kNoFirebirdServer;
@@ -933,15 +933,16 @@ TEST(NotasSemServidor, APostWhoseServerFreezesInTheMiddleIsAnsweredInWordsAndThe
   }
   const std::string corpo = celulas(turma);
   ASSERT_EQ(escola.post("Nota", celulas(linhaDoAluno(101, "5", "5"))).status, 200);  // attached
+  // The whole post once, unfrozen: how many answers of the server it takes (its reads come
+  // first, then the students' writes, which take most of them).
+  const long antes = proxy.answers();
+  ASSERT_EQ(escola.post("Nota", corpo).status, 200);
+  const long respostas = proxy.answers() - antes;
 
-  for (const int ms : {700, 1100, 1500}) {
-    SCOPED_TRACE("frozen after " + std::to_string(ms) + " ms");
-    std::thread congela([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-      proxy.freeze();
-    });
+  for (const int porCento : {50, 65, 80}) {
+    SCOPED_TRACE("frozen after " + std::to_string(porCento) + "% of the post's answers");
+    proxy.freezeAtAnswer(proxy.answers() + respostas * porCento / 100);
     const HttpResult r = escola.post("Nota", corpo);
-    congela.join();
     proxy.thaw();
     EXPECT_EQ(r.status, 400) << r.body;
     const json::Value* m = json::parse(r.body).find("message");

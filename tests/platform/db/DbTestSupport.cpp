@@ -178,6 +178,7 @@ void FreezingProxy::pump(int client) {
   char buffer[16384];
   bool open = true;
   while (open && !stop_) {
+    if (freezeAt_ > 0 && answers_ >= freezeAt_) frozen_ = true;
     if (frozen_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       continue;
@@ -193,6 +194,7 @@ void FreezingProxy::pump(int client) {
       }
       const int to = i == 0 ? server : client;
       if (to == client && answerDelay_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(answerDelay_.load()));
+      if (to == client) ++answers_;
       for (ssize_t sent = 0; sent < n;) {
         const ssize_t k = ::send(to, buffer + sent, static_cast<std::size_t>(n - sent), MSG_NOSIGNAL);
         if (k <= 0) {

@@ -88,7 +88,14 @@ class FreezingProxy {
   FreezingProxy& operator=(const FreezingProxy&) = delete;
   int port() const { return port_; }
   void freeze() { frozen_ = true; }
-  void thaw() { frozen_ = false; }
+  void thaw() {
+    freezeAt_ = 0;
+    frozen_ = false;
+  }
+  // The server's answers passed on so far (a chunk each), and a freeze once `answers` of them
+  // have been: at the same point of a conversation however fast the machine runs it.
+  long answers() const { return answers_.load(); }
+  void freezeAtAnswer(long answers) { freezeAt_ = answers; }
   // Each answer of the server is held this long before it is passed on.
   void delayAnswers(std::chrono::milliseconds by) { answerDelay_ = by.count(); }
 
@@ -100,6 +107,8 @@ class FreezingProxy {
   int target_ = 0;
   std::atomic<bool> frozen_{false};
   std::atomic<long long> answerDelay_{0};
+  std::atomic<long> answers_{0};
+  std::atomic<long> freezeAt_{0};
   std::atomic<bool> stop_{false};
   std::thread acceptor_;
   std::mutex mutex_;
